@@ -1,0 +1,3 @@
+#include "merge_driver.h"
+
+int main(int argc, char** argv) { return RunMerge(argc, argv); }

@@ -1,0 +1,41 @@
+#include "merge_driver.h"
+
+#include <cstdio>
+
+#include "default_library.h"
+#include "library/library_reader.h"
+#include "merged_library_output.h"
+#include "platform/platform.h"
+
+int RunMerge(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    std::puts("Quellmar materials merger.");
+    std::puts("Merges *.mtl files data in current folder into a single default.mtl file.\n");
+
+    platform::DirectoryEntry entry;
+    platform::DirectorySearch* search = platform::FindFirstEntry("*.mtl", entry);
+
+    MaterialMap map;
+    LibraryReader reader;
+    DefaultLibrary defaultLibrary;
+    defaultLibrary.pathOnDisk = platform::ExistingNameIgnoringCase(DefaultLibrary::kName);
+    defaultLibrary.accepted = reader.Read(map, defaultLibrary.pathOnDisk.c_str(), DefaultLibrary::kName);
+
+    if (search == nullptr) {
+        return 0;
+    }
+    long loadedCount = 0;
+    do {
+        if (entry.name == "." || entry.name == ".." || entry.isDirectory ||
+            platform::CompareNamesIgnoringCase(entry.name.c_str(), DefaultLibrary::kName) == 0) {
+            continue;
+        }
+        if (reader.Read(map, entry.name.c_str(), entry.name.c_str())) {
+            ++loadedCount;
+        }
+    } while (platform::FindNextEntry(search, entry));
+    platform::CloseSearch(search);
+
+    return WriteMergedLibrary(loadedCount, map, defaultLibrary);
+}

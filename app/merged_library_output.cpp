@@ -1,0 +1,52 @@
+#include "merged_library_output.h"
+
+#include <cstdio>
+#include <string>
+
+#include "library/library_format.h"
+#include "library/library_writer.h"
+#include "platform/platform.h"
+
+namespace {
+
+int Refuse(const DefaultLibrary& defaultLibrary, const std::string& reason) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "mtlmerge: %s not written: %s\n", defaultLibrary.pathOnDisk.c_str(), reason.c_str());
+    return 1;
+}
+
+// A file that the reader could not take may still be someone's data; only
+// an empty file or no file at all may be replaced by the merged library.
+bool HoldsUnreadableData(const DefaultLibrary& defaultLibrary) {
+    if (defaultLibrary.accepted) {
+        return false;
+    }
+    platform::PathInfo info = platform::InspectPath(defaultLibrary.pathOnDisk.c_str());
+    return !(info.kind == platform::PathKind::Missing ||
+             (info.kind == platform::PathKind::RegularFile && info.size == 0));
+}
+
+}  // namespace
+
+int WriteMergedLibrary(long loadedCount, MaterialMap& map, const DefaultLibrary& defaultLibrary) {
+    if (loadedCount <= 0) {
+        return 0;
+    }
+    long materialCount = static_cast<long>(map.size());
+    std::printf("\nMerging libraries: %li materials.\n", materialCount);
+
+    if (HoldsUnreadableData(defaultLibrary)) {
+        return Refuse(defaultLibrary, "it is not a valid material library and is left unchanged");
+    }
+    if (materialCount > library_format::kMaxMaterialCount) {
+        // The library could not be read back, by the next run either.
+        return Refuse(defaultLibrary, std::to_string(materialCount) + " materials are more than a library can hold (" +
+                                          std::to_string(library_format::kMaxMaterialCount) + "); left unchanged");
+    }
+    std::string error;
+    auto write = [&map](FILE* file) { return WriteMaterialLibrary(file, map); };
+    if (!platform::ReplaceFile(defaultLibrary.pathOnDisk.c_str(), write, error)) {
+        return Refuse(defaultLibrary, error + "; left unchanged");
+    }
+    return 0;
+}

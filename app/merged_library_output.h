@@ -1,0 +1,9 @@
+#pragma once
+
+#include "default_library.h"
+#include "library/material.h"
+
+// Writes the merged map into default.mtl when at least one other library was
+// read, after printing the merge line. Returns the exit status: 1 when the
+// library had to be written and was not (the reason goes to stderr), else 0.
+int WriteMergedLibrary(long loadedCount, MaterialMap& map, const DefaultLibrary& defaultLibrary);

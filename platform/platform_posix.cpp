@@ -1,0 +1,344 @@
+// POSIX backend. Folder listings are delivered in the order an NTFS volume
+// lists them, so a folder merges the same way here as on Windows.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform.h"
+
+namespace platform {
+
+namespace {
+
+unsigned char UpperAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+
+// NTFS order: bytes compared after upper-casing ASCII letters; names equal
+// that way are ordered by their raw bytes, so the order is total.
+bool ListsBefore(const std::string& a, const std::string& b) {
+    size_t common = std::min(a.size(), b.size());
+    for (size_t k = 0; k < common; ++k) {
+        unsigned char ca = UpperAscii(static_cast<unsigned char>(a[k]));
+        unsigned char cb = UpperAscii(static_cast<unsigned char>(b[k]));
+        if (ca != cb) {
+            return ca < cb;
+        }
+    }
+    if (a.size() != b.size()) {
+        return a.size() < b.size();
+    }
+    return a < b;
+}
+
+bool EndsWithIgnoringCase(const std::string& name, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return name.size() >= n && CompareNamesIgnoringCase(name.c_str() + name.size() - n, suffix) == 0;
+}
+
+// Names of the current folder that `keep` accepts, in listing order.
+template <typename Predicate>
+std::vector<std::string> ListFolder(Predicate keep) {
+    std::vector<std::string> names;
+    DIR* folder = opendir(".");
+    if (folder == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (keep(name)) {
+            names.push_back(std::move(name));
+        }
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end(), ListsBefore);
+    return names;
+}
+
+}  // namespace
+
+class DirectorySearch {
+public:
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+
+namespace {
+
+bool Deliver(DirectorySearch* search, DirectoryEntry& entry) {
+    if (search->next >= search->names.size()) {
+        return false;
+    }
+    entry.name = search->names[search->next++];
+    struct stat info;
+    // Only regular files can be libraries; a name that cannot be examined is
+    // handed on and left for the reader to reject.
+    entry.isDirectory = stat(entry.name.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    return true;
+}
+
+}  // namespace
+
+DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry) {
+    // Only the "*suffix" form is needed; the suffix matches in any letter case.
+    const char* suffix = pattern[0] == '*' ? pattern + 1 : pattern;
+    auto* search = new DirectorySearch;
+    search->names = ListFolder([suffix](const std::string& name) { return EndsWithIgnoringCase(name, suffix); });
+    if (!Deliver(search, entry)) {
+        delete search;
+        return nullptr;
+    }
+    return search;
+}
+
+bool FindNextEntry(DirectorySearch* search, DirectoryEntry& entry) { return Deliver(search, entry); }
+
+void CloseSearch(DirectorySearch* search) { delete search; }
+
+int CompareNamesIgnoringCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        int ca = UpperAscii(static_cast<unsigned char>(*a));
+        int cb = UpperAscii(static_cast<unsigned char>(*b));
+        if (ca != cb || ca == 0) {
+            return ca - cb;
+        }
+    }
+}
+
+std::string ExistingNameIgnoringCase(const char* name) {
+    struct stat info;
+    if (lstat(name, &info) == 0 || errno != ENOENT) {
+        return name;
+    }
+    std::vector<std::string> variants =
+        ListFolder([name](const std::string& candidate) { return CompareNamesIgnoringCase(candidate.c_str(), name) == 0; });
+    return variants.empty() ? std::string(name) : variants.front();
+}
+
+bool ReadRegularFile(const char* path, std::vector<unsigned char>& contents) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return false;
+    }
+    // One read for the size the file has; keep going in case it grew.
+    size_t used = 0;
+    contents.resize(static_cast<size_t>(info.st_size) + 1);
+    for (;;) {
+        if (used == contents.size()) {
+            contents.resize(contents.size() * 2);
+        }
+        ssize_t got = read(fd, contents.data() + used, contents.size() - used);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            close(fd);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        used += static_cast<size_t>(got);
+    }
+    close(fd);
+    contents.resize(used);
+    return true;
+}
+
+PathInfo InspectPath(const char* path) {
+    PathInfo result;
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        result.kind = errno == ENOENT ? PathKind::Missing : PathKind::Other;
+        return result;
+    }
+    result.kind = S_ISREG(info.st_mode) ? PathKind::RegularFile : PathKind::Other;
+    result.size = static_cast<uint64_t>(info.st_size);
+    return result;
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Creates a new file beside `path` whose name ends in ".tmp", so that no
+// "*.mtl" search ever picks it up.
+int CreateTemporary(const std::string& path, std::string& temporary) {
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        temporary = path + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The temporary file of a replacement in progress, removed by the signal
+// handler when the run is interrupted. A plain array: the handler may only
+// call async-signal-safe functions.
+char pendingTemporary[4096];
+
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void RemoveTemporaryAndDie(int signalNumber) {
+    if (pendingTemporary[0] != '\0') {
+        unlink(pendingTemporary);
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+class SignalGuard {
+public:
+    SignalGuard() {
+        pendingTemporary[0] = '\0';
+        struct sigaction action = {};
+        action.sa_handler = RemoveTemporaryAndDie;
+        sigemptyset(&action.sa_mask);
+        for (size_t k = 0; k < std::size(kCleanupSignals); ++k) {
+            sigaction(kCleanupSignals[k], &action, &previous[k]);
+        }
+        // A file size limit then fails the write with EFBIG, which is handled,
+        // instead of killing the process with the temporary file left behind.
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &previousFileSize);
+    }
+
+    ~SignalGuard() {
+        for (size_t k = 0; k < std::size(kCleanupSignals); ++k) {
+            sigaction(kCleanupSignals[k], &previous[k], nullptr);
+        }
+        sigaction(SIGXFSZ, &previousFileSize, nullptr);
+        pendingTemporary[0] = '\0';
+    }
+
+    // Creates the temporary file with the cleanup signals held back, so that
+    // no signal can arrive between its creation and its being recorded.
+    int CreateTracked(const std::string& path, std::string& temporary) {
+        sigset_t cleanup, saved;
+        sigemptyset(&cleanup);
+        for (int signalNumber : kCleanupSignals) {
+            sigaddset(&cleanup, signalNumber);
+        }
+        sigprocmask(SIG_BLOCK, &cleanup, &saved);
+        int fd = CreateTemporary(path, temporary);
+        if (fd >= 0) {
+            std::strncpy(pendingTemporary, temporary.c_str(), sizeof pendingTemporary - 1);
+        }
+        int code = errno;
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        errno = code;
+        return fd;
+    }
+
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+private:
+    struct sigaction previous[std::size(kCleanupSignals)];
+    struct sigaction previousFileSize;
+};
+
+std::string Reason(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+}  // namespace
+
+bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std::string& error) {
+    struct stat target;
+    bool targetExists = stat(path, &target) == 0;
+    mode_t mode;
+    if (targetExists) {
+        if (!S_ISREG(target.st_mode)) {
+            error = "it is not a regular file";
+            return false;
+        }
+        // rename() would replace a read-only file too; opening it for writing,
+        // without truncating, asks the permission question honestly.
+        int probe = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0) {
+            error = Reason("it cannot be written", errno);
+            return false;
+        }
+        close(probe);
+        mode = target.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    std::string temporary;
+    SignalGuard guard;
+    int fd = guard.CreateTracked(path, temporary);
+    if (fd < 0) {
+        error = Reason("cannot create a temporary file in its folder", errno);
+        return false;
+    }
+
+    auto fail = [&](const char* what, int code) {
+        unlink(temporary.c_str());
+        error = Reason(what, code);
+        return false;
+    };
+
+    if (fchmod(fd, mode) != 0) {
+        int code = errno;
+        close(fd);
+        return fail("cannot set the permissions of the temporary file", code);
+    }
+    if (targetExists && (target.st_uid != geteuid() || target.st_gid != getegid())) {
+        // Keeps the owner where we may; an ordinary user simply cannot.
+        (void)fchown(fd, target.st_uid, target.st_gid);
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        int code = errno;
+        close(fd);
+        return fail("cannot open the temporary file", code);
+    }
+    errno = 0;
+    bool written = write(file) && std::fflush(file) == 0 && !std::ferror(file);
+    int code = errno != 0 ? errno : EIO;
+    if (written && fsync(fileno(file)) != 0) {
+        written = false;
+        code = errno;
+    }
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (!written) {
+        return fail("write failed", code);
+    }
+    if (rename(temporary.c_str(), path) != 0) {
+        return fail("cannot rename the temporary file over it", errno);
+    }
+    pendingTemporary[0] = '\0';
+    // Makes the rename itself durable; a folder that cannot be synced changes nothing.
+    int folder = open(FolderOf(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    return true;
+}
+
+}  // namespace platform
