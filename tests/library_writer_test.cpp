@@ -1,1 +1,95 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tests/support/library_io.h"
+
+namespace {
+
+TEST(LibraryWriter, EmptyMapIsAHeader) {
+    MaterialMap map;
+    EXPECT_EQ(WrittenBytes(map), (Bytes{'M', 'T', 'L', 'B', 57, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(LibraryWriter, RoundTripIsByteIdentical) {
+    std::vector<MaterialSpec> materials;
+    for (uint64_t id : {uint64_t{0}, uint64_t{3}, uint64_t{1000}, uint64_t{1} << 40, ~uint64_t{0}}) {
+        materials.push_back(MakeMaterial(id, 1, static_cast<int>(id % 4), static_cast<int>(id % 3)));
+    }
+    materials[2].params.push_back({0x41424344, Bytes{9, 8, 7}});  // 3 value bytes
+    materials[3].name.clear();
+    Bytes library = BuildLibrary(materials);
+    MaterialMap map;
+    ASSERT_TRUE(Merge(map, library));
+    EXPECT_EQ(WrittenBytes(map), library);
+    EXPECT_EQ(WrittenBytes(map), library) << "writing leaves the map writable again";
+}
+
+TEST(LibraryWriter, RecordsComeOutInUnsignedOrder) {
+    std::vector<MaterialSpec> shuffled;
+    for (uint64_t id : {uint64_t{1} << 63, uint64_t{5}, ~uint64_t{0}, (uint64_t{1} << 63) - 1, uint64_t{0}}) {
+        shuffled.push_back(MakeMaterial(id));
+    }
+    MaterialMap map;
+    ASSERT_TRUE(Merge(map, BuildLibrary({shuffled[0], shuffled[1]})));
+    ASSERT_TRUE(Merge(map, BuildLibrary({shuffled[2], shuffled[3], shuffled[4]})));
+    std::vector<MaterialSpec> sorted = shuffled;
+    std::sort(sorted.begin(), sorted.end(), [](const MaterialSpec& a, const MaterialSpec& b) { return a.id < b.id; });
+    EXPECT_EQ(WrittenBytes(map), BuildLibrary(sorted));
+}
+
+TEST(LibraryWriter, NamesAreCutAtTheirFirstNul) {
+    MaterialSpec stored = MakeMaterial(1, 0, 0, 1);
+    stored.name = std::string("a\0b", 3);
+    stored.textures[0].name = std::string("tex\0ture", 8);
+    MaterialSpec expected = stored;
+    expected.name = "a";
+    expected.textures[0].name = "tex";
+    MaterialMap map;
+    ASSERT_TRUE(Merge(map, BuildLibrary({stored})));
+    EXPECT_EQ(WrittenBytes(map), BuildLibrary({expected}));
+}
+
+TEST(LibraryWriter, CountsComeFromTheLists) {
+    MaterialSpec three = MakeMaterial(8, 1, 3, 3);
+    MaterialSpec one = MakeMaterial(8, 2, 1, 1);
+    MaterialMap map;
+    ASSERT_TRUE(Merge(map, BuildLibrary({three})));
+    ASSERT_TRUE(Merge(map, BuildLibrary({one})));
+    map[8].paramCount = 77;  // stale counts are not what gets written
+    map[8].textureCount = -4;
+    EXPECT_EQ(WrittenBytes(map), BuildLibrary({one}));
+    EXPECT_EQ(map[8].paramCount, 1);
+    EXPECT_EQ(map[8].textureCount, 1);
+}
+
+TEST(LibraryWriter, OversizedMapIsWrittenInFullAndRejectedOnRead) {
+    MaterialMap map;
+    Bytes bare = BuildLibrary({MaterialSpec{}});
+    for (uint64_t id = 0; id < 65537; ++id) {
+        map.try_emplace(id).first->second.id = id;
+    }
+    Bytes written = WrittenBytes(map);
+    EXPECT_EQ(written.size(), 16 + 65537 * (bare.size() - 16));
+    EXPECT_EQ(written[8] | written[9] << 8 | written[10] << 16, 65537);
+    MaterialMap reread;
+    EXPECT_FALSE(Merge(reread, written));
+}
+
+TEST(LibraryWriter, ReportsAFailedWrite) {
+    FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    MaterialMap map;
+    for (uint64_t id = 0; id < 5000; ++id) {
+        ASSERT_TRUE(Merge(map, BuildLibrary({MakeMaterial(id)})));
+    }
+    bool ok = WriteMaterialLibrary(full, map);
+    ok = std::fflush(full) == 0 && ok;
+    std::fclose(full);
+    EXPECT_FALSE(ok);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+// Runs the real mtlmerge binary in a folder and captures what it does. The
+// binary is the one this build made, or the command in MTLMERGE_TOOL (words
+// separated by spaces, so a runner may stand before the program).
+struct RunOptions {
+    bool asNobody = false;         // run as the unprivileged user (needs root)
+    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+};
+
+struct RunResult {
+    int exitStatus = -1;  // -1 when the process was killed by a signal
+    int signal = 0;
+    std::string out;  // standard output, with CRLF line ends turned into LF
+    std::string err;
+};
+
+RunResult RunTool(const std::string& folder, const RunOptions& options = {});
+
+// True when permission tests can run: they need root to switch users.
+bool CanSwitchToNobody();
