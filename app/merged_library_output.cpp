@@ -11,7 +11,7 @@ namespace {
 
 int Refuse(const DefaultLibrary& defaultLibrary, const std::string& reason) {
     std::fflush(stdout);
-    std::fprintf(stderr, "mtlmerge: %s not written: %s\n", defaultLibrary.pathOnDisk.c_str(), reason.c_str());
+    std::fprintf(stderr, "mtlmerge: %s left unchanged: %s\n", defaultLibrary.pathOnDisk.c_str(), reason.c_str());
     return 1;
 }
 
@@ -36,17 +36,17 @@ int WriteMergedLibrary(long loadedCount, MaterialMap& map, const DefaultLibrary&
     std::printf("\nMerging libraries: %li materials.\n", materialCount);
 
     if (HoldsUnreadableData(defaultLibrary)) {
-        return Refuse(defaultLibrary, "it is not a valid material library and is left unchanged");
+        return Refuse(defaultLibrary, "it is not a valid material library, and the merge would destroy it");
     }
     if (materialCount > library_format::kMaxMaterialCount) {
         // The library could not be read back, by the next run either.
         return Refuse(defaultLibrary, std::to_string(materialCount) + " materials are more than a library can hold (" +
-                                          std::to_string(library_format::kMaxMaterialCount) + "); left unchanged");
+                                          std::to_string(library_format::kMaxMaterialCount) + ")");
     }
     std::string error;
     auto write = [&map](FILE* file) { return WriteMaterialLibrary(file, map); };
     if (!platform::ReplaceFile(defaultLibrary.pathOnDisk.c_str(), write, error)) {
-        return Refuse(defaultLibrary, error + "; left unchanged");
+        return Refuse(defaultLibrary, error);
     }
     return 0;
 }

@@ -1,1 +1,362 @@
+// Runs the real binary in fresh folders and checks its console output, its
+// exit status and the bytes of every file it leaves behind.
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+
+const std::string kBanner =
+    "Quellmar materials merger.\n"
+    "Merges *.mtl files data in current folder into a single default.mtl file.\n"
+    "\n";
+
+using Folder = std::map<std::string, Bytes>;
+using Library = std::vector<MaterialSpec>;
+
+// What the merged default.mtl must hold after reading `libraries` in order:
+// the last definition of each identifier, in ascending unsigned order.
+Bytes Merged(const std::vector<Library>& libraries) {
+    std::map<uint64_t, MaterialSpec> byId;
+    for (const Library& library : libraries) {
+        for (const MaterialSpec& material : library) {
+            byId[material.id] = material;
+        }
+    }
+    Library sorted;
+    for (const auto& entry : byId) {
+        sorted.push_back(entry.second);
+    }
+    return BuildLibrary(sorted);
+}
+
+Library Range(uint64_t first, uint64_t count, uint32_t variant) {
+    Library materials;
+    for (uint64_t id = first; id < first + count; ++id) {
+        materials.push_back(MakeMaterial(id, variant, static_cast<int>(id % 3), static_cast<int>(id % 4)));
+    }
+    return materials;
+}
+
+std::string MergeLine(long count) { return "\nMerging libraries: " + std::to_string(count) + " materials.\n"; }
+
+void ExpectOnlyTemporaryFreeFolder(const Folder& folder) {
+    for (const auto& entry : folder) {
+        EXPECT_EQ(entry.first.find(".tmp"), std::string::npos) << "left behind: " << entry.first;
+    }
+}
+
+TEST(EndToEnd, EmptyFolderPrintsOnlyTheBanner) {
+    TempFolder folder;
+    folder.Write("notes.txt", {'x'});
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), (Folder{{"notes.txt", {'x'}}}));
+}
+
+TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
+    TempFolder folder;
+    Library base = Range(1, 120, 0);
+    Library pack = Range(200, 5, 1);
+    pack.push_back(MakeMaterial(7, 1));  // two shared with default.mtl
+    pack.push_back(MakeMaterial(90, 1));
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    Folder before = folder.Snapshot();
+
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + "default.mtl: 120 materials\npack.mtl: 7 materials\n" + MergeLine(125));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    Folder expected = before;
+    expected["default.mtl"] = Merged({base, pack});
+    EXPECT_EQ(folder.Snapshot(), expected);
+
+    // A second run reads the merged library and changes nothing.
+    RunResult again = RunTool(folder.Path());
+    EXPECT_EQ(again.out, kBanner + "default.mtl: 125 materials\npack.mtl: 7 materials\n" + MergeLine(125));
+    EXPECT_EQ(folder.Snapshot(), expected);
+}
+
+TEST(EndToEnd, OnlyDefaultLibraryIsLeftUntouched) {
+    TempFolder folder;
+    // Unsorted, with a duplicate: a rewrite would change its bytes.
+    Library base = {MakeMaterial(9), MakeMaterial(3), MakeMaterial(9, 1)};
+    folder.Write("default.mtl", BuildLibrary(base));
+    Folder before = folder.Snapshot();
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + "default.mtl: 3 materials\n");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+TEST(EndToEnd, EmptyPackWithoutDefaultCreatesHeaderOnlyLibrary) {
+    TempFolder folder;
+    folder.Write("a.mtl", BuildLibrary({}));
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + "a.mtl: 0 materials\n" + MergeLine(0));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(folder.Read("default.mtl"), BuildLibrary({}));
+    EXPECT_EQ(folder.Read("default.mtl").size(), 16u);
+    ExpectOnlyTemporaryFreeFolder(folder.Snapshot());
+}
+
+TEST(EndToEnd, ListsInNtfsOrderAndLastReadWins) {
+    TempFolder folder;
+    // Every library redefines id 1; the one listed last must win.
+    const char* names[] = {"_x.mtl", "b.mtl", "Zeta.mtl", "10.mtl", "A.MTL", "9.mtl", ".mtl", "c.Mtl"};
+    std::map<std::string, Library> libraries;
+    uint32_t variant = 0;
+    for (const char* name : names) {
+        libraries[name] = {MakeMaterial(1, ++variant), MakeMaterial(100 + variant, variant)};
+        folder.Write(name, BuildLibrary(libraries[name]));
+    }
+    const char* order[] = {".mtl", "10.mtl", "9.mtl", "A.MTL", "b.mtl", "c.Mtl", "Zeta.mtl", "_x.mtl"};
+    std::string lines;
+    std::vector<Library> reading;
+    for (const char* name : order) {
+        lines += std::string(name) + ": 2 materials\n";
+        reading.push_back(libraries[name]);
+    }
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + lines + MergeLine(9));
+    EXPECT_EQ(folder.Read("default.mtl"), Merged(reading));
+}
+
+TEST(EndToEnd, SkipsWhatIsNotALibraryFile) {
+    TempFolder folder;
+    Library base = Range(1, 3, 0);
+    Library pack = Range(2, 3, 5);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("Default.MTL", BuildLibrary(Range(50, 2, 1)));  // on Windows the same file
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    folder.MakeFolder("folder.mtl");
+    folder.MakeFifo("pipe.mtl");
+    folder.Write("pack.mtl.txt", BuildLibrary(Range(60, 2, 1)));
+    folder.Write("pack.mtlx", BuildLibrary(Range(70, 2, 1)));
+    Folder before = folder.Snapshot();
+
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + "default.mtl: 3 materials\npack.mtl: 3 materials\n" + MergeLine(4));
+    EXPECT_EQ(run.exitStatus, 0);
+    Folder expected = before;
+    expected["default.mtl"] = Merged({base, pack});
+    EXPECT_EQ(folder.Snapshot(), expected);
+}
+
+TEST(EndToEnd, CaseVariantOfDefaultLibraryIsTheDefault) {
+    TempFolder folder;
+    Library base = Range(1, 2, 0);
+    Library pack = Range(5, 1, 0);
+    folder.Write("DEFAULT.MTL", BuildLibrary(base));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 1 materials\n" + MergeLine(3));
+    EXPECT_EQ(run.exitStatus, 0);
+    // Rewritten in place, under its own name.
+    EXPECT_EQ(folder.Snapshot(), (Folder{{"DEFAULT.MTL", Merged({base, pack})}, {"pack.mtl", BuildLibrary(pack)}}));
+}
+
+TEST(EndToEnd, RejectedLibrariesPrintNothingAndCountForNothing) {
+    MaterialSpec victim = MakeMaterial(2, 9, 2, 2);
+    Bytes truncated = BuildLibrary({MakeMaterial(1, 9), victim});
+    truncated.resize(truncated.size() - 3);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"bad magic", LibraryBuilder().Header(0, 0, 57, "MTLX").Build()},
+        {"version 58", LibraryBuilder().Header(0, 0, 58).Build()},
+        {"reserved set", LibraryBuilder().Header(0, 1).Build()},
+        {"too many materials", LibraryBuilder().Header(65537).Build()},
+        {"magic only", {'M', 'T', 'L', 'B'}},
+        {"empty file", {}},
+        {"truncated entry", truncated},
+        {"2 GiB name", LibraryBuilder().Header(1).U64(1).U32(0x7FFFFFFF).Text("tiny").Build()},
+        {"negative parameter count", LibraryBuilder().Header(1).U64(1).U32(0).Raw(Bytes(27, 0)).U32(0xFFFFFFFF).Build()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        Library base = Range(1, 3, 0);
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("bad.mtl", c.bytes);
+        Folder before = folder.Snapshot();
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + "default.mtl: 3 materials\n");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
+}
+
+TEST(EndToEnd, RejectedPackLeavesNoTraceInTheMerge) {
+    TempFolder folder;
+    Library base = Range(1, 3, 0);
+    Library good = Range(3, 2, 1);
+    Bytes broken = BuildLibrary({MakeMaterial(1, 7), MakeMaterial(2, 7)});
+    broken.pop_back();  // the first entry is whole, the second is not
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("a_broken.mtl", broken);
+    folder.Write("b_good.mtl", BuildLibrary(good));
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + "default.mtl: 3 materials\nb_good.mtl: 2 materials\n" + MergeLine(4));
+    EXPECT_EQ(folder.Read("default.mtl"), Merged({base, good}));
+}
+
+TEST(EndToEnd, PrintsCountsAsStoredAndSortsUnsigned) {
+    TempFolder folder;
+    Library high = {MakeMaterial(~uint64_t{0}), MakeMaterial(uint64_t{1} << 63), MakeMaterial(5)};
+    Library twice = {MakeMaterial(6, 1), MakeMaterial(6, 2)};
+    folder.Write("high.mtl", BuildLibrary(high));
+    folder.Write("negative.mtl", LibraryBuilder().Header(-3).Build());
+    folder.Write("twice.mtl", BuildLibrary(twice));
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + "high.mtl: 3 materials\nnegative.mtl: -3 materials\ntwice.mtl: 2 materials\n" +
+                           MergeLine(4));
+    EXPECT_EQ(folder.Read("default.mtl"), Merged({high, twice}));
+}
+
+// default.mtl that must not be overwritten, each with the reason it gives.
+TEST(EndToEnd, UnreadableDefaultLibraryIsNeverOverwritten) {
+    Bytes newer = LibraryBuilder().Header(0, 0, 58).Build();
+    Bytes truncated = BuildLibrary(Range(1, 2, 0));
+    truncated.resize(truncated.size() - 1);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"text file", {'h', 'e', 'l', 'l', 'o', '\n'}},
+        {"newer version", newer},
+        {"truncated library", truncated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("default.mtl", c.bytes);
+        folder.Write("pack.mtl", BuildLibrary(Range(1, 2, 1)));
+        Folder before = folder.Snapshot();
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + "pack.mtl: 2 materials\n" + MergeLine(2));
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.err.find("default.mtl"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("not a valid material library"), std::string::npos) << run.err;
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
+}
+
+TEST(EndToEnd, FolderNamedDefaultLibraryIsLeftAlone) {
+    TempFolder folder;
+    folder.MakeFolder("default.mtl");
+    folder.Write("pack.mtl", BuildLibrary(Range(1, 2, 1)));
+    Folder before = folder.Snapshot();
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + "pack.mtl: 2 materials\n" + MergeLine(2));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("default.mtl"), std::string::npos) << run.err;
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+TEST(EndToEnd, EmptyDefaultLibraryIsReplaced) {
+    TempFolder folder;
+    Library pack = Range(1, 2, 1);
+    folder.Write("default.mtl", {});
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + "pack.mtl: 2 materials\n" + MergeLine(2));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({pack})}, {"pack.mtl", BuildLibrary(pack)}}));
+}
+
+TEST(EndToEnd, MoreMaterialsThanALibraryHoldsAreRefused) {
+    TempFolder folder;
+    MaterialSpec bare;
+    LibraryBuilder a, b;
+    a.Header(40000);
+    b.Header(30000);
+    for (uint64_t id = 0; id < 40000; ++id) {
+        bare.id = id;
+        a.Material(bare);
+    }
+    for (uint64_t id = 40000; id < 70000; ++id) {
+        bare.id = id;
+        b.Material(bare);
+    }
+    Library base = Range(1, 2, 0);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("a.mtl", a.Build());
+    folder.Write("b.mtl", b.Build());
+    Folder before = folder.Snapshot();
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\na.mtl: 40000 materials\nb.mtl: 30000 materials\n" +
+                           MergeLine(70000));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("65536"), std::string::npos) << run.err;
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
+    TempFolder folder;
+    Library base = Range(1, 50, 0);
+    Library pack = Range(40, 400, 1);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    Folder before = folder.Snapshot();
+    size_t merged = Merged({base, pack}).size();
+    for (long long limit : {0LL, 16LL, 4096LL, static_cast<long long>(merged) - 1}) {
+        SCOPED_TRACE(::testing::Message() << "file size limit " << limit);
+        RunOptions options;
+        options.fileSizeLimit = limit;
+        RunResult run = RunTool(folder.Path(), options);
+        EXPECT_EQ(run.out, kBanner + "default.mtl: 50 materials\npack.mtl: 400 materials\n" + MergeLine(439));
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.err.find("default.mtl"), std::string::npos) << run.err;
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
+    RunOptions enough;
+    enough.fileSizeLimit = static_cast<long long>(merged);
+    EXPECT_EQ(RunTool(folder.Path(), enough).exitStatus, 0);
+    EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));
+}
+
+TEST(EndToEnd, ReadOnlyDefaultLibraryIsLeftAsItWas) {
+    if (!CanSwitchToNobody()) {
+        GTEST_SKIP() << "needs root to run as an unprivileged user";
+    }
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("pack.mtl", BuildLibrary(Range(2, 2, 1)));
+    folder.GiveToNobody("default.mtl");
+    folder.SetMode("default.mtl", 0444);
+    Folder before = folder.Snapshot();
+    RunOptions options;
+    options.asNobody = true;
+    RunResult run = RunTool(folder.Path(), options);
+    EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("default.mtl"), std::string::npos) << run.err;
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+TEST(EndToEnd, ReplacementKeepsPermissionBits) {
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("pack.mtl", BuildLibrary(Range(2, 2, 1)));
+    folder.SetMode("default.mtl", 0640);
+    ASSERT_EQ(RunTool(folder.Path()).exitStatus, 0);
+    struct stat info;
+    ASSERT_EQ(stat(folder.PathOf("default.mtl").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+}  // namespace

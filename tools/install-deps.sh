@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what building and testing mtlmerge needs, when it is missing.
+# Extra Debian packages may be named as arguments.
+set -euo pipefail
+
+packages=(cmake g++ make ninja-build libgtest-dev libgmock-dev libbenchmark-dev "$@")
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
