@@ -10,7 +10,6 @@
 namespace {
 
 int Refuse(const DefaultLibrary& defaultLibrary, const std::string& reason) {
-    std::fflush(stdout);
     std::fprintf(stderr, "mtlmerge: %s left unchanged: %s\n", defaultLibrary.pathOnDisk.c_str(), reason.c_str());
     return 1;
 }
@@ -34,6 +33,9 @@ int WriteMergedLibrary(long loadedCount, MaterialMap& map, const DefaultLibrary&
     }
     long materialCount = static_cast<long>(map.size());
     std::printf("\nMerging libraries: %li materials.\n", materialCount);
+    // The line is out before the write starts, also when output goes to a
+    // pipe and the write is then interrupted.
+    std::fflush(stdout);
 
     if (HoldsUnreadableData(defaultLibrary)) {
         return Refuse(defaultLibrary, "it is not a valid material library, and the merge would destroy it");
