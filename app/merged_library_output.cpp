@@ -38,7 +38,8 @@ int WriteMergedLibrary(long loadedCount, MaterialMap& map, const DefaultLibrary&
     std::fflush(stdout);
 
     if (HoldsUnreadableData(defaultLibrary)) {
-        return Refuse(defaultLibrary, "it is not a valid material library, and the merge would destroy it");
+        return Refuse(defaultLibrary,
+                      "it cannot be read or is not a valid material library, and the merge would destroy it");
     }
     if (materialCount > library_format::kMaxMaterialCount) {
         // The library could not be read back, by the next run either.

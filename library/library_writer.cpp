@@ -1,6 +1,5 @@
 #include "library_writer.h"
 
-#include <cstring>
 #include <vector>
 
 #include "library_format.h"
@@ -13,20 +12,20 @@ namespace {
 // stream in large writes; a field larger than the block goes straight through.
 class BlockWriter {
 public:
-    explicit BlockWriter(FILE* file) : file(file), block(kBlockSize) {}
+    explicit BlockWriter(FILE* file) : file(file) {}
 
+    // The block grows with what it holds, so a small library never touches
+    // the whole block's worth of memory.
     void Bytes(const void* bytes, size_t n) {
-        if (n > kBlockSize - used) {
+        if (n > kBlockSize - block.size()) {
             Flush();
             if (n > kBlockSize) {
                 WriteThrough(bytes, n);
                 return;
             }
         }
-        if (n > 0) {
-            std::memcpy(block.data() + used, bytes, n);
-            used += n;
-        }
+        const unsigned char* first = static_cast<const unsigned char*>(bytes);
+        block.insert(block.end(), first, first + n);
     }
 
     void U32(uint32_t value) {
@@ -42,8 +41,8 @@ public:
     }
 
     void Flush() {
-        WriteThrough(block.data(), used);
-        used = 0;
+        WriteThrough(block.data(), block.size());
+        block.clear();
     }
 
     bool Failed() const { return failed; }
@@ -59,7 +58,6 @@ private:
 
     FILE* file;
     std::vector<unsigned char> block;
-    size_t used = 0;
     bool failed = false;
 };
 

@@ -56,7 +56,10 @@ PathInfo InspectPath(const char* path);
 // the same folder (a name that no "*.mtl" search finds), are flushed to disk
 // and then renamed over `path`. An existing target must be writable and keeps
 // its permissions. On any failure `path` is left as it was, the temporary file
-// is removed and `error` says why.
+// is removed and `error` says why. A run interrupted during the replacement
+// (SIGINT, SIGTERM, Ctrl+C) removes the temporary file, prints
+// "mtlmerge: <path> left unchanged: interrupted" on stderr and then ends as
+// the interruption would have ended it.
 bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std::string& error);
 
 }  // namespace platform

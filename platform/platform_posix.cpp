@@ -193,12 +193,20 @@ int CreateTemporary(const std::string& path, std::string& temporary) {
 // handler when the run is interrupted. A plain array: the handler may only
 // call async-signal-safe functions.
 char pendingTemporary[4096];
+// The line the handler prints after removing it, made beforehand for the
+// same reason.
+char interruptedNote[4096 + 64];
+size_t interruptedNoteLength = 0;
 
 const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// Removes the temporary file, says that the target was left as it was, and
+// dies by the same signal, so that the caller still sees an interrupted run.
 void RemoveTemporaryAndDie(int signalNumber) {
     if (pendingTemporary[0] != '\0') {
         unlink(pendingTemporary);
+        ssize_t ignored = write(STDERR_FILENO, interruptedNote, interruptedNoteLength);
+        (void)ignored;
     }
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
@@ -242,6 +250,9 @@ public:
         int fd = CreateTemporary(path, temporary);
         if (fd >= 0) {
             std::strncpy(pendingTemporary, temporary.c_str(), sizeof pendingTemporary - 1);
+            int n = std::snprintf(interruptedNote, sizeof interruptedNote, "mtlmerge: %s left unchanged: interrupted\n",
+                                  path.c_str());
+            interruptedNoteLength = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof interruptedNote - 1);
         }
         int code = errno;
         sigprocmask(SIG_SETMASK, &saved, nullptr);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -67,7 +68,7 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
 
 bool CanSwitchToNobody() { return geteuid() == 0; }
 
-RunResult RunTool(const std::string& folder, const RunOptions& options) {
+RunningTool StartTool(const std::string& folder, const RunOptions& options) {
     std::vector<std::string> command = ToolCommand();
     std::vector<char*> argv;
     for (std::string& word : command) {
@@ -76,7 +77,9 @@ RunResult RunTool(const std::string& folder, const RunOptions& options) {
     argv.push_back(nullptr);
 
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    // Close-on-exec, so that a second tool started beside this one does not
+    // hold these pipes open.
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     pid_t child = fork();
@@ -108,11 +111,23 @@ RunResult RunTool(const std::string& folder, const RunOptions& options) {
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    RunningTool tool;
+    tool.pid = child;
+    tool.outFd = outPipe[0];
+    tool.errFd = errPipe[0];
+    return tool;
+}
+
+RunResult FinishTool(RunningTool& tool) {
     RunResult result;
-    Drain(outPipe[0], errPipe[0], result.out, result.err);
+    Drain(tool.outFd, tool.errFd, result.out, result.err);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    while (waitpid(tool.pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error("waitpid failed");
+        }
     }
+    tool = RunningTool();
     if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -120,4 +135,9 @@ RunResult RunTool(const std::string& folder, const RunOptions& options) {
     }
     result.out = WithoutCarriageReturns(result.out);
     return result;
+}
+
+RunResult RunTool(const std::string& folder, const RunOptions& options) {
+    RunningTool tool = StartTool(folder, options);
+    return FinishTool(tool);
 }

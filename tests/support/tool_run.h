@@ -19,5 +19,17 @@ struct RunResult {
 
 RunResult RunTool(const std::string& folder, const RunOptions& options = {});
 
+// A run started in the background, for tests that act while the tool works
+// (signals, runs side by side). Its output waits in pipes until FinishTool.
+struct RunningTool {
+    int pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+};
+
+RunningTool StartTool(const std::string& folder, const RunOptions& options = {});
+// Reads the output to its end, reaps the process and says what it did.
+RunResult FinishTool(RunningTool& tool);
+
 // True when permission tests can run: they need root to switch users.
 bool CanSwitchToNobody();

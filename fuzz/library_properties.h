@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Properties the library reader and writer must keep for any bytes at all,
+// checked by the fuzz targets and replayed by the regression test. Each
+// returns an empty text when the property holds, otherwise what broke.
+
+// The bytes are merged into a map that already holds a small library. A
+// rejected library must leave that map exactly as it was; an accepted one
+// must have had a valid header and must report the count its header stores.
+std::string CheckMergeIntoFilledMap(const unsigned char* bytes, size_t size);
+
+// An accepted library, merged into an empty map and written out, gives a file
+// the reader accepts, which reads back into the same map (written again: the
+// same bytes) and which, merged once more into the map, changes nothing.
+std::string CheckWriteReadRoundTrip(const unsigned char* bytes, size_t size);

@@ -1,0 +1,17 @@
+// Any bytes, merged into a filled map: no crash, no leak, and a rejected
+// library leaves the map as it was.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz/library_properties.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string failure = CheckMergeIntoFilledMap(data, size);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "merge_library_fuzzer: %s\n", failure.c_str());
+        std::abort();
+    }
+    return 0;
+}

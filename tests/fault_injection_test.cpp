@@ -1,0 +1,308 @@
+// Faults while the tool runs: a write that hits the file size limit, folders
+// and files it may not touch, signals during the write, and two runs in the
+// same folder at once. After each, every file of the folder is checked: it is
+// either as it was or holds the complete merged library.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "tests/support/merge_expectations.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+
+using Folder = std::map<std::string, Bytes>;
+
+const std::string kRefusal = "mtlmerge: default.mtl left unchanged: ";
+
+// Materials with one parameter of `valueBytes` bytes each, for libraries that
+// take a while to write.
+Library BigMaterials(uint64_t first, uint64_t count, uint32_t variant, size_t valueBytes) {
+    Library materials;
+    for (uint64_t id = first; id < first + count; ++id) {
+        MaterialSpec material = MakeMaterial(id, variant, 1, 1);
+        material.params[0].values.resize(valueBytes);
+        for (size_t k = 0; k < valueBytes; ++k) {
+            material.params[0].values[k] = static_cast<unsigned char>(id * 31 + variant + k);
+        }
+        materials.push_back(material);
+    }
+    return materials;
+}
+
+bool IsTemporaryName(const std::string& name) {
+    return name.rfind("default.mtl.", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+bool HasTemporaryFile(const TempFolder& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path(), error)) {
+        if (IsTemporaryName(entry.path().filename().string())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One line on stderr that names default.mtl, says it was left alone and why.
+void ExpectRefusal(const RunResult& run, const std::string& reasonPart) {
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err.rfind(kRefusal, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(reasonPart), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+void GiveEntryToNobody(const TempFolder& folder, const std::string& name) {
+    ASSERT_EQ(chown(folder.PathOf(name).c_str(), kNobody, kNobody), 0) << name;
+}
+
+unsigned ModeOf(const TempFolder& folder, const std::string& name) {
+    struct stat info;
+    return stat(folder.PathOf(name).c_str(), &info) == 0 ? info.st_mode & 07777 : ~0u;
+}
+
+TEST(FaultInjection, FullDiskAtEveryStageOfALargeWrite) {
+    // Several blocks of the writer's buffer, so the limit strikes before,
+    // between and after them.
+    TempFolder folder;
+    Library base = BigMaterials(1, 8, 0, 16 * 1024);
+    Library pack = BigMaterials(5, 40, 1, 64 * 1024);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    Folder before = folder.Snapshot();
+    const long long merged = static_cast<long long>(Merged({base, pack}).size());
+    const long long block = 1 << 20;
+    const std::string out = kBanner + LibraryLine("default.mtl", 8) + LibraryLine("pack.mtl", 40) + MergeLine(44);
+    ASSERT_GT(merged, 2 * block + 8192);
+
+    for (long long limit : {block - 1, block, block + 1, 2 * block + 4096, merged - 1}) {
+        SCOPED_TRACE(::testing::Message() << "file size limit " << limit << " of " << merged);
+        RunOptions options;
+        options.fileSizeLimit = limit;
+        RunResult run = RunTool(folder.Path(), options);
+        EXPECT_EQ(run.out, out);
+        ExpectRefusal(run, "write failed");
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
+    RunOptions exact;
+    exact.fileSizeLimit = merged;
+    RunResult run = RunTool(folder.Path(), exact);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    Folder expected = before;
+    expected["default.mtl"] = Merged({base, pack});
+    EXPECT_EQ(folder.Snapshot(), expected);
+}
+
+TEST(FaultInjection, FolderThatAllowsNoNewFile) {
+    if (!CanSwitchToNobody()) {
+        GTEST_SKIP() << "needs root to run as an unprivileged user";
+    }
+    // The folder belongs to root and may only be read: even a default.mtl
+    // that the user may write cannot be replaced, since the temporary file
+    // beside it cannot be made.
+    for (bool withDefault : {true, false}) {
+        SCOPED_TRACE(withDefault ? "writable default.mtl" : "no default.mtl");
+        TempFolder folder;
+        ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+        Library base = Range(1, 3, 0);
+        Library pack = Range(3, 2, 1);
+        std::string out = kBanner;
+        if (withDefault) {
+            folder.Write("default.mtl", BuildLibrary(base));
+            GiveEntryToNobody(folder, "default.mtl");
+            out += LibraryLine("default.mtl", 3);
+        }
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        Folder before = folder.Snapshot();
+        RunOptions options;
+        options.asNobody = true;
+        RunResult run = RunTool(folder.Path(), options);
+        EXPECT_EQ(run.out, out + LibraryLine("pack.mtl", 2) + MergeLine(withDefault ? 4 : 2));
+        ExpectRefusal(run, "cannot create a temporary file");
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
+}
+
+TEST(FaultInjection, LibraryThatCannotBeOpenedIsLeftOut) {
+    if (!CanSwitchToNobody()) {
+        GTEST_SKIP() << "needs root to run as an unprivileged user";
+    }
+    TempFolder folder;
+    Library base = Range(1, 3, 0);
+    Library good = Range(3, 2, 1);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("a_locked.mtl", BuildLibrary(Range(1, 4, 9)));
+    folder.Write("b_good.mtl", BuildLibrary(good));
+    folder.GiveToNobody("default.mtl");
+    GiveEntryToNobody(folder, "a_locked.mtl");
+    folder.SetMode("a_locked.mtl", 0);
+    Folder before = folder.Snapshot();
+    RunOptions options;
+    options.asNobody = true;
+    RunResult run = RunTool(folder.Path(), options);
+    EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 3) + LibraryLine("b_good.mtl", 2) + MergeLine(4));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    Folder expected = before;
+    expected["default.mtl"] = Merged({base, good});
+    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_EQ(ModeOf(folder, "a_locked.mtl"), 0u);
+}
+
+TEST(FaultInjection, DefaultLibraryThatCannotBeReadIsNeverOverwritten) {
+    if (!CanSwitchToNobody()) {
+        GTEST_SKIP() << "needs root to run as an unprivileged user";
+    }
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+    folder.Write("pack.mtl", BuildLibrary(Range(3, 2, 1)));
+    folder.GiveToNobody("default.mtl");
+    folder.SetMode("default.mtl", 0);
+    Folder before = folder.Snapshot();
+    RunOptions options;
+    options.asNobody = true;
+    RunResult run = RunTool(folder.Path(), options);
+    EXPECT_EQ(run.out, kBanner + LibraryLine("pack.mtl", 2) + MergeLine(2));
+    ExpectRefusal(run, "cannot be read");
+    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_EQ(ModeOf(folder, "default.mtl"), 0u);
+}
+
+TEST(FaultInjection, FifoNamedDefaultLibraryIsLeftAlone) {
+    // Opening a FIFO for reading or writing could wait forever for the other
+    // end; the tool must neither wait nor replace it.
+    TempFolder folder;
+    folder.MakeFifo("default.mtl");
+    folder.Write("pack.mtl", BuildLibrary(Range(1, 2, 1)));
+    Folder before = folder.Snapshot();
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + LibraryLine("pack.mtl", 2) + MergeLine(2));
+    ExpectRefusal(run, "default.mtl");
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+// Stops the tool while its temporary file exists, that is after the write has
+// begun and before the rename. False when the run got past that point first.
+bool StopDuringTheWrite(const TempFolder& folder, int pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+            return false;
+        }
+        if (!HasTemporaryFile(folder)) {
+            continue;
+        }
+        kill(pid, SIGSTOP);
+        info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+            info.si_code != CLD_STOPPED) {
+            return false;
+        }
+        // Stopped; the rename removes the temporary name, so if it is still
+        // there the old default.mtl has not been replaced yet.
+        if (HasTemporaryFile(folder)) {
+            return true;
+        }
+        kill(pid, SIGCONT);
+        return false;
+    }
+    return false;
+}
+
+TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
+    // About 16 MiB to write, so the temporary file is there long enough to
+    // be seen.
+    Library base = BigMaterials(1, 8, 0, 64 * 1024);
+    Library pack = BigMaterials(4, 120, 1, 128 * 1024);
+    const std::string out = kBanner + LibraryLine("default.mtl", 8) + LibraryLine("pack.mtl", 120) + MergeLine(123);
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        folder.SetMode("default.mtl", 0640);
+        Folder before = folder.Snapshot();
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            RunningTool tool = StartTool(folder.Path());
+            int pid = tool.pid;
+            interrupted = StopDuringTheWrite(folder, pid);
+            if (interrupted) {
+                kill(pid, signalNumber);  // delivered as soon as the tool goes on
+                kill(pid, SIGCONT);
+            }
+            RunResult run = FinishTool(tool);
+            if (!interrupted) {
+                // The write won the race; put the old library back and try again.
+                folder.Write("default.mtl", BuildLibrary(base));
+                folder.SetMode("default.mtl", 0640);
+                continue;
+            }
+            EXPECT_EQ(run.signal, signalNumber) << "exit status " << run.exitStatus;
+            EXPECT_EQ(run.out, out) << "the merge line is out before the write starts";
+            EXPECT_EQ(run.err, kRefusal + "interrupted\n");
+            EXPECT_EQ(folder.Snapshot(), before);
+            EXPECT_EQ(ModeOf(folder, "default.mtl"), 0640u);
+        }
+        EXPECT_TRUE(interrupted) << "every run finished its write before it could be stopped";
+    }
+}
+
+TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
+    Library base = BigMaterials(1, 20, 0, 16 * 1024);
+    Library packA = BigMaterials(10, 40, 1, 32 * 1024);
+    Library packB = BigMaterials(45, 30, 2, 32 * 1024);
+    const Bytes old = BuildLibrary(base);
+    const Bytes merged = Merged({base, packA, packB});
+    const std::string tail = LibraryLine("a.mtl", 40) + LibraryLine("b.mtl", 30) + MergeLine(74);
+    // A run that starts after the other has replaced default.mtl reads the
+    // merged library; either way it writes the same one.
+    const std::string outReadingOld = kBanner + LibraryLine("default.mtl", 20) + tail;
+    const std::string outReadingNew = kBanner + LibraryLine("default.mtl", 74) + tail;
+
+    TempFolder folder;
+    folder.Write("a.mtl", BuildLibrary(packA));
+    folder.Write("b.mtl", BuildLibrary(packB));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        folder.Write("default.mtl", old);
+        Folder expected = folder.Snapshot();
+        expected["default.mtl"] = merged;
+
+        RunningTool first = StartTool(folder.Path());
+        RunningTool second = StartTool(folder.Path());
+        // Whoever looks at default.mtl meanwhile sees one whole library.
+        for (;;) {
+            siginfo_t info = {};
+            bool firstDone = waitid(P_PID, static_cast<id_t>(first.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                             info.si_pid != 0;
+            info = {};
+            bool secondDone = waitid(P_PID, static_cast<id_t>(second.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                              info.si_pid != 0;
+            if (firstDone && secondDone) {
+                break;
+            }
+            Bytes now = folder.Read("default.mtl");
+            ASSERT_TRUE(now == old || now == merged) << "default.mtl of " << now.size() << " bytes seen mid-run";
+        }
+        for (RunningTool* tool : {&first, &second}) {
+            RunResult run = FinishTool(*tool);
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(run.out == outReadingOld || run.out == outReadingNew) << run.out;
+        }
+        EXPECT_EQ(folder.Snapshot(), expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a
+# bounded time on a seed corpus that the project writes itself, plus the kept
+# regression inputs. Fails on any crash, leak, out-of-memory or timeout.
+#   FUZZ_SECONDS   time per target (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh clang libclang-rt-14-dev
+seconds=${FUZZ_SECONDS:-60}
+jobs=$(nproc)
+
+echo "== Fuzz targets (clang, libFuzzer, AddressSanitizer, UBSan)"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DMTLMERGE_FUZZ=ON -DMTLMERGE_BUILD_TESTS=OFF
+cmake --build build-fuzz -j "$jobs" --target make_fuzz_seeds merge_library_fuzzer round_trip_fuzzer
+
+work=build-fuzz/run
+rm -rf "$work"
+mkdir -p "$work/seeds" "$work/artifacts"
+build-fuzz/fuzz/make_fuzz_seeds "$work/seeds"
+
+failed=0
+for target in merge_library_fuzzer round_trip_fuzzer; do
+  echo "-- $target for ${seconds}s"
+  corpus="$work/corpus-$target"
+  mkdir -p "$corpus"
+  cp "$work/seeds"/* "$corpus"/
+  # The first folder takes the new inputs; the kept regressions are read only.
+  if ! build-fuzz/fuzz/$target "$corpus" fuzz/regressions \
+      -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -max_len=16384 \
+      -dict=fuzz/library.dict -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-" \
+      >"$work/$target.log" 2>&1; then
+    failed=1
+  fi
+  grep -E '^(Done|stat::)' "$work/$target.log" || true
+  if ls "$work/artifacts/$target-"* >/dev/null 2>&1; then
+    failed=1
+  fi
+  if [ "$failed" -ne 0 ]; then
+    tail -n 60 "$work/$target.log"
+    echo "$target found a problem; inputs in $work/artifacts (keep them in fuzz/regressions/):"
+    ls -l "$work/artifacts"
+    exit 1
+  fi
+done
+echo "fuzzing found nothing"
+echo "fuzz: 2 passed, 0 failed"
