@@ -17,25 +17,28 @@ int RunMerge(int argc, char** argv) {
     platform::DirectorySearch* search = platform::FindFirstEntry("*.mtl", entry);
 
     MaterialMap map;
-    LibraryReader reader;
     DefaultLibrary defaultLibrary;
-    defaultLibrary.pathOnDisk = platform::ExistingNameIgnoringCase(DefaultLibrary::kName);
-    defaultLibrary.accepted = reader.Read(map, defaultLibrary.pathOnDisk.c_str(), DefaultLibrary::kName);
-
-    if (search == nullptr) {
-        return 0;
-    }
     long loadedCount = 0;
-    do {
-        if (entry.name == "." || entry.name == ".." || entry.isDirectory ||
-            platform::CompareNamesIgnoringCase(entry.name.c_str(), DefaultLibrary::kName) == 0) {
-            continue;
+    {
+        // Scoped so that its buffers are gone before the merged library is written.
+        LibraryReader reader;
+        defaultLibrary.pathOnDisk = platform::ExistingNameIgnoringCase(DefaultLibrary::kName);
+        defaultLibrary.accepted = reader.Read(map, defaultLibrary.pathOnDisk.c_str(), DefaultLibrary::kName);
+
+        if (search == nullptr) {
+            return 0;
         }
-        if (reader.Read(map, entry.name.c_str(), entry.name.c_str())) {
-            ++loadedCount;
-        }
-    } while (platform::FindNextEntry(search, entry));
-    platform::CloseSearch(search);
+        do {
+            if (entry.name == "." || entry.name == ".." || entry.isDirectory ||
+                platform::CompareNamesIgnoringCase(entry.name.c_str(), DefaultLibrary::kName) == 0) {
+                continue;
+            }
+            if (reader.Read(map, entry.name.c_str(), entry.name.c_str())) {
+                ++loadedCount;
+            }
+        } while (platform::FindNextEntry(search, entry));
+        platform::CloseSearch(search);
+    }
 
     return WriteMergedLibrary(loadedCount, map, defaultLibrary);
 }

@@ -1,8 +1,10 @@
 #include "library_reader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "byte_cursor.h"
 #include "library_format.h"
@@ -54,14 +56,25 @@ void ReadBlock(ByteCursor& cursor, unsigned char (&block)[N]) {
     std::memcpy(block, cursor.Take(N), N);
 }
 
+// The map's record for `id`, reset when it was there already, inserted when
+// it was not. An id above every id of the map goes in at the end without a
+// search, which is how a library in identifier order is read.
+MaterialMap::iterator RecordFor(MaterialMap& map, uint64_t id) {
+    auto position = map.end();
+    if (!map.empty() && std::prev(position)->first >= id) {
+        position = map.lower_bound(id);
+        if (position->first == id) {
+            position->second.Reset();
+            return position;
+        }
+    }
+    return map.try_emplace(position, id);
+}
+
 // Fills the map's record for one entry that SkipMaterialEntry has accepted.
 void ReadMaterialEntry(ByteCursor& cursor, MaterialMap& map) {
     uint64_t id = cursor.U64();
-    auto [position, inserted] = map.try_emplace(id);
-    Material& material = position->second;
-    if (!inserted) {
-        material.Reset();
-    }
+    Material& material = RecordFor(map, id)->second;
     material.id = id;
     ReadText(cursor, material.name);
     ReadBlock(cursor, material.blockA);
@@ -92,10 +105,8 @@ void ReadMaterialEntry(ByteCursor& cursor, MaterialMap& map) {
     }
 }
 
-}  // namespace
-
-bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size, int32_t& materialCount) {
-    // Header bytes that the file does not hold count as zero.
+// The header rules. Header bytes that the file does not hold count as zero.
+bool AcceptHeader(const unsigned char* bytes, size_t size, int32_t& count) {
     unsigned char header[lf::kHeaderSize] = {};
     if (size > 0) {
         std::memcpy(header, bytes, size < sizeof header ? size : sizeof header);
@@ -103,36 +114,149 @@ bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size
     if (std::memcmp(header, lf::kMagic, sizeof lf::kMagic) != 0 || lf::LoadU32(header + 4) != lf::kVersion) {
         return false;
     }
-    int32_t count = lf::LoadI32(header + 8);
+    count = lf::LoadI32(header + 8);
     int32_t reserved = lf::LoadI32(header + 12);
-    if (count > lf::kMaxMaterialCount || reserved != 0) {
-        return false;
-    }
+    return count <= lf::kMaxMaterialCount && reserved == 0;
+}
 
-    const unsigned char* entries = bytes + (size < lf::kHeaderSize ? size : lf::kHeaderSize);
-    size_t entryBytes = size < lf::kHeaderSize ? 0 : size - lf::kHeaderSize;
-    ByteCursor check(entries, entryBytes);
+// Checks all `count` entries of `entries` and then applies them. They are
+// applied in identifier order, entries with the same id in file order, which
+// leaves the map as applying them in file order would, but walks the map
+// from one end to the other instead of jumping about in it. `order` is
+// working storage.
+bool MergeEntries(MaterialMap& map, const unsigned char* entries, size_t size, int32_t count,
+                  std::vector<std::pair<uint64_t, size_t>>& order) {
+    order.clear();
+    ByteCursor check(entries, size);
     for (int32_t k = 0; k < count && !check.Failed(); ++k) {
+        size_t offset = size - check.Remaining();
         SkipMaterialEntry(check);
+        if (!check.Failed()) {
+            order.emplace_back(lf::LoadU64(entries + offset), offset);
+        }
     }
     if (check.Failed()) {
         return false;
     }
-
-    ByteCursor cursor(entries, entryBytes);
-    for (int32_t k = 0; k < count; ++k) {
+    if (!std::is_sorted(order.begin(), order.end())) {
+        std::sort(order.begin(), order.end());  // the offset keeps equal ids in file order
+    }
+    for (const auto& [id, offset] : order) {
+        ByteCursor cursor(entries + offset, size - offset);
         ReadMaterialEntry(cursor, map);
+    }
+    return true;
+}
+
+// Buffers kept between files up to this size; a larger one goes once its
+// file is read.
+constexpr size_t kKeptBufferSize = size_t{4} << 20;
+
+}  // namespace
+
+bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size, int32_t& materialCount) {
+    int32_t count = 0;
+    if (!AcceptHeader(bytes, size, count)) {
+        return false;
+    }
+    size_t header = size < lf::kHeaderSize ? size : lf::kHeaderSize;
+    std::vector<std::pair<uint64_t, size_t>> order;
+    if (!MergeEntries(map, bytes + header, size - header, count, order)) {
+        return false;
     }
     materialCount = count;
     return true;
 }
 
+bool LibraryReader::Refill(FILE* file) {
+    size_t unused = buffer.end - buffer.begin;
+    if (buffer.begin > 0) {
+        std::memmove(buffer.storage.get(), buffer.storage.get() + buffer.begin, unused);
+        buffer.begin = 0;
+        buffer.end = unused;
+    }
+    if (buffer.end == buffer.capacity) {
+        size_t grown = buffer.capacity < chunkSize ? chunkSize : buffer.capacity * 2;
+        std::unique_ptr<unsigned char[]> storage(new unsigned char[grown]);  // not zero-filled
+        if (unused > 0) {
+            std::memcpy(storage.get(), buffer.storage.get(), unused);
+        }
+        buffer.storage = std::move(storage);
+        buffer.capacity = grown;
+    }
+    size_t got = std::fread(buffer.storage.get() + buffer.end, 1, buffer.capacity - buffer.end, file);
+    buffer.end += got;
+    return got > 0;
+}
+
+// Into an empty map the entries are applied as they come, so that a large
+// library (default.mtl above all) is never held whole beside the records
+// built from it. A library that turns out not to fit its bytes empties the
+// map again, which is how it was.
+bool LibraryReader::MergeStreaming(MaterialMap& map, FILE* file, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) {
+        size_t entrySize = 0;
+        for (;;) {
+            ByteCursor check(buffer.storage.get() + buffer.begin, buffer.end - buffer.begin);
+            SkipMaterialEntry(check);
+            if (!check.Failed()) {
+                entrySize = buffer.end - buffer.begin - check.Remaining();
+                break;
+            }
+            if (!Refill(file)) {
+                map.clear();
+                return false;
+            }
+        }
+        ByteCursor cursor(buffer.storage.get() + buffer.begin, entrySize);
+        ReadMaterialEntry(cursor, map);
+        buffer.begin += entrySize;
+    }
+    return true;
+}
+
+// Into a map that holds records already, nothing may change before the whole
+// library is known to fit its bytes: it is read whole first.
+bool LibraryReader::MergeWhole(MaterialMap& map, FILE* file, int32_t count) {
+    if (count <= 0) {
+        return true;  // what follows the header is never looked at
+    }
+    while (Refill(file)) {
+    }
+    if (std::ferror(file)) {
+        return false;
+    }
+    return MergeEntries(map, buffer.storage.get(), buffer.end, count, order);
+}
+
+bool LibraryReader::Merge(MaterialMap& map, FILE* file, int32_t& materialCount) {
+    unsigned char header[lf::kHeaderSize];
+    size_t got = std::fread(header, 1, sizeof header, file);
+    int32_t count = 0;
+    if (!AcceptHeader(header, got, count)) {
+        return false;
+    }
+    buffer.begin = 0;
+    buffer.end = 0;
+    bool merged = map.empty() ? MergeStreaming(map, file, count) : MergeWhole(map, file, count);
+    if (buffer.capacity > kKeptBufferSize) {
+        buffer = Buffer();
+    }
+    if (merged) {
+        materialCount = count;
+    }
+    return merged;
+}
+
 bool LibraryReader::Read(MaterialMap& map, const char* path, const char* shownName) {
-    if (!platform::ReadRegularFile(path, contents)) {
+    FILE* file = platform::OpenRegularFile(path);
+    if (file == nullptr) {
         return false;
     }
     int32_t materialCount = 0;
-    if (!MergeLibraryBytes(map, contents.data(), contents.size(), materialCount)) {
+    bool merged = Merge(map, file, materialCount);
+    std::fclose(file);
+    if (!merged) {
         return false;
     }
     std::printf("%s: %li materials\n", shownName, static_cast<long>(materialCount));

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "material.h"
@@ -14,14 +17,39 @@ bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size
 
 // Reads one library file and merges it into the map, later entries replacing
 // earlier ones with the same identifier. On success prints
-// "<shownName>: <count> materials". A rejected file prints nothing.
-// The reader keeps its file buffer between calls, so one reader serves a run.
+// "<shownName>: <count> materials". A rejected file prints nothing and leaves
+// the map as it was. One reader serves a run: it keeps its buffers between
+// calls.
 class LibraryReader {
 public:
+    // Files are read `chunkSize` bytes at a time where they need not be held
+    // whole (tests make it small to put entries across chunk boundaries).
+    explicit LibraryReader(size_t chunkSize = size_t{1} << 18) : chunkSize(chunkSize) {}
+
     bool Read(MaterialMap& map, const char* path, const char* shownName);
 
+    // Reads a library from an open stream, positioned at its start.
+    bool Merge(MaterialMap& map, FILE* file, int32_t& materialCount);
+
 private:
-    std::vector<unsigned char> contents;
+    // Bytes read from a file and not yet used: [begin, end) of `storage`.
+    struct Buffer {
+        std::unique_ptr<unsigned char[]> storage;
+        size_t capacity = 0;
+        size_t begin = 0;
+        size_t end = 0;
+    };
+
+    bool MergeStreaming(MaterialMap& map, FILE* file, int32_t count);
+    bool MergeWhole(MaterialMap& map, FILE* file, int32_t count);
+    // Moves the unused bytes to the front and reads more behind them,
+    // growing the storage only when the unused bytes fill it. False at the
+    // end of the file or on a read error.
+    bool Refill(FILE* file);
+
+    size_t chunkSize;
+    Buffer buffer;
+    std::vector<std::pair<uint64_t, size_t>> order;  // (id, offset) of each entry
 };
 
 bool ReadMaterialLibrary(MaterialMap& map, const char* path);

@@ -38,9 +38,10 @@ int CompareNamesIgnoringCase(const char* a, const char* b);
 // case variant in listing order, otherwise `name`.
 std::string ExistingNameIgnoringCase(const char* name);
 
-// Reads the whole of a regular file into `contents`. False when the file is
-// missing, unreadable or not a regular file; never blocks on a FIFO.
-bool ReadRegularFile(const char* path, std::vector<unsigned char>& contents);
+// Opens a regular file for reading in binary mode, at its start. Null when
+// the file is missing, unreadable or not a regular file; never blocks on a
+// FIFO. The caller closes the stream.
+FILE* OpenRegularFile(const char* path);
 
 enum class PathKind { Missing, RegularFile, Other };
 

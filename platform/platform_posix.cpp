@@ -120,40 +120,21 @@ std::string ExistingNameIgnoringCase(const char* name) {
     return variants.empty() ? std::string(name) : variants.front();
 }
 
-bool ReadRegularFile(const char* path, std::vector<unsigned char>& contents) {
+FILE* OpenRegularFile(const char* path) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return nullptr;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    FILE* file = nullptr;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, O_RDONLY) == 0) {
+        file = fdopen(fd, "rb");
+    }
+    if (file == nullptr) {
         close(fd);
-        return false;
     }
-    // One read for the size the file has; keep going in case it grew.
-    size_t used = 0;
-    contents.resize(static_cast<size_t>(info.st_size) + 1);
-    for (;;) {
-        if (used == contents.size()) {
-            contents.resize(contents.size() * 2);
-        }
-        ssize_t got = read(fd, contents.data() + used, contents.size() - used);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            close(fd);
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        used += static_cast<size_t>(got);
-    }
-    close(fd);
-    contents.resize(used);
-    return true;
+    return file;
 }
 
 PathInfo InspectPath(const char* path) {

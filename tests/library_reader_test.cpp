@@ -184,6 +184,76 @@ TEST(LibraryReader, HostileLengthsAreRejected) {
     }
 }
 
+// A library handed to LibraryReader::Merge through a stream, read in chunks
+// of `chunkSize` bytes.
+bool MergeStream(MaterialMap& map, const Bytes& library, size_t chunkSize, int32_t* materialCount = nullptr) {
+    FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        ADD_FAILURE() << "tmpfile failed";
+        return false;
+    }
+    if (!library.empty()) {
+        std::fwrite(library.data(), 1, library.size(), file);
+    }
+    std::rewind(file);
+    LibraryReader reader(chunkSize);
+    int32_t count = 0;
+    bool accepted = reader.Merge(map, file, count);
+    std::fclose(file);
+    if (materialCount != nullptr) {
+        *materialCount = count;
+    }
+    return accepted;
+}
+
+// Unsorted ids, a duplicate, a 3-byte value block, an empty name: into an
+// empty map the entries are applied as they are read, chunk by chunk, into a
+// filled one after the whole file is checked; both must give what the
+// in-memory reader gives, whatever the chunk size.
+TEST(LibraryReader, ChunkedReadsMatchTheInMemoryReader) {
+    std::vector<MaterialSpec> materials;
+    for (uint64_t id : {uint64_t{90}, uint64_t{3}, ~uint64_t{0}, uint64_t{2}, uint64_t{1} << 63, uint64_t{3}}) {
+        materials.push_back(MakeMaterial(id, static_cast<uint32_t>(materials.size()), 3, 2));
+    }
+    materials[1].params[2].values = {1, 2, 3};
+    materials[4].name.clear();
+    Bytes library = BuildLibrary(materials);
+    library.push_back(0x55);  // trailing bytes are ignored
+
+    MaterialMap expectedFresh;
+    ASSERT_TRUE(Merge(expectedFresh, library));
+    MaterialMap expectedFilled = PreloadedMap();
+    ASSERT_TRUE(Merge(expectedFilled, library));
+    for (size_t chunkSize : {size_t{1}, size_t{7}, size_t{100}, size_t{1} << 16}) {
+        SCOPED_TRACE(chunkSize);
+        MaterialMap fresh;
+        int32_t count = 0;
+        ASSERT_TRUE(MergeStream(fresh, library, chunkSize, &count));
+        EXPECT_EQ(count, 6);
+        EXPECT_EQ(WrittenBytes(fresh), WrittenBytes(expectedFresh));
+        MaterialMap filled = PreloadedMap();
+        ASSERT_TRUE(MergeStream(filled, library, chunkSize));
+        EXPECT_EQ(WrittenBytes(filled), WrittenBytes(expectedFilled));
+    }
+}
+
+TEST(LibraryReader, ChunkedReadRejectsATruncatedLibraryWhole) {
+    Bytes library = BuildLibrary({MakeMaterial(1, 9, 3, 2), MakeMaterial(2, 9, 1, 1), MakeMaterial(40, 9, 2, 2)});
+    MaterialMap reference = PreloadedMap();
+    Bytes before = WrittenBytes(reference);
+    for (size_t cut = 0; cut < library.size(); ++cut) {
+        if (cut >= 5 && cut <= 8) {
+            continue;  // missing header bytes count as zero: magic and version 57 with no count is a valid empty library
+        }
+        MaterialMap fresh;
+        EXPECT_FALSE(MergeStream(fresh, Prefix(library, cut), 16)) << "cut at " << cut;
+        EXPECT_TRUE(fresh.empty()) << "cut at " << cut;
+        MaterialMap filled = PreloadedMap();
+        EXPECT_FALSE(MergeStream(filled, Prefix(library, cut), 16)) << "cut at " << cut;
+        EXPECT_EQ(WrittenBytes(filled), before) << "cut at " << cut;
+    }
+}
+
 TEST(LibraryReader, ReadsFilesAndPrintsItsLine) {
     TempFolder folder;
     folder.Write("lib.mtl", BuildLibrary({MakeMaterial(1), MakeMaterial(1, 1)}));
