@@ -1,6 +1,7 @@
 #include "library_writer.h"
 
-#include <vector>
+#include <cstring>
+#include <memory>
 
 #include "library_format.h"
 
@@ -12,20 +13,21 @@ namespace {
 // stream in large writes; a field larger than the block goes straight through.
 class BlockWriter {
 public:
-    explicit BlockWriter(FILE* file) : file(file) {}
+    // Left uninitialized: a small library touches only what it fills.
+    explicit BlockWriter(FILE* file) : file(file), block(new unsigned char[kBlockSize]) {}
 
-    // The block grows with what it holds, so a small library never touches
-    // the whole block's worth of memory.
     void Bytes(const void* bytes, size_t n) {
-        if (n > kBlockSize - block.size()) {
+        if (n > kBlockSize - used) {
             Flush();
             if (n > kBlockSize) {
                 WriteThrough(bytes, n);
                 return;
             }
         }
-        const unsigned char* first = static_cast<const unsigned char*>(bytes);
-        block.insert(block.end(), first, first + n);
+        if (n > 0) {
+            std::memcpy(block.get() + used, bytes, n);
+            used += n;
+        }
     }
 
     void U32(uint32_t value) {
@@ -41,14 +43,16 @@ public:
     }
 
     void Flush() {
-        WriteThrough(block.data(), block.size());
-        block.clear();
+        WriteThrough(block.get(), used);
+        used = 0;
     }
 
     bool Failed() const { return failed; }
 
 private:
-    static constexpr size_t kBlockSize = size_t{1} << 20;
+    // Large enough that writes cost little per byte, small enough to come
+    // from the ordinary heap instead of a fresh mapping for every library.
+    static constexpr size_t kBlockSize = size_t{1} << 16;
 
     void WriteThrough(const void* bytes, size_t n) {
         if (n > 0 && !failed && std::fwrite(bytes, 1, n, file) != n) {
@@ -57,7 +61,8 @@ private:
     }
 
     FILE* file;
-    std::vector<unsigned char> block;
+    std::unique_ptr<unsigned char[]> block;
+    size_t used = 0;
     bool failed = false;
 };
 

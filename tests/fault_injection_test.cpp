@@ -71,8 +71,9 @@ unsigned ModeOf(const TempFolder& folder, const std::string& name) {
 }
 
 TEST(FaultInjection, FullDiskAtEveryStageOfALargeWrite) {
-    // Several blocks of the writer's buffer, so the limit strikes before,
-    // between and after them.
+    // Megabytes to write, in many writes: the limit strikes at, just before
+    // and just after a power of two (where buffered writes end), in the
+    // middle and one byte short of the end.
     TempFolder folder;
     Library base = BigMaterials(1, 8, 0, 16 * 1024);
     Library pack = BigMaterials(5, 40, 1, 64 * 1024);
