@@ -41,10 +41,16 @@ bool EndsWithIgnoringCase(const std::string& name, const char* suffix) {
     return name.size() >= n && CompareNamesIgnoringCase(name.c_str() + name.size() - n, suffix) == 0;
 }
 
+// A name of the current folder with what the listing says of its kind.
+struct ListedName {
+    std::string name;
+    unsigned char type;  // a DT_ constant; DT_UNKNOWN where the file system does not say
+};
+
 // Names of the current folder that `keep` accepts, in listing order.
 template <typename Predicate>
-std::vector<std::string> ListFolder(Predicate keep) {
-    std::vector<std::string> names;
+std::vector<ListedName> ListFolder(Predicate keep) {
+    std::vector<ListedName> names;
     DIR* folder = opendir(".");
     if (folder == nullptr) {
         return names;
@@ -52,11 +58,12 @@ std::vector<std::string> ListFolder(Predicate keep) {
     while (const dirent* entry = readdir(folder)) {
         std::string name = entry->d_name;
         if (keep(name)) {
-            names.push_back(std::move(name));
+            names.push_back({std::move(name), entry->d_type});
         }
     }
     closedir(folder);
-    std::sort(names.begin(), names.end(), ListsBefore);
+    std::sort(names.begin(), names.end(),
+              [](const ListedName& a, const ListedName& b) { return ListsBefore(a.name, b.name); });
     return names;
 }
 
@@ -64,7 +71,7 @@ std::vector<std::string> ListFolder(Predicate keep) {
 
 class DirectorySearch {
 public:
-    std::vector<std::string> names;
+    std::vector<ListedName> names;
     size_t next = 0;
 };
 
@@ -74,10 +81,16 @@ bool Deliver(DirectorySearch* search, DirectoryEntry& entry) {
     if (search->next >= search->names.size()) {
         return false;
     }
-    entry.name = search->names[search->next++];
+    const ListedName& listed = search->names[search->next++];
+    entry.name = listed.name;
+    // Only regular files can be libraries. The listing's word is taken where
+    // it names the kind; links and unknown kinds are examined, and a name
+    // that cannot be examined is handed on and left for the reader to reject.
+    if (listed.type != DT_LNK && listed.type != DT_UNKNOWN) {
+        entry.isDirectory = listed.type != DT_REG;
+        return true;
+    }
     struct stat info;
-    // Only regular files can be libraries; a name that cannot be examined is
-    // handed on and left for the reader to reject.
     entry.isDirectory = stat(entry.name.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
     return true;
 }
@@ -115,9 +128,9 @@ std::string ExistingNameIgnoringCase(const char* name) {
     if (lstat(name, &info) == 0 || errno != ENOENT) {
         return name;
     }
-    std::vector<std::string> variants =
+    std::vector<ListedName> variants =
         ListFolder([name](const std::string& candidate) { return CompareNamesIgnoringCase(candidate.c_str(), name) == 0; });
-    return variants.empty() ? std::string(name) : variants.front();
+    return variants.empty() ? std::string(name) : variants.front().name;
 }
 
 FILE* OpenRegularFile(const char* path) {
@@ -128,7 +141,8 @@ FILE* OpenRegularFile(const char* path) {
     }
     struct stat info;
     FILE* file = nullptr;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, O_RDONLY) == 0) {
+    // O_NONBLOCK stays set: it changes nothing for a regular file.
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         file = fdopen(fd, "rb");
     }
     if (file == nullptr) {
