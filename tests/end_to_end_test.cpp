@@ -9,6 +9,7 @@
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/under_wine.h"
 
 namespace {
 
@@ -330,17 +331,22 @@ TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
 }
 
 TEST(EndToEnd, ReadOnlyDefaultLibraryIsLeftAsItWas) {
-    if (!CanSwitchToNobody()) {
+    // Wine shows a file without write bits as read-only, which the Windows
+    // build honours whoever runs it; Wine itself cannot run as another user.
+    bool underWine = ToolRunsUnderWine();
+    if (!underWine && !CanSwitchToNobody()) {
         GTEST_SKIP() << "needs root to run as an unprivileged user";
     }
     TempFolder folder;
     folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
     folder.Write("pack.mtl", BuildLibrary(Range(2, 2, 1)));
-    folder.GiveToNobody("default.mtl");
+    if (!underWine) {
+        folder.GiveToNobody("default.mtl");
+    }
     folder.SetMode("default.mtl", 0444);
     Folder before = folder.Snapshot();
     RunOptions options;
-    options.asNobody = true;
+    options.asNobody = !underWine;
     RunResult run = RunTool(folder.Path(), options);
     EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
     EXPECT_EQ(run.exitStatus, 1);
@@ -349,6 +355,9 @@ TEST(EndToEnd, ReadOnlyDefaultLibraryIsLeftAsItWas) {
 }
 
 TEST(EndToEnd, ReplacementKeepsPermissionBits) {
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "Windows files have no POSIX permission bits: under Wine a replaced file gets Wine's mode";
+    }
     TempFolder folder;
     folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
     folder.Write("pack.mtl", BuildLibrary(Range(2, 2, 1)));

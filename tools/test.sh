@@ -9,5 +9,6 @@ echo "== Release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+tools/test-windows.sh
 tools/test-sanitizers.sh
 tools/fuzz.sh

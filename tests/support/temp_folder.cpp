@@ -1,13 +1,14 @@
 #include "tests/support/temp_folder.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
+
+// The parts of the fixture that every system has; FIFOs and owners are in
+// temp_folder_posix.cpp.
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -16,19 +17,35 @@ namespace {
 }  // namespace
 
 TempFolder::TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mtlmerge-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        Fail("mkdtemp failed for " + pattern);
+    std::error_code error;
+    // TMPDIR on POSIX systems, TMP or TEMP on Windows.
+    fs::path base = fs::temp_directory_path(error);
+    if (error) {
+        Fail("no temporary directory: " + error.message());
     }
-    path = pattern;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "mtlmerge-test-";
+        for (int k = 0; k < 8; ++k) {
+            name += letters[random() % (sizeof letters - 1)];
+        }
+        fs::path candidate = base / name;
+        if (fs::create_directory(candidate, error)) {
+            fs::permissions(candidate, fs::perms::owner_all, error);
+            path = candidate.generic_string();
+            return;
+        }
+    }
+    Fail("cannot make a temporary folder in " + base.string());
 }
 
 TempFolder::~TempFolder() {
     std::error_code ignored;
     // Entries a test made unreadable or unwritable must still go.
-    std::filesystem::permissions(path, std::filesystem::perms::all, ignored);
-    std::filesystem::remove_all(path, ignored);
+    fs::permissions(path, fs::perms::all, ignored);
+    fs::remove_all(path, ignored);
 }
 
 void TempFolder::Write(const std::string& name, const Bytes& bytes) const {
@@ -53,60 +70,47 @@ Bytes TempFolder::Read(const std::string& name) const {
 }
 
 bool TempFolder::Exists(const std::string& name) const {
-    struct stat info;
-    return lstat(PathOf(name).c_str(), &info) == 0;
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(PathOf(name), ignored));
 }
 
 void TempFolder::MakeFolder(const std::string& name) const {
-    if (mkdir(PathOf(name).c_str(), 0755) != 0) {
+    std::error_code error;
+    if (!fs::create_directory(PathOf(name), error)) {
         Fail("cannot make folder " + PathOf(name));
     }
 }
 
-void TempFolder::MakeFifo(const std::string& name) const {
-    if (mkfifo(PathOf(name).c_str(), 0644) != 0) {
-        Fail("cannot make FIFO " + PathOf(name));
-    }
-}
-
 void TempFolder::SetMode(const std::string& name, unsigned mode) const {
-    if (chmod(PathOf(name).c_str(), mode) != 0) {
+    std::error_code error;
+    fs::permissions(PathOf(name), static_cast<fs::perms>(mode), error);
+    if (error) {
         Fail("cannot chmod " + PathOf(name));
-    }
-}
-
-void TempFolder::GiveToNobody(const std::string& name) const {
-    if (chown(path.c_str(), kNobody, kNobody) != 0 ||
-        (!name.empty() && chown(PathOf(name).c_str(), kNobody, kNobody) != 0)) {
-        Fail("cannot chown in " + path);
     }
 }
 
 std::map<std::string, Bytes> TempFolder::Snapshot() const {
     std::map<std::string, Bytes> entries;
-    DIR* folder = opendir(path.c_str());
-    if (folder == nullptr) {
+    std::error_code error;
+    fs::directory_iterator listing(path, error);
+    if (error) {
         Fail("cannot list " + path);
     }
-    while (const dirent* entry = readdir(folder)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") {
+    for (const fs::directory_entry& entry : listing) {
+        std::string name = entry.path().filename().string();
+        fs::file_status status = fs::symlink_status(entry.path(), error);
+        if (error) {
             continue;
         }
-        struct stat info;
-        if (lstat(PathOf(name).c_str(), &info) != 0) {
-            continue;
-        }
-        if (S_ISREG(info.st_mode)) {
+        if (fs::is_regular_file(status)) {
             // Read through a mode that a test may have taken away.
-            chmod(PathOf(name).c_str(), info.st_mode | S_IRUSR);
+            fs::permissions(entry.path(), fs::perms::owner_read, fs::perm_options::add, error);
             entries[name] = Read(name);
-            chmod(PathOf(name).c_str(), info.st_mode);
+            fs::permissions(entry.path(), status.permissions(), error);
         } else {
-            const char* tag = S_ISDIR(info.st_mode) ? "<folder>" : S_ISFIFO(info.st_mode) ? "<fifo>" : "<other>";
+            const char* tag = fs::is_directory(status) ? "<folder>" : fs::is_fifo(status) ? "<fifo>" : "<other>";
             entries[name] = Bytes(tag, tag + std::char_traits<char>::length(tag));
         }
     }
-    closedir(folder);
     return entries;
 }

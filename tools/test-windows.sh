@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Cross-builds mtlmerge.exe with mingw-w64, runs its unit tests as Windows
+# programs under Wine, runs the end-to-end suite against mtlmerge.exe under
+# Wine, compares it with the Linux build on the same folders and builds the
+# release zip. Called by tools/test.sh; runs on its own too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64
+jobs=$(nproc)
+root=$PWD
+
+echo "== Windows cross build"
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+cmake --build build-windows -j "$jobs"
+exe="$root/build-windows/mtlmerge.exe"
+
+# Linked statically: nothing but DLLs that every Windows has.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+echo "mtlmerge.exe imports: $(echo $imports)"
+for dll in $imports; do
+  case "${dll,,}" in
+    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll | advapi32.dll | user32.dll) ;;
+    *) echo "mtlmerge.exe needs $dll, which a bare Windows does not have" >&2; exit 1 ;;
+  esac
+done
+
+echo "== Wine"
+# One prefix per build tree, made once; a persistent wineserver keeps each
+# start of a Windows program down to milliseconds.
+export WINEPREFIX="$root/build-windows/wine-prefix" WINEDEBUG=-all WINEARCH=win64
+wine=$(command -v wine || command -v wine64)
+mkdir -p "$WINEPREFIX"
+# Exits with status 2 when a server for this prefix still runs: that one serves.
+wineserver -p || [ $? -eq 2 ]
+trap 'wineserver -k 2>/dev/null || true' EXIT
+if [ ! -f "$WINEPREFIX/.prefix-ready" ]; then
+  echo "creating the Wine prefix $WINEPREFIX"
+  wineboot -i >"$WINEPREFIX/../wineboot.log" 2>&1 || { cat "$WINEPREFIX/../wineboot.log" >&2; exit 1; }
+  touch "$WINEPREFIX/.prefix-ready"
+fi
+# The first Windows program of a server starts Wine's background services,
+# which keep the standard output and error they inherit open for as long as
+# they run: started here, they never hold a test's pipes.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
+
+echo "== Windows unit tests under Wine"
+# One at a time: Wine's tmpfile() picks its name from the clock and then
+# re-creates the file, so test programs started together can collide.
+ctest --test-dir build-windows --output-on-failure
+
+echo "== End-to-end tests of mtlmerge.exe under Wine, and the cross-build comparison"
+cmake -S . -B build-wine-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release "-DMTLMERGE_COMPARE_TOOL=$wine $exe"
+cmake --build build-wine-e2e -j "$jobs" --target mtlmerge end_to_end_tests cross_build_test
+MTLMERGE_UNDER_WINE=1 MTLMERGE_TOOL="$wine $exe" \
+  ctest --test-dir build-wine-e2e --output-on-failure -j "$jobs" -R '^(EndToEnd|CrossBuild)\.'
+
+echo "== Windows release package"
+rm -f build-windows/mtlmerge-*-win64.zip
+cmake --build build-windows --target package
+zip=$(ls build-windows/mtlmerge-*-win64.zip)
+listing=$(cmake -E tar tf "$zip")
+echo "$listing"
+for name in mtlmerge.exe README.md LICENSE; do
+  grep -q "/$name\$" <<<"$listing" || { echo "$zip lacks $name" >&2; exit 1; }
+done
