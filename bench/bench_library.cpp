@@ -1,0 +1,142 @@
+#include "bench/bench_library.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+// splitmix64: small, fast and the same everywhere.
+class Random {
+public:
+    explicit Random(uint64_t seed) : state(seed) {}
+
+    uint64_t Next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
+
+    Bytes Fill(size_t n) {
+        Bytes bytes(n);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(Next() >> 56);
+        }
+        return bytes;
+    }
+
+    // Printable, so that names never hold a NUL and keep their length.
+    std::string Name(size_t n) {
+        std::string name(n, ' ');
+        for (char& c : name) {
+            c = static_cast<char>('a' + Next() % 26);
+        }
+        return name;
+    }
+
+private:
+    uint64_t state;
+};
+
+std::vector<uint64_t> DistinctIds(Random& random, size_t count) {
+    std::unordered_set<uint64_t> seen;
+    std::vector<uint64_t> ids;
+    while (ids.size() < count) {
+        uint64_t id = random.Next();
+        if (seen.insert(id).second) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+// `count` different ids picked from `pool`, in random order. The pool is
+// shuffled in place, which leaves it as good a pool as before.
+std::vector<uint64_t> Pick(Random& random, std::vector<uint64_t>& pool, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+        std::swap(pool[k], pool[k + random.Below(pool.size() - k)]);
+    }
+    return std::vector<uint64_t>(pool.begin(), pool.begin() + static_cast<long>(count));
+}
+
+MaterialSpec BenchMaterial(Random& random, uint64_t id) {
+    MaterialSpec m;
+    m.id = id;
+    m.name = random.Name(20);
+    m.blockA = random.Fill(15);
+    m.blockB = random.Fill(8);
+    m.blockC = random.Fill(4);
+    for (int k = 0; k < 3; ++k) {
+        m.params.push_back({static_cast<uint32_t>(random.Next()), random.Fill(16)});
+    }
+    for (int k = 0; k < 2; ++k) {
+        TextureSpec t;
+        t.blockA = random.Fill(12);
+        t.blockB = random.Fill(8);
+        t.blockC = random.Fill(16);
+        t.name = random.Name(30);
+        m.textures.push_back(t);
+    }
+    return m;
+}
+
+BenchFile Library(Random& random, std::string name, const std::vector<uint64_t>& ids) {
+    LibraryBuilder builder;
+    builder.Header(static_cast<int32_t>(ids.size()));
+    for (uint64_t id : ids) {
+        builder.Material(BenchMaterial(random, id));
+    }
+    return {std::move(name), builder.Build()};
+}
+
+std::string PackName(size_t k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "pack_%04zu.mtl", k);
+    return name;
+}
+
+std::vector<BenchFile> Wide() {
+    Random random(0x57494445);
+    std::vector<uint64_t> all = DistinctIds(random, 65000);
+    std::vector<uint64_t> defaults(all.begin(), all.begin() + 50000);
+    std::vector<uint64_t> fresh(all.begin() + 50000, all.end());
+    std::vector<uint64_t> sorted = defaults;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<BenchFile> files;
+    files.push_back(Library(random, "default.mtl", sorted));
+    for (size_t k = 1; k <= 40; ++k) {
+        std::vector<uint64_t> ids = Pick(random, defaults, 2500);
+        std::vector<uint64_t> added = Pick(random, fresh, 2500);
+        ids.insert(ids.end(), added.begin(), added.end());
+        ids = Pick(random, ids, ids.size());  // overrides and new ids mixed
+        files.push_back(Library(random, PackName(k), ids));
+    }
+    return files;
+}
+
+std::vector<BenchFile> Many() {
+    Random random(0x4D414E59);
+    std::vector<uint64_t> pool = DistinctIds(random, 60000);
+    std::vector<BenchFile> files;
+    for (size_t k = 1; k <= 5000; ++k) {
+        files.push_back(Library(random, PackName(k), Pick(random, pool, 8)));
+    }
+    return files;
+}
+
+}  // namespace
+
+std::vector<BenchFile> BenchFolder(const std::string& shape) {
+    if (shape == "wide") {
+        return Wide();
+    }
+    if (shape == "many") {
+        return Many();
+    }
+    return {};
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// The folders that the benchmarks merge. Every material has the same shape,
+// 279 bytes in the file: a 20-byte name, three parameters of 16 value bytes
+// and two textures with 30-byte names. Identifiers are random 64-bit numbers.
+// Every byte follows from a fixed seed, so a folder is the same on every run
+// and every machine.
+//
+//   "wide": default.mtl of 50,000 materials and 40 packs of 5,000, each pack
+//           half overriding ids of default.mtl and half drawing from 15,000
+//           new ids (about 65,000 distinct ids in all).
+//   "many": 5,000 packs of 8 materials, ids drawn from 60,000; no default.mtl.
+//
+// default.mtl lists its materials in ascending identifier order, as the tool
+// itself writes it; the packs list theirs in random order, as hand-made packs
+// may.
+
+#include <string>
+#include <vector>
+
+#include "tools/library_builder.h"
+
+struct BenchFile {
+    std::string name;
+    Bytes bytes;
+};
+
+// The files of the folder of `shape`, default.mtl first when there is one;
+// empty for a shape that does not exist.
+std::vector<BenchFile> BenchFolder(const std::string& shape);

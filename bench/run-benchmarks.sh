@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Times mtlmerge against a copy of the same bytes and measures its peak memory.
+#
+#   bench/run-benchmarks.sh [ROUNDS]     (default 11 rounds)
+#
+# For each folder shape ("wide", "many"; see bench/bench_library.h) every round
+# times, one right after the other, the tool and a copy baseline, each on a
+# fresh copy of the folder made and synced to disk outside the timed command:
+#   tool:     mtlmerge, which reads every *.mtl and replaces default.mtl
+#   baseline: cat *.mtl >/dev/null, then a file of the merged library's size
+#             written, fsynced, renamed over default.mtl and the folder synced,
+#             which is what the tool's safe replacement does too
+# and prints the medians and their ratio, then the tool's peak RSS
+# (/usr/bin/time -v) against the size of the merged default.mtl.
+# Environment: BUILD_DIR (default build-bench), BENCH_WORK (default a new
+# temporary folder, removed at the end).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-11}
+build=${BUILD_DIR:-build-bench}
+
+tools/install-deps.sh hyperfine time >&2
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMTLMERGE_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" --target mtlmerge make_bench_folder reader_writer_bench >/dev/null
+tool="$PWD/$build/mtlmerge"
+
+if [ -n "${BENCH_WORK:-}" ]; then
+  work=$BENCH_WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/mtlmerge-bench-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# A fresh copy of a shape's folder, on disk, so that no run inherits another's
+# default.mtl or its dirty pages. The timed runs make it the same way.
+fresh_copy() { rm -rf "$work/run" && cp -r "$work/$1" "$work/run" && sync; }
+
+declare -A input merged
+for shape in wide many; do
+  rm -rf "${work:?}/$shape" && mkdir -p "$work/$shape"
+  "$build/bench/make_bench_folder" "$shape" "$work/$shape"
+  input[$shape]=$(cat "$work/$shape"/*.mtl | wc -c)
+  fresh_copy "$shape"
+  (cd "$work/run" && "$tool" >/dev/null)
+  merged[$shape]=$(wc -c <"$work/run/default.mtl")
+done
+
+# Rounds alternate the shapes and, within a shape, the tool and the baseline.
+rm -f "$work"/*.tool "$work"/*.baseline
+for ((round = 1; round <= rounds; round++)); do
+  for shape in wide many; do
+    baseline="cat -- *.mtl >/dev/null && dd if=/dev/zero of=default.mtl.copy bs=1M count=${merged[$shape]} iflag=count_bytes conv=fsync status=none && mv default.mtl.copy default.mtl && sync ."
+    hyperfine --runs 1 --style none --prepare "rm -rf '$work/run' && cp -r '$work/$shape' '$work/run' && sync" \
+      --export-csv "$work/round.csv" \
+      -n tool "cd '$work/run' && '$tool' >/dev/null" \
+      -n baseline "cd '$work/run' && $baseline" >/dev/null 2>&1
+    awk -F, -v shape="$shape" 'NR > 1 { print $2 >> ("'"$work"'/" shape "." $1) }' "$work/round.csv"
+  done
+  echo "round $round of $rounds done" >&2
+done
+
+peak_rss() {  # median of three runs, in bytes
+  for _ in 1 2 3; do
+    fresh_copy "$1"
+    (cd "$work/run" && /usr/bin/time -v "$tool" 2>&1 >/dev/null) | awk -F: '/Maximum resident set size/ { print $2 * 1024 }'
+  done | median
+}
+
+echo
+echo "mtlmerge $(git describe --always --dirty 2>/dev/null || echo), $(nproc) cores, $rounds rounds, $(date -u +%Y-%m-%d)"
+echo
+echo "| shape | input bytes | merged size | tool median | baseline median | ratio | peak RSS | RSS/merged |"
+echo "|---|---|---|---|---|---|---|---|"
+declare -A ratio rss_ratio
+for shape in wide many; do
+  t=$(median <"$work/$shape.tool")
+  b=$(median <"$work/$shape.baseline")
+  rss=$(peak_rss "$shape")
+  ratio[$shape]=$(awk -v t="$t" -v b="$b" 'BEGIN { printf "%.2f", t / b }')
+  rss_ratio[$shape]=$(awk -v r="$rss" -v m="${merged[$shape]}" 'BEGIN { printf "%.2f", r / m }')
+  awk -v s="$shape" -v i="${input[$shape]}" -v m="${merged[$shape]}" -v t="$t" -v b="$b" -v r="$rss" \
+    -v q="${ratio[$shape]}" -v rq="${rss_ratio[$shape]}" \
+    'BEGIN { printf "| %s | %d | %d | %.1f ms | %.1f ms | %s | %.1f MiB | %s |\n", s, i, m, t * 1000, b * 1000, q, r / 1048576, rq }'
+done
+echo
+
+verdict() { awk -v v="$2" -v limit="$3" 'BEGIN { exit !(v <= limit) }' && echo "met:     $1 $2 <= $3" || echo "NOT MET: $1 $2 > $3"; }
+verdict "wide time ratio" "${ratio[wide]}" 2.0
+verdict "many time ratio" "${ratio[many]}" 1.5
+verdict "wide RSS/merged" "${rss_ratio[wide]}" 2.5
