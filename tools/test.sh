@@ -12,3 +12,4 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 tools/test-windows.sh
 tools/test-sanitizers.sh
 tools/fuzz.sh
+tools/test-benchmarks.sh
