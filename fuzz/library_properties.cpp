@@ -72,6 +72,44 @@ Header ParseHeader(const unsigned char* bytes, size_t size) {
     return header;
 }
 
+// A read-only stream over `bytes`, standing in for the file the tool's
+// reader gets from the folder.
+class ByteStream {
+public:
+    ByteStream(const unsigned char* bytes, size_t size)
+        : file(size > 0 ? fmemopen(const_cast<unsigned char*>(bytes), size, "rb") : std::tmpfile()) {
+        if (file == nullptr) {
+            std::fprintf(stderr, "library_properties: cannot open a stream over the input\n");
+            std::abort();
+        }
+    }
+    ~ByteStream() { std::fclose(file); }
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+
+    FILE* const file;
+};
+
+// What the file reader does with `bytes`: accepted or not, the count it
+// reports, and the map written afterwards.
+struct FileRead {
+    bool accepted = false;
+    int32_t count = 0;
+    Bytes written;
+};
+
+std::string ReadAsFile(LibraryReader& reader, MaterialMap& map, const unsigned char* bytes, size_t size,
+                       FileRead& result) {
+    ByteStream stream(bytes, size);
+    result.count = -12345;
+    result.accepted = reader.Merge(map, stream.file, result.count);
+    return Written(map, result.written) ? "" : "writing the map after a file read failed";
+}
+
+// Chunk sizes for the file reader: entries then straddle chunk boundaries
+// at every offset a small input has.
+constexpr size_t kChunkSizes[] = {1, 7, 64, size_t{1} << 18};
+
 }  // namespace
 
 std::string CheckMergeIntoFilledMap(const unsigned char* bytes, size_t size) {
@@ -108,6 +146,83 @@ std::string CheckMergeIntoFilledMap(const unsigned char* bytes, size_t size) {
     return "";
 }
 
+std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size) {
+    MaterialMap expected;
+    int32_t expectedCount = -12345;
+    if (!MergeLibraryBytes(expected, FillingLibrary().data(), FillingLibrary().size(), expectedCount)) {
+        return "the filling library was rejected";
+    }
+    bool expectedAccepted = MergeLibraryBytes(expected, bytes, size, expectedCount);
+    Bytes expectedBytes;
+    if (!Written(expected, expectedBytes)) {
+        return "writing the expected map failed";
+    }
+
+    for (size_t chunkSize : kChunkSizes) {
+        // One reader for both files, as in a run: the first goes into the
+        // empty map, the second into the filled one.
+        LibraryReader reader(chunkSize);
+        MaterialMap map;
+        FileRead filling, read;
+        std::string failure = ReadAsFile(reader, map, FillingLibrary().data(), FillingLibrary().size(), filling);
+        if (failure.empty() && !filling.accepted) {
+            failure = "the file reader rejected the filling library";
+        }
+        if (failure.empty()) {
+            failure = ReadAsFile(reader, map, bytes, size, read);
+        }
+        if (failure.empty() && read.accepted != expectedAccepted) {
+            failure = read.accepted ? "the file reader accepted a library the byte reader rejects"
+                                    : "the file reader rejected a library the byte reader accepts";
+        }
+        if (failure.empty() && read.accepted && read.count != expectedCount) {
+            failure = "the file reader reports " + std::to_string(read.count) + " materials, the byte reader " +
+                      std::to_string(expectedCount);
+        }
+        if (failure.empty() && read.written != expectedBytes) {
+            failure = "the file reader left another map than the byte reader";
+        }
+        if (!failure.empty()) {
+            return failure + " (chunk size " + std::to_string(chunkSize) + ")";
+        }
+    }
+    return "";
+}
+
+std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size) {
+    MaterialMap expected;
+    int32_t expectedCount = -12345;
+    bool expectedAccepted = MergeLibraryBytes(expected, bytes, size, expectedCount);
+    Bytes expectedBytes;
+    if (!Written(expected, expectedBytes)) {
+        return "writing the expected map failed";
+    }
+    for (size_t chunkSize : kChunkSizes) {
+        LibraryReader reader(chunkSize);
+        MaterialMap map;
+        FileRead read;
+        std::string failure = ReadAsFile(reader, map, bytes, size, read);
+        if (failure.empty() && read.accepted != expectedAccepted) {
+            failure = read.accepted ? "the file reader accepted a library the byte reader rejects"
+                                    : "the file reader rejected a library the byte reader accepts";
+        }
+        if (failure.empty() && read.accepted && read.count != expectedCount) {
+            failure = "the file reader reports " + std::to_string(read.count) + " materials, the byte reader " +
+                      std::to_string(expectedCount);
+        }
+        if (failure.empty() && !read.accepted && !map.empty()) {
+            failure = "a rejected library left records in the empty map";
+        }
+        if (failure.empty() && read.written != expectedBytes) {
+            failure = "the file reader left another map than the byte reader";
+        }
+        if (!failure.empty()) {
+            return failure + " (chunk size " + std::to_string(chunkSize) + ")";
+        }
+    }
+    return "";
+}
+
 std::string CheckWriteReadRoundTrip(const unsigned char* bytes, size_t size) {
     MaterialMap map;
     int32_t count = 0;
@@ -136,6 +251,10 @@ std::string CheckWriteReadRoundTrip(const unsigned char* bytes, size_t size) {
     }
     if (rewritten != written) {
         return "the re-read map is written differently";
+    }
+    std::string viaFile = CheckFileReaderIntoEmptyMap(written.data(), written.size());
+    if (!viaFile.empty()) {
+        return "reading the written library back: " + viaFile;
     }
 
     // What a second run does: the merged library read over its own map.

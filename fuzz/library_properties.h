@@ -12,6 +12,14 @@
 // must have had a valid header and must report the count its header stores.
 std::string CheckMergeIntoFilledMap(const unsigned char* bytes, size_t size);
 
+// The tool's file reader (LibraryReader, fed a stream, at several chunk
+// sizes) must do exactly what the byte reader does with the same bytes:
+// accept the same libraries, report the same count and leave the same map,
+// whether the map held the small library first or was empty. A rejected
+// library leaves an empty map empty.
+std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size);
+std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size);
+
 // An accepted library, merged into an empty map and written out, gives a file
 // the reader accepts, which reads back into the same map (written again: the
 // same bytes) and which, merged once more into the map, changes nothing.

@@ -1,5 +1,6 @@
-// Any bytes, merged into a filled map: no crash, no leak, and a rejected
-// library leaves the map as it was.
+// Any bytes, merged into a filled map: no crash, no leak, a rejected library
+// leaves the map as it was, and the tool's file reader does exactly what the
+// byte reader does.
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string failure = CheckMergeIntoFilledMap(data, size);
+    if (failure.empty()) {
+        failure = CheckFileReaderIntoFilledMap(data, size);
+    }
     if (!failure.empty()) {
         std::fprintf(stderr, "merge_library_fuzzer: %s\n", failure.c_str());
         std::abort();

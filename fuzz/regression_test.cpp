@@ -15,7 +15,9 @@ namespace {
 
 void ExpectPropertiesHold(const Bytes& bytes) {
     EXPECT_EQ(CheckMergeIntoFilledMap(bytes.data(), bytes.size()), "");
+    EXPECT_EQ(CheckFileReaderIntoFilledMap(bytes.data(), bytes.size()), "");
     EXPECT_EQ(CheckWriteReadRoundTrip(bytes.data(), bytes.size()), "");
+    EXPECT_EQ(CheckFileReaderIntoEmptyMap(bytes.data(), bytes.size()), "");
 }
 
 TEST(FuzzRegression, SeedLibraries) {

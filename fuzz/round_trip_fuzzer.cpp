@@ -1,5 +1,6 @@
 // Any library the reader accepts is written, read back and written again
-// unchanged.
+// unchanged; and into an empty map the tool's file reader, which applies
+// entries as it reads them, does exactly what the byte reader does.
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string failure = CheckWriteReadRoundTrip(data, size);
+    if (failure.empty()) {
+        failure = CheckFileReaderIntoEmptyMap(data, size);
+    }
     if (!failure.empty()) {
         std::fprintf(stderr, "round_trip_fuzzer: %s\n", failure.c_str());
         std::abort();
