@@ -7,45 +7,14 @@
 
 #include <map>
 
+#include "tests/support/merge_expectations.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/under_wine.h"
 
 namespace {
 
-const std::string kBanner =
-    "Quellmar materials merger.\n"
-    "Merges *.mtl files data in current folder into a single default.mtl file.\n"
-    "\n";
-
 using Folder = std::map<std::string, Bytes>;
-using Library = std::vector<MaterialSpec>;
-
-// What the merged default.mtl must hold after reading `libraries` in order:
-// the last definition of each identifier, in ascending unsigned order.
-Bytes Merged(const std::vector<Library>& libraries) {
-    std::map<uint64_t, MaterialSpec> byId;
-    for (const Library& library : libraries) {
-        for (const MaterialSpec& material : library) {
-            byId[material.id] = material;
-        }
-    }
-    Library sorted;
-    for (const auto& entry : byId) {
-        sorted.push_back(entry.second);
-    }
-    return BuildLibrary(sorted);
-}
-
-Library Range(uint64_t first, uint64_t count, uint32_t variant) {
-    Library materials;
-    for (uint64_t id = first; id < first + count; ++id) {
-        materials.push_back(MakeMaterial(id, variant, static_cast<int>(id % 3), static_cast<int>(id % 4)));
-    }
-    return materials;
-}
-
-std::string MergeLine(long count) { return "\nMerging libraries: " + std::to_string(count) + " materials.\n"; }
 
 void ExpectOnlyTemporaryFreeFolder(const Folder& folder) {
     for (const auto& entry : folder) {
