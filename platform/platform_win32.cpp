@@ -180,7 +180,7 @@ char pendingTemporary[MAX_PATH * 4];
 std::string interruptedNote;  // the line that says the target was left as it was
 bool interrupted = false;
 
-BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
+BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD event) {
     EnterCriticalSection(&pendingLock);
     if (pendingTemporary[0] != '\0') {
         // Opened with FILE_SHARE_DELETE: the file goes when its handle closes,
@@ -193,8 +193,15 @@ BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
     }
     interrupted = true;
     LeaveCriticalSection(&pendingLock);
-    return FALSE;  // the default handler then ends the process, as Ctrl+C would
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        // What Windows' default handler does; Wine's would exit with 0.
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+    return FALSE;  // closing, logoff, shutdown: the default handler ends the process
 }
+
+constexpr int kMoveAttempts = 40;
+constexpr DWORD kMoveRetryMilliseconds = 25;
 
 class InterruptGuard {
 public:
@@ -236,16 +243,25 @@ public:
     }
 
     // Renames the temporary file over `path` unless an interrupt removed it.
+    // Another program that has the target open for a moment (a second run,
+    // a virus scanner) makes the rename fail with a sharing error; that is
+    // waited out for a little while.
     bool MoveOver(const std::string& temporary, const char* path, DWORD& code) {
-        EnterCriticalSection(&pendingLock);
-        bool moved = !interrupted &&
-                     MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        code = moved ? ERROR_SUCCESS : interrupted ? ERROR_OPERATION_ABORTED : GetLastError();
-        if (moved) {
-            pendingTemporary[0] = '\0';
+        for (int attempt = 0;; ++attempt) {
+            EnterCriticalSection(&pendingLock);
+            bool moved = !interrupted && MoveFileExA(temporary.c_str(), path,
+                                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            code = moved ? ERROR_SUCCESS : interrupted ? ERROR_OPERATION_ABORTED : GetLastError();
+            if (moved) {
+                pendingTemporary[0] = '\0';
+            }
+            LeaveCriticalSection(&pendingLock);
+            bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+            if (moved || !busy || attempt == kMoveAttempts - 1) {
+                return moved;
+            }
+            Sleep(kMoveRetryMilliseconds);
         }
-        LeaveCriticalSection(&pendingLock);
-        return moved;
     }
 
     void Forget() {

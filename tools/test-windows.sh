@@ -50,9 +50,12 @@ ctest --test-dir build-windows --output-on-failure
 
 echo "== End-to-end tests of mtlmerge.exe under Wine, and the cross-build comparison"
 cmake -S . -B build-wine-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release "-DMTLMERGE_COMPARE_TOOL=$wine $exe"
-cmake --build build-wine-e2e -j "$jobs" --target mtlmerge end_to_end_tests cross_build_test
+cmake --build build-wine-e2e -j "$jobs" --target mtlmerge end_to_end_tests cross_build_test fault_injection_tests
+# Of the fault tests, those that need no other user (Wine cannot switch) and
+# no POSIX signal handling in the tool (Windows has none) run too.
 MTLMERGE_UNDER_WINE=1 MTLMERGE_TOOL="$wine $exe" \
-  ctest --test-dir build-wine-e2e --output-on-failure -j "$jobs" -R '^(EndToEnd|CrossBuild)\.'
+  ctest --test-dir build-wine-e2e --output-on-failure -j "$jobs" \
+  -R '^(EndToEnd|CrossBuild)\.|^FaultInjection\.(FullDiskAtEveryStage|FifoNamedDefaultLibrary|RunsSideBySide)'
 
 echo "== Windows release package"
 rm -f build-windows/mtlmerge-*-win64.zip
