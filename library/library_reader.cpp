@@ -121,9 +121,9 @@ bool AcceptHeader(const unsigned char* bytes, size_t size, int32_t& count) {
 
 // Checks all `count` entries of `entries` and then applies them. They are
 // applied in identifier order, entries with the same id in file order, which
-// leaves the map as applying them in file order would, but walks the map
-// from one end to the other instead of jumping about in it. `order` is
-// working storage.
+// leaves the map as applying them in file order would, while successive
+// lookups share most of their path through the tree. `order` is working
+// storage.
 bool MergeEntries(MaterialMap& map, const unsigned char* entries, size_t size, int32_t count,
                   std::vector<std::pair<uint64_t, size_t>>& order) {
     order.clear();
