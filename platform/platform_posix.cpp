@@ -207,6 +207,29 @@ void RemoveTemporaryAndDie(int signalNumber) {
     raise(signalNumber);
 }
 
+// Holds the cleanup signals back for its lifetime; errno survives it.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t cleanup;
+        sigemptyset(&cleanup);
+        for (int signalNumber : kCleanupSignals) {
+            sigaddset(&cleanup, signalNumber);
+        }
+        sigprocmask(SIG_BLOCK, &cleanup, &saved);
+    }
+    ~HeldSignals() {
+        int code = errno;
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        errno = code;
+    }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t saved;
+};
+
 class SignalGuard {
 public:
     SignalGuard() {
@@ -236,12 +259,7 @@ public:
     // Creates the temporary file with the cleanup signals held back, so that
     // no signal can arrive between its creation and its being recorded.
     int CreateTracked(const std::string& path, std::string& temporary) {
-        sigset_t cleanup, saved;
-        sigemptyset(&cleanup);
-        for (int signalNumber : kCleanupSignals) {
-            sigaddset(&cleanup, signalNumber);
-        }
-        sigprocmask(SIG_BLOCK, &cleanup, &saved);
+        HeldSignals held;
         int fd = CreateTemporary(path, temporary);
         if (fd >= 0) {
             std::strncpy(pendingTemporary, temporary.c_str(), sizeof pendingTemporary - 1);
@@ -249,10 +267,19 @@ public:
                                   path.c_str());
             interruptedNoteLength = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof interruptedNote - 1);
         }
-        int code = errno;
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
-        errno = code;
         return fd;
+    }
+
+    // Renames the temporary file over `path` and forgets it in one step as
+    // far as the handler can tell, so that an interrupt arriving meanwhile
+    // never claims that `path` was left unchanged after it was replaced.
+    bool RenameTracked(const std::string& temporary, const char* path) {
+        HeldSignals held;
+        if (rename(temporary.c_str(), path) != 0) {
+            return false;
+        }
+        pendingTemporary[0] = '\0';
+        return true;
     }
 
     SignalGuard(const SignalGuard&) = delete;
@@ -334,10 +361,9 @@ bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std:
     if (!written) {
         return fail("write failed", code);
     }
-    if (rename(temporary.c_str(), path) != 0) {
+    if (!guard.RenameTracked(temporary, path)) {
         return fail("cannot rename the temporary file over it", errno);
     }
-    pendingTemporary[0] = '\0';
     // Makes the rename itself durable; a folder that cannot be synced changes nothing.
     int folder = open(FolderOf(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (folder >= 0) {
