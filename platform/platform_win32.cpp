@@ -108,8 +108,30 @@ void CloseSearch(DirectorySearch* search) {
 // only ask whether two names are equal.
 int CompareNamesIgnoringCase(const char* a, const char* b) { return _stricmp(a, b); }
 
-// Windows file systems ignore letter case: "default.mtl" opens DEFAULT.MTL.
-std::string ExistingNameIgnoringCase(const char* name) { return name; }
+// Windows file systems ignore letter case, so "default.mtl" would open
+// DEFAULT.MTL anyway; the name as the folder holds it is kept all the same,
+// for messages and for the rename, which would otherwise give the file the
+// lower-case name. Under Wine on a case-sensitive volume several variants can
+// exist: the exact name wins, as on other systems.
+std::string ExistingNameIgnoringCase(const char* name) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(name, &data);
+    if (search == INVALID_HANDLE_VALUE) {
+        return name;
+    }
+    std::string found;
+    do {
+        if (std::strcmp(data.cFileName, name) == 0) {
+            found = name;
+            break;
+        }
+        if (found.empty() && CompareNamesIgnoringCase(data.cFileName, name) == 0) {
+            found = data.cFileName;
+        }
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    return found.empty() ? std::string(name) : found;
+}
 
 namespace {
 

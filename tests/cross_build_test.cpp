@@ -110,6 +110,11 @@ const FolderCase kCases[] = {
          folder.Write("default.mtl", {'h', 'e', 'l', 'l', 'o', '\n'});
          folder.Write("pack.mtl", BuildLibrary(Range(1, 2, 1)));
      }},
+    {"DEFAULT.MTL that is a text file",
+     [](const TempFolder& folder) {
+         folder.Write("DEFAULT.MTL", {'h', 'i', '\n'});
+         folder.Write("pack.mtl", BuildLibrary(Range(1, 2, 1)));
+     }},
     {"default.mtl that is a folder",
      [](const TempFolder& folder) {
          folder.MakeFolder("default.mtl");
