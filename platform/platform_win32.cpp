@@ -228,7 +228,13 @@ constexpr DWORD kMoveRetryMilliseconds = 25;
 class InterruptGuard {
 public:
     InterruptGuard() {
-        InitializeCriticalSection(&pendingLock);
+        // Made once and never deleted: a handler thread started just before
+        // the guard goes away may still enter it.
+        static bool lockMade = false;
+        if (!lockMade) {
+            InitializeCriticalSection(&pendingLock);
+            lockMade = true;
+        }
         pendingTemporary[0] = '\0';
         interrupted = false;
         SetConsoleCtrlHandler(RemoveTemporaryOnInterrupt, TRUE);
@@ -236,7 +242,7 @@ public:
 
     ~InterruptGuard() {
         SetConsoleCtrlHandler(RemoveTemporaryOnInterrupt, FALSE);
-        DeleteCriticalSection(&pendingLock);
+        Forget();
     }
 
     // Creates a new file beside `path` whose name ends in ".tmp", so that no
