@@ -106,6 +106,24 @@ std::string ReadAsFile(LibraryReader& reader, MaterialMap& map, const unsigned c
     return Written(map, result.written) ? "" : "writing the map after a file read failed";
 }
 
+// How a file read differs from what the byte reader made of the same bytes;
+// empty when it does not.
+std::string DifferenceFromByteReader(const FileRead& read, bool expectedAccepted, int32_t expectedCount,
+                                     const Bytes& expectedBytes) {
+    if (read.accepted != expectedAccepted) {
+        return read.accepted ? "the file reader accepted a library the byte reader rejects"
+                             : "the file reader rejected a library the byte reader accepts";
+    }
+    if (read.accepted && read.count != expectedCount) {
+        return "the file reader reports " + std::to_string(read.count) + " materials, the byte reader " +
+               std::to_string(expectedCount);
+    }
+    if (read.written != expectedBytes) {
+        return "the file reader left another map than the byte reader";
+    }
+    return "";
+}
+
 // Chunk sizes for the file reader: entries then straddle chunk boundaries
 // at every offset a small input has.
 constexpr size_t kChunkSizes[] = {1, 7, 64, size_t{1} << 18};
@@ -171,16 +189,8 @@ std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size
         if (failure.empty()) {
             failure = ReadAsFile(reader, map, bytes, size, read);
         }
-        if (failure.empty() && read.accepted != expectedAccepted) {
-            failure = read.accepted ? "the file reader accepted a library the byte reader rejects"
-                                    : "the file reader rejected a library the byte reader accepts";
-        }
-        if (failure.empty() && read.accepted && read.count != expectedCount) {
-            failure = "the file reader reports " + std::to_string(read.count) + " materials, the byte reader " +
-                      std::to_string(expectedCount);
-        }
-        if (failure.empty() && read.written != expectedBytes) {
-            failure = "the file reader left another map than the byte reader";
+        if (failure.empty()) {
+            failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
         }
         if (!failure.empty()) {
             return failure + " (chunk size " + std::to_string(chunkSize) + ")";
@@ -202,19 +212,11 @@ std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size)
         MaterialMap map;
         FileRead read;
         std::string failure = ReadAsFile(reader, map, bytes, size, read);
-        if (failure.empty() && read.accepted != expectedAccepted) {
-            failure = read.accepted ? "the file reader accepted a library the byte reader rejects"
-                                    : "the file reader rejected a library the byte reader accepts";
-        }
-        if (failure.empty() && read.accepted && read.count != expectedCount) {
-            failure = "the file reader reports " + std::to_string(read.count) + " materials, the byte reader " +
-                      std::to_string(expectedCount);
-        }
         if (failure.empty() && !read.accepted && !map.empty()) {
             failure = "a rejected library left records in the empty map";
         }
-        if (failure.empty() && read.written != expectedBytes) {
-            failure = "the file reader left another map than the byte reader";
+        if (failure.empty()) {
+            failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
         }
         if (!failure.empty()) {
             return failure + " (chunk size " + std::to_string(chunkSize) + ")";

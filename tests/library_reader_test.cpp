@@ -63,26 +63,26 @@ TEST(LibraryReader, HeaderRules) {
 }
 
 TEST(LibraryReader, FillsRecordsFromEntries) {
-    MaterialSpec spec = MakeMaterial(0xFEDCBA9876543210ull, 3, 2, 2);
-    spec.params[1].values = {1, 2, 3, 4, 5, 6};  // not a multiple of 4
+    MaterialSpec expected = MakeMaterial(0xFEDCBA9876543210ull, 3, 2, 2);
+    expected.params[1].values = {1, 2, 3, 4, 5, 6};  // not a multiple of 4
     MaterialMap map;
-    ASSERT_TRUE(Merge(map, BuildLibrary({spec})));
-    ASSERT_EQ(map.count(spec.id), 1u);
-    Material& m = map[spec.id];
-    EXPECT_EQ(m.id, spec.id);
-    EXPECT_EQ(NameOf(m), spec.name);
-    EXPECT_EQ(Bytes(m.blockA, m.blockA + 15), spec.blockA);
-    EXPECT_EQ(Bytes(m.blockB, m.blockB + 8), spec.blockB);
-    EXPECT_EQ(Bytes(m.blockC, m.blockC + 4), spec.blockC);
+    ASSERT_TRUE(Merge(map, BuildLibrary({expected})));
+    ASSERT_EQ(map.count(expected.id), 1u);
+    Material& m = map[expected.id];
+    EXPECT_EQ(m.id, expected.id);
+    EXPECT_EQ(NameOf(m), expected.name);
+    EXPECT_EQ(Bytes(m.blockA, m.blockA + 15), expected.blockA);
+    EXPECT_EQ(Bytes(m.blockB, m.blockB + 8), expected.blockB);
+    EXPECT_EQ(Bytes(m.blockC, m.blockC + 4), expected.blockC);
     ASSERT_EQ(m.paramCount, 2);
     ASSERT_EQ(m.params.Size(), 2);
     MaterialParam& odd = m.params.At(1);
     EXPECT_EQ(odd.byteLength, 6);
     EXPECT_EQ(odd.values.Size(), 1);
-    EXPECT_EQ(std::memcmp(odd.values.Items(), spec.params[1].values.data(), 6), 0);
+    EXPECT_EQ(std::memcmp(odd.values.Items(), expected.params[1].values.data(), 6), 0);
     ASSERT_EQ(m.textureCount, 2);
-    EXPECT_EQ(std::string(m.textures.At(1).name.Data(), m.textures.At(1).name.Length()), spec.textures[1].name);
-    EXPECT_EQ(Bytes(m.textures.At(1).blockC, m.textures.At(1).blockC + 16), spec.textures[1].blockC);
+    EXPECT_EQ(std::string(m.textures.At(1).name.Data(), m.textures.At(1).name.Length()), expected.textures[1].name);
+    EXPECT_EQ(Bytes(m.textures.At(1).blockC, m.textures.At(1).blockC + 16), expected.textures[1].blockC);
 }
 
 TEST(LibraryReader, LastEntryReadWins) {

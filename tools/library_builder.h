@@ -6,6 +6,7 @@
 // would.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -59,3 +60,6 @@ MaterialSpec MakeMaterial(uint64_t id, uint32_t variant = 0, int params = 2, int
 
 // Writes bytes to a file; false on failure.
 bool WriteFileBytes(const std::string& path, const Bytes& bytes);
+
+// Everything from the stream's position to its end.
+Bytes ReadStreamBytes(FILE* file);

@@ -13,12 +13,7 @@ Bytes WrittenBytes(MaterialMap& map) {
         throw std::runtime_error("WriteMaterialLibrary failed");
     }
     std::rewind(file);
-    Bytes bytes;
-    unsigned char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
+    Bytes bytes = ReadStreamBytes(file);
     std::fclose(file);
     return bytes;
 }

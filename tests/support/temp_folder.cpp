@@ -55,16 +55,11 @@ void TempFolder::Write(const std::string& name, const Bytes& bytes) const {
 }
 
 Bytes TempFolder::Read(const std::string& name) const {
-    Bytes bytes;
     FILE* file = std::fopen(PathOf(name).c_str(), "rb");
     if (file == nullptr) {
         Fail("cannot read " + PathOf(name));
     }
-    unsigned char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
+    Bytes bytes = ReadStreamBytes(file);
     std::fclose(file);
     return bytes;
 }
