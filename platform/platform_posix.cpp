@@ -348,7 +348,15 @@ bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std:
         return fail("cannot open the temporary file", code);
     }
     errno = 0;
-    bool written = write(file) && std::fflush(file) == 0 && !std::ferror(file);
+    bool written;
+    try {
+        written = write(file) && std::fflush(file) == 0 && !std::ferror(file);
+    } catch (...) {
+        // Out of memory while writing: the temporary file goes all the same.
+        std::fclose(file);
+        unlink(temporary.c_str());
+        throw;
+    }
     int code = errno != 0 ? errno : EIO;
     if (written && fsync(fileno(file)) != 0) {
         written = false;

@@ -376,7 +376,16 @@ bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std:
         return fail("cannot open the temporary file", ERROR_TOO_MANY_OPEN_FILES);
     }
     SetLastError(ERROR_SUCCESS);
-    bool written = write(file) && std::fflush(file) == 0 && !std::ferror(file);
+    bool written;
+    try {
+        written = write(file) && std::fflush(file) == 0 && !std::ferror(file);
+    } catch (...) {
+        // Out of memory while writing: the temporary file goes all the same.
+        std::fclose(file);
+        DeleteFileA(temporary.c_str());
+        guard.Forget();
+        throw;
+    }
     DWORD code = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
     if (written && !FlushFileBuffers(handle)) {
         written = false;

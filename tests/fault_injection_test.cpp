@@ -17,6 +17,7 @@
 #include "tests/support/merge_expectations.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/under_wine.h"
 
 namespace {
 
@@ -64,6 +65,21 @@ void ExpectRefusal(const RunResult& run, const std::string& reasonPart) {
 void GiveEntryToNobody(const TempFolder& folder, const std::string& name) {
     ASSERT_EQ(chown(folder.PathOf(name).c_str(), kNobody, kNobody), 0) << name;
 }
+
+// Sanitized binaries reserve terabytes of address space for their shadow
+// memory, so an address-space limit cannot apply to them.
+constexpr bool kSanitizedBuild =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
 
 unsigned ModeOf(const TempFolder& folder, const std::string& name) {
     struct stat info;
@@ -304,6 +320,25 @@ TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
         }
         EXPECT_EQ(folder.Snapshot(), expected);
     }
+}
+
+TEST(FaultInjection, OutOfMemoryIsAFailureWithAMessage) {
+    if (kSanitizedBuild || ToolRunsUnderWine()) {
+        GTEST_SKIP() << "an address-space limit needs a plain Linux binary";
+    }
+    TempFolder folder;
+    Library base = Range(1, 2, 0);
+    // One material whose 96 MiB of values cannot be held under a 64 MiB limit.
+    Library huge = BigMaterials(5, 1, 1, size_t{96} << 20);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("huge.mtl", BuildLibrary(huge));
+    Folder before = folder.Snapshot();
+    RunOptions options;
+    options.memoryLimit = 64ll << 20;
+    RunResult run = RunTool(folder.Path(), options);
+    EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\n");
+    ExpectRefusal(run, "out of memory");
+    EXPECT_EQ(folder.Snapshot(), before);
 }
 
 }  // namespace

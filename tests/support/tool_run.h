@@ -8,6 +8,7 @@
 struct RunOptions {
     bool asNobody = false;         // run as the unprivileged user (needs root)
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    long long memoryLimit = -1;    // RLIMIT_AS in bytes
 };
 
 struct RunResult {
