@@ -224,18 +224,6 @@ TEST(EndToEnd, UnreadableDefaultLibraryIsNeverOverwritten) {
     }
 }
 
-TEST(EndToEnd, FolderNamedDefaultLibraryIsLeftAlone) {
-    TempFolder folder;
-    folder.MakeFolder("default.mtl");
-    folder.Write("pack.mtl", BuildLibrary(Range(1, 2, 1)));
-    Folder before = folder.Snapshot();
-    RunResult run = RunTool(folder.Path());
-    EXPECT_EQ(run.out, kBanner + "pack.mtl: 2 materials\n" + MergeLine(2));
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find("default.mtl"), std::string::npos) << run.err;
-    EXPECT_EQ(folder.Snapshot(), before);
-}
-
 TEST(EndToEnd, EmptyDefaultLibraryIsReplaced) {
     TempFolder folder;
     Library pack = Range(1, 2, 1);

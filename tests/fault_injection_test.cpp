@@ -194,17 +194,26 @@ TEST(FaultInjection, DefaultLibraryThatCannotBeReadIsNeverOverwritten) {
     EXPECT_EQ(ModeOf(folder, "default.mtl"), 0u);
 }
 
-TEST(FaultInjection, FifoNamedDefaultLibraryIsLeftAlone) {
-    // Opening a FIFO for reading or writing could wait forever for the other
-    // end; the tool must neither wait nor replace it.
-    TempFolder folder;
-    folder.MakeFifo("default.mtl");
-    folder.Write("pack.mtl", BuildLibrary(Range(1, 2, 1)));
-    Folder before = folder.Snapshot();
-    RunResult run = RunTool(folder.Path());
-    EXPECT_EQ(run.out, kBanner + LibraryLine("pack.mtl", 2) + MergeLine(2));
-    ExpectRefusal(run, "default.mtl");
-    EXPECT_EQ(folder.Snapshot(), before);
+TEST(FaultInjection, FolderOrFifoNamedDefaultLibraryIsLeftAlone) {
+    // Neither can be read as a library, and neither may be replaced by one.
+    // Opening a FIFO could also wait forever for its other end: the tool must
+    // not wait.
+    struct Case {
+        const char* what;
+        void (TempFolder::*make)(const std::string&) const;
+    };
+    const Case cases[] = {{"folder", &TempFolder::MakeFolder}, {"FIFO", &TempFolder::MakeFifo}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        (folder.*c.make)("default.mtl");
+        folder.Write("pack.mtl", BuildLibrary(Range(1, 2, 1)));
+        Folder before = folder.Snapshot();
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + LibraryLine("pack.mtl", 2) + MergeLine(2));
+        ExpectRefusal(run, "default.mtl");
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
 }
 
 // Stops the tool while its temporary file exists, that is after the write has

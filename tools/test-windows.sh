@@ -55,7 +55,7 @@ cmake --build build-wine-e2e -j "$jobs" --target mtlmerge end_to_end_tests cross
 # no POSIX signal handling in the tool (Windows has none) run too.
 MTLMERGE_UNDER_WINE=1 MTLMERGE_TOOL="$wine $exe" \
   ctest --test-dir build-wine-e2e --output-on-failure -j "$jobs" \
-  -R '^(EndToEnd|CrossBuild)\.|^FaultInjection\.(FullDiskAtEveryStage|FifoNamedDefaultLibrary|RunsSideBySide)'
+  -R '^(EndToEnd|CrossBuild)\.|^FaultInjection\.(FullDiskAtEveryStage|FolderOrFifoNamedDefaultLibrary|RunsSideBySide)'
 
 echo "== Windows release package"
 rm -f build-windows/mtlmerge-*-win64.zip
