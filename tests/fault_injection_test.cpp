@@ -331,20 +331,52 @@ TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
     }
 }
 
-TEST(FaultInjection, OutOfMemoryIsAFailureWithAMessage) {
-    if (kSanitizedBuild || ToolRunsUnderWine()) {
-        GTEST_SKIP() << "an address-space limit needs a plain Linux binary";
+// Under a 64 MiB address-space limit: claims that the bytes of a file do not
+// back cost no memory, while a library that really is too large to hold is a
+// failure with a message.
+class UnderMemoryLimit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kSanitizedBuild || ToolRunsUnderWine()) {
+            GTEST_SKIP() << "an address-space limit needs a plain Linux binary";
+        }
+        folder.Write("default.mtl", BuildLibrary(base));
     }
+
+    RunResult Run() const {
+        RunOptions options;
+        options.memoryLimit = 64ll << 20;
+        return RunTool(folder.Path(), options);
+    }
+
     TempFolder folder;
     Library base = Range(1, 2, 0);
-    // One material whose 96 MiB of values cannot be held under a 64 MiB limit.
-    Library huge = BigMaterials(5, 1, 1, size_t{96} << 20);
-    folder.Write("default.mtl", BuildLibrary(base));
-    folder.Write("huge.mtl", BuildLibrary(huge));
+};
+
+TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
+    Library pack = Range(7, 2, 1);
+    // Tiny files that claim a 2 GiB name, 2 GiB of values, a billion textures.
+    folder.Write("a_name.mtl", LibraryBuilder().Header(1).U64(9).U32(0x7FFFFFFE).Text("tiny").Build());
+    folder.Write("b_values.mtl",
+                 LibraryBuilder().Header(1).U64(9).U32(0).Raw(Bytes(27, 0)).U32(1).U32(0).U32(0x7FFFFFFC).Build());
+    folder.Write("c_textures.mtl",
+                 LibraryBuilder().Header(1).U64(9).U32(0).Raw(Bytes(27, 0)).U32(0).U32(0x40000000).Build());
+    folder.Write("d_pack.mtl", BuildLibrary(pack));
     Folder before = folder.Snapshot();
-    RunOptions options;
-    options.memoryLimit = 64ll << 20;
-    RunResult run = RunTool(folder.Path(), options);
+    RunResult run = Run();
+    EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\nd_pack.mtl: 2 materials\n" + MergeLine(4));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    Folder expected = before;
+    expected["default.mtl"] = Merged({base, pack});
+    EXPECT_EQ(folder.Snapshot(), expected);
+}
+
+TEST_F(UnderMemoryLimit, RunningOutOfMemoryIsAFailureWithAMessage) {
+    // One material whose 96 MiB of values cannot be held under the limit.
+    folder.Write("huge.mtl", BuildLibrary(BigMaterials(5, 1, 1, size_t{96} << 20)));
+    Folder before = folder.Snapshot();
+    RunResult run = Run();
     EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\n");
     ExpectRefusal(run, "out of memory");
     EXPECT_EQ(folder.Snapshot(), before);
