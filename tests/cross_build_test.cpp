@@ -9,20 +9,11 @@
 #include <functional>
 #include <map>
 
+#include "tests/support/merge_expectations.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 
 namespace {
-
-using Library = std::vector<MaterialSpec>;
-
-Library Range(uint64_t first, uint64_t count, uint32_t variant) {
-    Library materials;
-    for (uint64_t id = first; id < first + count; ++id) {
-        materials.push_back(MakeMaterial(id, variant, static_cast<int>(id % 3), static_cast<int>(id % 4)));
-    }
-    return materials;
-}
 
 Bytes LargeLibrary(uint64_t first, int32_t count) {
     LibraryBuilder builder;
