@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -64,12 +65,42 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
     }
 }
 
+// The build tree may lie where the unprivileged user cannot reach (a clone
+// under /root, say), so runs as that user start a copy of the binary in a
+// folder everyone may enter. Made once per test process, removed at its end.
+std::string ProgramForNobody(const std::string& program) {
+    static std::string copy;
+    if (copy.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mtlmerge-tool-XXXXXX";
+        if (mkdtemp(folder.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed for " + folder);
+        }
+        namespace fs = std::filesystem;
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        copy = folder + "/" + fs::path(program).filename().string();
+        fs::copy_file(program, copy);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        static const std::string toRemove = folder;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(toRemove, ignored);
+        });
+    }
+    return copy;
+}
+
 }  // namespace
 
 bool CanSwitchToNobody() { return geteuid() == 0; }
 
 RunningTool StartTool(const std::string& folder, const RunOptions& options) {
     std::vector<std::string> command = ToolCommand();
+    if (options.asNobody && command.size() == 1) {
+        command[0] = ProgramForNobody(command[0]);
+    }
     std::vector<char*> argv;
     for (std::string& word : command) {
         argv.push_back(word.data());
