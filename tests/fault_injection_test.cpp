@@ -323,7 +323,7 @@ TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
         }
         for (RunningTool* tool : {&first, &second}) {
             RunResult run = FinishTool(*tool);
-            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(run.exitStatus, 0) << "stdout:\n" << run.out << "stderr:\n" << run.err;
             EXPECT_EQ(run.err, "");
             EXPECT_TRUE(run.out == outReadingOld || run.out == outReadingNew) << run.out;
         }
