@@ -130,17 +130,6 @@ RunResult RunWith(const std::string& command, const TempFolder& folder) {
     return RunTool(folder.Path());
 }
 
-// Standard error with Windows line ends made plain; standard output comes so.
-std::string PlainLines(const std::string& text) {
-    std::string plain;
-    for (size_t k = 0; k < text.size(); ++k) {
-        if (!(text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n')) {
-            plain += text[k];
-        }
-    }
-    return plain;
-}
-
 TEST(CrossBuild, SameLinesExitStatusAndFiles) {
     for (const FolderCase& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -155,7 +144,7 @@ TEST(CrossBuild, SameLinesExitStatusAndFiles) {
             RunResult actual = RunWith(MTLMERGE_COMPARE_TOOL, there);
             EXPECT_EQ(actual.out, expected.out);
             EXPECT_EQ(actual.exitStatus, expected.exitStatus);
-            EXPECT_EQ(PlainLines(actual.err), expected.err);
+            EXPECT_EQ(WithoutCarriageReturns(actual.err), expected.err);
             EXPECT_EQ(there.Snapshot(), here.Snapshot());
         }
     }

@@ -30,16 +30,6 @@ std::vector<std::string> ToolCommand() {
     return words;
 }
 
-std::string WithoutCarriageReturns(const std::string& text) {
-    std::string result;
-    for (size_t k = 0; k < text.size(); ++k) {
-        if (!(text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n')) {
-            result += text[k];
-        }
-    }
-    return result;
-}
-
 // Reads both pipes to their end without letting either fill up.
 void Drain(int outFd, int errFd, std::string& out, std::string& err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
@@ -93,6 +83,16 @@ std::string ProgramForNobody(const std::string& program) {
 }
 
 }  // namespace
+
+std::string WithoutCarriageReturns(const std::string& text) {
+    std::string result;
+    for (size_t k = 0; k < text.size(); ++k) {
+        if (!(text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n')) {
+            result += text[k];
+        }
+    }
+    return result;
+}
 
 bool CanSwitchToNobody() { return geteuid() == 0; }
 

@@ -32,5 +32,8 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options = {})
 // Reads the output to its end, reaps the process and says what it did.
 RunResult FinishTool(RunningTool& tool);
 
+// The text with every CRLF turned into LF: Windows console lines made plain.
+std::string WithoutCarriageReturns(const std::string& text);
+
 // True when permission tests can run: they need root to switch users.
 bool CanSwitchToNobody();
