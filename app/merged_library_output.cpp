@@ -10,7 +10,7 @@
 namespace {
 
 int Refuse(const DefaultLibrary& defaultLibrary, const std::string& reason) {
-    std::fprintf(stderr, "mtlmerge: %s left unchanged: %s\n", defaultLibrary.pathOnDisk.c_str(), reason.c_str());
+    platform::WriteError("mtlmerge: " + defaultLibrary.pathOnDisk + " left unchanged: " + reason + "\n");
     return 1;
 }
 
@@ -32,10 +32,10 @@ int WriteMergedLibrary(long loadedCount, MaterialMap& map, const DefaultLibrary&
         return 0;
     }
     long materialCount = static_cast<long>(map.size());
-    std::printf("\nMerging libraries: %li materials.\n", materialCount);
+    platform::WriteOutput("\nMerging libraries: " + std::to_string(materialCount) + " materials.\n");
     // The line is out before the write starts, also when output goes to a
     // pipe and the write is then interrupted.
-    std::fflush(stdout);
+    platform::FlushOutput();
 
     if (HoldsUnreadableData(defaultLibrary)) {
         return Refuse(defaultLibrary,

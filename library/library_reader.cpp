@@ -7,42 +7,15 @@
 #include <iterator>
 
 #include "byte_cursor.h"
+#include "library_check.h"
 #include "library_format.h"
-#include "platform/platform.h"
 
 namespace lf = library_format;
 
 namespace {
 
-// A name needs one byte more than its length for the terminating NUL.
-int32_t NameLength(ByteCursor& cursor) {
-    int32_t n = cursor.Length();
-    if (n == INT32_MAX) {
-        cursor.Skip(SIZE_MAX);  // fails the cursor
-        return 0;
-    }
-    return n;
-}
-
-// Walks one entry without touching the map: the check that every entry fits.
-void SkipMaterialEntry(ByteCursor& cursor) {
-    cursor.Skip(lf::kIdSize);
-    cursor.Skip(static_cast<size_t>(NameLength(cursor)));
-    cursor.Skip(lf::kMaterialBlockASize + lf::kMaterialBlockBSize + lf::kMaterialBlockCSize);
-    // Each parameter and texture takes bytes, so a count that the file cannot
-    // back ends these loops at the first failed read.
-    for (int32_t j = cursor.Length(); j > 0 && !cursor.Failed(); --j) {
-        cursor.Skip(lf::kTagSize);
-        cursor.Skip(static_cast<size_t>(cursor.Length()));
-    }
-    for (int32_t j = cursor.Length(); j > 0 && !cursor.Failed(); --j) {
-        cursor.Skip(lf::kTextureBlockASize + lf::kTextureBlockBSize + lf::kTextureBlockCSize);
-        cursor.Skip(static_cast<size_t>(NameLength(cursor)));
-    }
-}
-
 void ReadText(ByteCursor& cursor, TextBuffer& text) {
-    int32_t n = NameLength(cursor);
+    int32_t n = cursor.Length();
     text.Resize(n);
     char* storage = text.Buffer();
     const unsigned char* bytes = cursor.Take(static_cast<size_t>(n));
@@ -71,7 +44,7 @@ MaterialMap::iterator RecordFor(MaterialMap& map, uint64_t id) {
     return map.try_emplace(position, id);
 }
 
-// Fills the map's record for one entry that SkipMaterialEntry has accepted.
+// Fills the map's record for one entry that CheckEntry has accepted.
 void ReadMaterialEntry(ByteCursor& cursor, MaterialMap& map) {
     uint64_t id = cursor.U64();
     Material& material = RecordFor(map, id)->second;
@@ -105,20 +78,6 @@ void ReadMaterialEntry(ByteCursor& cursor, MaterialMap& map) {
     }
 }
 
-// The header rules. Header bytes that the file does not hold count as zero.
-bool AcceptHeader(const unsigned char* bytes, size_t size, int32_t& count) {
-    unsigned char header[lf::kHeaderSize] = {};
-    if (size > 0) {
-        std::memcpy(header, bytes, size < sizeof header ? size : sizeof header);
-    }
-    if (std::memcmp(header, lf::kMagic, sizeof lf::kMagic) != 0 || lf::LoadU32(header + 4) != lf::kVersion) {
-        return false;
-    }
-    count = lf::LoadI32(header + 8);
-    int32_t reserved = lf::LoadI32(header + 12);
-    return count <= lf::kMaxMaterialCount && reserved == 0;
-}
-
 // Checks all `count` entries of `entries` and then applies them. They are
 // applied in identifier order, entries with the same id in file order, which
 // leaves the map as applying them in file order would, while successive
@@ -127,16 +86,15 @@ bool AcceptHeader(const unsigned char* bytes, size_t size, int32_t& count) {
 bool MergeEntries(MaterialMap& map, const unsigned char* entries, size_t size, int32_t count,
                   std::vector<std::pair<uint64_t, size_t>>& order) {
     order.clear();
-    ByteCursor check(entries, size);
-    for (int32_t k = 0; k < count && !check.Failed(); ++k) {
-        size_t offset = size - check.Remaining();
-        SkipMaterialEntry(check);
-        if (!check.Failed()) {
-            order.emplace_back(lf::LoadU64(entries + offset), offset);
+    size_t offset = 0;
+    EntryFault fault;
+    for (int32_t k = 0; k < count; ++k) {
+        size_t entrySize = CheckEntry(entries + offset, size - offset, fault);
+        if (entrySize == 0) {
+            return false;
         }
-    }
-    if (check.Failed()) {
-        return false;
+        order.emplace_back(lf::LoadU64(entries + offset), offset);
+        offset += entrySize;
     }
     if (!std::is_sorted(order.begin(), order.end())) {
         std::sort(order.begin(), order.end());  // the offset keeps equal ids in file order
@@ -155,11 +113,12 @@ constexpr size_t kKeptBufferSize = size_t{4} << 20;
 }  // namespace
 
 bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size, int32_t& materialCount) {
-    int32_t count = 0;
-    if (!AcceptHeader(bytes, size, count)) {
+    HeaderVerdict verdict = CheckHeader(bytes, size);
+    if (!verdict.Accepted()) {
         return false;
     }
-    size_t header = size < lf::kHeaderSize ? size : lf::kHeaderSize;
+    int32_t count = verdict.materialCount;
+    size_t header = verdict.headerBytes;
     std::vector<std::pair<uint64_t, size_t>> order;
     if (!MergeEntries(map, bytes + header, size - header, count, order)) {
         return false;
@@ -197,10 +156,9 @@ bool LibraryReader::MergeStreaming(MaterialMap& map, FILE* file, int32_t count) 
     for (int32_t k = 0; k < count; ++k) {
         size_t entrySize = 0;
         for (;;) {
-            ByteCursor check(buffer.storage.get() + buffer.begin, buffer.end - buffer.begin);
-            SkipMaterialEntry(check);
-            if (!check.Failed()) {
-                entrySize = buffer.end - buffer.begin - check.Remaining();
+            EntryFault fault;
+            entrySize = CheckEntry(buffer.storage.get() + buffer.begin, buffer.end - buffer.begin, fault);
+            if (entrySize != 0) {
                 break;
             }
             if (!Refill(file)) {
@@ -232,10 +190,11 @@ bool LibraryReader::MergeWhole(MaterialMap& map, FILE* file, int32_t count) {
 bool LibraryReader::Merge(MaterialMap& map, FILE* file, int32_t& materialCount) {
     unsigned char header[lf::kHeaderSize];
     size_t got = std::fread(header, 1, sizeof header, file);
-    int32_t count = 0;
-    if (!AcceptHeader(header, got, count)) {
+    HeaderVerdict verdict = CheckHeader(header, got);
+    if (!verdict.Accepted()) {
         return false;
     }
+    int32_t count = verdict.materialCount;
     buffer.begin = 0;
     buffer.end = 0;
     bool merged = map.empty() ? MergeStreaming(map, file, count) : MergeWhole(map, file, count);
@@ -248,22 +207,3 @@ bool LibraryReader::Merge(MaterialMap& map, FILE* file, int32_t& materialCount) 
     return merged;
 }
 
-bool LibraryReader::Read(MaterialMap& map, const char* path, const char* shownName) {
-    FILE* file = platform::OpenRegularFile(path);
-    if (file == nullptr) {
-        return false;
-    }
-    int32_t materialCount = 0;
-    bool merged = Merge(map, file, materialCount);
-    std::fclose(file);
-    if (!merged) {
-        return false;
-    }
-    std::printf("%s: %li materials\n", shownName, static_cast<long>(materialCount));
-    return true;
-}
-
-bool ReadMaterialLibrary(MaterialMap& map, const char* path) {
-    LibraryReader reader;
-    return reader.Read(map, path, path);
-}

@@ -15,18 +15,14 @@
 // library is checked before the first entry is applied.
 bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size, int32_t& materialCount);
 
-// Reads one library file and merges it into the map, later entries replacing
-// earlier ones with the same identifier. On success prints
-// "<shownName>: <count> materials". A rejected file prints nothing and leaves
-// the map as it was. One reader serves a run: it keeps its buffers between
-// calls.
+// Merges library files read from streams into a map, later entries replacing
+// earlier ones with the same identifier. A rejected library leaves the map as
+// it was. One reader serves a run: it keeps its buffers between calls.
 class LibraryReader {
 public:
     // Files are read `chunkSize` bytes at a time where they need not be held
     // whole (tests make it small to put entries across chunk boundaries).
     explicit LibraryReader(size_t chunkSize = size_t{1} << 18) : chunkSize(chunkSize) {}
-
-    bool Read(MaterialMap& map, const char* path, const char* shownName);
 
     // Reads a library from an open stream, positioned at its start.
     bool Merge(MaterialMap& map, FILE* file, int32_t& materialCount);
@@ -51,5 +47,3 @@ private:
     Buffer buffer;
     std::vector<std::pair<uint64_t, size_t>> order;  // (id, offset) of each entry
 };
-
-bool ReadMaterialLibrary(MaterialMap& map, const char* path);

@@ -1,36 +1,53 @@
 #pragma once
 
-// The few services the tool needs from the operating system. Each platform
+// The few services the tools need from the operating system. Each platform
 // implements this header in a file of its own, so no platform test leaks into
-// the merge logic.
+// the merge logic. Names are UTF-8 throughout; a backend converts them to
+// what its system speaks.
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace platform {
+
+// What a folder entry is. Only regular files can be libraries.
+enum class EntryKind {
+    RegularFile,
+    Folder,
+    Fifo,
+    Device,
+    Socket,
+    Unknown,  // could not be examined (a dangling link, say): opening it tells why
+};
 
 // One entry of a directory search.
 struct DirectoryEntry {
     std::string name;
-    // Set for anything that cannot be read as a library file: directories,
-    // and on systems that have them FIFOs, devices and sockets.
-    bool isDirectory = false;
+    EntryKind kind = EntryKind::Unknown;
+
+    // Whether the entry is to be opened as a library file. An entry that
+    // could not be examined is opened too, so that the reason comes from the
+    // open.
+    bool ReadAsFile() const { return kind == EntryKind::RegularFile || kind == EntryKind::Unknown; }
 };
+
+// How an entry that is no file is named to the user: "a folder", "a FIFO".
+const char* DescribeKind(EntryKind kind);
 
 class DirectorySearch;
 
 // Starts a search of the current folder for names matching `pattern`
 // ("*" followed by a suffix, matched without regard to letter case) and
-// fills `entry` with the first match. Null when nothing matches.
+// fills `entry` with the first match. Entries come in the order an NTFS
+// volume lists them. Null when nothing matches.
 DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry);
 // The next match, or false when the search is exhausted.
 bool FindNextEntry(DirectorySearch* search, DirectoryEntry& entry);
 void CloseSearch(DirectorySearch* search);
 
-// Compares two names without regard to ASCII letter case: <0, 0 or >0.
+// Compares two names without regard to letter case: <0, 0 or >0.
 int CompareNamesIgnoringCase(const char* a, const char* b);
 
 // The name under which `name` exists in the current folder: `name` itself
@@ -38,10 +55,16 @@ int CompareNamesIgnoringCase(const char* a, const char* b);
 // case variant in listing order, otherwise `name`.
 std::string ExistingNameIgnoringCase(const char* name);
 
-// Opens a regular file for reading in binary mode, at its start. Null when
-// the file is missing, unreadable or not a regular file; never blocks on a
-// FIFO. The caller closes the stream.
-FILE* OpenRegularFile(const char* path);
+// A regular file opened for reading in binary mode, at its start.
+struct InputFile {
+    FILE* stream = nullptr;  // null when it could not be opened
+    uint64_t size = 0;       // its size when it was opened
+    std::string error;       // why it could not be opened, in the system's words
+};
+
+// Opens a regular file for reading; never blocks on a FIFO. The caller
+// closes the stream.
+InputFile OpenRegularFile(const char* path);
 
 enum class PathKind { Missing, RegularFile, Other };
 
@@ -62,5 +85,28 @@ PathInfo InspectPath(const char* path);
 // "mtlmerge: <path> left unchanged: interrupted" on stderr and then ends as
 // the interruption would have ended it.
 bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std::string& error);
+
+// Console output: UTF-8 text to standard output or standard error. Standard
+// output is buffered until FlushOutput or the end of the run.
+void WriteOutput(const std::string& text);
+void FlushOutput();
+void WriteError(const std::string& text);
+
+// Holds back, for its lifetime, the signals that end a replacement in
+// progress. Threads started meanwhile keep them held for good, so that only
+// the main thread ever handles them.
+class CleanupSignalsHeld {
+public:
+    CleanupSignalsHeld();
+    ~CleanupSignalsHeld();
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+private:
+    alignas(16) unsigned char saved[256];  // the previous signal mask, where the system has one
+};
+
+// Called once at the end of a run, after all output.
+void FinishConsole();
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,21 +78,44 @@ public:
 
 namespace {
 
+EntryKind KindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return EntryKind::RegularFile;
+    }
+    if (S_ISDIR(mode)) {
+        return EntryKind::Folder;
+    }
+    if (S_ISFIFO(mode)) {
+        return EntryKind::Fifo;
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return EntryKind::Device;
+    }
+    if (S_ISSOCK(mode)) {
+        return EntryKind::Socket;
+    }
+    return EntryKind::Unknown;
+}
+
 bool Deliver(DirectorySearch* search, DirectoryEntry& entry) {
     if (search->next >= search->names.size()) {
         return false;
     }
     const ListedName& listed = search->names[search->next++];
     entry.name = listed.name;
-    // Only regular files can be libraries. The listing's word is taken where
-    // it names the kind; links and unknown kinds are examined, and a name
-    // that cannot be examined is handed on and left for the reader to reject.
-    if (listed.type != DT_LNK && listed.type != DT_UNKNOWN) {
-        entry.isDirectory = listed.type != DT_REG;
-        return true;
+    // The listing's word is taken where it names the kind; links and unknown
+    // kinds are examined, following links as opening them would.
+    switch (listed.type) {
+        case DT_REG: entry.kind = EntryKind::RegularFile; return true;
+        case DT_DIR: entry.kind = EntryKind::Folder; return true;
+        case DT_FIFO: entry.kind = EntryKind::Fifo; return true;
+        case DT_CHR:
+        case DT_BLK: entry.kind = EntryKind::Device; return true;
+        case DT_SOCK: entry.kind = EntryKind::Socket; return true;
+        default: break;
     }
     struct stat info;
-    entry.isDirectory = stat(entry.name.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    entry.kind = stat(entry.name.c_str(), &info) == 0 ? KindOfMode(info.st_mode) : EntryKind::Unknown;
     return true;
 }
 
@@ -133,22 +157,28 @@ std::string ExistingNameIgnoringCase(const char* name) {
     return variants.empty() ? std::string(name) : variants.front().name;
 }
 
-FILE* OpenRegularFile(const char* path) {
+InputFile OpenRegularFile(const char* path) {
+    InputFile result;
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return nullptr;
+        result.error = std::strerror(errno);
+        return result;
     }
     struct stat info;
-    FILE* file = nullptr;
     // O_NONBLOCK stays set: it changes nothing for a regular file.
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        file = fdopen(fd, "rb");
+    if (fstat(fd, &info) != 0) {
+        result.error = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        result.error = std::string("not a regular file but ") + DescribeKind(KindOfMode(info.st_mode));
+    } else if ((result.stream = fdopen(fd, "rb")) == nullptr) {
+        result.error = std::strerror(errno);
+    } else {
+        result.size = static_cast<uint64_t>(info.st_size);
+        return result;
     }
-    if (file == nullptr) {
-        close(fd);
-    }
-    return file;
+    close(fd);
+    return result;
 }
 
 PathInfo InspectPath(const char* path) {
@@ -207,29 +237,6 @@ void RemoveTemporaryAndDie(int signalNumber) {
     raise(signalNumber);
 }
 
-// Holds the cleanup signals back for its lifetime; errno survives it.
-class HeldSignals {
-public:
-    HeldSignals() {
-        sigset_t cleanup;
-        sigemptyset(&cleanup);
-        for (int signalNumber : kCleanupSignals) {
-            sigaddset(&cleanup, signalNumber);
-        }
-        sigprocmask(SIG_BLOCK, &cleanup, &saved);
-    }
-    ~HeldSignals() {
-        int code = errno;
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
-        errno = code;
-    }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-
-private:
-    sigset_t saved;
-};
-
 class SignalGuard {
 public:
     SignalGuard() {
@@ -259,7 +266,7 @@ public:
     // Creates the temporary file with the cleanup signals held back, so that
     // no signal can arrive between its creation and its being recorded.
     int CreateTracked(const std::string& path, std::string& temporary) {
-        HeldSignals held;
+        CleanupSignalsHeld held;
         int fd = CreateTemporary(path, temporary);
         if (fd >= 0) {
             std::strncpy(pendingTemporary, temporary.c_str(), sizeof pendingTemporary - 1);
@@ -274,7 +281,7 @@ public:
     // far as the handler can tell, so that an interrupt arriving meanwhile
     // never claims that `path` was left unchanged after it was replaced.
     bool RenameTracked(const std::string& temporary, const char* path) {
-        HeldSignals held;
+        CleanupSignalsHeld held;
         if (rename(temporary.c_str(), path) != 0) {
             return false;
         }
@@ -380,5 +387,33 @@ bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std:
     }
     return true;
 }
+
+void WriteOutput(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void FlushOutput() { std::fflush(stdout); }
+
+void WriteError(const std::string& text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+CleanupSignalsHeld::CleanupSignalsHeld() {
+    static_assert(sizeof(sigset_t) <= sizeof saved, "the saved mask must fit");
+    sigset_t cleanup;
+    sigemptyset(&cleanup);
+    for (int signalNumber : kCleanupSignals) {
+        sigaddset(&cleanup, signalNumber);
+    }
+    pthread_sigmask(SIG_BLOCK, &cleanup, reinterpret_cast<sigset_t*>(saved));
+}
+
+// errno survives it, so that a failure inside the scope can still be told.
+CleanupSignalsHeld::~CleanupSignalsHeld() {
+    int code = errno;
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved), nullptr);
+    errno = code;
+}
+
+void FinishConsole() { std::fflush(stdout); }
 
 }  // namespace platform

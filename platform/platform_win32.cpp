@@ -71,7 +71,10 @@ bool DeliverMatching(DirectorySearch* search, DirectoryEntry& entry, bool haveCu
         haveCurrent = false;
         if (EndsWithIgnoringCase(search->data.cFileName, search->suffix)) {
             entry.name = search->data.cFileName;
-            entry.isDirectory = IsNoFile(search->data.dwFileAttributes);
+            DWORD attributes = search->data.dwFileAttributes;
+            entry.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? EntryKind::Folder
+                         : attributes & FILE_ATTRIBUTE_DEVICE  ? EntryKind::Device
+                                                               : EntryKind::RegularFile;
             return true;
         }
     }
@@ -153,26 +156,33 @@ uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-FILE* OpenRegularFile(const char* path) {
+InputFile OpenRegularFile(const char* path) {
+    InputFile result;
     HANDLE handle = OpenExisting(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
+        result.error = MessageOf(GetLastError());
+        return result;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!IsRegularFile(handle, info)) {
         CloseHandle(handle);
-        return nullptr;
+        result.error = "not a regular file";
+        return result;
     }
     int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(handle);
-        return nullptr;
+        result.error = MessageOf(ERROR_TOO_MANY_OPEN_FILES);
+        return result;
     }
-    FILE* file = _fdopen(descriptor, "rb");
-    if (file == nullptr) {
+    result.stream = _fdopen(descriptor, "rb");
+    if (result.stream == nullptr) {
         _close(descriptor);  // closes the handle too
+        result.error = MessageOf(ERROR_TOO_MANY_OPEN_FILES);
+        return result;
     }
-    return file;
+    result.size = SizeOf(info);
+    return result;
 }
 
 PathInfo InspectPath(const char* path) {
@@ -405,5 +415,21 @@ bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std:
     }
     return true;
 }
+
+void WriteOutput(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void FlushOutput() { std::fflush(stdout); }
+
+void WriteError(const std::string& text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Console control events arrive on a thread of their own, whatever other
+// threads hold: there is nothing to hold back.
+CleanupSignalsHeld::CleanupSignalsHeld() {}
+CleanupSignalsHeld::~CleanupSignalsHeld() {}
+
+void FinishConsole() { std::fflush(stdout); }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "app/library_file.h"
 #include "tests/support/library_io.h"
 #include "tests/support/temp_folder.h"
 

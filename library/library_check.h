@@ -1,0 +1,104 @@
+#pragma once
+
+// The one check of a library's bytes: the header rules, then whether every
+// declared entry fits the bytes present. The merge reader takes a library or
+// leaves it out by this verdict alone, and mtlinfo shows it, so a library is
+// never judged by two sets of rules.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The header rules, in the order they are applied.
+enum class HeaderRule : uint8_t {
+    None,           // the header is accepted
+    Magic,          // the first four bytes are not "MTLB"
+    Version,        // the version is not 57
+    MaterialCount,  // more than 65536 materials
+    Reserved,       // the reserved field is not 0
+};
+
+// What the header holds, header bytes the file does not hold counted as zero.
+struct HeaderVerdict {
+    HeaderRule broken = HeaderRule::None;
+    unsigned char magic[4] = {};
+    uint32_t version = 0;
+    int32_t materialCount = 0;
+    int32_t reserved = 0;
+    size_t headerBytes = 0;  // how many of the 16 header bytes the file holds
+
+    bool Accepted() const { return broken == HeaderRule::None; }
+    // Entries that follow the header: the count, or none when it is negative.
+    int32_t EntryCount() const { return materialCount > 0 ? materialCount : 0; }
+};
+
+HeaderVerdict CheckHeader(const unsigned char* bytes, size_t size);
+
+// The piece of an entry that does not fit.
+enum class EntryField : uint8_t {
+    Id,
+    NameLength,
+    Name,
+    MaterialBlocks,
+    ParamCount,
+    ParamTag,
+    ValueLength,
+    Values,
+    TextureCount,
+    TextureBlocks,
+    TextureNameLength,
+    TextureName,
+};
+
+// Where and why an entry does not fit. Offsets count from the start of the
+// bytes the entry was checked in.
+struct EntryFault {
+    EntryField field = EntryField::Id;
+    bool hasId = false;        // the entry's 8 id bytes are there
+    uint64_t id = 0;
+    int32_t item = 0;          // parameter or texture number, 1-based, for their fields
+    int32_t itemCount = 0;     // the entry's parameter or texture count, for their fields
+    int64_t value = 0;         // the length or count read, for the fields that declare one
+    size_t needed = 0;         // bytes the field needs (fixed pieces and declared lengths)
+    size_t bytesLeft = 0;      // bytes present where the field starts
+    size_t entryOffset = 0;    // where the entry starts
+};
+
+// Checks the entry at the start of [bytes, bytes + available): its size when
+// it fits, otherwise 0 with `fault` filled (entryOffset 0). An entry that runs
+// past `available` is reported as not fitting; a caller that can fetch more
+// bytes does so and checks again.
+size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& fault);
+
+// Where an accepted entry lies: its id and the offset of its first byte in
+// the library.
+struct EntryLocation {
+    uint64_t id;
+    size_t offset;
+};
+
+struct LibraryVerdict {
+    HeaderVerdict header;
+    bool accepted = false;
+    size_t fileSize = 0;
+    // Accepted: where the last entry ends (the header's end when there are
+    // none); the bytes after it are ignored.
+    size_t entriesEnd = 0;
+    // Left out for an entry: its 1-based number and why it does not fit,
+    // offsets counted from the start of the file.
+    int32_t faultyEntry = 0;
+    EntryFault fault;
+
+    size_t TrailingBytes() const { return accepted ? fileSize - entriesEnd : 0; }
+};
+
+// Checks a whole library held in memory. When `entries` is given and the
+// library is accepted, it receives every entry's location in file order.
+LibraryVerdict CheckLibrary(const unsigned char* bytes, size_t size, std::vector<EntryLocation>* entries = nullptr);
+
+// Why a library is left out, in words, for example
+// "version 58, this tool reads 57" or "entry 12 of 40 (id 0x00000000000003e8,
+// at byte 4180): a texture name of 2147483647 bytes, but 1840 bytes are left".
+// Empty for an accepted library.
+std::string DescribeRejection(const LibraryVerdict& verdict);
