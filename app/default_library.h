@@ -8,4 +8,6 @@ struct DefaultLibrary {
 
     std::string pathOnDisk;  // kName, or the case variant the folder holds
     bool accepted = false;   // the reader took it as a valid library
+    bool opened = false;     // it could be opened for reading
+    std::string openError;   // why not, in the system's words, when it exists
 };

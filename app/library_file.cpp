@@ -5,9 +5,13 @@
 
 #include "platform/platform.h"
 
-bool ReadLibraryFile(LibraryReader& reader, MaterialMap& map, const char* path, const char* shownName) {
+bool ReadLibraryFile(LibraryReader& reader, MaterialMap& map, const char* path, const char* shownName,
+                     std::string* openError) {
     platform::InputFile input = platform::OpenRegularFile(path);
     if (input.stream == nullptr) {
+        if (openError != nullptr) {
+            *openError = input.error;
+        }
         return false;
     }
     int32_t materialCount = 0;

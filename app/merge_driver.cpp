@@ -25,7 +25,13 @@ int RunMerge(int argc, char** argv) {
         // Scoped so that its buffers are gone before the merged library is written.
         LibraryReader reader;
         defaultLibrary.pathOnDisk = platform::ExistingNameIgnoringCase(DefaultLibrary::kName);
-        defaultLibrary.accepted = ReadLibraryFile(reader, map, defaultLibrary.pathOnDisk.c_str(), DefaultLibrary::kName);
+        defaultLibrary.openError = "-";
+        defaultLibrary.accepted = ReadLibraryFile(reader, map, defaultLibrary.pathOnDisk.c_str(), DefaultLibrary::kName,
+                                                  &defaultLibrary.openError);
+        defaultLibrary.opened = defaultLibrary.openError == "-";
+        if (defaultLibrary.opened) {
+            defaultLibrary.openError.clear();
+        }
 
         if (search == nullptr) {
             return 0;
