@@ -1,10 +1,10 @@
 #include "merge_driver.h"
 
-#include <cstdio>
+#include <memory>
 
 #include "default_library.h"
-#include "library/library_reader.h"
-#include "library_file.h"
+#include "library/worker_threads.h"
+#include "library_reading.h"
 #include "merged_library_output.h"
 #include "platform/platform.h"
 
@@ -15,38 +15,44 @@ int RunMerge(int argc, char** argv) {
         "Quellmar materials merger.\n"
         "Merges *.mtl files data in current folder into a single default.mtl file.\n\n");
 
+    // The search starts before anything is read; the libraries are read in
+    // the order it delivers them.
+    LibrariesToRead libraries;
     platform::DirectoryEntry entry;
     platform::DirectorySearch* search = platform::FindFirstEntry("*.mtl", entry);
-
-    MaterialMap map;
-    DefaultLibrary defaultLibrary;
-    long loadedCount = 0;
-    {
-        // Scoped so that its buffers are gone before the merged library is written.
-        LibraryReader reader;
-        defaultLibrary.pathOnDisk = platform::ExistingNameIgnoringCase(DefaultLibrary::kName);
-        defaultLibrary.openError = "-";
-        defaultLibrary.accepted = ReadLibraryFile(reader, map, defaultLibrary.pathOnDisk.c_str(), DefaultLibrary::kName,
-                                                  &defaultLibrary.openError);
-        defaultLibrary.opened = defaultLibrary.openError == "-";
-        if (defaultLibrary.opened) {
-            defaultLibrary.openError.clear();
-        }
-
-        if (search == nullptr) {
-            return 0;
-        }
+    if (search != nullptr) {
         do {
             if (entry.name == "." || entry.name == ".." || !entry.ReadAsFile() ||
                 platform::CompareNamesIgnoringCase(entry.name.c_str(), DefaultLibrary::kName) == 0) {
                 continue;
             }
-            if (ReadLibraryFile(reader, map, entry.name.c_str(), entry.name.c_str())) {
-                ++loadedCount;
-            }
+            libraries.others.push_back(entry.name);
         } while (platform::FindNextEntry(search, entry));
         platform::CloseSearch(search);
     }
+    DefaultLibrary defaultLibrary;
+    defaultLibrary.pathOnDisk = platform::ExistingNameIgnoringCase(DefaultLibrary::kName);
+    libraries.defaultPath = defaultLibrary.pathOnDisk;
+    libraries.defaultShown = DefaultLibrary::kName;
 
-    return WriteMergedLibrary(loadedCount, map, defaultLibrary);
+    std::unique_ptr<WorkerThreads> helpers;
+    if (unsigned wanted = HelpersWorthStarting(libraries)) {
+        // Started with the cleanup signals held, so that only this thread
+        // ever handles an interrupt.
+        platform::CleanupSignalsHeld held;
+        helpers = std::make_unique<WorkerThreads>(wanted);
+    }
+
+    MaterialMap map;
+    BufferBudget budget(ReadAheadBytes());
+    std::vector<MaterialMap::iterator> rangeStarts;
+    std::vector<LibraryOutcome> outcomes = ReadLibraries(libraries, map, helpers.get(), budget, &rangeStarts);
+    defaultLibrary.accepted = outcomes.front().accepted;
+    defaultLibrary.opened = outcomes.front().opened;
+    defaultLibrary.openError = outcomes.front().openError;
+    long loadedCount = 0;
+    for (size_t k = 1; k < outcomes.size(); ++k) {
+        loadedCount += outcomes[k].accepted ? 1 : 0;
+    }
+    return WriteMergedLibrary(loadedCount, map, defaultLibrary, MergeThreads{helpers.get(), &budget, &rangeStarts});
 }

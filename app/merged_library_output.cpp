@@ -1,6 +1,7 @@
 #include "merged_library_output.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "library/library_format.h"
@@ -27,7 +28,27 @@ bool HoldsUnreadableData(const DefaultLibrary& defaultLibrary) {
 
 }  // namespace
 
-int WriteMergedLibrary(long loadedCount, MaterialMap& map, const DefaultLibrary& defaultLibrary) {
+namespace {
+
+// Writes the map and, once its bytes are out, frees it on a helper thread
+// while the new file is synced to disk: a map of many records takes about as
+// long to free as the sync takes.
+bool WriteAndRelease(FILE* file, MaterialMap& map, const MergeThreads& threads) {
+    if (threads.helpers == nullptr || threads.helpers->Count() == 0) {
+        return WriteMaterialLibrary(file, map);
+    }
+    if (!WriteMaterialLibrary(file, map, *threads.helpers, *threads.budget, threads.rangeStarts)) {
+        return false;
+    }
+    auto doomed = std::make_shared<MaterialMap>(std::move(map));
+    threads.helpers->Post(0, [doomed] { doomed->clear(); });
+    return true;
+}
+
+}  // namespace
+
+int WriteMergedLibrary(long loadedCount, MaterialMap& map, const DefaultLibrary& defaultLibrary,
+                       const MergeThreads& threads) {
     if (loadedCount <= 0) {
         return 0;
     }
@@ -47,7 +68,7 @@ int WriteMergedLibrary(long loadedCount, MaterialMap& map, const DefaultLibrary&
                                           std::to_string(library_format::kMaxMaterialCount) + ")");
     }
     std::string error;
-    auto write = [&map](FILE* file) { return WriteMaterialLibrary(file, map); };
+    auto write = [&map, &threads](FILE* file) { return WriteAndRelease(file, map, threads); };
     if (!platform::ReplaceFile(defaultLibrary.pathOnDisk.c_str(), write, error)) {
         return Refuse(defaultLibrary, error);
     }

@@ -8,6 +8,7 @@
 #include "library/library_reader.h"
 #include "library/library_writer.h"
 #include "tools/library_builder.h"
+#include "tools/library_stream.h"
 
 namespace lf = library_format;
 
@@ -72,24 +73,6 @@ Header ParseHeader(const unsigned char* bytes, size_t size) {
     return header;
 }
 
-// A read-only stream over `bytes`, standing in for the file the tool's
-// reader gets from the folder.
-class ByteStream {
-public:
-    ByteStream(const unsigned char* bytes, size_t size)
-        : file(size > 0 ? fmemopen(const_cast<unsigned char*>(bytes), size, "rb") : std::tmpfile()) {
-        if (file == nullptr) {
-            std::fprintf(stderr, "library_properties: cannot open a stream over the input\n");
-            std::abort();
-        }
-    }
-    ~ByteStream() { std::fclose(file); }
-    ByteStream(const ByteStream&) = delete;
-    ByteStream& operator=(const ByteStream&) = delete;
-
-    FILE* const file;
-};
-
 // What the file reader does with `bytes`: accepted or not, the count it
 // reports, and the map written afterwards.
 struct FileRead {
@@ -98,11 +81,10 @@ struct FileRead {
     Bytes written;
 };
 
-std::string ReadAsFile(LibraryReader& reader, MaterialMap& map, const unsigned char* bytes, size_t size,
+std::string ReadAsFile(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how,
                        FileRead& result) {
-    ByteStream stream(bytes, size);
     result.count = -12345;
-    result.accepted = reader.Merge(map, stream.file, result.count);
+    result.accepted = MergeAsStream(map, bytes, size, how, result.count);
     return Written(map, result.written) ? "" : "writing the map after a file read failed";
 }
 
@@ -127,6 +109,21 @@ std::string DifferenceFromByteReader(const FileRead& read, bool expectedAccepted
 // Chunk sizes for the file reader: entries then straddle chunk boundaries
 // at every offset a small input has.
 constexpr size_t kChunkSizes[] = {1, 7, 64, size_t{1} << 18};
+
+// The ways of reading a file that a run uses: a stream giving `chunkSize`
+// bytes at a time, pieces of that size into an empty map, applied on one
+// thread or spread over three.
+StreamReading Reading(size_t chunkSize, bool inPieces, unsigned workers) {
+    StreamReading how;
+    how.bytesPerRead = chunkSize;
+    how.pieceSize = inPieces ? chunkSize : 0;
+    how.workers = workers;
+    return how;
+}
+
+std::string Where(size_t chunkSize, unsigned workers) {
+    return " (chunk size " + std::to_string(chunkSize) + ", " + std::to_string(workers) + " workers)";
+}
 
 }  // namespace
 
@@ -177,23 +174,25 @@ std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size
     }
 
     for (size_t chunkSize : kChunkSizes) {
-        // One reader for both files, as in a run: the first goes into the
-        // empty map, the second into the filled one.
-        LibraryReader reader(chunkSize);
-        MaterialMap map;
-        FileRead filling, read;
-        std::string failure = ReadAsFile(reader, map, FillingLibrary().data(), FillingLibrary().size(), filling);
-        if (failure.empty() && !filling.accepted) {
-            failure = "the file reader rejected the filling library";
-        }
-        if (failure.empty()) {
-            failure = ReadAsFile(reader, map, bytes, size, read);
-        }
-        if (failure.empty()) {
-            failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
-        }
-        if (!failure.empty()) {
-            return failure + " (chunk size " + std::to_string(chunkSize) + ")";
+        for (unsigned workers : {1u, 3u}) {
+            // As in a run: the first file goes into the empty map in pieces,
+            // the second whole into the filled one.
+            MaterialMap map;
+            FileRead filling, read;
+            std::string failure = ReadAsFile(map, FillingLibrary().data(), FillingLibrary().size(),
+                                             Reading(chunkSize, true, workers), filling);
+            if (failure.empty() && !filling.accepted) {
+                failure = "the file reader rejected the filling library";
+            }
+            if (failure.empty()) {
+                failure = ReadAsFile(map, bytes, size, Reading(chunkSize, false, workers), read);
+            }
+            if (failure.empty()) {
+                failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
+            }
+            if (!failure.empty()) {
+                return failure + Where(chunkSize, workers);
+            }
         }
     }
     return "";
@@ -208,18 +207,19 @@ std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size)
         return "writing the expected map failed";
     }
     for (size_t chunkSize : kChunkSizes) {
-        LibraryReader reader(chunkSize);
-        MaterialMap map;
-        FileRead read;
-        std::string failure = ReadAsFile(reader, map, bytes, size, read);
-        if (failure.empty() && !read.accepted && !map.empty()) {
-            failure = "a rejected library left records in the empty map";
-        }
-        if (failure.empty()) {
-            failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
-        }
-        if (!failure.empty()) {
-            return failure + " (chunk size " + std::to_string(chunkSize) + ")";
+        for (unsigned workers : {1u, 3u}) {
+            MaterialMap map;
+            FileRead read;
+            std::string failure = ReadAsFile(map, bytes, size, Reading(chunkSize, true, workers), read);
+            if (failure.empty() && !read.accepted && !map.empty()) {
+                failure = "a rejected library left records in the empty map";
+            }
+            if (failure.empty()) {
+                failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
+            }
+            if (!failure.empty()) {
+                return failure + Where(chunkSize, workers);
+            }
         }
     }
     return "";

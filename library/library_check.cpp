@@ -159,6 +159,25 @@ size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& faul
     return 0;
 }
 
+int32_t CheckEntries(const unsigned char* bytes, size_t size, int32_t count, size_t& end, EntryFault& fault,
+                     std::vector<EntryLocation>* entries) {
+    size_t position = 0;
+    int32_t fitting = 0;
+    for (; fitting < count; ++fitting) {
+        size_t entrySize = CheckEntry(bytes + position, size - position, fault);
+        if (entrySize == 0) {
+            fault.entryOffset = position;
+            break;
+        }
+        if (entries != nullptr) {
+            entries->push_back({lf::LoadU64(bytes + position), position});
+        }
+        position += entrySize;
+    }
+    end = position;
+    return fitting;
+}
+
 LibraryVerdict CheckLibrary(const unsigned char* bytes, size_t size, std::vector<EntryLocation>* entries) {
     LibraryVerdict verdict;
     verdict.fileSize = size;
@@ -170,21 +189,21 @@ LibraryVerdict CheckLibrary(const unsigned char* bytes, size_t size, std::vector
         entries->clear();
         entries->reserve(static_cast<size_t>(verdict.header.EntryCount()));
     }
-    size_t position = verdict.header.headerBytes;
-    for (int32_t k = 0; k < verdict.header.EntryCount(); ++k) {
-        size_t entrySize = CheckEntry(bytes + position, size - position, verdict.fault);
-        if (entrySize == 0) {
-            verdict.faultyEntry = k + 1;
-            verdict.fault.entryOffset = position;
-            return verdict;
+    const size_t start = verdict.header.headerBytes;
+    size_t end = 0;
+    int32_t fitting = CheckEntries(bytes + start, size - start, verdict.header.EntryCount(), end, verdict.fault, entries);
+    if (fitting < verdict.header.EntryCount()) {
+        verdict.faultyEntry = fitting + 1;
+        verdict.fault.entryOffset += start;
+        return verdict;
+    }
+    if (entries != nullptr) {
+        for (EntryLocation& entry : *entries) {
+            entry.offset += start;
         }
-        if (entries != nullptr) {
-            entries->push_back({lf::LoadU64(bytes + position), position});
-        }
-        position += entrySize;
     }
     verdict.accepted = true;
-    verdict.entriesEnd = position;
+    verdict.entriesEnd = start + end;
     return verdict;
 }
 

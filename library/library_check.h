@@ -93,6 +93,14 @@ struct LibraryVerdict {
     size_t TrailingBytes() const { return accepted ? fileSize - entriesEnd : 0; }
 };
 
+// Checks up to `count` entries from the start of [bytes, bytes + size) and
+// returns how many fit, one after the other; `end` receives where the last of
+// them ends. When fewer than `count` fit, `fault` says why the next does not
+// (its entryOffset counted from `bytes`). The locations of the entries that
+// fit are appended to `entries` when it is given.
+int32_t CheckEntries(const unsigned char* bytes, size_t size, int32_t count, size_t& end, EntryFault& fault,
+                     std::vector<EntryLocation>* entries);
+
 // Checks a whole library held in memory. When `entries` is given and the
 // library is accepted, it receives every entry's location in file order.
 LibraryVerdict CheckLibrary(const unsigned char* bytes, size_t size, std::vector<EntryLocation>* entries = nullptr);

@@ -1,13 +1,12 @@
 #include "library_reader.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "byte_cursor.h"
-#include "library_check.h"
 #include "library_format.h"
 
 namespace lf = library_format;
@@ -30,24 +29,28 @@ void ReadBlock(ByteCursor& cursor, unsigned char (&block)[N]) {
 }
 
 // The map's record for `id`, reset when it was there already, inserted when
-// it was not. An id above every id of the map goes in at the end without a
+// it was not. The index finds an existing record without a walk down the
+// tree; a new one above every id of the map goes in at the end without a
 // search, which is how a library in identifier order is read.
-MaterialMap::iterator RecordFor(MaterialMap& map, uint64_t id) {
-    auto position = map.end();
-    if (!map.empty() && std::prev(position)->first >= id) {
-        position = map.lower_bound(id);
-        if (position->first == id) {
-            position->second.Reset();
-            return position;
-        }
+Material& RecordFor(MaterialMap& map, RecordIndex& index, uint64_t id) {
+    if (Material* found = index.Find(id)) {
+        found->Reset();
+        return *found;
     }
-    return map.try_emplace(position, id);
+    auto position = map.end();
+    if (!map.empty() && std::prev(position)->first > id) {
+        position = map.lower_bound(id);
+    }
+    Material& record = map.try_emplace(position, id)->second;
+    record.id = id;
+    index.Add(&record);
+    return record;
 }
 
 // Fills the map's record for one entry that CheckEntry has accepted.
-void ReadMaterialEntry(ByteCursor& cursor, MaterialMap& map) {
+void ApplyEntry(ByteCursor& cursor, MaterialMap& map, RecordIndex& index) {
     uint64_t id = cursor.U64();
-    Material& material = RecordFor(map, id)->second;
+    Material& material = RecordFor(map, index, id);
     material.id = id;
     ReadText(cursor, material.name);
     ReadBlock(cursor, material.blockA);
@@ -78,132 +81,178 @@ void ReadMaterialEntry(ByteCursor& cursor, MaterialMap& map) {
     }
 }
 
-// Checks all `count` entries of `entries` and then applies them. They are
-// applied in identifier order, entries with the same id in file order, which
-// leaves the map as applying them in file order would, while successive
-// lookups share most of their path through the tree. `order` is working
-// storage.
-bool MergeEntries(MaterialMap& map, const unsigned char* entries, size_t size, int32_t count,
-                  std::vector<std::pair<uint64_t, size_t>>& order) {
-    order.clear();
-    size_t offset = 0;
-    EntryFault fault;
-    for (int32_t k = 0; k < count; ++k) {
-        size_t entrySize = CheckEntry(entries + offset, size - offset, fault);
-        if (entrySize == 0) {
-            return false;
+// Fills `into` from the source as far as it goes; short only at the end.
+size_t ReadFully(const ByteSource& source, unsigned char* into, size_t most, bool& failed) {
+    size_t got = 0;
+    while (got < most && !failed) {
+        size_t n = source(into + got, most - got, failed);
+        if (n == 0) {
+            break;
         }
-        order.emplace_back(lf::LoadU64(entries + offset), offset);
-        offset += entrySize;
+        got += n;
     }
-    if (!std::is_sorted(order.begin(), order.end())) {
-        std::sort(order.begin(), order.end());  // the offset keeps equal ids in file order
+    return got;
+}
+
+// Passes a turn of the budget on when it goes out of scope, unless told that
+// it has been passed already; so that no path, an exception included, keeps
+// the files after this one waiting.
+class TurnKeeper {
+public:
+    TurnKeeper(BufferBudget& budget, uint64_t turn) : budget(budget), turn(turn) {}
+    ~TurnKeeper() {
+        if (held) {
+            try {
+                budget.PassTurn(turn);
+            } catch (const BufferBudget::Cancelled&) {
+                // the run is failing; nobody waits for the turn any more
+            }
+        }
     }
-    for (const auto& [id, offset] : order) {
-        ByteCursor cursor(entries + offset, size - offset);
-        ReadMaterialEntry(cursor, map);
+    void Passed() { held = false; }
+    TurnKeeper(const TurnKeeper&) = delete;
+    TurnKeeper& operator=(const TurnKeeper&) = delete;
+
+private:
+    BufferBudget& budget;
+    const uint64_t turn;
+    bool held = true;
+};
+
+// The smallest entry there is: id, name length, blocks and the two counts.
+constexpr size_t kSmallestEntry = lf::kIdSize + 4 + lf::kMaterialBlockASize + lf::kMaterialBlockBSize +
+                                  lf::kMaterialBlockCSize + 4 + 4;
+
+// Room for the locations of the entries that `bytes` can hold, `count` at most.
+void ReserveLocations(std::vector<EntryLocation>& entries, size_t bytes, int32_t count) {
+    entries.reserve(std::min(static_cast<size_t>(count), bytes / kSmallestEntry + 1));
+}
+
+// The entries after the header, read whole and checked before any is handed on.
+bool ReadWhole(const ByteSource& source, const PieceReading& how, int32_t count, BufferBudget& budget,
+               TurnKeeper& keeper, const std::function<void(std::unique_ptr<LibraryPiece>)>& deliver) {
+    auto piece = std::make_unique<LibraryPiece>();
+    size_t expected = how.sizeHint > lf::kHeaderSize ? how.sizeHint - lf::kHeaderSize : 0;
+    keeper.Passed();  // by Acquire, even when it fails
+    // One byte more than expected, so that the end shows without growing.
+    piece->bytes = budget.Acquire(how.turn, expected + 1);
+    ByteBuffer& buffer = piece->bytes;
+    bool failed = false;
+    for (;;) {
+        buffer.size += ReadFully(source, buffer.data.get() + buffer.size, buffer.capacity - buffer.size, failed);
+        if (buffer.size < buffer.capacity || failed) {
+            break;
+        }
+        budget.Grow(buffer, buffer.capacity * 2);  // the file grew since it was opened
     }
+    size_t end = 0;
+    EntryFault fault;
+    ReserveLocations(piece->entries, buffer.size, count);
+    if (failed || CheckEntries(buffer.data.get(), buffer.size, count, end, fault, &piece->entries) < count) {
+        budget.Release(std::move(buffer));
+        return false;
+    }
+    deliver(std::move(piece));
     return true;
 }
 
-// Buffers kept between files up to this size; a larger one goes once its
-// file is read.
-constexpr size_t kKeptBufferSize = size_t{4} << 20;
+// The entries after the header, in pieces of about how.pieceSize bytes, each
+// handed on once checked. An entry that runs past a piece starts the next.
+bool ReadInPieces(const ByteSource& source, const PieceReading& how, int32_t count, BufferBudget& budget,
+                  const std::function<void(std::unique_ptr<LibraryPiece>)>& deliver) {
+    std::vector<unsigned char> carried;  // the start of an entry that the last piece cut
+    size_t wanted = how.pieceSize;
+    bool delivered = false, failed = false;
+    while (count > 0) {
+        auto piece = std::make_unique<LibraryPiece>();
+        piece->bytes = budget.Acquire(how.turn, std::max(wanted, carried.size() + 1), true);
+        ByteBuffer& buffer = piece->bytes;
+        std::copy(carried.begin(), carried.end(), buffer.data.get());
+        buffer.size = carried.size();
+        size_t got = ReadFully(source, buffer.data.get() + buffer.size, buffer.capacity - buffer.size, failed);
+        bool ended = buffer.size + got < buffer.capacity || failed;
+        buffer.size += got;
+
+        size_t end = 0;
+        EntryFault fault;
+        ReserveLocations(piece->entries, buffer.size, count);
+        int32_t fitting = failed ? 0 : CheckEntries(buffer.data.get(), buffer.size, count, end, fault, &piece->entries);
+        count -= fitting;
+        if (count > 0 && ended) {
+            budget.Release(std::move(buffer));
+            if (delivered) {
+                auto clear = std::make_unique<LibraryPiece>();
+                clear->clearsMap = true;
+                deliver(std::move(clear));
+            }
+            return false;
+        }
+        carried.assign(buffer.data.get() + end, buffer.data.get() + buffer.size);
+        // An entry larger than a piece is read again with a buffer twice the size.
+        wanted = fitting == 0 ? buffer.capacity * 2 : how.pieceSize;
+        if (fitting == 0) {
+            budget.Release(std::move(buffer));
+            continue;
+        }
+        deliver(std::move(piece));
+        delivered = true;
+    }
+    return true;
+}
 
 }  // namespace
 
+void IndexRecords(MaterialMap& map, RecordIndex& index) {
+    index.Clear();
+    for (auto& record : map) {
+        index.Add(&record.second);
+    }
+}
+
+void ApplyEntries(MaterialMap& map, RecordIndex& index, const unsigned char* bytes, size_t size,
+                  const EntryLocation* begin, const EntryLocation* end) {
+    for (const EntryLocation* entry = begin; entry != end; ++entry) {
+        ByteCursor cursor(bytes + entry->offset, size - entry->offset);
+        ApplyEntry(cursor, map, index);
+    }
+}
+
 bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size, int32_t& materialCount) {
-    HeaderVerdict verdict = CheckHeader(bytes, size);
-    if (!verdict.Accepted()) {
+    std::vector<EntryLocation> entries;
+    LibraryVerdict verdict = CheckLibrary(bytes, size, &entries);
+    if (!verdict.accepted) {
         return false;
     }
-    int32_t count = verdict.materialCount;
-    size_t header = verdict.headerBytes;
-    std::vector<std::pair<uint64_t, size_t>> order;
-    if (!MergeEntries(map, bytes + header, size - header, count, order)) {
-        return false;
-    }
-    materialCount = count;
+    std::vector<EntryLocation> ordered;
+    TakeBucket(entries, 0, 1, ordered);
+    RecordIndex index;
+    IndexRecords(map, index);
+    ApplyEntries(map, index, bytes, size, ordered.data(), ordered.data() + ordered.size());
+    materialCount = verdict.header.materialCount;
     return true;
 }
 
-bool LibraryReader::Refill(FILE* file) {
-    size_t unused = buffer.end - buffer.begin;
-    if (buffer.begin > 0) {
-        std::memmove(buffer.storage.get(), buffer.storage.get() + buffer.begin, unused);
-        buffer.begin = 0;
-        buffer.end = unused;
-    }
-    if (buffer.end == buffer.capacity) {
-        size_t grown = buffer.capacity < chunkSize ? chunkSize : buffer.capacity * 2;
-        std::unique_ptr<unsigned char[]> storage(new unsigned char[grown]);  // not zero-filled
-        if (unused > 0) {
-            std::memcpy(storage.get(), buffer.storage.get(), unused);
-        }
-        buffer.storage = std::move(storage);
-        buffer.capacity = grown;
-    }
-    size_t got = std::fread(buffer.storage.get() + buffer.end, 1, buffer.capacity - buffer.end, file);
-    buffer.end += got;
-    return got > 0;
-}
-
-// Into an empty map the entries are applied as they come, so that a large
-// library (default.mtl above all) is never held whole beside the records
-// built from it. A library that turns out not to fit its bytes empties the
-// map again, which is how it was.
-bool LibraryReader::MergeStreaming(MaterialMap& map, FILE* file, int32_t count) {
-    for (int32_t k = 0; k < count; ++k) {
-        size_t entrySize = 0;
-        for (;;) {
-            EntryFault fault;
-            entrySize = CheckEntry(buffer.storage.get() + buffer.begin, buffer.end - buffer.begin, fault);
-            if (entrySize != 0) {
-                break;
-            }
-            if (!Refill(file)) {
-                map.clear();
-                return false;
-            }
-        }
-        ByteCursor cursor(buffer.storage.get() + buffer.begin, entrySize);
-        ReadMaterialEntry(cursor, map);
-        buffer.begin += entrySize;
-    }
-    return true;
-}
-
-// Into a map that holds records already, nothing may change before the whole
-// library is known to fit its bytes: it is read whole first.
-bool LibraryReader::MergeWhole(MaterialMap& map, FILE* file, int32_t count) {
-    if (count <= 0) {
-        return true;  // what follows the header is never looked at
-    }
-    while (Refill(file)) {
-    }
-    if (std::ferror(file)) {
-        return false;
-    }
-    return MergeEntries(map, buffer.storage.get(), buffer.end, count, order);
-}
-
-bool LibraryReader::Merge(MaterialMap& map, FILE* file, int32_t& materialCount) {
+LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how, BufferBudget& budget,
+                              const std::function<void(std::unique_ptr<LibraryPiece>)>& deliver) {
+    TurnKeeper keeper(budget, how.turn);
+    LibraryRead result;
     unsigned char header[lf::kHeaderSize];
-    size_t got = std::fread(header, 1, sizeof header, file);
+    bool failed = false;
+    size_t got = ReadFully(source, header, sizeof header, failed);
     HeaderVerdict verdict = CheckHeader(header, got);
-    if (!verdict.Accepted()) {
-        return false;
+    if (failed || !verdict.Accepted()) {
+        return result;
     }
-    int32_t count = verdict.materialCount;
-    buffer.begin = 0;
-    buffer.end = 0;
-    bool merged = map.empty() ? MergeStreaming(map, file, count) : MergeWhole(map, file, count);
-    if (buffer.capacity > kKeptBufferSize) {
-        buffer = Buffer();
+    int32_t count = verdict.EntryCount();
+    // What follows the header of a library without entries is never looked at.
+    if (count > 0) {
+        bool fits = how.pieceSize == 0 ? ReadWhole(source, how, count, budget, keeper, deliver)
+                                       : ReadInPieces(source, how, count, budget, deliver);
+        if (!fits) {
+            return result;
+        }
     }
-    if (merged) {
-        materialCount = count;
-    }
-    return merged;
+    result.accepted = true;
+    result.materialCount = verdict.materialCount;
+    return result;
 }
-

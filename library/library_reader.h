@@ -1,49 +1,57 @@
 #pragma once
 
+// Reading libraries into the map. Every library goes the same way: its bytes
+// are checked (library_check.h), and only entries known to fit are applied,
+// each filling the map's record for its identifier (reset first when the
+// identifier was read before), so the last entry read for an identifier wins.
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <memory>
-#include <utility>
-#include <vector>
 
+#include "buffer_budget.h"
+#include "library_check.h"
+#include "library_piece.h"
 #include "material.h"
+#include "record_index.h"
 
-// Merges the library held in `bytes` into `map`. True when the header is
-// accepted and every entry fits the bytes; `materialCount` then holds the
-// header's count as stored. On false the map is exactly as it was: the whole
-// library is checked before the first entry is applied.
+// Puts every record of the map into the index, which must know all of them
+// before entries are applied.
+void IndexRecords(MaterialMap& map, RecordIndex& index);
+
+// Applies entries of [bytes, bytes + size) that the check accepted, in the
+// order given; `index` knows the map's records and learns the new ones.
+void ApplyEntries(MaterialMap& map, RecordIndex& index, const unsigned char* bytes, size_t size,
+                  const EntryLocation* begin, const EntryLocation* end);
+
+// Merges the library held in `bytes` into `map`. True when it is accepted;
+// `materialCount` then holds the header's count as stored. On false the map
+// is exactly as it was: the whole library is checked before the first entry
+// is applied.
 bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size, int32_t& materialCount);
 
-// Merges library files read from streams into a map, later entries replacing
-// earlier ones with the same identifier. A rejected library leaves the map as
-// it was. One reader serves a run: it keeps its buffers between calls.
-class LibraryReader {
-public:
-    // Files are read `chunkSize` bytes at a time where they need not be held
-    // whole (tests make it small to put entries across chunk boundaries).
-    explicit LibraryReader(size_t chunkSize = size_t{1} << 18) : chunkSize(chunkSize) {}
+// Where a library's bytes come from: fills up to `most` bytes at `into` and
+// returns how many it gave, 0 at the end; sets `failed` on a read error.
+using ByteSource = std::function<size_t(unsigned char* into, size_t most, bool& failed)>;
 
-    // Reads a library from an open stream, positioned at its start.
-    bool Merge(MaterialMap& map, FILE* file, int32_t& materialCount);
-
-private:
-    // Bytes read from a file and not yet used: [begin, end) of `storage`.
-    struct Buffer {
-        std::unique_ptr<unsigned char[]> storage;
-        size_t capacity = 0;
-        size_t begin = 0;
-        size_t end = 0;
-    };
-
-    bool MergeStreaming(MaterialMap& map, FILE* file, int32_t count);
-    bool MergeWhole(MaterialMap& map, FILE* file, int32_t count);
-    // Moves the unused bytes to the front and reads more behind them,
-    // growing the storage only when the unused bytes fill it. False at the
-    // end of the file or on a read error.
-    bool Refill(FILE* file);
-
-    size_t chunkSize;
-    Buffer buffer;
-    std::vector<std::pair<uint64_t, size_t>> order;  // (id, offset) of each entry
+struct LibraryRead {
+    bool accepted = false;
+    int32_t materialCount = 0;  // as the header stores it, when accepted
 };
+
+struct PieceReading {
+    size_t sizeHint = 0;   // the file's size, as far as it is known
+    size_t pieceSize = 0;  // 0: read whole; otherwise hand pieces on as they are checked
+    uint64_t turn = 0;     // the turn at which buffers are taken from the budget
+};
+
+// Reads one library from `source` and hands its checked entries to `deliver`.
+// Read whole, a library is delivered once all of it is known to fit, or not
+// at all. Read in pieces, each piece is delivered as soon as it is checked,
+// so the library is never held whole; should a later piece not fit, a piece
+// that clears the map follows. That is only right for a map that was empty
+// before, which is how the first library of a run is read. Buffers come from
+// `budget` at `turn`, which is passed on at the end.
+LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how, BufferBudget& budget,
+                              const std::function<void(std::unique_ptr<LibraryPiece>)>& deliver);

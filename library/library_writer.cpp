@@ -1,7 +1,13 @@
 #include "library_writer.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "library_format.h"
 
@@ -30,18 +36,6 @@ public:
         }
     }
 
-    void U32(uint32_t value) {
-        unsigned char bytes[4];
-        lf::StoreU32(bytes, value);
-        Bytes(bytes, sizeof bytes);
-    }
-
-    void U64(uint64_t value) {
-        unsigned char bytes[8];
-        lf::StoreU64(bytes, value);
-        Bytes(bytes, sizeof bytes);
-    }
-
     void Flush() {
         WriteThrough(block.get(), used);
         used = 0;
@@ -66,47 +60,231 @@ private:
     bool failed = false;
 };
 
-void WriteText(BlockWriter& out, TextBuffer& text) {
+// Appends to a buffer of the budget, growing it as needed.
+class MemoryWriter {
+public:
+    MemoryWriter(ByteBuffer& buffer, BufferBudget& budget) : buffer(buffer), budget(budget) {}
+
+    void Bytes(const void* bytes, size_t n) {
+        if (n > buffer.capacity - buffer.size) {
+            budget.Grow(buffer, std::max(buffer.capacity * 2, buffer.size + n));
+        }
+        if (n > 0) {
+            std::memcpy(buffer.data.get() + buffer.size, bytes, n);
+            buffer.size += n;
+        }
+    }
+
+private:
+    ByteBuffer& buffer;
+    BufferBudget& budget;
+};
+
+template <typename Out>
+void U32(Out& out, uint32_t value) {
+    unsigned char bytes[4];
+    lf::StoreU32(bytes, value);
+    out.Bytes(bytes, sizeof bytes);
+}
+
+template <typename Out>
+void WriteText(Out& out, TextBuffer& text) {
     int32_t n = text.Length();
-    out.U32(static_cast<uint32_t>(n));
+    U32(out, static_cast<uint32_t>(n));
     out.Bytes(text.Buffer(), static_cast<size_t>(n));
 }
+
+template <typename Out>
+void WriteHeader(Out& out, size_t records) {
+    out.Bytes(lf::kMagic, sizeof lf::kMagic);
+    U32(out, lf::kVersion);
+    U32(out, static_cast<uint32_t>(records));
+    U32(out, 0);
+}
+
+// One record's entry; its counts are set from its lists first.
+template <typename Out>
+void WriteRecord(Out& out, uint64_t id, Material& material) {
+    unsigned char idBytes[8];
+    lf::StoreU64(idBytes, id);
+    out.Bytes(idBytes, sizeof idBytes);
+    WriteText(out, material.name);
+    out.Bytes(material.blockA, sizeof material.blockA);
+    out.Bytes(material.blockB, sizeof material.blockB);
+    out.Bytes(material.blockC, sizeof material.blockC);
+
+    material.paramCount = material.params.Size();
+    U32(out, static_cast<uint32_t>(material.paramCount));
+    for (int32_t j = 0; j < material.paramCount; ++j) {
+        MaterialParam& param = material.params.At(j);
+        out.Bytes(param.tag, sizeof param.tag);
+        U32(out, static_cast<uint32_t>(param.byteLength));
+        out.Bytes(param.values.Items(), static_cast<size_t>(param.byteLength));
+    }
+
+    material.textureCount = material.textures.Size();
+    U32(out, static_cast<uint32_t>(material.textureCount));
+    for (int32_t j = 0; j < material.textureCount; ++j) {
+        MaterialTexture& texture = material.textures.At(j);
+        out.Bytes(texture.blockA, sizeof texture.blockA);
+        out.Bytes(texture.blockB, sizeof texture.blockB);
+        out.Bytes(texture.blockC, sizeof texture.blockC);
+        WriteText(out, texture.name);
+    }
+}
+
+// Records per range: enough that a range is worth a hand-over, few enough
+// that the buffers in flight stay small.
+constexpr size_t kRangeRecords = 1024;
+
+// Ranges of records turned into bytes by the helpers, each into a slot that
+// the writing thread empties in range order.
+class RangeWriting {
+public:
+    RangeWriting(FILE* file, MaterialMap& map, WorkerThreads& helpers, BufferBudget& budget,
+                 const std::vector<MaterialMap::iterator>* rangeStarts)
+        : file(file), helpers(helpers), budget(budget) {
+        if (rangeStarts != nullptr) {
+            starts = *rangeStarts;
+        } else {
+            size_t k = 0;
+            for (auto record = map.begin(); record != map.end(); ++record, ++k) {
+                if (k % kRangeRecords == 0) {
+                    starts.push_back(record);
+                }
+            }
+        }
+        starts.push_back(map.end());
+        slots = std::vector<Slot>(std::min<size_t>(2 * helpers.Count(), starts.size() - 1));
+        for (size_t s = 0; s < slots.size(); ++s) {
+            slots[s].range = s;
+        }
+    }
+
+    bool Run(size_t records) {
+        BlockWriter header(file);
+        WriteHeader(header, records);
+        header.Flush();
+        bool written = !header.Failed();
+        size_t ranges = starts.size() - 1;
+        running = helpers.Count();
+        for (unsigned h = 0; h < helpers.Count(); ++h) {
+            helpers.Post(h, [this] { Serve(); });
+        }
+        for (size_t r = 0; r < ranges && written; ++r) {
+            Slot& slot = slots[r % slots.size()];
+            {
+                std::unique_lock<std::mutex> held(lock);
+                changed.wait(held, [&] { return failure || slot.ready; });
+                if (failure) {
+                    break;
+                }
+            }
+            written = std::fwrite(slot.bytes.data.get(), 1, slot.bytes.size, file) == slot.bytes.size;
+            {
+                std::lock_guard<std::mutex> held(lock);
+                slot.ready = false;
+                slot.range = r + slots.size();
+            }
+            changed.notify_all();
+        }
+        Stop();
+        for (Slot& slot : slots) {
+            budget.Release(std::move(slot.bytes));
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        return written;
+    }
+
+private:
+    struct Slot {
+        ByteBuffer bytes;
+        size_t range = 0;  // the range it is to take next
+        bool ready = false;
+    };
+
+    void Serve() {
+        try {
+            for (;;) {
+                size_t r = next.fetch_add(1);
+                if (r + 1 >= starts.size()) {
+                    break;
+                }
+                Slot& slot = slots[r % slots.size()];
+                {
+                    std::unique_lock<std::mutex> held(lock);
+                    changed.wait(held, [&] { return stopping || (slot.range == r && !slot.ready); });
+                    if (stopping) {
+                        break;
+                    }
+                }
+                if (slot.bytes.data == nullptr) {
+                    slot.bytes = budget.Reuse(kRangeRecords * 512);
+                }
+                slot.bytes.size = 0;
+                MemoryWriter out(slot.bytes, budget);
+                for (auto record = starts[r]; record != starts[r + 1]; ++record) {
+                    WriteRecord(out, record->first, record->second);
+                }
+                {
+                    std::lock_guard<std::mutex> held(lock);
+                    slot.ready = true;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> held(lock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            stopping = true;
+        }
+        {
+            std::lock_guard<std::mutex> held(lock);
+            --running;
+        }
+        changed.notify_all();
+    }
+
+    void Stop() {
+        std::unique_lock<std::mutex> held(lock);
+        stopping = true;
+        changed.notify_all();
+        changed.wait(held, [this] { return running == 0; });
+    }
+
+    FILE* file;
+    WorkerThreads& helpers;
+    BufferBudget& budget;
+    std::vector<MaterialMap::iterator> starts;  // of each range, then the end
+    std::vector<Slot> slots;
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    unsigned running = 0;
+    bool stopping = false;
+    std::exception_ptr failure;
+};
 
 }  // namespace
 
 bool WriteMaterialLibrary(FILE* file, MaterialMap& map) {
     BlockWriter out(file);
-    out.Bytes(lf::kMagic, sizeof lf::kMagic);
-    out.U32(lf::kVersion);
-    out.U32(static_cast<uint32_t>(map.size()));
-    out.U32(0);
-
+    WriteHeader(out, map.size());
     for (auto& [id, material] : map) {
-        out.U64(id);
-        WriteText(out, material.name);
-        out.Bytes(material.blockA, sizeof material.blockA);
-        out.Bytes(material.blockB, sizeof material.blockB);
-        out.Bytes(material.blockC, sizeof material.blockC);
-
-        material.paramCount = material.params.Size();
-        out.U32(static_cast<uint32_t>(material.paramCount));
-        for (int32_t j = 0; j < material.paramCount; ++j) {
-            MaterialParam& param = material.params.At(j);
-            out.Bytes(param.tag, sizeof param.tag);
-            out.U32(static_cast<uint32_t>(param.byteLength));
-            out.Bytes(param.values.Items(), static_cast<size_t>(param.byteLength));
-        }
-
-        material.textureCount = material.textures.Size();
-        out.U32(static_cast<uint32_t>(material.textureCount));
-        for (int32_t j = 0; j < material.textureCount; ++j) {
-            MaterialTexture& texture = material.textures.At(j);
-            out.Bytes(texture.blockA, sizeof texture.blockA);
-            out.Bytes(texture.blockB, sizeof texture.blockB);
-            out.Bytes(texture.blockC, sizeof texture.blockC);
-            WriteText(out, texture.name);
-        }
+        WriteRecord(out, id, material);
     }
     out.Flush();
     return !out.Failed();
+}
+
+bool WriteMaterialLibrary(FILE* file, MaterialMap& map, WorkerThreads& helpers, BufferBudget& budget,
+                          const std::vector<MaterialMap::iterator>* rangeStarts) {
+    if (helpers.Count() == 0 || map.size() <= kRangeRecords || (rangeStarts != nullptr && rangeStarts->empty())) {
+        return WriteMaterialLibrary(file, map);
+    }
+    RangeWriting writing(file, map, helpers, budget, rangeStarts);
+    return writing.Run(map.size());
 }

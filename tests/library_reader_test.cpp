@@ -6,6 +6,7 @@
 #include "app/library_file.h"
 #include "tests/support/library_io.h"
 #include "tests/support/temp_folder.h"
+#include "tools/library_stream.h"
 
 namespace {
 
@@ -185,22 +186,17 @@ TEST(LibraryReader, HostileLengthsAreRejected) {
     }
 }
 
-// A library handed to LibraryReader::Merge through a stream, read in chunks
-// of `chunkSize` bytes.
-bool MergeStream(MaterialMap& map, const Bytes& library, size_t chunkSize, int32_t* materialCount = nullptr) {
-    FILE* file = std::tmpfile();
-    if (file == nullptr) {
-        ADD_FAILURE() << "tmpfile failed";
-        return false;
-    }
-    if (!library.empty()) {
-        std::fwrite(library.data(), 1, library.size(), file);
-    }
-    std::rewind(file);
-    LibraryReader reader(chunkSize);
+// A library read as the tool reads a file, from a stream that gives
+// `chunkSize` bytes at a time: into an empty map in pieces of that size,
+// applied as they are checked, into a filled one whole.
+bool MergeStream(MaterialMap& map, const Bytes& library, size_t chunkSize, int32_t* materialCount = nullptr,
+                 unsigned workers = 1) {
+    StreamReading how;
+    how.bytesPerRead = chunkSize;
+    how.pieceSize = map.empty() ? chunkSize : 0;
+    how.workers = workers;
     int32_t count = 0;
-    bool accepted = reader.Merge(map, file, count);
-    std::fclose(file);
+    bool accepted = MergeAsStream(map, library.data(), library.size(), how, count);
     if (materialCount != nullptr) {
         *materialCount = count;
     }
@@ -226,15 +222,17 @@ TEST(LibraryReader, ChunkedReadsMatchTheInMemoryReader) {
     MaterialMap expectedFilled = PreloadedMap();
     ASSERT_TRUE(Merge(expectedFilled, library));
     for (size_t chunkSize : {size_t{1}, size_t{7}, size_t{100}, size_t{1} << 16}) {
-        SCOPED_TRACE(chunkSize);
-        MaterialMap fresh;
-        int32_t count = 0;
-        ASSERT_TRUE(MergeStream(fresh, library, chunkSize, &count));
-        EXPECT_EQ(count, 6);
-        EXPECT_EQ(WrittenBytes(fresh), WrittenBytes(expectedFresh));
-        MaterialMap filled = PreloadedMap();
-        ASSERT_TRUE(MergeStream(filled, library, chunkSize));
-        EXPECT_EQ(WrittenBytes(filled), WrittenBytes(expectedFilled));
+        for (unsigned workers : {1u, 2u, 3u, 8u}) {
+            SCOPED_TRACE(::testing::Message() << "chunk size " << chunkSize << ", workers " << workers);
+            MaterialMap fresh;
+            int32_t count = 0;
+            ASSERT_TRUE(MergeStream(fresh, library, chunkSize, &count, workers));
+            EXPECT_EQ(count, 6);
+            EXPECT_EQ(WrittenBytes(fresh), WrittenBytes(expectedFresh));
+            MaterialMap filled = PreloadedMap();
+            ASSERT_TRUE(MergeStream(filled, library, chunkSize, nullptr, workers));
+            EXPECT_EQ(WrittenBytes(filled), WrittenBytes(expectedFilled));
+        }
     }
 }
 
@@ -247,7 +245,7 @@ TEST(LibraryReader, ChunkedReadRejectsATruncatedLibraryWhole) {
             continue;  // missing header bytes count as zero: magic and version 57 with no count is a valid empty library
         }
         MaterialMap fresh;
-        EXPECT_FALSE(MergeStream(fresh, Prefix(library, cut), 16)) << "cut at " << cut;
+        EXPECT_FALSE(MergeStream(fresh, Prefix(library, cut), 16, nullptr, 3)) << "cut at " << cut;
         EXPECT_TRUE(fresh.empty()) << "cut at " << cut;
         MaterialMap filled = PreloadedMap();
         EXPECT_FALSE(MergeStream(filled, Prefix(library, cut), 16)) << "cut at " << cut;

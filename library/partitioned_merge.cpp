@@ -1,0 +1,173 @@
+#include "partitioned_merge.h"
+
+#include <utility>
+
+#include "library_reader.h"
+
+PartitionedMerge::~PartitionedMerge() { StopWorkers(); }
+
+void PartitionedMerge::Apply(MaterialMap& records, Part& part, const LibraryPiece& piece, unsigned bucket) {
+    if (piece.clearsMap) {
+        part.index.Clear();
+        records.clear();
+        return;
+    }
+    TakeBucket(piece.entries, bucket, parts.empty() ? 1 : static_cast<unsigned>(parts.size()), part.bucket);
+    const EntryLocation* begin = part.bucket.data();
+    ApplyEntries(records, part.index, piece.bytes.data.get(), piece.bytes.size, begin, begin + part.bucket.size());
+}
+
+void PartitionedMerge::Spread(WorkerThreads& threads, unsigned first, unsigned count) {
+    if (count < 2 || !parts.empty()) {
+        return;
+    }
+    this->threads = &threads;
+    firstThread = first;
+    parts.resize(count);
+    // In identifier order, so each record goes in at the end of its part.
+    while (!map.empty()) {
+        auto node = map.extract(map.begin());
+        Part& part = parts[BucketOf(node.key(), count)];
+        part.index.Add(&part.records.insert(part.records.end(), std::move(node))->second);
+    }
+    unspread = Part();
+    working = count;
+    for (unsigned w = 0; w < count; ++w) {
+        threads.Post(first + w, [this, w] { Work(w); });
+    }
+}
+
+uint64_t PartitionedMerge::Submit(std::unique_ptr<LibraryPiece> piece) {
+    if (parts.empty()) {
+        if (!mapIndexed) {
+            IndexRecords(map, unspread.index);
+            mapIndexed = true;
+        }
+        Apply(map, unspread, *piece, 0);
+        budget.Release(std::move(piece->bytes));
+        return applied.fetch_add(1, std::memory_order_acq_rel);
+    }
+    uint64_t number;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        number = slots.size();
+        if (number >= failedAt) {
+            budget.Release(std::move(piece->bytes));  // never to be applied
+            piece.reset();
+        }
+        slots.emplace_back();
+        slots.back().piece = std::move(piece);
+        slots.back().pending.store(static_cast<unsigned>(parts.size()), std::memory_order_relaxed);
+    }
+    changed.notify_all();
+    return number;
+}
+
+void PartitionedMerge::Work(unsigned worker) {
+    for (uint64_t number = 0;; ++number) {
+        Slot* slot;
+        {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return closed || number < slots.size() || number >= failedAt; });
+            if (number >= slots.size() || number >= failedAt) {
+                break;
+            }
+            slot = &slots[number];
+        }
+        try {
+            Apply(parts[worker].records, parts[worker], *slot->piece, worker);
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> held(lock);
+                if (number < failedAt) {
+                    failedAt = number;
+                    failure = std::current_exception();
+                }
+            }
+            budget.Cancel();  // nothing more will be applied: readers must not wait for room
+            break;
+        }
+        if (slot->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // The last worker through gives the piece's memory back.
+            std::unique_ptr<LibraryPiece> done;
+            {
+                std::lock_guard<std::mutex> held(lock);
+                done = std::move(slot->piece);
+            }
+            budget.Release(std::move(done->bytes));
+            done.reset();
+            applied.store(number + 1, std::memory_order_release);
+            changed.notify_all();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> held(lock);
+        --working;
+    }
+    changed.notify_all();
+}
+
+void PartitionedMerge::StopWorkers() {
+    std::unique_lock<std::mutex> held(lock);
+    closed = true;
+    changed.notify_all();
+    changed.wait(held, [this] { return working == 0; });
+}
+
+void PartitionedMerge::Finish() {
+    if (parts.empty()) {
+        return;
+    }
+    StopWorkers();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    JoinParts();
+}
+
+// Each worker takes its records out of its part, in order and with their
+// identifiers, into an array; one thread then merges the arrays by
+// identifier into the map. Taking the nodes out is the costly part of the
+// join (a tree walk and a rebalancing per node), and it runs on all workers
+// at once; the merge reads identifiers from the arrays and touches each node
+// once, announced a few steps ahead.
+void PartitionedMerge::JoinParts() {
+    using Taken = std::pair<uint64_t, MaterialMap::node_type>;
+    std::vector<std::vector<Taken>> taken(parts.size());
+    threads->RunOnEach(firstThread, static_cast<unsigned>(parts.size()), [this, &taken](unsigned w) {
+        MaterialMap& records = parts[w].records;
+        parts[w].index.Clear();
+        taken[w].reserve(records.size());
+        for (auto record = records.begin(); record != records.end();) {
+            auto next = std::next(record);
+            uint64_t id = record->first;
+            taken[w].emplace_back(id, records.extract(record));
+            record = next;
+        }
+    });
+    constexpr size_t kAhead = 8;
+    std::vector<size_t> heads(parts.size(), 0);
+    size_t joined = 0;
+    for (;;) {
+        size_t lowest = parts.size();
+        for (size_t k = 0; k < parts.size(); ++k) {
+            if (heads[k] < taken[k].size() &&
+                (lowest == parts.size() || taken[k][heads[k]].first < taken[lowest][heads[lowest]].first)) {
+                lowest = k;
+            }
+        }
+        if (lowest == parts.size()) {
+            break;
+        }
+        std::vector<Taken>& from = taken[lowest];
+        size_t at = heads[lowest]++;
+        if (at + kAhead < from.size()) {
+            __builtin_prefetch(&from[at + kAhead].second.mapped());
+        }
+        auto placed = map.insert(map.end(), std::move(from[at].second));
+        if (joined++ % kRangeSize == 0) {
+            rangeStarts.push_back(placed);
+        }
+    }
+    parts.clear();
+}

@@ -1,0 +1,38 @@
+#include "tools/library_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "library/buffer_budget.h"
+#include "library/library_reader.h"
+#include "library/partitioned_merge.h"
+#include "library/worker_threads.h"
+
+bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how,
+                   int32_t& materialCount) {
+    size_t position = 0;
+    ByteSource source = [&](unsigned char* into, size_t most, bool&) {
+        size_t n = std::min({most, size - position, how.bytesPerRead});
+        if (n > 0) {
+            std::memcpy(into, bytes + position, n);
+        }
+        position += n;
+        return n;
+    };
+    BufferBudget budget(size_t{1} << 20);
+    WorkerThreads threads(how.workers > 1 ? how.workers : 0);
+    PartitionedMerge merge(map, budget);
+    merge.Spread(threads, 0, threads.Count());
+    PieceReading reading;
+    reading.sizeHint = size;
+    reading.pieceSize = how.pieceSize;
+    LibraryRead read = ReadLibraryPieces(source, reading, budget, [&merge](std::unique_ptr<LibraryPiece> piece) {
+        merge.Submit(std::move(piece));
+    });
+    merge.Finish();
+    if (read.accepted) {
+        materialCount = read.materialCount;
+    }
+    return read.accepted;
+}
