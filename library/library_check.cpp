@@ -284,7 +284,7 @@ std::string DescribeFault(const EntryFault& fault) {
             what = declared + ButLeft(fault.bytesLeft);
         }
     } else if (fault.value < 0) {
-        what = Format("a negative %s (%" PRId64 ")", words.noun, fault.value);
+        what = Format("a negative %s, %" PRId64, words.noun, fault.value);
     } else {
         bool plural = fault.field == EntryField::MaterialBlocks || fault.field == EntryField::TextureBlocks;
         what = Format("the %s need%s ", words.noun, plural ? "" : "s") + ByteCount(fault.needed) +
