@@ -134,6 +134,7 @@ std::vector<EntryCase> BrokenEntries() {
     };
     add("no id at all", LibraryBuilder(), "the id needs 8 bytes, but 0 bytes are left", false);
     add("id cut short", LibraryBuilder().Raw({1, 2, 3}), "the id needs 8 bytes, but 3 bytes are left", false);
+    add("id and nothing more", LibraryBuilder().U64(kBrokenId), "the name length needs 4 bytes, but 0 bytes are left");
     add("name length cut short", LibraryBuilder().U64(kBrokenId).Raw({1, 2}),
         "the name length needs 4 bytes, but 2 bytes are left");
     add("negative name length", LibraryBuilder().U64(kBrokenId).U32(0xFFFFFFFF).Text("abcdefgh"),
