@@ -1,3 +1,4 @@
+#include "chunked_output.h"
 #include "exit_status.h"
 #include "library_inspection.h"
 #include "modes.h"
@@ -5,9 +6,10 @@
 
 int CheckFiles(const std::vector<std::string>& files) {
     bool anyLeftOut = false;
+    ChunkedOutput out;
     for (const std::string& file : files) {
         InspectedLibrary library = InspectLibrary(file.c_str());
-        platform::WriteOutput(VerdictLine(file, library));
+        out.Add(VerdictLine(file, library));
         anyLeftOut = anyLeftOut || !library.Accepted();
     }
     return anyLeftOut ? kLibraryLeftOut : kEveryLibraryRead;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "chunked_output.h"
 #include "entry_fields.h"
 #include "exit_status.h"
 #include "library_inspection.h"
@@ -67,6 +68,7 @@ int ListEntries(const std::string& file) {
     }
     std::vector<size_t> replacedBy = ReplacingEntries(library.entries);
     const std::vector<unsigned char>& bytes = library.bytes;
+    ChunkedOutput out;
     for (size_t k = 0; k < library.entries.size(); ++k) {
         size_t offset = library.entries[k].offset;
         EntryFields fields = ReadEntryFields(bytes.data() + offset, bytes.size() - offset);
@@ -75,7 +77,7 @@ int ListEntries(const std::string& file) {
         if (replacedBy[k] != 0) {
             line += "; replaced by entry " + std::to_string(replacedBy[k]);
         }
-        platform::WriteOutput(line + "\n");
+        out.Add(line + "\n");
     }
     return kEveryLibraryRead;
 }
