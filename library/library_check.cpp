@@ -249,10 +249,10 @@ std::string DescribeHeader(const HeaderVerdict& header) {
             return Format("version %" PRIu32 "%s, this tool reads %" PRIu32, header.version,
                           EndsEarly(header, 8).c_str(), lf::kVersion);
         case HeaderRule::MaterialCount:
-            return Format("%" PRId32 " materials, a library holds at most %" PRId32, header.materialCount,
-                          lf::kMaxMaterialCount);
+            return Format("%" PRId32 " materials%s, a library holds at most %" PRId32, header.materialCount,
+                          EndsEarly(header, 12).c_str(), lf::kMaxMaterialCount);
         case HeaderRule::Reserved:
-            return Format("reserved field %" PRId32 ", it must be 0", header.reserved);
+            return Format("reserved field %" PRId32 "%s, it must be 0", header.reserved, EndsEarly(header, 16).c_str());
         case HeaderRule::None:
             break;
     }
@@ -286,22 +286,28 @@ bool DeclaresData(EntryField field) {
     return field == EntryField::Name || field == EntryField::Values || field == EntryField::TextureName;
 }
 
+// "1 byte", "12 bytes".
+std::string ByteCount(uint64_t n) { return Format("%" PRIu64 " byte%s", n, n == 1 ? "" : "s"); }
+
+// "but 1 byte is left", "but 0 bytes are left".
+std::string ButLeft(size_t n) { return ", but " + ByteCount(n) + (n == 1 ? " is left" : " are left"); }
+
 std::string DescribeFault(const EntryFault& fault) {
     FieldWords words = WordsFor(fault.field);
     std::string what;
     if (DeclaresData(fault.field)) {
+        std::string declared = Format("a %s of ", words.noun) + ByteCount(static_cast<uint64_t>(fault.value));
         if (fault.value == INT32_MAX && fault.bytesLeft >= fault.needed) {
-            what = Format("a %s of %" PRId64 " bytes, longer than a name can be", words.noun, fault.value);
+            what = declared + ", longer than a name can be";
         } else {
-            what = Format("a %s of %" PRId64 " bytes, but %zu bytes are left", words.noun, fault.value,
-                          fault.bytesLeft);
+            what = declared + ButLeft(fault.bytesLeft);
         }
     } else if (fault.value < 0) {
         what = Format("a negative %s, %" PRId64, words.noun, fault.value);
     } else {
-        what = Format("the %s need%s %zu bytes, but %zu %s left", words.noun,
-                      fault.field == EntryField::MaterialBlocks || fault.field == EntryField::TextureBlocks ? "" : "s",
-                      fault.needed, fault.bytesLeft, fault.bytesLeft == 1 ? "is" : "are");
+        bool plural = fault.field == EntryField::MaterialBlocks || fault.field == EntryField::TextureBlocks;
+        what = Format("the %s need%s ", words.noun, plural ? "" : "s") + ByteCount(fault.needed) +
+               ButLeft(fault.bytesLeft);
     }
     if (words.item != nullptr) {
         what += Format(" (%s %" PRId32 " of %" PRId32 ")", words.item, fault.item, fault.itemCount);

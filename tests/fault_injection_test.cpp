@@ -15,6 +15,7 @@
 #include <map>
 
 #include "tests/support/merge_expectations.h"
+#include "tests/support/sanitized_build.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/under_wine.h"
@@ -65,21 +66,6 @@ void ExpectRefusal(const RunResult& run, const std::string& reasonPart) {
 void GiveEntryToNobody(const TempFolder& folder, const std::string& name) {
     ASSERT_EQ(chown(folder.PathOf(name).c_str(), kNobody, kNobody), 0) << name;
 }
-
-// Sanitized binaries reserve terabytes of address space for their shadow
-// memory, so an address-space limit cannot apply to them.
-constexpr bool kSanitizedBuild =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
 
 unsigned ModeOf(const TempFolder& folder, const std::string& name) {
     struct stat info;

@@ -13,14 +13,15 @@ echo "== Windows cross build"
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 cmake --build build-windows -j "$jobs"
 exe="$root/build-windows/mtlmerge.exe"
+info_exe="$root/build-windows/mtlinfo.exe"
 
 # Linked statically: nothing but DLLs that every Windows has.
-imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
-echo "mtlmerge.exe imports: $(echo $imports)"
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" "$info_exe" | sed -n 's/^\s*DLL Name: //p' | sort -u)
+echo "mtlmerge.exe and mtlinfo.exe import: $(echo $imports)"
 for dll in $imports; do
   case "${dll,,}" in
     kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll | advapi32.dll | user32.dll) ;;
-    *) echo "mtlmerge.exe needs $dll, which a bare Windows does not have" >&2; exit 1 ;;
+    *) echo "mtlmerge.exe or mtlinfo.exe needs $dll, which a bare Windows does not have" >&2; exit 1 ;;
   esac
 done
 
@@ -50,16 +51,17 @@ ctest --test-dir build-windows --output-on-failure
 
 echo "== End-to-end tests of mtlmerge.exe under Wine, and the cross-build comparison"
 cmake -S . -B build-wine-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release "-DMTLMERGE_COMPARE_TOOL=$wine $exe"
-cmake --build build-wine-e2e -j "$jobs" --target mtlmerge end_to_end_tests cross_build_test fault_injection_tests
+cmake --build build-wine-e2e -j "$jobs" --target mtlmerge end_to_end_tests cross_build_test fault_injection_tests \
+  mtlinfo mtlinfo_end_to_end_tests
 # Of the fault tests, those that need no other user (Wine cannot switch) and
 # no POSIX signal handling in the tool (Windows has none) run too. A test that
 # fails gets one more try: once, on a freshly made prefix under full load,
 # one of two programs launched together ended with status 1 and nothing on
 # stderr, which the tool never does (its every failure prints a line); it did
 # not come back in dozens of reruns. A fault of the tool fails both tries.
-MTLMERGE_UNDER_WINE=1 MTLMERGE_TOOL="$wine $exe" \
+MTLMERGE_UNDER_WINE=1 MTLMERGE_TOOL="$wine $exe" MTLINFO_TOOL="$wine $info_exe" \
   ctest --test-dir build-wine-e2e --output-on-failure -j "$jobs" --repeat until-pass:2 \
-  -R '^(EndToEnd|CrossBuild)\.|^FaultInjection\.(FullDiskAtEveryStage|FolderOrFifoNamedDefaultLibrary|RunsSideBySide)'
+  -R '^(EndToEnd|CrossBuild)\.|^FaultInjection\.(FullDiskAtEveryStage|FolderOrFifoNamedDefaultLibrary|RunsSideBySide)|^Mtlinfo'
 
 echo "== Windows release package"
 rm -f build-windows/mtlmerge-*-win64.zip
@@ -67,6 +69,6 @@ cmake --build build-windows --target package
 zip=$(ls build-windows/mtlmerge-*-win64.zip)
 listing=$(cmake -E tar tf "$zip")
 echo "$listing"
-for name in mtlmerge.exe README.md LICENSE; do
+for name in mtlmerge.exe mtlinfo.exe README.md LICENSE; do
   grep -q "/$name\$" <<<"$listing" || { echo "$zip lacks $name" >&2; exit 1; }
 done

@@ -11,17 +11,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "tests/support/temp_folder.h"
 
-namespace {
-
-std::vector<std::string> ToolCommand() {
-    const char* configured = std::getenv("MTLMERGE_TOOL");
-    std::string command = configured != nullptr && *configured != '\0' ? configured : MTLMERGE_BINARY;
+std::vector<std::string> CommandWords(const char* variable, const std::string& builtBinary) {
+    const char* configured = std::getenv(variable);
+    std::string command = configured != nullptr && *configured != '\0' ? configured : builtBinary;
     std::vector<std::string> words;
     std::istringstream split(command);
     for (std::string word; split >> word;) {
@@ -29,6 +28,10 @@ std::vector<std::string> ToolCommand() {
     }
     return words;
 }
+
+namespace {
+
+std::vector<std::string> ToolCommand() { return CommandWords("MTLMERGE_TOOL", MTLMERGE_BINARY); }
 
 // Reads both pipes to their end without letting either fill up.
 void Drain(int outFd, int errFd, std::string& out, std::string& err) {
@@ -57,9 +60,11 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
 
 // The build tree may lie where the unprivileged user cannot reach (a clone
 // under /root, say), so runs as that user start a copy of the binary in a
-// folder everyone may enter. Made once per test process, removed at its end.
+// folder everyone may enter. Made once per program and test process, removed
+// at its end.
 std::string ProgramForNobody(const std::string& program) {
-    static std::string copy;
+    static std::map<std::string, std::string> copies;
+    std::string& copy = copies[program];
     if (copy.empty()) {
         const char* base = std::getenv("TMPDIR");
         std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mtlmerge-tool-XXXXXX";
@@ -73,11 +78,16 @@ std::string ProgramForNobody(const std::string& program) {
         fs::copy_file(program, copy);
         fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-        static const std::string toRemove = folder;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(toRemove, ignored);
-        });
+        static std::vector<std::string> toRemove;
+        if (toRemove.empty()) {
+            std::atexit([] {
+                std::error_code ignored;
+                for (const std::string& made : toRemove) {
+                    std::filesystem::remove_all(made, ignored);
+                }
+            });
+        }
+        toRemove.push_back(folder);
     }
     return copy;
 }
@@ -97,10 +107,11 @@ std::string WithoutCarriageReturns(const std::string& text) {
 bool CanSwitchToNobody() { return geteuid() == 0; }
 
 RunningTool StartTool(const std::string& folder, const RunOptions& options) {
-    std::vector<std::string> command = ToolCommand();
+    std::vector<std::string> command = options.command.empty() ? ToolCommand() : options.command;
     if (options.asNobody && command.size() == 1) {
         command[0] = ProgramForNobody(command[0]);
     }
+    command.insert(command.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command) {
         argv.push_back(word.data());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Runs the real mtlmerge binary in a folder and captures what it does. The
 // binary is the one this build made, or the command in MTLMERGE_TOOL (words
@@ -9,7 +10,14 @@ struct RunOptions {
     bool asNobody = false;         // run as the unprivileged user (needs root)
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     long long memoryLimit = -1;    // RLIMIT_AS in bytes
+    // Another program to run instead of mtlmerge, as words (see CommandWords).
+    std::vector<std::string> command;
+    std::vector<std::string> arguments;  // passed after the program's own words
 };
+
+// The words of the command in the environment variable `variable` when it is
+// set and not empty, split at spaces, otherwise `builtBinary` alone.
+std::vector<std::string> CommandWords(const char* variable, const std::string& builtBinary);
 
 struct RunResult {
     int exitStatus = -1;  // -1 when the process was killed by a signal

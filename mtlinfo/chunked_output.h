@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+// Collects output lines and hands them to the console in pieces of about
+// 64 KiB: a console may cost as much per write as a whole line takes to
+// show, and a long listing is never held whole.
+class ChunkedOutput {
+public:
+    ChunkedOutput() = default;
+    ChunkedOutput(const ChunkedOutput&) = delete;
+    ChunkedOutput& operator=(const ChunkedOutput&) = delete;
+    // Also on the way out of a run that ran out of memory: what was
+    // gathered still goes out, and a failure then ends nothing.
+    ~ChunkedOutput() {
+        try {
+            Flush();
+        } catch (...) {
+        }
+    }
+
+    void Add(const std::string& text) {
+        pending += text;
+        if (pending.size() >= kChunkSize) {
+            Flush();
+        }
+    }
+
+    void Flush() {
+        if (!pending.empty()) {
+            platform::WriteOutput(pending);
+            pending.clear();
+        }
+    }
+
+private:
+    static constexpr size_t kChunkSize = size_t{64} << 10;
+    std::string pending;
+};

@@ -1,0 +1,74 @@
+#include "command_line.h"
+
+namespace {
+
+bool IsOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+
+CommandLine UsageError(const std::string& message) {
+    CommandLine command;
+    command.usageError = message;
+    return command;
+}
+
+// An option that stands alone, with `operands` file names after it.
+CommandLine ModeWithOperands(Mode mode, const std::vector<std::string>& arguments, size_t operands) {
+    if (arguments.size() != operands + 1) {
+        return UsageError(arguments[0] + (operands == 0 ? " takes no other argument" : " takes one file name"));
+    }
+    CommandLine command;
+    command.mode = mode;
+    command.files.assign(arguments.begin() + 1, arguments.end());
+    return command;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    if (arguments.empty()) {
+        return CommandLine();
+    }
+    const std::string& first = arguments[0];
+    if (first == "--help") {
+        return ModeWithOperands(Mode::Help, arguments, 0);
+    }
+    if (first == "--version") {
+        return ModeWithOperands(Mode::Version, arguments, 0);
+    }
+    if (first == "--conflicts") {
+        return ModeWithOperands(Mode::Conflicts, arguments, 0);
+    }
+    if (first == "--list") {
+        return ModeWithOperands(Mode::List, arguments, 1);
+    }
+    CommandLine command;
+    command.mode = Mode::Files;
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && IsOption(argument)) {
+            bool known = argument == "--help" || argument == "--version" || argument == "--list" ||
+                         argument == "--conflicts";
+            return UsageError(known ? argument + " cannot follow file names" : "unknown option " + argument);
+        } else {
+            command.files.push_back(argument);
+        }
+    }
+    if (command.files.empty()) {
+        return UsageError("-- must be followed by file names");
+    }
+    return command;
+}
+
+std::string HelpText() {
+    return "Usage: mtlinfo                 how mtlmerge would read the libraries of this folder\n"
+           "       mtlinfo FILE...         whether mtlmerge would read each file, and if not, why\n"
+           "       mtlinfo --list FILE     the entries of one library, in file order\n"
+           "       mtlinfo --conflicts     which library wins each id defined more than once here\n"
+           "       mtlinfo --help | --version\n"
+           "\n"
+           "mtlinfo only reads; it never writes or creates a file.\n"
+           "Exit status: 0 when every library would be read, 1 when one is left out,\n"
+           "2 for a usage error.\n";
+}

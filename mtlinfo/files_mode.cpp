@@ -1,0 +1,16 @@
+#include "chunked_output.h"
+#include "exit_status.h"
+#include "library_inspection.h"
+#include "modes.h"
+#include "verdict_line.h"
+
+int CheckFiles(const std::vector<std::string>& files) {
+    bool anyLeftOut = false;
+    ChunkedOutput out;
+    for (const std::string& file : files) {
+        InspectedLibrary library = InspectLibrary(file.c_str());
+        out.Add(VerdictLine(file, library));
+        anyLeftOut = anyLeftOut || !library.Accepted();
+    }
+    return anyLeftOut ? kLibraryLeftOut : kEveryLibraryRead;
+}

@@ -1,0 +1,60 @@
+#include "library_inspection.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Reads the stream to its end into `bytes`, starting with room for the size
+// the file had when it was opened; a file that grows meanwhile is read to its
+// new end, as the merge would read it.
+bool ReadWhole(FILE* stream, uint64_t size, std::vector<unsigned char>& bytes) {
+    bytes.resize(static_cast<size_t>(size));
+    size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            int next = std::fgetc(stream);
+            if (next == EOF) {
+                break;
+            }
+            bytes.resize(bytes.size() < 4096 ? 4096 : bytes.size() * 2);
+            bytes[filled++] = static_cast<unsigned char>(next);
+        }
+        size_t got = std::fread(bytes.data() + filled, 1, bytes.size() - filled, stream);
+        filled += got;
+        if (got == 0) {
+            break;
+        }
+    }
+    bytes.resize(filled);
+    return !std::ferror(stream);
+}
+
+}  // namespace
+
+InspectedLibrary InspectLibrary(const char* path, KeepBytes keep) {
+    InspectedLibrary library;
+    platform::InputFile input = platform::OpenRegularFile(path);
+    if (input.stream == nullptr) {
+        library.unreadable = "cannot be opened: " + input.error;
+        return library;
+    }
+    std::vector<unsigned char> bytes;
+    errno = 0;
+    bool read = ReadWhole(input.stream, input.size, bytes);
+    int readError = errno;
+    std::fclose(input.stream);
+    if (!read) {
+        library.unreadable = std::string("cannot be read: ") + (readError != 0 ? std::strerror(readError) : "read error");
+        return library;
+    }
+    library.opened = true;
+    library.verdict = CheckLibrary(bytes.data(), bytes.size(), &library.entries);
+    if (keep == KeepBytes::Yes) {
+        library.bytes = std::move(bytes);
+    }
+    return library;
+}

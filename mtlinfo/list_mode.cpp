@@ -1,0 +1,83 @@
+#include <algorithm>
+#include <utility>
+
+#include "chunked_output.h"
+#include "entry_fields.h"
+#include "exit_status.h"
+#include "library_inspection.h"
+#include "modes.h"
+#include "printable_text.h"
+#include "verdict_line.h"
+
+namespace {
+
+// For each entry, the 1-based number of the next entry of the file with the
+// same id, which replaces it when the file is read; 0 for none.
+std::vector<size_t> ReplacingEntries(const std::vector<EntryLocation>& entries) {
+    std::vector<std::pair<uint64_t, size_t>> byId;
+    byId.reserve(entries.size());
+    for (size_t k = 0; k < entries.size(); ++k) {
+        byId.emplace_back(entries[k].id, k);
+    }
+    std::sort(byId.begin(), byId.end());
+    std::vector<size_t> replacedBy(entries.size(), 0);
+    for (size_t k = 0; k + 1 < byId.size(); ++k) {
+        if (byId[k].first == byId[k + 1].first) {
+            replacedBy[byId[k].second] = byId[k + 1].second + 1;
+        }
+    }
+    return replacedBy;
+}
+
+std::string Counted(size_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string Params(const std::vector<int32_t>& valueLengths) {
+    std::string text = Counted(valueLengths.size(), "param");
+    if (valueLengths.empty()) {
+        return text;
+    }
+    text += " (";
+    for (size_t k = 0; k < valueLengths.size(); ++k) {
+        text += (k > 0 ? ", " : "") + std::to_string(valueLengths[k]);
+    }
+    bool oneByte = valueLengths.size() == 1 && valueLengths[0] == 1;
+    return text + (oneByte ? " byte)" : " bytes)");
+}
+
+std::string Textures(const std::vector<std::string>& names) {
+    std::string text = Counted(names.size(), "texture");
+    if (names.empty()) {
+        return text;
+    }
+    text += " (";
+    for (size_t k = 0; k < names.size(); ++k) {
+        text += (k > 0 ? ", " : "") + QuotedAsWritten(names[k]);
+    }
+    return text + ")";
+}
+
+}  // namespace
+
+int ListEntries(const std::string& file) {
+    InspectedLibrary library = InspectLibrary(file.c_str(), KeepBytes::Yes);
+    if (!library.Accepted()) {
+        platform::WriteOutput(VerdictLine(file, library));
+        return kLibraryLeftOut;
+    }
+    std::vector<size_t> replacedBy = ReplacingEntries(library.entries);
+    const std::vector<unsigned char>& bytes = library.bytes;
+    ChunkedOutput out;
+    for (size_t k = 0; k < library.entries.size(); ++k) {
+        size_t offset = library.entries[k].offset;
+        EntryFields fields = ReadEntryFields(bytes.data() + offset, bytes.size() - offset);
+        std::string line = HexId(fields.id) + " " + QuotedAsWritten(fields.name) + ", " +
+                           Params(fields.valueLengths) + ", " + Textures(fields.textureNames);
+        if (replacedBy[k] != 0) {
+            line += "; replaced by entry " + std::to_string(replacedBy[k]);
+        }
+        out.Add(line + "\n");
+    }
+    return kEveryLibraryRead;
+}

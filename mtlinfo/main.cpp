@@ -1,0 +1,44 @@
+// mtlinfo: shows, without changing anything, how mtlmerge would read the
+// libraries of a folder, why it would leave one out, what a library holds
+// and which library's definition of a material wins.
+
+#include <new>
+
+#include "command_line.h"
+#include "exit_status.h"
+#include "modes.h"
+#include "platform/platform.h"
+
+namespace {
+
+int Run(const CommandLine& command) {
+    switch (command.mode) {
+        case Mode::Folder: return ShowFolder();
+        case Mode::Files: return CheckFiles(command.files);
+        case Mode::List: return ListEntries(command.files[0]);
+        case Mode::Conflicts: return ShowConflicts();
+        case Mode::Help: platform::WriteOutput(HelpText()); return kEveryLibraryRead;
+        case Mode::Version: platform::WriteOutput("mtlinfo " MTLINFO_VERSION "\n"); return kEveryLibraryRead;
+    }
+    return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine command = ParseCommandLine(argc, argv);
+    int status;
+    if (!command.usageError.empty()) {
+        platform::WriteError("mtlinfo: " + command.usageError + " (see mtlinfo --help)\n");
+        status = kUsageError;
+    } else {
+        try {
+            status = Run(command);
+        } catch (const std::bad_alloc&) {
+            platform::WriteError("mtlinfo: out of memory\n");
+            status = kLibraryLeftOut;
+        }
+    }
+    platform::FinishConsole();
+    return status;
+}

@@ -1,0 +1,344 @@
+// Runs the real mtlinfo binary in fresh folders and checks its output, its
+// exit status and that every file of the folder is exactly as it was.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "tests/support/merge_expectations.h"
+#include "tests/support/mtlinfo_run.h"
+#include "tests/support/sanitized_build.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
+#include "tests/support/under_wine.h"
+
+namespace {
+
+using Folder = std::map<std::string, Bytes>;
+
+size_t EntrySize(const MaterialSpec& material) { return LibraryBuilder().Material(material).Build().size(); }
+
+// default.mtl; two packs that override default.mtl and each other (one of
+// them twice within itself, one with bytes after its last entry); a pack
+// whose second entry claims a texture name the file cannot hold; a folder.
+// Listed as NTFS lists them, upper-cased: "BROKEN" before "B_PACK".
+class MtlinfoOverridingPacks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const uint64_t high = 0x8000000000000001ull;  // sorts last as an unsigned id
+        folder.Write("default.mtl", BuildLibrary({MakeMaterial(1), MakeMaterial(2), MakeMaterial(3), MakeMaterial(high)}));
+        folder.Write("a_pack.mtl",
+                     LibraryBuilder().Header(3).Material(MakeMaterial(2, 1)).Material(MakeMaterial(10, 1))
+                         .Material(MakeMaterial(11, 1)).Text("pad!").Build());
+        folder.Write("b_pack.mtl", BuildLibrary({MakeMaterial(3, 2), MakeMaterial(10, 2), MakeMaterial(12, 2),
+                                                 MakeMaterial(12, 3), MakeMaterial(high, 2)}));
+        MaterialSpec whole = MakeMaterial(20, 4);
+        brokenAt = 16 + EntrySize(whole);
+        folder.Write("broken.mtl", LibraryBuilder().Header(2).Material(whole).U64(21).U32(4).Text("oak!")
+                                       .Raw(Bytes(27, 0)).U32(0).U32(1).Raw(Bytes(36, 0)).U32(0x7FFFFFFF)
+                                       .Text("oak.dds").Build());
+        folder.MakeFolder("x.mtl");
+        before = folder.Snapshot();
+    }
+
+    std::string BrokenLine() const {
+        return "broken.mtl: left out: entry 2 of 2 (id 0x0000000000000015, at byte " + std::to_string(brokenAt) +
+               "): a texture name of 2147483647 bytes, but 7 bytes are left (texture 1 of 1)\n";
+    }
+
+    TempFolder folder;
+    size_t brokenAt = 0;
+    Folder before;
+};
+
+TEST_F(MtlinfoOverridingPacks, FolderViewInReadOrder) {
+    RunResult run = RunMtlinfo(folder.Path());
+    EXPECT_EQ(run.out, "default.mtl: 4 materials\n"
+                       "a_pack.mtl: 3 materials (4 bytes after the last entry are ignored)\n" +
+                           BrokenLine() +
+                           "b_pack.mtl: 5 materials\n"
+                           "x.mtl: skipped: a folder\n"
+                           "\n"
+                           "Merging libraries: 7 materials.\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+TEST_F(MtlinfoOverridingPacks, ConflictsNameEveryDefinitionAndTheWinner) {
+    RunResult run = RunMtlinfo(folder.Path(), {"--conflicts"});
+    EXPECT_EQ(run.out,
+              "0x0000000000000002: default.mtl (entry 2), a_pack.mtl (entry 1, wins)\n"
+              "0x0000000000000003: default.mtl (entry 3), b_pack.mtl (entry 1, wins)\n"
+              "0x000000000000000a: a_pack.mtl (entry 2), b_pack.mtl (entry 2, wins)\n"
+              "0x000000000000000c: b_pack.mtl (entry 3), b_pack.mtl (entry 4, wins)\n"
+              "0x8000000000000001: default.mtl (entry 4), b_pack.mtl (entry 5, wins)\n"
+              "\n"
+              "default.mtl: 4 entries, 4 new, 0 replacing an earlier definition, 3 replaced by a later library\n"
+              "a_pack.mtl: 3 entries, 2 new, 1 replacing an earlier definition, 1 replaced by a later library\n" +
+                  BrokenLine() +
+              "b_pack.mtl: 5 entries, 1 new, 4 replacing an earlier definition, 0 replaced by a later library\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+// The merge's lines, as mtlinfo prints them: every line but those for
+// libraries left out and entries skipped, and no line when nothing would be
+// written.
+std::string MergeLinesOf(const std::string& info) {
+    std::istringstream lines(info);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(": left out: ") == std::string::npos && line.find(": skipped: ") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    const std::string nothing = "\nNo library besides default.mtl would be read, so nothing would be written.\n";
+    if (kept.size() >= nothing.size() && kept.compare(kept.size() - nothing.size(), nothing.size(), nothing) == 0) {
+        kept.resize(kept.size() - nothing.size());
+    }
+    return kept;
+}
+
+// mtlinfo and mtlmerge itself on copies of the same folders: mtlinfo's lines
+// for the libraries read are the merge's, in the merge's order.
+TEST(MtlinfoEndToEnd, LinesOfTheLibrariesReadAreTheMerges) {
+    struct Case {
+        const char* what;
+        std::map<std::string, Bytes> files;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"packs in listing order, rejected ones among them",
+         {{"default.mtl", BuildLibrary(Range(1, 3, 0))},
+          {"Zeta.mtl", BuildLibrary(Range(2, 2, 1))},
+          {"10.mtl", BuildLibrary({})},
+          {"9.mtl", LibraryBuilder().Header(-2).Build()},
+          {"b.mtl", LibraryBuilder().Header(0, 0, 58).Build()},
+          {"_x.mtl", BuildLibrary(Range(40, 5, 2))}},
+         1},
+        {"a case variant of default.mtl only", {{"DEFAULT.MTL", BuildLibrary(Range(1, 2, 0))}}, 0},
+        {"default.mtl and a case variant", {{"default.mtl", BuildLibrary(Range(1, 2, 0))},
+                                            {"Default.Mtl", BuildLibrary(Range(3, 2, 0))},
+                                            {"pack.mtl", BuildLibrary(Range(2, 3, 1))}}, 0},
+        {"no default.mtl", {{"a.mtl", BuildLibrary(Range(1, 2, 0))}, {"c.mtl", BuildLibrary(Range(2, 2, 0))}}, 0},
+        {"an empty default.mtl", {{"default.mtl", {}}, {"pack.mtl", BuildLibrary(Range(1, 2, 0))}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder forInfo, forMerge;
+        for (const auto& file : c.files) {
+            forInfo.Write(file.first, file.second);
+            forMerge.Write(file.first, file.second);
+        }
+        forInfo.MakeFolder("folder.mtl");
+        forMerge.MakeFolder("folder.mtl");
+        Folder before = forInfo.Snapshot();
+        RunResult info = RunMtlinfo(forInfo.Path());
+        RunResult merge = RunTool(forMerge.Path());
+        EXPECT_EQ(kBanner + MergeLinesOf(info.out), merge.out) << info.out;
+        EXPECT_EQ(info.exitStatus, c.exitStatus);
+        EXPECT_EQ(forInfo.Snapshot(), before);
+    }
+}
+
+TEST(MtlinfoEndToEnd, NothingToMergeIsSaid) {
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("notes.mtl", {'h', 'i', '\n'});
+    Folder before = folder.Snapshot();
+    RunResult run = RunMtlinfo(folder.Path());
+    EXPECT_EQ(run.out, "default.mtl: 2 materials\n"
+                       "notes.mtl: left out: magic \"hi\\x0A\" (the file ends after 3 bytes), a material library "
+                       "starts with \"MTLB\"\n"
+                       "\n"
+                       "No library besides default.mtl would be read, so nothing would be written.\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
+    TempFolder folder;
+    folder.Write("pack.bin", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("one byte more", LibraryBuilder().Header(1).Material(MakeMaterial(4)).Text("x").Build());
+    folder.Write("-dash.mtl", BuildLibrary({}));
+    folder.Write("newer.mtl", LibraryBuilder().Header(0, 0, 58).Build());
+    folder.Write("empty.mtl", {});
+    folder.MakeFolder("sub");
+    Folder before = folder.Snapshot();
+
+    RunResult good = RunMtlinfo(folder.Path(), {"pack.bin", "one byte more", "--", "-dash.mtl"});
+    EXPECT_EQ(good.out, "pack.bin: 2 materials\n"
+                        "one byte more: 1 materials (1 byte after the last entry is ignored)\n"
+                        "-dash.mtl: 0 materials\n");
+    EXPECT_EQ(good.exitStatus, 0);
+
+    RunResult bad = RunMtlinfo(folder.Path(), {"newer.mtl", "pack.bin", "empty.mtl"});
+    EXPECT_EQ(bad.out, "newer.mtl: left out: version 58, this tool reads 57\n"
+                       "pack.bin: 2 materials\n"
+                       "empty.mtl: left out: an empty file, not a material library\n");
+    EXPECT_EQ(bad.err, "");
+    EXPECT_EQ(bad.exitStatus, 1);
+
+    // What cannot be opened: the reason is in the system's words, which
+    // differ between systems.
+    for (const char* name : {"missing.mtl", "sub"}) {
+        RunResult unopened = RunMtlinfo(folder.Path(), {name, "pack.bin"});
+        std::string verdict = std::string(name) + ": left out: cannot be opened: ";
+        EXPECT_EQ(unopened.out.rfind(verdict, 0), 0u) << unopened.out;
+        EXPECT_GT(unopened.out.find('\n'), verdict.size()) << "no reason given: " << unopened.out;
+        EXPECT_EQ(unopened.out.substr(unopened.out.find('\n') + 1), "pack.bin: 2 materials\n");
+        EXPECT_EQ(unopened.exitStatus, 1);
+    }
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+TEST(MtlinfoEndToEnd, ListShowsEachEntryAsTheWriterWouldWriteIt) {
+    MaterialSpec granite = MakeMaterial(1, 0, 2, 1);
+    granite.name = "Granite";
+    granite.params[1].values.resize(6);  // not a multiple of 4
+    granite.textures[0].name = "granite.dds";
+    MaterialSpec oak = MakeMaterial(~uint64_t{0}, 0, 0, 1);
+    oak.name = std::string("Oak\0old", 7);
+    oak.textures[0].name = std::string("oak.dds\0x", 9);
+    MaterialSpec stein = MakeMaterial(1, 1, 1, 0);  // replaces granite
+    stein.name = "Stein_\xC3\xA4";
+    stein.params[0].values.resize(1);
+    MaterialSpec plain = MakeMaterial(5, 0, 0, 2);
+    plain.name = "";
+    plain.textures[0].name = "a\"b\\c";
+    plain.textures[1].name = "tab\there";
+    TempFolder folder;
+    folder.Write("mixed.mtl", BuildLibrary({granite, oak, stein, plain}));
+    Folder before = folder.Snapshot();
+
+    RunResult run = RunMtlinfo(folder.Path(), {"--list", "mixed.mtl"});
+    EXPECT_EQ(run.out,
+              "0x0000000000000001 \"Granite\", 2 params (4, 6 bytes), 1 texture (\"granite.dds\"); replaced by entry 3\n"
+              "0xffffffffffffffff \"Oak\" (cut at a NUL from \"Oak\\x00old\"), 0 params, "
+              "1 texture (\"oak.dds\" (cut at a NUL from \"oak.dds\\x00x\"))\n"
+              "0x0000000000000001 \"Stein_\\xC3\\xA4\", 1 param (1 byte), 0 textures\n"
+              "0x0000000000000005 \"\", 0 params, 2 textures (\"a\\x22b\\x5Cc\", \"tab\\x09here\")\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+TEST(MtlinfoEndToEnd, ListOfALibraryLeftOutIsItsVerdict) {
+    TempFolder folder;
+    Bytes cut = BuildLibrary({MakeMaterial(1), MakeMaterial(2)});
+    cut.resize(16 + EntrySize(MakeMaterial(1)) + 5);
+    folder.Write("cut.mtl", cut);
+    RunResult run = RunMtlinfo(folder.Path(), {"--list", "cut.mtl"});
+    EXPECT_EQ(run.out, "cut.mtl: left out: entry 2 of 2 (at byte " + std::to_string(16 + EntrySize(MakeMaterial(1))) +
+                           "): the id needs 8 bytes, but 5 bytes are left\n");
+    EXPECT_EQ(run.exitStatus, 1);
+}
+
+TEST(MtlinfoEndToEnd, ListsTheLargestLibrary) {
+    LibraryBuilder builder;
+    builder.Header(65536);
+    MaterialSpec bare;
+    bare.name = "m";
+    for (uint64_t id = 0; id < 65536; ++id) {
+        bare.id = id * 3;
+        builder.Material(bare);
+    }
+    TempFolder folder;
+    folder.Write("full.mtl", builder.Build());
+    RunResult run = RunMtlinfo(folder.Path(), {"--list", "full.mtl"});
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string first = "0x0000000000000000 \"m\", 0 params, 0 textures\n";
+    const std::string last = "\n0x000000000002fffd \"m\", 0 params, 0 textures\n";
+    ASSERT_GT(run.out.size(), first.size() + last.size());
+    EXPECT_EQ(run.out.substr(0, first.size()), first);
+    EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 65536);
+}
+
+TEST(MtlinfoEndToEnd, UsageErrorsGoToStandardError) {
+    const std::vector<std::vector<std::string>> misuses = {
+        {"--bogus"}, {"-x"}, {"--list"}, {"--list", "a.mtl", "b.mtl"}, {"--conflicts", "a.mtl"},
+        {"a.mtl", "--list"}, {"--help", "a.mtl"}, {"--version", "--help"}, {"--"},
+    };
+    TempFolder folder;
+    for (const std::vector<std::string>& arguments : misuses) {
+        SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
+        RunResult run = RunMtlinfo(folder.Path(), arguments);
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("mtlinfo: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+    }
+    RunResult help = RunMtlinfo(folder.Path(), {"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind("Usage: mtlinfo", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--conflicts"), std::string::npos);
+    RunResult version = RunMtlinfo(folder.Path(), {"--version"});
+    EXPECT_EQ(version.out, "mtlinfo 1.0.0\n");
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), Folder{});
+}
+
+TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
+    if (ToolRunsUnderWine() || !CanSwitchToNobody()) {
+        GTEST_SKIP() << "needs root, to run as an unprivileged user whom a mode keeps out";
+    }
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("locked.mtl", BuildLibrary(Range(3, 2, 0)));
+    folder.Write("open.mtl", BuildLibrary(Range(5, 2, 0)));
+    folder.SetMode("locked.mtl", 0);
+    folder.GiveToNobody();
+    Folder before = folder.Snapshot();
+    RunOptions asNobody;
+    asNobody.asNobody = true;
+    RunResult run = RunMtlinfo(folder.Path(), {}, asNobody);
+    EXPECT_EQ(run.out, "default.mtl: 2 materials\n"
+                       "locked.mtl: left out: cannot be opened: Permission denied\n"
+                       "open.mtl: 2 materials\n"
+                       "\n"
+                       "Merging libraries: 4 materials.\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+// Under a 64 MiB address-space limit: what the bytes do not back costs
+// nothing, and a file too large to hold ends the run with a message.
+TEST(MtlinfoEndToEnd, UnderAMemoryLimit) {
+    if (kSanitizedBuild || ToolRunsUnderWine()) {
+        GTEST_SKIP() << "an address-space limit needs a plain Linux binary";
+    }
+    TempFolder folder;
+    folder.Write("a_name.mtl", LibraryBuilder().Header(1).U64(9).U32(0x7FFFFFFE).Text("tiny").Build());
+    folder.Write("b_count.mtl", LibraryBuilder().Header(65536).Build());
+    folder.Write("c_textures.mtl",
+                 LibraryBuilder().Header(1).U64(9).U32(0).Raw(Bytes(27, 0)).U32(0).U32(0x40000000).Build());
+    RunOptions limited;
+    limited.memoryLimit = 64ll << 20;
+    RunResult run = RunMtlinfo(folder.Path(), {}, limited);
+    EXPECT_EQ(run.out,
+              "a_name.mtl: left out: entry 1 of 1 (id 0x0000000000000009, at byte 16): a name of 2147483646 bytes, "
+              "but 4 bytes are left\n"
+              "b_count.mtl: left out: entry 1 of 65536 (at byte 16): the id needs 8 bytes, but 0 bytes are left\n"
+              "c_textures.mtl: left out: entry 1 of 1 (id 0x0000000000000009, at byte 16): the texture blocks need "
+              "36 bytes, but 0 bytes are left (texture 1 of 1073741824)\n"
+              "\n"
+              "No library besides default.mtl would be read, so nothing would be written.\n");
+    EXPECT_EQ(run.exitStatus, 1);
+
+    MaterialSpec huge = MakeMaterial(5, 0, 1, 0);
+    huge.params[0].values.resize(size_t{96} << 20);
+    folder.Write("d_huge.mtl", BuildLibrary({huge}));
+    Folder before = folder.Snapshot();
+    run = RunMtlinfo(folder.Path(), {}, limited);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "mtlinfo: out of memory\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+}  // namespace
