@@ -19,22 +19,24 @@ namespace {
 // default.mtl is read in pieces of this size, so that it is never held whole
 // beside the records built from it.
 constexpr size_t kPieceSize = size_t{256} << 10;
-// Bytes read ahead of the merge at most (one larger file is read alone).
-constexpr size_t kReadAheadBytes = size_t{4} << 20;
+// Bytes read ahead of the merge at most (the file the merge waits for is read
+// whatever its size).
+constexpr size_t kReadAheadBytes = size_t{3} << 20;
 // Below these, one thread does it all faster than several.
 constexpr size_t kFewLibraries = 16;
 constexpr uint64_t kSmallFolderBytes = uint64_t{1} << 20;
 // More threads stop paying: the tree work is bound by memory, not by cores.
 constexpr unsigned kMostHelpers = 8;
 
-// Opens and reads one library file into the merge.
-LibraryOutcome ReadOne(const std::string& path, size_t pieceSize, uint64_t turn, BufferBudget& budget,
-                       const std::function<void(std::unique_ptr<LibraryPiece>)>& deliver) {
+using Deliver = std::function<void(std::unique_ptr<LibraryPiece>)>;
+
+// Opens and reads one library file, handing its checked entries on.
+LibraryOutcome ReadOne(const std::string& path, size_t pieceSize, uint64_t library, BufferBudget& budget,
+                       const Deliver& deliver) {
     LibraryOutcome outcome;
     platform::InputFile input = platform::OpenRegularFile(path.c_str());
     if (input.stream == nullptr) {
         outcome.openError = input.error;
-        budget.PassTurn(turn);
         return outcome;
     }
     outcome.opened = true;
@@ -47,7 +49,7 @@ LibraryOutcome ReadOne(const std::string& path, size_t pieceSize, uint64_t turn,
     PieceReading how;
     how.sizeHint = static_cast<size_t>(input.size);
     how.pieceSize = pieceSize;
-    how.turn = turn;
+    how.library = library;
     LibraryRead read;
     try {
         read = ReadLibraryPieces(source, how, budget, deliver);
@@ -65,9 +67,13 @@ LibraryOutcome ReadOne(const std::string& path, size_t pieceSize, uint64_t turn,
 // of the library they stand for is applied.
 class LinePrinter {
 public:
-    // `lastPiece` is the number of the library's last piece; none for a
-    // library without entries.
-    void Add(std::string line, uint64_t lastPiece) { waiting.push_back({std::move(line), lastPiece}); }
+    static constexpr uint64_t kNoPiece = UINT64_MAX;
+
+    // `lastPiece` is the number of the library's last piece, or kNoPiece for
+    // a library without entries.
+    void Add(const std::string& shown, int32_t count, uint64_t lastPiece) {
+        waiting.push_back({shown + ": " + std::to_string(count) + " materials\n", lastPiece});
+    }
 
     void PrintApplied(uint64_t applied) {
         while (next < waiting.size() && (waiting[next].lastPiece == kNoPiece || waiting[next].lastPiece < applied)) {
@@ -75,8 +81,6 @@ public:
             ++next;
         }
     }
-
-    static constexpr uint64_t kNoPiece = UINT64_MAX;
 
 private:
     struct Line {
@@ -87,12 +91,7 @@ private:
     size_t next = 0;
 };
 
-std::string LineOf(const std::string& shown, int32_t count) {
-    return shown + ": " + std::to_string(count) + " materials\n";
-}
-
-// One library read ahead by a helper thread, waiting for its turn to be
-// handed to the merge.
+// A library read ahead by a helper thread, waiting to be handed to the merge.
 struct ReadAhead {
     bool done = false;
     LibraryOutcome outcome;
@@ -103,7 +102,8 @@ struct ReadAhead {
 class FolderReading {
 public:
     FolderReading(const LibrariesToRead& libraries, MaterialMap& map, WorkerThreads* helpers, BufferBudget& budget)
-        : libraries(libraries), budget(budget), merge(map, budget), helpers(helpers) {}
+        : libraries(libraries), budget(budget), merge(map, budget), helpers(helpers),
+          readAhead(libraries.others.size()) {}
 
     ~FolderReading() {
         if (finished) {
@@ -128,22 +128,23 @@ public:
 
     std::vector<LibraryOutcome> Run() {
         unsigned threads = helpers != nullptr ? helpers->Count() : 0;
-        // Half the threads apply, the others read ahead; a lone helper reads.
+        // Half the threads apply, the others read ahead; one or two helpers
+        // only read ahead.
         unsigned appliers = threads >= 3 ? (threads + 1) / 2 : 0;
         unsigned readers = threads - appliers;
-        readAhead = std::vector<ReadAhead>(libraries.others.size());
         if (appliers > 0) {
             merge.Spread(*helpers, 0, appliers);
         }
-        for (unsigned r = 0; r < readers; ++r) {
-            helpers->Post(appliers + r, [this] { ReadAheadLoop(); });
-        }
-
         std::vector<LibraryOutcome> outcomes;
         try {
             outcomes.push_back(ReadDefault());
-            for (size_t k = 0; k < libraries.others.size(); ++k) {
-                outcomes.push_back(TakeOther(k, readers > 0));
+            // Started only now: default.mtl, read in pieces within the
+            // budget, must never wait for room that libraries after it hold.
+            for (unsigned r = 0; r < readers; ++r) {
+                helpers->Post(appliers + r, [this] { ReadAheadLoop(); });
+            }
+            for (size_t k = 0; k < libraries.others.size();) {
+                k = readers > 0 ? TakeReadAhead(k, outcomes) : ReadHere(k, outcomes);
                 lines.PrintApplied(merge.Applied());
             }
             merge.Finish();
@@ -164,6 +165,8 @@ public:
         if (helpers != nullptr) {
             helpers->Wait();  // the readers are through
         }
+        // The buffers have served; the writer needs little of what they hold.
+        budget.DropKept();
         finished = true;
         return outcomes;
     }
@@ -171,45 +174,68 @@ public:
     const std::vector<MaterialMap::iterator>& RangeStarts() const { return merge.RangeStarts(); }
 
 private:
-    // Submits a piece and remembers its number as the last of its library.
-    std::function<void(std::unique_ptr<LibraryPiece>)> SubmitRecording(uint64_t& lastPiece) {
-        return [this, &lastPiece](std::unique_ptr<LibraryPiece> piece) { lastPiece = merge.Submit(std::move(piece)); };
+    void Accepted(const LibraryOutcome& outcome, const std::string& shown, uint64_t lastPiece) {
+        if (outcome.accepted) {
+            lines.Add(shown, outcome.materialCount, lastPiece);
+        }
     }
 
     LibraryOutcome ReadDefault() {
         uint64_t lastPiece = LinePrinter::kNoPiece;
-        LibraryOutcome outcome = ReadOne(libraries.defaultPath, kPieceSize, 0, budget, SubmitRecording(lastPiece));
-        if (outcome.accepted) {
-            lines.Add(LineOf(libraries.defaultShown, outcome.materialCount), lastPiece);
-        }
+        LibraryOutcome outcome =
+            ReadOne(libraries.defaultPath, kPieceSize, BufferBudget::kNotWaitedFor, budget,
+                    [this, &lastPiece](std::unique_ptr<LibraryPiece> piece) { lastPiece = merge.Submit(std::move(piece)); });
+        Accepted(outcome, libraries.defaultShown, lastPiece);
         return outcome;
     }
 
-    // The k-th other library: read here, or taken from the reader that read
-    // it ahead.
-    LibraryOutcome TakeOther(size_t k, bool readAheadByHelpers) {
+    // Reads the k-th other library on this thread; the next to take.
+    size_t ReadHere(size_t k, std::vector<LibraryOutcome>& outcomes) {
         uint64_t lastPiece = LinePrinter::kNoPiece;
-        LibraryOutcome outcome;
-        if (!readAheadByHelpers) {
-            outcome = ReadOne(libraries.others[k], 0, k + 1, budget, SubmitRecording(lastPiece));
-        } else {
-            ReadAhead& slot = readAhead[k];
-            {
-                std::unique_lock<std::mutex> held(lock);
-                readDone.wait(held, [&] { return slot.done; });
+        outcomes.push_back(ReadOne(libraries.others[k], 0, BufferBudget::kNotWaitedFor, budget,
+                                   [this, &lastPiece](std::unique_ptr<LibraryPiece> piece) {
+                                       lastPiece = merge.Submit(std::move(piece));
+                                   }));
+        Accepted(outcomes.back(), libraries.others[k], lastPiece);
+        return k + 1;
+    }
+
+    // Waits for the k-th other library to be read ahead, then hands it and
+    // every one after it that is read already to the merge in one go; the
+    // next to take.
+    size_t TakeReadAhead(size_t k, std::vector<LibraryOutcome>& outcomes) {
+        size_t end = k;
+        {
+            std::unique_lock<std::mutex> held(lock);
+            if (!readAhead[k].done) {
+                budget.WaitingFor(k);
+                readDone.wait(held, [&] { return readAhead[k].done; });
             }
-            if (slot.failure) {
-                std::rethrow_exception(slot.failure);
-            }
-            outcome = slot.outcome;
-            if (slot.piece != nullptr) {
-                lastPiece = merge.Submit(std::move(slot.piece));
+            while (end < readAhead.size() && readAhead[end].done) {
+                ++end;
             }
         }
-        if (outcome.accepted) {
-            lines.Add(LineOf(libraries.others[k], outcome.materialCount), lastPiece);
+        std::vector<std::unique_ptr<LibraryPiece>> batch;
+        for (size_t j = k; j < end; ++j) {
+            if (readAhead[j].failure) {
+                end = j;  // what comes before it is handed over first
+                break;
+            }
+            if (readAhead[j].piece != nullptr) {
+                batch.push_back(std::move(readAhead[j].piece));
+            }
         }
-        return outcome;
+        uint64_t number = merge.Submit(batch);
+        for (size_t j = k; j < end; ++j) {
+            ReadAhead& slot = readAhead[j];
+            outcomes.push_back(slot.outcome);
+            bool hasPiece = slot.outcome.accepted && slot.outcome.materialCount > 0;
+            Accepted(slot.outcome, libraries.others[j], hasPiece ? number++ : LinePrinter::kNoPiece);
+        }
+        if (end < readAhead.size() && end == k && readAhead[end].failure) {
+            std::rethrow_exception(readAhead[end].failure);
+        }
+        return end;
     }
 
     void ReadAheadLoop() {
@@ -218,16 +244,16 @@ private:
             if (k >= libraries.others.size()) {
                 return;
             }
-            ReadAhead& slot = readAhead[k];
             LibraryOutcome outcome;
             std::unique_ptr<LibraryPiece> piece;
             std::exception_ptr failure;
             try {
-                outcome = ReadOne(libraries.others[k], 0, k + 1, budget,
+                outcome = ReadOne(libraries.others[k], 0, k, budget,
                                   [&piece](std::unique_ptr<LibraryPiece> read) { piece = std::move(read); });
             } catch (...) {
                 failure = std::current_exception();
             }
+            ReadAhead& slot = readAhead[k];
             {
                 std::lock_guard<std::mutex> held(lock);
                 slot.outcome = std::move(outcome);

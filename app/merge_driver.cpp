@@ -39,6 +39,7 @@ int RunMerge(int argc, char** argv) {
     if (unsigned wanted = HelpersWorthStarting(libraries)) {
         // Started with the cleanup signals held, so that only this thread
         // ever handles an interrupt.
+        platform::PrepareHeapForThreads();
         platform::CleanupSignalsHeld held;
         helpers = std::make_unique<WorkerThreads>(wanted);
     }

@@ -3,13 +3,24 @@
 #include <algorithm>
 #include <utility>
 
-ByteBuffer BufferBudget::Acquire(uint64_t turn, size_t bytes, bool keepTurn) {
+namespace {
+
+// Where a buffer counts in outByLibrary: libraries in order, buffers of no
+// library in particular before them.
+uint64_t Position(uint64_t library) { return library == BufferBudget::kNotWaitedFor ? 0 : library + 1; }
+
+}  // namespace
+
+ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
     ByteBuffer buffer;
     std::vector<ByteBuffer> surplus;  // freed outside the lock
     {
         std::unique_lock<std::mutex> held(lock);
-        changed.wait(held,
-                     [&] { return cancelled || (nextTurn == turn && (handedOut == 0 || handedOut + bytes <= limit)); });
+        changed.wait(held, [&] {
+            return cancelled || handedOut == 0 || handedOut + bytes <= limit ||
+                   (library != kNotWaitedFor && library == waitedFor &&
+                    (outByLibrary.empty() || outByLibrary.begin()->first >= Position(library)));
+        });
         if (cancelled) {
             throw Cancelled();
         }
@@ -33,24 +44,15 @@ ByteBuffer BufferBudget::Acquire(uint64_t turn, size_t bytes, bool keepTurn) {
             }
             buffer.capacity = bytes > 0 ? bytes : 1;
         }
-        handedOut += buffer.capacity;
-        if (!keepTurn) {
-            ++nextTurn;
-        }
+        Count(buffer, library);
     }
-    changed.notify_all();
     surplus.clear();
     if (buffer.data == nullptr) {
         try {
             buffer.data.reset(new unsigned char[buffer.capacity]);
         } catch (...) {
-            size_t reserved = buffer.capacity;
-            buffer.capacity = 0;
-            {
-                std::lock_guard<std::mutex> held(lock);
-                handedOut -= reserved;
-            }
-            changed.notify_all();
+            std::lock_guard<std::mutex> held(lock);
+            Uncount(buffer);
             throw;
         }
     }
@@ -58,16 +60,10 @@ ByteBuffer BufferBudget::Acquire(uint64_t turn, size_t bytes, bool keepTurn) {
     return buffer;
 }
 
-void BufferBudget::PassTurn(uint64_t turn) {
+void BufferBudget::WaitingFor(uint64_t library) {
     {
-        std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [&] { return cancelled || nextTurn >= turn; });
-        if (cancelled) {
-            throw Cancelled();
-        }
-        if (nextTurn == turn) {
-            ++nextTurn;
-        }
+        std::lock_guard<std::mutex> held(lock);
+        waitedFor = library;
     }
     changed.notify_all();
 }
@@ -81,33 +77,10 @@ void BufferBudget::Grow(ByteBuffer& buffer, size_t capacity) {
         std::copy(buffer.data.get(), buffer.data.get() + buffer.size, grown.get());
     }
     std::lock_guard<std::mutex> held(lock);
-    handedOut += capacity - buffer.capacity;
+    Uncount(buffer);
     buffer.data = std::move(grown);
     buffer.capacity = capacity;
-}
-
-void BufferBudget::Release(ByteBuffer&& buffer) {
-    ByteBuffer released = std::move(buffer);
-    buffer.capacity = 0;
-    buffer.size = 0;
-    {
-        std::lock_guard<std::mutex> held(lock);
-        handedOut -= released.capacity;
-        if (released.capacity >= kRecycledSize && kept.size() < kKeptBuffers &&
-            handedOut + keptBytes + released.capacity <= limit) {
-            keptBytes += released.capacity;
-            kept.push_back(std::move(released));
-        }
-    }
-    changed.notify_all();
-}
-
-void BufferBudget::Cancel() {
-    {
-        std::lock_guard<std::mutex> held(lock);
-        cancelled = true;
-    }
-    changed.notify_all();
+    Count(buffer, buffer.library);
 }
 
 ByteBuffer BufferBudget::Reuse(size_t bytes) {
@@ -118,17 +91,64 @@ ByteBuffer BufferBudget::Reuse(size_t bytes) {
             buffer = std::move(kept.back());
             kept.pop_back();
             keptBytes -= buffer.capacity;
-            handedOut += buffer.capacity;
+            Count(buffer, kNotWaitedFor);
         }
     }
     if (buffer.data == nullptr) {
         buffer.data.reset(new unsigned char[bytes]);
         buffer.capacity = bytes;
         std::lock_guard<std::mutex> held(lock);
-        handedOut += bytes;
+        Count(buffer, kNotWaitedFor);
     } else if (buffer.capacity < bytes) {
         Grow(buffer, bytes);
     }
     buffer.size = 0;
     return buffer;
+}
+
+void BufferBudget::Release(ByteBuffer&& buffer) {
+    ByteBuffer released = std::move(buffer);
+    buffer.capacity = 0;
+    buffer.size = 0;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        Uncount(released);
+        if (released.capacity >= kRecycledSize && kept.size() < kKeptBuffers &&
+            handedOut + keptBytes + released.capacity <= limit) {
+            keptBytes += released.capacity;
+            kept.push_back(std::move(released));
+        }
+    }
+    changed.notify_all();
+}
+
+void BufferBudget::DropKept() {
+    std::vector<ByteBuffer> dropped;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        dropped.swap(kept);
+        keptBytes = 0;
+    }
+}
+
+void BufferBudget::Cancel() {
+    {
+        std::lock_guard<std::mutex> held(lock);
+        cancelled = true;
+    }
+    changed.notify_all();
+}
+
+void BufferBudget::Count(ByteBuffer& buffer, uint64_t library) {
+    buffer.library = library;
+    handedOut += buffer.capacity;
+    outByLibrary[Position(library)] += buffer.capacity;
+}
+
+void BufferBudget::Uncount(const ByteBuffer& buffer) {
+    handedOut -= buffer.capacity;
+    auto out = outByLibrary.find(Position(buffer.library));
+    if (out != outByLibrary.end() && (out->second -= buffer.capacity) == 0) {
+        outByLibrary.erase(out);
+    }
 }

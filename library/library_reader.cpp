@@ -94,31 +94,6 @@ size_t ReadFully(const ByteSource& source, unsigned char* into, size_t most, boo
     return got;
 }
 
-// Passes a turn of the budget on when it goes out of scope, unless told that
-// it has been passed already; so that no path, an exception included, keeps
-// the files after this one waiting.
-class TurnKeeper {
-public:
-    TurnKeeper(BufferBudget& budget, uint64_t turn) : budget(budget), turn(turn) {}
-    ~TurnKeeper() {
-        if (held) {
-            try {
-                budget.PassTurn(turn);
-            } catch (const BufferBudget::Cancelled&) {
-                // the run is failing; nobody waits for the turn any more
-            }
-        }
-    }
-    void Passed() { held = false; }
-    TurnKeeper(const TurnKeeper&) = delete;
-    TurnKeeper& operator=(const TurnKeeper&) = delete;
-
-private:
-    BufferBudget& budget;
-    const uint64_t turn;
-    bool held = true;
-};
-
 // The smallest entry there is: id, name length, blocks and the two counts.
 constexpr size_t kSmallestEntry = lf::kIdSize + 4 + lf::kMaterialBlockASize + lf::kMaterialBlockBSize +
                                   lf::kMaterialBlockCSize + 4 + 4;
@@ -130,12 +105,11 @@ void ReserveLocations(std::vector<EntryLocation>& entries, size_t bytes, int32_t
 
 // The entries after the header, read whole and checked before any is handed on.
 bool ReadWhole(const ByteSource& source, const PieceReading& how, int32_t count, BufferBudget& budget,
-               TurnKeeper& keeper, const std::function<void(std::unique_ptr<LibraryPiece>)>& deliver) {
+               const std::function<void(std::unique_ptr<LibraryPiece>)>& deliver) {
     auto piece = std::make_unique<LibraryPiece>();
     size_t expected = how.sizeHint > lf::kHeaderSize ? how.sizeHint - lf::kHeaderSize : 0;
-    keeper.Passed();  // by Acquire, even when it fails
     // One byte more than expected, so that the end shows without growing.
-    piece->bytes = budget.Acquire(how.turn, expected + 1);
+    piece->bytes = budget.Acquire(expected + 1, how.library);
     ByteBuffer& buffer = piece->bytes;
     bool failed = false;
     for (;;) {
@@ -165,7 +139,7 @@ bool ReadInPieces(const ByteSource& source, const PieceReading& how, int32_t cou
     bool delivered = false, failed = false;
     while (count > 0) {
         auto piece = std::make_unique<LibraryPiece>();
-        piece->bytes = budget.Acquire(how.turn, std::max(wanted, carried.size() + 1), true);
+        piece->bytes = budget.Acquire(std::max(wanted, carried.size() + 1), how.library);
         ByteBuffer& buffer = piece->bytes;
         std::copy(carried.begin(), carried.end(), buffer.data.get());
         buffer.size = carried.size();
@@ -234,7 +208,6 @@ bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size
 
 LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how, BufferBudget& budget,
                               const std::function<void(std::unique_ptr<LibraryPiece>)>& deliver) {
-    TurnKeeper keeper(budget, how.turn);
     LibraryRead result;
     unsigned char header[lf::kHeaderSize];
     bool failed = false;
@@ -246,7 +219,7 @@ LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how,
     int32_t count = verdict.EntryCount();
     // What follows the header of a library without entries is never looked at.
     if (count > 0) {
-        bool fits = how.pieceSize == 0 ? ReadWhole(source, how, count, budget, keeper, deliver)
+        bool fits = how.pieceSize == 0 ? ReadWhole(source, how, count, budget, deliver)
                                        : ReadInPieces(source, how, count, budget, deliver);
         if (!fits) {
             return result;

@@ -43,7 +43,7 @@ struct LibraryRead {
 struct PieceReading {
     size_t sizeHint = 0;   // the file's size, as far as it is known
     size_t pieceSize = 0;  // 0: read whole; otherwise hand pieces on as they are checked
-    uint64_t turn = 0;     // the turn at which buffers are taken from the budget
+    uint64_t library = BufferBudget::kNotWaitedFor;  // its number, as the budget knows it
 };
 
 // Reads one library from `source` and hands its checked entries to `deliver`.
@@ -52,6 +52,6 @@ struct PieceReading {
 // so the library is never held whole; should a later piece not fit, a piece
 // that clears the map follows. That is only right for a map that was empty
 // before, which is how the first library of a run is read. Buffers come from
-// `budget` at `turn`, which is passed on at the end.
+// `budget`.
 LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how, BufferBudget& budget,
                               const std::function<void(std::unique_ptr<LibraryPiece>)>& deliver);

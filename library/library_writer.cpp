@@ -136,6 +136,9 @@ void WriteRecord(Out& out, uint64_t id, Material& material) {
 // Records per range: enough that a range is worth a hand-over, few enough
 // that the buffers in flight stay small.
 constexpr size_t kRangeRecords = 1024;
+// Threads that turn records into bytes. The one writing them to the file is
+// the bottleneck: a few keep it busy.
+constexpr unsigned kMostSerializers = 3;
 
 // Ranges of records turned into bytes by the helpers, each into a slot that
 // the writing thread empties in range order.
@@ -155,7 +158,8 @@ public:
             }
         }
         starts.push_back(map.end());
-        slots = std::vector<Slot>(std::min<size_t>(2 * helpers.Count(), starts.size() - 1));
+        serializers = std::min(helpers.Count(), kMostSerializers);
+        slots = std::vector<Slot>(std::min<size_t>(2 * serializers, starts.size() - 1));
         for (size_t s = 0; s < slots.size(); ++s) {
             slots[s].range = s;
         }
@@ -167,8 +171,8 @@ public:
         header.Flush();
         bool written = !header.Failed();
         size_t ranges = starts.size() - 1;
-        running = helpers.Count();
-        for (unsigned h = 0; h < helpers.Count(); ++h) {
+        running = serializers;
+        for (unsigned h = 0; h < serializers; ++h) {
             helpers.Post(h, [this] { Serve(); });
         }
         for (size_t r = 0; r < ranges && written; ++r) {
@@ -221,7 +225,7 @@ private:
                     }
                 }
                 if (slot.bytes.data == nullptr) {
-                    slot.bytes = budget.Reuse(kRangeRecords * 512);
+                    slot.bytes = budget.Reuse(kRangeRecords * 256);
                 }
                 slot.bytes.size = 0;
                 MemoryWriter out(slot.bytes, budget);
@@ -259,6 +263,7 @@ private:
     WorkerThreads& helpers;
     BufferBudget& budget;
     std::vector<MaterialMap::iterator> starts;  // of each range, then the end
+    unsigned serializers = 0;
     std::vector<Slot> slots;
     std::atomic<size_t> next{0};
     std::mutex lock;

@@ -37,6 +37,33 @@ void PartitionedMerge::Spread(WorkerThreads& threads, unsigned first, unsigned c
     }
 }
 
+uint64_t PartitionedMerge::Submit(std::vector<std::unique_ptr<LibraryPiece>>& pieces) {
+    if (parts.empty()) {
+        uint64_t first = Applied();
+        for (auto& piece : pieces) {
+            Submit(std::move(piece));
+        }
+        return first;
+    }
+    uint64_t first;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        first = slots.size();
+        for (auto& piece : pieces) {
+            uint64_t number = slots.size();
+            slots.emplace_back();
+            if (number >= failedAt) {
+                budget.Release(std::move(piece->bytes));  // never to be applied
+                piece.reset();
+            }
+            slots.back().piece = std::move(piece);
+            slots.back().pending.store(static_cast<unsigned>(parts.size()), std::memory_order_relaxed);
+        }
+    }
+    changed.notify_all();
+    return first;
+}
+
 uint64_t PartitionedMerge::Submit(std::unique_ptr<LibraryPiece> piece) {
     if (parts.empty()) {
         if (!mapIndexed) {

@@ -41,6 +41,8 @@ public:
     // counting from 0. On the calling thread it is applied before this
     // returns.
     uint64_t Submit(std::unique_ptr<LibraryPiece> piece);
+    // Hands several pieces over at once, numbered from the number returned.
+    uint64_t Submit(std::vector<std::unique_ptr<LibraryPiece>>& pieces);
     // How many pieces, from the first, are applied completely.
     uint64_t Applied() const { return applied.load(std::memory_order_acquire); }
 

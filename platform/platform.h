@@ -106,6 +106,11 @@ private:
     alignas(16) unsigned char saved[256];  // the previous signal mask, where the system has one
 };
 
+// Readies the C heap for buffers handed between threads: a large block that
+// one thread frees after another allocated it goes back to the system
+// instead of staying with the allocating thread's heap.
+void PrepareHeapForThreads();
+
 // Called once at the end of a run, after all output.
 void FinishConsole();
 

@@ -3,6 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -412,6 +415,14 @@ CleanupSignalsHeld::~CleanupSignalsHeld() {
     int code = errno;
     pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved), nullptr);
     errno = code;
+}
+
+void PrepareHeapForThreads() {
+#if defined(__GLIBC__)
+    // Large blocks (read buffers) are mapped and unmapped on their own, so
+    // that a thread's heap does not keep one that another thread freed.
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
 }
 
 void FinishConsole() { std::fflush(stdout); }

@@ -430,6 +430,9 @@ void WriteError(const std::string& text) {
 CleanupSignalsHeld::CleanupSignalsHeld() {}
 CleanupSignalsHeld::~CleanupSignalsHeld() {}
 
+// The Windows heap needs no preparing.
+void PrepareHeapForThreads() {}
+
 void FinishConsole() { std::fflush(stdout); }
 
 }  // namespace platform
