@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,7 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
     if (options.asNobody && command.size() == 1) {
         command[0] = ProgramForNobody(command[0]);
     }
+    command.insert(command.begin(), options.runner.begin(), options.runner.end());
     std::vector<char*> argv;
     for (std::string& word : command) {
         argv.push_back(word.data());
@@ -126,8 +128,13 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
         close(errPipe[1]);
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
+        // Whatever the test process inherited: that the tool survives a file
+        // size limit must be its own doing.
+        signal(SIGXFSZ, SIG_DFL);
+        if (options.umask >= 0) {
+            umask(static_cast<mode_t>(options.umask));
+        }
         if (options.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
