@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/under_wine.h"
 
 namespace {
 
@@ -129,8 +130,10 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         // Whatever the test process inherited: that the tool survives a file
-        // size limit must be its own doing.
-        signal(SIGXFSZ, SIG_DFL);
+        // size limit must be its own doing. A Windows program knows no
+        // signals; there a full disk is a failed write, which is what
+        // ignoring the signal gives it under Wine.
+        signal(SIGXFSZ, ToolRunsUnderWine() ? SIG_IGN : SIG_DFL);
         if (options.umask >= 0) {
             umask(static_cast<mode_t>(options.umask));
         }

@@ -6,8 +6,9 @@
 // Runs the real mtlmerge binary in a folder and captures what it does. The
 // binary is the one this build made, or the command in MTLMERGE_TOOL (words
 // separated by spaces, so a runner may stand before the program).
-// The tool always starts with SIGXFSZ at its default action, as a shell
-// starts it: a file size limit kills it unless it ignores the signal itself.
+// The tool starts with SIGXFSZ at its default action, as a shell starts it:
+// a file size limit kills it unless it ignores the signal itself. (The
+// Windows build under Wine gets it ignored: Windows has no such signal.)
 struct RunOptions {
     bool asNobody = false;         // run as the unprivileged user (needs root)
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes
