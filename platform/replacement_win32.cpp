@@ -36,13 +36,16 @@ bool Examine(const std::string& path, ReplacementTarget& target, std::string& wh
         return false;
     }
     target.exists = true;
+    // No access asked for: this looks at the entry, whoever holds it open.
     HANDLE handle = OpenExisting(widePath, 0, FILE_FLAG_BACKUP_SEMANTICS);
-    if (handle != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION info;
-        target.regularFile = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-                             (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-        CloseHandle(handle);
+    if (handle == INVALID_HANDLE_VALUE) {
+        why = MessageOf(GetLastError());
+        return false;
     }
+    BY_HANDLE_FILE_INFORMATION info;
+    target.regularFile = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+                         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    CloseHandle(handle);
     target.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     target.keptAttributes = attributes & kKeptAttributes;
     if (target.regularFile && !target.readOnly) {
