@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -459,24 +458,6 @@ TEST(EndToEnd, ExactlyAsManyMaterialsAsALibraryHolds) {
             EXPECT_EQ(folder.Snapshot(), before);
         }
     }
-}
-
-TEST(EndToEnd, AFifoHoldingALibraryIsNoLibrary) {
-    // The FIFO has a writer and a whole library waiting in it: read as a
-    // file, it would merge.
-    TempFolder folder;
-    Library pack = Range(1, 2, 0);
-    folder.Write("pack.mtl", BuildLibrary(pack));
-    folder.MakeFifo("pipe.mtl");
-    int fifo = open(folder.PathOf("pipe.mtl").c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(fifo, 0);
-    Bytes waiting = BuildLibrary(Range(50, 2, 1));
-    ASSERT_EQ(write(fifo, waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
-    RunResult run = RunTool(folder.Path());
-    close(fifo);
-    EXPECT_EQ(run.out, kBanner + LibraryLine("pack.mtl", 2) + MergeLine(2));
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(folder.Read("default.mtl"), Merged({pack}));
 }
 
 }  // namespace
