@@ -80,7 +80,12 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheFolderAfterIt) {
     folder.Write("pack.mtl", BuildLibrary(pack));
     const std::string log = traceFolder.PathOf("trace.log");
     RunOptions options;
-    options.runner = {"strace", "-f", "-qq", "-s", "0", "-o", log, "-e",
+    // LeakSanitizer cannot work under a tracer; a sanitized binary keeps its
+    // other checks.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    options.runner = {"env", "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                                 ":detect_leaks=0",
+                      "strace", "-f", "-qq", "-s", "0", "-o", log, "-e",
                       "trace=open,openat,creat,write,writev,pwrite64,pwritev,pwritev2,fsync,fdatasync,"
                       "sync_file_range,syncfs,sync,close,rename,renameat,renameat2"};
     RunResult run = RunTool(folder.Path(), options);
