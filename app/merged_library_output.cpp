@@ -15,20 +15,27 @@ int Refuse(const DefaultLibrary& defaultLibrary, const std::string& reason) {
     return 1;
 }
 
-// A file that the reader could not take may still be someone's data; only
-// an empty file or no file at all may be replaced by the merged library.
-bool HoldsUnreadableData(const DefaultLibrary& defaultLibrary) {
+// Why default.mtl must stay as it is, or empty when the merged library may
+// replace it. A file that the reader could not take may still be someone's
+// data; only an empty file or no file at all may be replaced. The reason
+// says what happened: the system's words when the file could not be opened,
+// "not a valid material library" only for a file that was read and rejected.
+std::string ReasonToKeep(const DefaultLibrary& defaultLibrary) {
     if (defaultLibrary.accepted) {
-        return false;
+        return "";
     }
     platform::PathInfo info = platform::InspectPath(defaultLibrary.pathOnDisk.c_str());
-    return !(info.kind == platform::PathKind::Missing ||
-             (info.kind == platform::PathKind::RegularFile && info.size == 0));
+    if (info.kind == platform::PathKind::Missing) {
+        return "";
+    }
+    if (!defaultLibrary.opened) {
+        return "it cannot be read: " + defaultLibrary.openError;
+    }
+    if (info.kind == platform::PathKind::RegularFile && info.size == 0) {
+        return "";
+    }
+    return "it is not a valid material library, and the merge would destroy it";
 }
-
-}  // namespace
-
-namespace {
 
 // Writes the map and, once its bytes are out, frees it on a helper thread
 // while the new file is synced to disk: a map of many records takes about as
@@ -58,9 +65,9 @@ int WriteMergedLibrary(long loadedCount, MaterialMap& map, const DefaultLibrary&
     // pipe and the write is then interrupted.
     platform::FlushOutput();
 
-    if (HoldsUnreadableData(defaultLibrary)) {
-        return Refuse(defaultLibrary,
-                      "it cannot be read or is not a valid material library, and the merge would destroy it");
+    std::string reasonToKeep = ReasonToKeep(defaultLibrary);
+    if (!reasonToKeep.empty()) {
+        return Refuse(defaultLibrary, reasonToKeep);
     }
     if (materialCount > library_format::kMaxMaterialCount) {
         // The library could not be read back, by the next run either.

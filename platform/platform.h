@@ -1,9 +1,10 @@
 #pragma once
 
-// The few services the tools need from the operating system. Each platform
-// implements this header in a file of its own, so no platform test leaks into
-// the merge logic. Names are UTF-8 throughout; a backend converts them to
-// what its system speaks.
+// The few services the tools need from the operating system. What is the
+// same everywhere (listing order, name matching, the steps of a safe
+// replacement) is written once; each platform implements the rest in files
+// of its own, so no platform test leaks into the merge logic. Names are
+// UTF-8 throughout; a backend converts them to what its system speaks.
 
 #include <cstdint>
 #include <cstdio>
@@ -39,20 +40,28 @@ const char* DescribeKind(EntryKind kind);
 class DirectorySearch;
 
 // Starts a search of the current folder for names matching `pattern`
-// ("*" followed by a suffix, matched without regard to letter case) and
-// fills `entry` with the first match. Entries come in the order an NTFS
-// volume lists them. Null when nothing matches.
+// ("*" followed by a suffix, matched as CompareNamesIgnoringCase compares)
+// and fills `entry` with the first match. Entries come in listing order
+// (ListsBefore), on every system. Null when nothing matches.
 DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry);
 // The next match, or false when the search is exhausted.
 bool FindNextEntry(DirectorySearch* search, DirectoryEntry& entry);
 void CloseSearch(DirectorySearch* search);
 
-// Compares two names without regard to letter case: <0, 0 or >0.
+// The order in which an NTFS volume lists names: their UTF-16 code units
+// compared one by one after simple Unicode upper-casing (a name that is a
+// prefix of another comes first); names equal that way are ordered by
+// their bytes. A name that is not valid UTF-8 is compared as if each byte
+// that starts no well-formed sequence were the code unit 0xDC00 + byte.
+bool ListsBefore(const std::string& a, const std::string& b);
+
+// Compares two names without regard to letter case, as NTFS does (the
+// first half of ListsBefore): <0, 0 or >0.
 int CompareNamesIgnoringCase(const char* a, const char* b);
 
 // The name under which `name` exists in the current folder: `name` itself
-// when it exists or when names ignore letter case anyway, otherwise the first
-// case variant in listing order, otherwise `name`.
+// when an entry has exactly that name, otherwise the first case variant in
+// listing order, otherwise `name`.
 std::string ExistingNameIgnoringCase(const char* name);
 
 // A regular file opened for reading in binary mode, at its start.
@@ -78,16 +87,22 @@ PathInfo InspectPath(const char* path);
 // Replaces `path` with the file that `write` produces, never leaving a
 // partial file under that name: the new contents go to a temporary file in
 // the same folder (a name that no "*.mtl" search finds), are flushed to disk
-// and then renamed over `path`. An existing target must be writable and keeps
-// its permissions. On any failure `path` is left as it was, the temporary file
-// is removed and `error` says why. A run interrupted during the replacement
-// (SIGINT, SIGTERM, Ctrl+C) removes the temporary file, prints
-// "mtlmerge: <path> left unchanged: interrupted" on stderr and then ends as
-// the interruption would have ended it.
+// and then renamed over `path`, and the folder is synced. An existing target
+// must be a regular file with a write permission (or without the read-only
+// attribute) that the system lets us write; it keeps its permissions and,
+// where allowed, its owner. A new file gets what the system gives new files
+// (0666 less the umask). On any failure `path` is left as it was, the
+// temporary file is removed and `error` says why. A run interrupted during
+// the replacement (SIGINT, SIGTERM, SIGHUP, SIGQUIT, Ctrl+C) removes the
+// temporary file, prints "mtlmerge: <path> left unchanged: interrupted" on
+// stderr and then ends as the interruption would have ended it.
 bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std::string& error);
 
 // Console output: UTF-8 text to standard output or standard error. Standard
-// output is buffered until FlushOutput or the end of the run.
+// output is buffered until FlushOutput or the end of the run. On Windows a
+// console shows every character, whatever its code page; output redirected
+// to a file or pipe is in the ANSI code page ("?" for what it cannot hold),
+// with CRLF line ends.
 void WriteOutput(const std::string& text);
 void FlushOutput();
 void WriteError(const std::string& text);
@@ -111,7 +126,10 @@ private:
 // instead of staying with the allocating thread's heap.
 void PrepareHeapForThreads();
 
-// Called once at the end of a run, after all output.
+// Called once at the end of a run, after all output. On Windows, when the
+// console belongs to this process alone (it was opened for it, by a double
+// click say) and input and output are that console, it asks for a key
+// before the window closes.
 void FinishConsole();
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "tests/support/console_text.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
@@ -49,6 +50,24 @@ const FolderCase kCases[] = {
              folder.Write(name, BuildLibrary({MakeMaterial(1, variant), MakeMaterial(100 + variant, variant)}));
          }
          folder.Write("default.mtl", BuildLibrary(Range(1, 4, 0)));
+     }},
+    {"names beyond ASCII, each defining id 1",
+     [](const TempFolder& folder) {
+         const char* names[] = {"日本.mtl", "テクスチャ.mtl", "🎨paint.mtl", "Ωmega.mtl", "ωmega.mtl", "café.mtl",
+                                "élan.mtl", "Über.mtl",    "a.mtl",        "ā.mtl",     "b.mtl",     "ｄefault.mtl",
+                                "a.mtl.mtl", "AB.mtl",     "Ab.mtl",       "aB.mtl",    "ab.mtl",    "ÿ.mtl",
+                                "ž.mtl",     "Ž.mtl"};
+         uint32_t variant = 0;
+         for (const char* name : names) {
+             ++variant;
+             folder.Write(name, BuildLibrary({MakeMaterial(1, variant), MakeMaterial(100 + variant, variant)}));
+         }
+         folder.Write("default.mtl", BuildLibrary(Range(1, 4, 0)));
+     }},
+    {"full-width ｄefault.mtl is a library like any other",
+     [](const TempFolder& folder) {
+         folder.Write("ｄefault.mtl", BuildLibrary(Range(1, 3, 1)));
+         folder.Write("DEFAULT.MTL", BuildLibrary(Range(2, 3, 0)));
      }},
     {"entries that are no libraries",
      [](const TempFolder& folder) {
@@ -142,9 +161,10 @@ TEST(CrossBuild, SameLinesExitStatusAndFiles) {
             SCOPED_TRACE(::testing::Message() << "run " << run);
             RunResult expected = RunWith(MTLMERGE_BINARY, here);
             RunResult actual = RunWith(MTLMERGE_COMPARE_TOOL, there);
-            EXPECT_EQ(actual.out, expected.out);
+            // Redirected, the Windows build prints the ANSI code page.
+            EXPECT_EQ(actual.out, InCodePage1252(expected.out));
             EXPECT_EQ(actual.exitStatus, expected.exitStatus);
-            EXPECT_EQ(WithoutCarriageReturns(actual.err), expected.err);
+            EXPECT_EQ(WithoutCarriageReturns(actual.err), InCodePage1252(expected.err));
             EXPECT_EQ(there.Snapshot(), here.Snapshot());
         }
     }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
+#include "tests/support/console_text.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
@@ -218,8 +220,9 @@ TEST(EndToEnd, UnreadableDefaultLibraryIsNeverOverwritten) {
         RunResult run = RunTool(folder.Path());
         EXPECT_EQ(run.out, kBanner + "pack.mtl: 2 materials\n" + MergeLine(2));
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_NE(run.err.find("default.mtl"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("not a valid material library"), std::string::npos) << run.err;
+        EXPECT_EQ(WithoutCarriageReturns(run.err),
+                  "mtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge would "
+                  "destroy it\n");
         EXPECT_EQ(folder.Snapshot(), before);
     }
 }
@@ -307,8 +310,32 @@ TEST(EndToEnd, ReadOnlyDefaultLibraryIsLeftAsItWas) {
     RunResult run = RunTool(folder.Path(), options);
     EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find("default.mtl"), std::string::npos) << run.err;
+    EXPECT_EQ(WithoutCarriageReturns(run.err), "mtlmerge: default.mtl left unchanged: it is read-only\n");
     EXPECT_EQ(folder.Snapshot(), before);
+}
+
+TEST(EndToEnd, ReadOnlyDefaultLibrarySurvivesARootRun) {
+    // Root may write any file; a file without a write permission bit is
+    // still left as it is. Under Wine the file is read-only to Windows.
+    if (!ToolRunsUnderWine() && geteuid() != 0) {
+        GTEST_SKIP() << "shows something only when run as root";
+    }
+    for (unsigned mode : {0444u, 0400u, 0555u}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+        folder.Write("pack.mtl", BuildLibrary(Range(2, 2, 1)));
+        folder.SetMode("default.mtl", mode);
+        Folder before = folder.Snapshot();
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(WithoutCarriageReturns(run.err), "mtlmerge: default.mtl left unchanged: it is read-only\n");
+        EXPECT_EQ(folder.Snapshot(), before);
+        struct stat info;
+        ASSERT_EQ(stat(folder.PathOf("default.mtl").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
 }
 
 TEST(EndToEnd, ReplacementKeepsPermissionBits) {
@@ -323,6 +350,114 @@ TEST(EndToEnd, ReplacementKeepsPermissionBits) {
     struct stat info;
     ASSERT_EQ(stat(folder.PathOf("default.mtl").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(EndToEnd, NewDefaultLibraryGetsWhatTheUmaskAllows) {
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "Windows files have no POSIX permission bits";
+    }
+    const std::pair<int, unsigned> cases[] = {{022, 0644}, {027, 0640}, {0, 0666}, {002, 0664}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.first);
+        TempFolder folder;
+        folder.Write("pack.mtl", BuildLibrary(Range(2, 2, 1)));
+        RunOptions options;
+        options.umask = c.first;
+        ASSERT_EQ(RunTool(folder.Path(), options).exitStatus, 0);
+        struct stat info;
+        ASSERT_EQ(stat(folder.PathOf("default.mtl").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.second);
+    }
+}
+
+TEST(EndToEnd, ReplacementKeepsTheOwner) {
+    if (ToolRunsUnderWine() || geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a new file another owner";
+    }
+    TempFolder folder;
+    Library base = Range(1, 2, 0);
+    Library pack = Range(2, 2, 1);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    ASSERT_EQ(chown(folder.PathOf("default.mtl").c_str(), kNobody, kNobody), 0);
+    folder.SetMode("default.mtl", 0664);
+    RunResult run = RunTool(folder.Path());
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));
+    struct stat info;
+    ASSERT_EQ(stat(folder.PathOf("default.mtl").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);
+    EXPECT_EQ(info.st_gid, kNobody);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+}
+
+TEST(EndToEnd, ListingOrderDecidesTheWinnerWhateverTheNames) {
+    // Each set in listing order; every library defines id 7, so the one
+    // listed last wins, and one id of its own.
+    const std::vector<std::vector<std::string>> sets = {
+        {"a.mtl", "a.mtl.mtl", "a.mtl.mtl.mtl"},
+        {"AB.mtl", "Ab.mtl", "aB.mtl", "ab.mtl"},
+        {"élan.mtl", "Über.mtl"},
+        {"a.mtl", "b.mtl", "café.mtl", "ā.mtl", "Ωmega.mtl", "ωmega.mtl", "テクスチャ.mtl", "日本.mtl",
+         "🎨paint.mtl", "ｄefault.mtl"},
+    };
+    for (const std::vector<std::string>& names : sets) {
+        SCOPED_TRACE(names.front() + " ... " + names.back());
+        TempFolder folder;
+        std::vector<Library> reading;
+        std::string lines;
+        uint32_t variant = 0;
+        for (const std::string& name : names) {
+            ++variant;
+            reading.push_back({MakeMaterial(7, variant), MakeMaterial(100 + variant, variant)});
+            lines += AsToolPrints(LibraryLine(name, 2));
+        }
+        // Made last to first, so that the order of making is not the answer.
+        for (size_t k = names.size(); k-- > 0;) {
+            folder.Write(names[k], BuildLibrary(reading[k]));
+        }
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + lines + MergeLine(static_cast<long>(names.size()) + 1));
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(folder.Read("default.mtl"), Merged(reading));
+    }
+}
+
+TEST(EndToEnd, ExactlyAsManyMaterialsAsALibraryHolds) {
+    struct Case {
+        uint64_t materials;
+        bool written;
+    };
+    for (const Case& c : {Case{65536, true}, Case{65537, false}}) {
+        SCOPED_TRACE(c.materials);
+        TempFolder folder;
+        Library all;
+        MaterialSpec bare;
+        for (uint64_t id = 0; id < c.materials; ++id) {
+            bare.id = id;
+            all.push_back(bare);
+        }
+        Library firstHalf(all.begin(), all.begin() + 40000);
+        Library secondHalf(all.begin() + 40000, all.end());
+        folder.Write("a.mtl", BuildLibrary(firstHalf));
+        folder.Write("b.mtl", BuildLibrary(secondHalf));
+        Folder before = folder.Snapshot();
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + LibraryLine("a.mtl", 40000) +
+                               LibraryLine("b.mtl", static_cast<long>(c.materials) - 40000) +
+                               MergeLine(static_cast<long>(c.materials)));
+        if (c.written) {
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(folder.Read("default.mtl"), BuildLibrary(all));
+        } else {
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(WithoutCarriageReturns(run.err),
+                      "mtlmerge: default.mtl left unchanged: 65537 materials are more than a library can hold "
+                      "(65536)\n");
+            EXPECT_EQ(folder.Snapshot(), before);
+        }
+    }
 }
 
 }  // namespace

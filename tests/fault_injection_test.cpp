@@ -175,7 +175,8 @@ TEST(FaultInjection, DefaultLibraryThatCannotBeReadIsNeverOverwritten) {
     options.asNobody = true;
     RunResult run = RunTool(folder.Path(), options);
     EXPECT_EQ(run.out, kBanner + LibraryLine("pack.mtl", 2) + MergeLine(2));
-    ExpectRefusal(run, "cannot be read");
+    EXPECT_EQ(run.err, kRefusal + "it cannot be read: Permission denied\n");
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(folder.Snapshot(), before);
     EXPECT_EQ(ModeOf(folder, "default.mtl"), 0u);
 }
@@ -189,6 +190,10 @@ TEST(FaultInjection, FolderOrFifoNamedDefaultLibraryIsLeftAlone) {
         void (TempFolder::*make)(const std::string&) const;
     };
     const Case cases[] = {{"folder", &TempFolder::MakeFolder}, {"FIFO", &TempFolder::MakeFifo}};
+    const std::map<std::string, std::string> reasons = {
+        {"folder", "it cannot be read: not a regular file but a folder"},
+        // Wine tells the Windows build nothing that says FIFO.
+        {"FIFO", ToolRunsUnderWine() ? "default.mtl" : "it cannot be read: not a regular file but a FIFO"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
@@ -197,7 +202,7 @@ TEST(FaultInjection, FolderOrFifoNamedDefaultLibraryIsLeftAlone) {
         Folder before = folder.Snapshot();
         RunResult run = RunTool(folder.Path());
         EXPECT_EQ(run.out, kBanner + LibraryLine("pack.mtl", 2) + MergeLine(2));
-        ExpectRefusal(run, "default.mtl");
+        ExpectRefusal(run, reasons.at(c.what));
         EXPECT_EQ(folder.Snapshot(), before);
     }
 }

@@ -25,7 +25,19 @@ for dll in $imports; do
   esac
 done
 
+# A release is stripped and carries a version resource (type 16) and an
+# application manifest (type 24) that asks for no elevation.
+x86_64-w64-mingw32-nm "$exe" 2>&1 | grep -q "no symbols" || { echo "mtlmerge.exe is not stripped" >&2; exit 1; }
+resources=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,/^$/p')
+for type in 0x000010 0x000018; do
+  grep -q "^0[0-9a-f]*   Entry: ID: $type," <<<"$resources" || { echo "mtlmerge.exe lacks resource type $type" >&2; exit 1; }
+done
+grep -q 'requestedExecutionLevel level="asInvoker"' "$exe" || { echo "mtlmerge.exe has no manifest" >&2; exit 1; }
+
 echo "== Wine"
+# The tests expect Windows programs to see the ANSI code page 1252, which
+# Wine takes from this locale.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 # One prefix per build tree, made once; a persistent wineserver keeps each
 # start of a Windows program down to milliseconds.
 export WINEPREFIX="$root/build-windows/wine-prefix" WINEDEBUG=-all WINEARCH=win64
@@ -69,6 +81,10 @@ cmake --build build-windows --target package
 zip=$(ls build-windows/mtlmerge-*-win64.zip)
 listing=$(cmake -E tar tf "$zip")
 echo "$listing"
-for name in mtlmerge.exe mtlinfo.exe README.md LICENSE; do
+# The programs, the user's guide and the licence, and nothing else: the
+# developer README is no guide for users.
+expected="mtlmerge.exe mtlinfo.exe README.txt LICENSE.txt"
+for name in $expected; do
   grep -q "/$name\$" <<<"$listing" || { echo "$zip lacks $name" >&2; exit 1; }
 done
+[ "$(grep -c '[^/]$' <<<"$listing")" -eq "$(wc -w <<<"$expected")" ] || { echo "$zip holds more than $expected" >&2; exit 1; }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/under_wine.h"
 
 std::vector<std::string> CommandWords(const char* variable, const std::string& builtBinary) {
     const char* configured = std::getenv(variable);
@@ -112,6 +114,7 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
         command[0] = ProgramForNobody(command[0]);
     }
     command.insert(command.end(), options.arguments.begin(), options.arguments.end());
+    command.insert(command.begin(), options.runner.begin(), options.runner.end());
     std::vector<char*> argv;
     for (std::string& word : command) {
         argv.push_back(word.data());
@@ -137,8 +140,15 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
         close(errPipe[1]);
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
+        // Whatever the test process inherited: that the tool survives a file
+        // size limit must be its own doing. A Windows program knows no
+        // signals; there a full disk is a failed write, which is what
+        // ignoring the signal gives it under Wine.
+        signal(SIGXFSZ, ToolRunsUnderWine() ? SIG_IGN : SIG_DFL);
+        if (options.umask >= 0) {
+            umask(static_cast<mode_t>(options.umask));
+        }
         if (options.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }

@@ -6,13 +6,18 @@
 // Runs the real mtlmerge binary in a folder and captures what it does. The
 // binary is the one this build made, or the command in MTLMERGE_TOOL (words
 // separated by spaces, so a runner may stand before the program).
+// The tool starts with SIGXFSZ at its default action, as a shell starts it:
+// a file size limit kills it unless it ignores the signal itself. (The
+// Windows build under Wine gets it ignored: Windows has no such signal.)
 struct RunOptions {
     bool asNobody = false;         // run as the unprivileged user (needs root)
-    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes
     long long memoryLimit = -1;    // RLIMIT_AS in bytes
     // Another program to run instead of mtlmerge, as words (see CommandWords).
     std::vector<std::string> command;
     std::vector<std::string> arguments;  // passed after the program's own words
+    int umask = -1;                      // the umask it starts with; -1 keeps the test's
+    std::vector<std::string> runner;     // words put before the tool's command (a tracer, say)
 };
 
 // The words of the command in the environment variable `variable` when it is

@@ -1,0 +1,172 @@
+// Console output on Windows. A console is written in UTF-16, so that every
+// name shows as it is whatever the console's code page; a file or pipe gets
+// the ANSI code page, as programs that print with the C library give it.
+// Lines end in CRLF either way.
+
+#include "win32_support.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "own_console.h"
+#include "platform.h"
+
+namespace platform {
+
+namespace {
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+std::wstring WithCrLf(const std::string& utf8) {
+    std::wstring wide;
+    for (wchar_t unit : Wide(utf8)) {
+        if (unit == L'\n') {
+            wide += L'\r';
+        }
+        wide += unit;
+    }
+    return wide;
+}
+
+// "?" for what the code page cannot hold, never a look-alike letter: a
+// look-alike would name another file.
+std::string InAnsiCodePage(const std::wstring& wide) {
+    if (wide.empty()) {
+        return "";
+    }
+    UINT codePage = GetACP();
+    // UTF-8 holds everything and takes neither flag nor fallback.
+    DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const char* fallback = codePage == CP_UTF8 ? nullptr : "?";
+    int length = static_cast<int>(wide.size());
+    int size = WideCharToMultiByte(codePage, flags, wide.data(), length, nullptr, 0, fallback, nullptr);
+    std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) {
+        WideCharToMultiByte(codePage, flags, wide.data(), length, bytes.data(), size, fallback, nullptr);
+    }
+    return bytes;
+}
+
+void WriteToConsole(HANDLE console, const std::wstring& text) {
+    // Consoles take a limited amount per call.
+    constexpr size_t kChunk = 8192;
+    for (size_t at = 0; at < text.size();) {
+        DWORD written = 0;
+        DWORD length = static_cast<DWORD>(std::min(kChunk, text.size() - at));
+        if (!WriteConsoleW(console, text.data() + at, length, &written, nullptr) || written == 0) {
+            return;
+        }
+        at += written;
+    }
+}
+
+void WriteBytes(HANDLE handle, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &written, nullptr) ||
+            written == 0) {
+            return;
+        }
+        at += written;
+    }
+}
+
+// Text for a C stream in the ANSI code page; the stream, in text mode,
+// ends its lines in CRLF.
+void WriteToStream(FILE* stream, const std::string& utf8) {
+    std::string bytes = InAnsiCodePage(Wide(utf8));
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+// A console is written directly, line ends made CRLF here; anything else
+// goes through the C stream, keeping its buffering.
+void Emit(DWORD which, FILE* stream, const std::string& utf8) {
+    HANDLE handle = GetStdHandle(which);
+    if (IsConsole(handle)) {
+        std::fflush(stream);
+        WriteToConsole(handle, WithCrLf(utf8));
+    } else {
+        WriteToStream(stream, utf8);
+    }
+}
+
+bool IsModifierKey(WORD key) {
+    switch (key) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL: return true;
+        default: return false;
+    }
+}
+
+void WaitForKey(HANDLE input) {
+    // Keys pressed while the program ran do not count.
+    FlushConsoleInputBuffer(input);
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!ReadConsoleInputW(input, &record, 1, &read) || read == 0) {
+            return;
+        }
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+            !IsModifierKey(record.Event.KeyEvent.wVirtualKeyCode)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void WriteOutput(const std::string& text) { Emit(STD_OUTPUT_HANDLE, stdout, text); }
+
+void FlushOutput() { std::fflush(stdout); }
+
+void WriteError(const std::string& text) {
+    std::fflush(stdout);
+    Emit(STD_ERROR_HANDLE, stderr, text);
+}
+
+PreparedErrorLine PrepareErrorLine(const std::string& utf8) {
+    PreparedErrorLine line;
+    line.forConsole = WithCrLf(utf8);
+    line.forFile = InAnsiCodePage(line.forConsole);
+    return line;
+}
+
+void WritePreparedErrorLine(const PreparedErrorLine& line) {
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    if (IsConsole(handle)) {
+        WriteToConsole(handle, line.forConsole);
+    } else {
+        WriteBytes(handle, line.forFile);
+    }
+}
+
+void FinishConsole() {
+    FlushOutput();
+    ConsoleState state;
+    DWORD processes[4];
+    state.processesOnConsole = GetConsoleProcessList(processes, 4);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    state.inputIsConsole = IsConsole(input);
+    state.outputIsConsole = IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+    state.errorIsConsole = IsConsole(GetStdHandle(STD_ERROR_HANDLE));
+    if (!ShouldAskForKeyBeforeClosing(state)) {
+        return;
+    }
+    Emit(STD_OUTPUT_HANDLE, stdout, "\nPress any key to close this window.");
+    WaitForKey(input);
+}
+
+}  // namespace platform

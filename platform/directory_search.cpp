@@ -1,0 +1,76 @@
+// Folder searches, the same on every system: the backend lists the folder,
+// this file picks the matching names and puts them in NTFS order.
+
+#include <algorithm>
+
+#include "backend.h"
+#include "names.h"
+#include "platform.h"
+
+namespace platform {
+
+class DirectorySearch {
+public:
+    std::vector<ListedEntry> entries;
+    size_t next = 0;
+};
+
+namespace {
+
+std::vector<ListedEntry> SortedListing(const std::function<bool(const std::string&)>& keep) {
+    std::vector<ListedEntry> entries = ListCurrentFolder(keep);
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return ListsBefore(a.name, b.name); });
+    return entries;
+}
+
+bool Deliver(DirectorySearch* search, DirectoryEntry& entry) {
+    if (search->next >= search->entries.size()) {
+        return false;
+    }
+    ListedEntry& listed = search->entries[search->next++];
+    entry.name = std::move(listed.name);
+    entry.kind = listed.kind;
+    return true;
+}
+
+}  // namespace
+
+DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry) {
+    // Only the "*suffix" form is needed. Matching the real (long) name also
+    // keeps out what Windows would match through an 8.3 short name only
+    // ("pack.mtlx" as "PACK~1.MTL").
+    std::string suffix = pattern[0] == '*' ? pattern + 1 : pattern;
+    auto* search = new DirectorySearch;
+    search->entries = SortedListing([&suffix](const std::string& name) { return EndsWithIgnoringCase(name, suffix); });
+    if (!Deliver(search, entry)) {
+        delete search;
+        return nullptr;
+    }
+    return search;
+}
+
+bool FindNextEntry(DirectorySearch* search, DirectoryEntry& entry) { return Deliver(search, entry); }
+
+void CloseSearch(DirectorySearch* search) { delete search; }
+
+// Windows would open DEFAULT.MTL for "default.mtl" anyway; the name as the
+// folder holds it is wanted all the same, for messages and for the rename,
+// which would otherwise give the file another name. On a case-sensitive file
+// system several variants can exist: the exact name wins, then the first in
+// listing order.
+std::string ExistingNameIgnoringCase(const char* name) {
+    std::string wanted = name;
+    std::vector<ListedEntry> variants =
+        SortedListing([&wanted](const std::string& candidate) {
+            return CompareNamesIgnoringCase(candidate.c_str(), wanted.c_str()) == 0;
+        });
+    for (const ListedEntry& variant : variants) {
+        if (variant.name == wanted) {
+            return wanted;
+        }
+    }
+    return variants.empty() ? wanted : variants.front().name;
+}
+
+}  // namespace platform

@@ -1,0 +1,168 @@
+// The steps of a safe replacement, in their order, with their clean-up: the
+// new contents go to a temporary file beside the target, are flushed from
+// the C library and then by the system to the disk, and only then is the
+// file renamed over the target, whose folder is synced last. Until the
+// rename the target is untouched; after it, it is whole.
+
+#include "file_replacement.h"
+
+#include "platform.h"
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned kCreateAttempts = 1000;
+
+// Arms the interrupt guard for the lifetime of a replacement.
+class ArmedInterrupts {
+public:
+    ArmedInterrupts(const ReplacementSystem& system, const std::string& notice) : system(system) {
+        system.armInterrupts(notice);
+    }
+    ~ArmedInterrupts() { system.disarmInterrupts(); }
+    ArmedInterrupts(const ArmedInterrupts&) = delete;
+    ArmedInterrupts& operator=(const ArmedInterrupts&) = delete;
+
+private:
+    const ReplacementSystem& system;
+};
+
+// Removes the temporary file and forgets it in one step as far as an
+// interrupt can tell.
+void Discard(const ReplacementSystem& system, const std::string& temporary) {
+    system.holdInterrupts();
+    system.remove(temporary);
+    system.setPending(nullptr);
+    system.releaseInterrupts();
+}
+
+// Why the target may not be replaced at all, or empty.
+std::string Refusal(const ReplacementTarget& target) {
+    if (!target.exists) {
+        return "";
+    }
+    if (!target.regularFile) {
+        return "it is not a regular file";
+    }
+    // The rename would replace a read-only file too, and root may write
+    // any file: the permission the file itself carries decides.
+    if (target.readOnly) {
+        return "it is read-only";
+    }
+    if (!target.writeRefusal.empty()) {
+        return "it cannot be written: " + target.writeRefusal;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string TemporaryName(const std::string& path, unsigned long processId, unsigned attempt) {
+    return path + "." + std::to_string(processId) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? std::string(".") : path.substr(0, separator + 1);
+}
+
+bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, const std::function<bool(FILE*)>& write,
+                     std::string& error) {
+    ReplacementTarget target;
+    std::string why;
+    if (!system.examine(path, target, why)) {
+        error = "it cannot be examined: " + why;
+        return false;
+    }
+    error = Refusal(target);
+    if (!error.empty()) {
+        return false;
+    }
+
+    ArmedInterrupts armed(system, "mtlmerge: " + path + " left unchanged: interrupted\n");
+    // Created and recorded with interrupts held, so that no interrupt finds
+    // the file made but not yet known.
+    std::string temporary;
+    FILE* stream = nullptr;
+    CreateOutcome created = CreateOutcome::Failed;
+    system.holdInterrupts();
+    for (unsigned attempt = 0; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
+        temporary = TemporaryName(path, system.processId(), attempt);
+        created = system.createExclusive(temporary, target, stream, why);
+        if (created != CreateOutcome::NameTaken) {
+            break;
+        }
+        why = "every temporary name is taken";
+    }
+    if (created == CreateOutcome::Created) {
+        system.setPending(&temporary);
+    }
+    system.releaseInterrupts();
+    if (created != CreateOutcome::Created) {
+        error = "cannot create a temporary file in its folder: " + why;
+        return false;
+    }
+
+    bool written;
+    system.clearStreamError();
+    try {
+        written = write(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
+    } catch (...) {
+        // Out of memory while writing: the temporary file goes all the same.
+        system.closeStream(stream, why);
+        Discard(system, temporary);
+        throw;
+    }
+    if (!written) {
+        why = system.streamError();
+    } else if (!system.flushToDisk(stream, why)) {
+        written = false;
+    }
+    std::string closeWhy;
+    if (!system.closeStream(stream, closeWhy) && written) {
+        written = false;
+        why = closeWhy;
+    }
+    if (!written) {
+        Discard(system, temporary);
+        error = "write failed: " + why;
+        return false;
+    }
+
+    // Renamed and forgotten with interrupts held: an interrupt arriving
+    // meanwhile must never claim that the target was left unchanged after
+    // it was replaced. A target that another program holds open for a
+    // moment (a second run, a virus scanner) is waited out for a while.
+    for (int attempt = 1;; ++attempt) {
+        system.holdInterrupts();
+        RenameOutcome renamed = RenameOutcome::Failed;
+        if (system.interrupted()) {
+            why = "interrupted";
+        } else {
+            renamed = system.renameOver(temporary, path, why);
+        }
+        if (renamed == RenameOutcome::Renamed) {
+            system.setPending(nullptr);
+        }
+        system.releaseInterrupts();
+        if (renamed == RenameOutcome::Renamed) {
+            break;
+        }
+        if (renamed != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
+            Discard(system, temporary);
+            error = "cannot rename the temporary file over it: " + why;
+            return false;
+        }
+        system.pause();
+    }
+    // Makes the rename itself durable.
+    system.syncFolder(FolderOf(path));
+    return true;
+}
+
+bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std::string& error) {
+    return ReplaceFileWith(SystemReplacement(), path, write, error);
+}
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+#pragma once
+
+// The safe replacement of a file, written once over a few primitives that
+// each backend provides. ReplaceFile (platform.h) runs it on the system's
+// primitives; tests run it on primitives of their own to see each step.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// What the system says of the file to be replaced.
+struct ReplacementTarget {
+    bool exists = false;
+    bool regularFile = false;
+    bool readOnly = false;       // no write permission bit, or the read-only attribute
+    std::string writeRefusal;    // why the system would not let it be written; empty when it would
+    // What the new file takes over: the permission bits (POSIX) or the
+    // attributes (Windows), and the owner where the system has one.
+    uint32_t keptAttributes = 0;
+    uint32_t owner = 0;
+    uint32_t group = 0;
+};
+
+enum class CreateOutcome { Created, NameTaken, Failed };
+enum class RenameOutcome { Renamed, TargetBusy, Failed };
+
+// The primitives, as a table of functions so that a test can stand in for
+// the system. Each that can fail says why in `why`, in the system's words.
+struct ReplacementSystem {
+    // False when the target cannot even be examined.
+    bool (*examine)(const std::string& path, ReplacementTarget& target, std::string& why);
+    unsigned long (*processId)();
+    // Creates `name`, only if nothing has that name yet, as a stream open
+    // for writing in binary mode, with what `target` keeps (or, for a new
+    // target, what the system gives new files).
+    CreateOutcome (*createExclusive)(const std::string& name, const ReplacementTarget& target, FILE*& stream,
+                                     std::string& why);
+    // Forgets earlier errors, so that streamError tells about what follows.
+    void (*clearStreamError)();
+    // Why the last write to a stream failed.
+    std::string (*streamError)();
+    // Puts what the system holds of the stream's file on the disk.
+    bool (*flushToDisk)(FILE* stream, std::string& why);
+    bool (*closeStream)(FILE* stream, std::string& why);
+    // Renames `from` over `to` in one step.
+    RenameOutcome (*renameOver)(const std::string& from, const std::string& to, std::string& why);
+    void (*remove)(const std::string& name);
+    // Makes a finished rename in `folder` durable.
+    void (*syncFolder)(const std::string& folder);
+    // Waits a little before a busy target is tried again.
+    void (*pause)();
+
+    // The interrupt guard. While armed, an interrupt (SIGINT, Ctrl+C, ...)
+    // removes the pending file, if one is set, prints `notice` (UTF-8) on
+    // standard error and ends the run as the interrupt would have ended it.
+    void (*armInterrupts)(const std::string& notice);
+    void (*disarmInterrupts)();
+    // Between hold and release an interrupt waits, so that a step and the
+    // record of the pending file change together.
+    void (*holdInterrupts)();
+    void (*releaseInterrupts)();
+    void (*setPending)(const std::string* name);  // null: none pending
+    // Whether an interrupt has been handled and the run is about to end.
+    bool (*interrupted)();
+};
+
+// The system's primitives, from the backend.
+const ReplacementSystem& SystemReplacement();
+
+// ReplaceFile (platform.h) on the given primitives.
+bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, const std::function<bool(FILE*)>& write,
+                     std::string& error);
+
+// "<path>.<pid>-<attempt>.tmp": beside the target, and ending in ".tmp" so
+// that no "*.mtl" search finds it.
+std::string TemporaryName(const std::string& path, unsigned long processId, unsigned attempt);
+
+// The folder that holds `path`: what comes before the last separator, or "."
+// for a bare name.
+std::string FolderOf(const std::string& path);
+
+// How often a busy target is tried before the replacement gives up.
+constexpr int kRenameAttempts = 40;
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+#pragma once
+
+// How the platform layer reads names: as UTF-16 code units, the way NTFS
+// stores and compares them, whatever the system's own encoding. Shared by
+// every backend, so that listing order, the default.mtl match and the
+// "*.mtl" match are the same everywhere.
+
+#include <string>
+
+namespace platform {
+
+// The UTF-16 code units of a UTF-8 name. Well-formed sequences give their
+// code units; three-byte forms of surrogates give that surrogate (the
+// Windows build carries the unpaired surrogates an NTFS name may hold that
+// way). Every other byte that starts no well-formed sequence gives the code
+// unit 0xDC00 + byte, a lone surrogate in U+DC80..U+DCFF, so a name that is
+// not valid UTF-8 still has a fixed place in the order.
+std::u16string Utf16FromUtf8(const std::string& text);
+
+// UTF-8 of UTF-16 code units; an unpaired surrogate becomes its three-byte
+// form, so that Utf16FromUtf8 gives the same code units back.
+std::string Utf8FromUtf16(const std::u16string& text);
+
+// The simple Unicode upper case of a code unit of the Basic Multilingual
+// Plane, as an NTFS upcase table holds it; surrogates and letters whose upper
+// case lies outside the plane map to themselves.
+char16_t UpperCaseUnit(char16_t unit);
+
+// Whether `name` ends in `suffix`, compared as CompareNamesIgnoringCase
+// compares.
+bool EndsWithIgnoringCase(const std::string& name, const std::string& suffix);
+
+}  // namespace platform

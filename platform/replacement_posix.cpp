@@ -1,0 +1,235 @@
+// POSIX primitives of the safe replacement (file_replacement.cpp) and the
+// signal handling that guards it.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "file_replacement.h"
+#include "platform.h"
+
+namespace platform {
+
+namespace {
+
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+bool Examine(const std::string& path, ReplacementTarget& target, std::string& why) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        why = std::strerror(errno);
+        return false;
+    }
+    target.exists = true;
+    target.regularFile = S_ISREG(info.st_mode);
+    target.readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    target.keptAttributes = info.st_mode & 07777;
+    target.owner = info.st_uid;
+    target.group = info.st_gid;
+    if (target.regularFile) {
+        // Opening it for writing, without truncating, asks the permission
+        // question honestly.
+        int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0) {
+            target.writeRefusal = std::strerror(errno);
+        } else {
+            close(probe);
+        }
+    }
+    return true;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget& target, FILE*& stream,
+                              std::string& why) {
+    // A new library gets what the umask allows any new file; a replacement
+    // gets the mode of the file it replaces, set below, and stays private
+    // until then.
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, target.exists ? 0600 : 0666);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return errno == EEXIST ? CreateOutcome::NameTaken : CreateOutcome::Failed;
+    }
+    if (target.exists) {
+        // The owner first: changing it may clear set-id bits, which the
+        // mode then sets again. An ordinary user simply cannot keep another
+        // owner, and the file is then theirs.
+        if (target.owner != geteuid() || target.group != getegid()) {
+            (void)fchown(fd, target.owner, target.group);
+        }
+        if (fchmod(fd, static_cast<mode_t>(target.keptAttributes)) != 0) {
+            why = std::string("cannot set its permissions: ") + std::strerror(errno);
+            close(fd);
+            unlink(name.c_str());
+            return CreateOutcome::Failed;
+        }
+    }
+    stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        why = std::strerror(errno);
+        close(fd);
+        unlink(name.c_str());
+        return CreateOutcome::Failed;
+    }
+    return CreateOutcome::Created;
+}
+
+void ClearStreamError() { errno = 0; }
+
+std::string StreamError() { return std::strerror(errno != 0 ? errno : EIO); }
+
+bool FlushToDisk(FILE* stream, std::string& why) {
+    if (fsync(fileno(stream)) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool CloseStream(FILE* stream, std::string& why) {
+    if (std::fclose(stream) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+RenameOutcome RenameOver(const std::string& from, const std::string& to, std::string& why) {
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        why = std::strerror(errno);
+        return RenameOutcome::Failed;
+    }
+    return RenameOutcome::Renamed;
+}
+
+void Remove(const std::string& name) { unlink(name.c_str()); }
+
+// A folder that cannot be synced changes nothing: the rename is done.
+void SyncFolder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+void Pause() {}
+
+// The pending temporary file and the line printed when it is removed, kept
+// in plain arrays made beforehand: the handler may only call
+// async-signal-safe functions.
+char pendingTemporary[4096];
+char interruptedNotice[4096 + 64];
+size_t interruptedNoticeLength = 0;
+
+struct sigaction previousActions[std::size(kCleanupSignals)];
+struct sigaction previousFileSizeAction;
+sigset_t maskBeforeHold;
+
+// Removes the temporary file, says that the target was left as it was, and
+// dies by the same signal, so that the caller still sees an interrupted run.
+void RemovePendingAndDie(int signalNumber) {
+    if (pendingTemporary[0] != '\0') {
+        unlink(pendingTemporary);
+        ssize_t ignored = write(STDERR_FILENO, interruptedNotice, interruptedNoticeLength);
+        (void)ignored;
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+sigset_t CleanupSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signalNumber : kCleanupSignals) {
+        sigaddset(&signals, signalNumber);
+    }
+    return signals;
+}
+
+void ArmInterrupts(const std::string& notice) {
+    pendingTemporary[0] = '\0';
+    interruptedNoticeLength = std::min(notice.size(), sizeof interruptedNotice);
+    std::memcpy(interruptedNotice, notice.data(), interruptedNoticeLength);
+    struct sigaction action = {};
+    action.sa_handler = RemovePendingAndDie;
+    sigemptyset(&action.sa_mask);
+    for (size_t k = 0; k < std::size(kCleanupSignals); ++k) {
+        sigaction(kCleanupSignals[k], &action, &previousActions[k]);
+    }
+    // A file size limit then fails the write with EFBIG, which is handled,
+    // instead of killing the process with the temporary file left behind.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previousFileSizeAction);
+}
+
+void DisarmInterrupts() {
+    for (size_t k = 0; k < std::size(kCleanupSignals); ++k) {
+        sigaction(kCleanupSignals[k], &previousActions[k], nullptr);
+    }
+    sigaction(SIGXFSZ, &previousFileSizeAction, nullptr);
+    pendingTemporary[0] = '\0';
+}
+
+// errno survives both, so that a failure inside the held scope can still
+// be told.
+void HoldInterrupts() {
+    int code = errno;
+    sigset_t signals = CleanupSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, &maskBeforeHold);
+    errno = code;
+}
+
+void ReleaseInterrupts() {
+    int code = errno;
+    pthread_sigmask(SIG_SETMASK, &maskBeforeHold, nullptr);
+    errno = code;
+}
+
+void SetPending(const std::string* name) {
+    if (name == nullptr || name->size() >= sizeof pendingTemporary) {
+        pendingTemporary[0] = '\0';
+        return;
+    }
+    std::memcpy(pendingTemporary, name->c_str(), name->size() + 1);
+}
+
+// A handled signal ends the process inside the handler.
+bool Interrupted() { return false; }
+
+const ReplacementSystem kPosixReplacement = {
+    Examine,         ProcessId,      CreateExclusive, ClearStreamError, StreamError, FlushToDisk,
+    CloseStream,     RenameOver,     Remove,          SyncFolder,       Pause,       ArmInterrupts,
+    DisarmInterrupts, HoldInterrupts, ReleaseInterrupts, SetPending,     Interrupted,
+};
+
+}  // namespace
+
+const ReplacementSystem& SystemReplacement() { return kPosixReplacement; }
+
+CleanupSignalsHeld::CleanupSignalsHeld() {
+    static_assert(sizeof(sigset_t) <= sizeof saved, "the saved mask must fit");
+    sigset_t signals = CleanupSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, reinterpret_cast<sigset_t*>(saved));
+}
+
+// errno survives it, so that a failure inside the scope can still be told.
+CleanupSignalsHeld::~CleanupSignalsHeld() {
+    int code = errno;
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved), nullptr);
+    errno = code;
+}
+
+}  // namespace platform

@@ -1,0 +1,217 @@
+// Win32 primitives of the safe replacement (file_replacement.cpp) and the
+// console control handler that guards it.
+
+#include "win32_support.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "file_replacement.h"
+#include "platform.h"
+
+namespace platform {
+
+namespace {
+
+// Attributes the replacement takes over from the file it replaces.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD flags) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
+
+bool Examine(const std::string& path, ReplacementTarget& target, std::string& why) {
+    std::wstring widePath = Wide(path);
+    DWORD attributes = GetFileAttributesW(widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            return true;
+        }
+        // Something is there that cannot even be examined, a FIFO under
+        // Wine for one: no reason to believe it may be replaced.
+        why = MessageOf(code);
+        return false;
+    }
+    target.exists = true;
+    // No access asked for: this looks at the entry, whoever holds it open.
+    HANDLE handle = OpenExisting(widePath, 0, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) {
+        why = MessageOf(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    target.regularFile = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+                         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    CloseHandle(handle);
+    target.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    target.keptAttributes = attributes & kKeptAttributes;
+    if (target.regularFile && !target.readOnly) {
+        // Asks the access question honestly (permissions, another program
+        // holding it open) without truncating anything.
+        HANDLE probe = OpenExisting(widePath, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+        if (probe == INVALID_HANDLE_VALUE) {
+            target.writeRefusal = MessageOf(GetLastError());
+        } else {
+            CloseHandle(probe);
+        }
+    }
+    return true;
+}
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget& target, FILE*& stream,
+                              std::string& why) {
+    DWORD attributes = target.keptAttributes != 0 ? target.keptAttributes : FILE_ATTRIBUTE_NORMAL;
+    // FILE_SHARE_DELETE: an interrupt may remove the file while it is open.
+    HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        why = MessageOf(code);
+        return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? CreateOutcome::NameTaken
+                                                                          : CreateOutcome::Failed;
+    }
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+    } else if ((stream = _fdopen(descriptor, "wb")) != nullptr) {
+        return CreateOutcome::Created;
+    } else {
+        _close(descriptor);  // closes the handle too
+    }
+    DeleteFileW(Wide(name).c_str());
+    why = MessageOf(ERROR_TOO_MANY_OPEN_FILES);
+    return CreateOutcome::Failed;
+}
+
+void ClearStreamError() { SetLastError(ERROR_SUCCESS); }
+
+std::string StreamError() {
+    DWORD code = GetLastError();
+    return MessageOf(code != ERROR_SUCCESS ? code : ERROR_WRITE_FAULT);
+}
+
+bool FlushToDisk(FILE* stream, std::string& why) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (!FlushFileBuffers(handle)) {
+        why = MessageOf(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool CloseStream(FILE* stream, std::string& why) {
+    if (std::fclose(stream) != 0) {
+        why = MessageOf(ERROR_WRITE_FAULT);
+        return false;
+    }
+    return true;
+}
+
+// A rename within one folder: readers see the old file or the new one, and
+// WRITE_THROUGH returns only once the rename is on disk.
+RenameOutcome RenameOver(const std::string& from, const std::string& to, std::string& why) {
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return RenameOutcome::Renamed;
+    }
+    DWORD code = GetLastError();
+    why = MessageOf(code);
+    // Another program has the target open for a moment.
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? RenameOutcome::TargetBusy
+                                                                           : RenameOutcome::Failed;
+}
+
+void Remove(const std::string& name) { DeleteFileW(Wide(name).c_str()); }
+
+// MOVEFILE_WRITE_THROUGH has made the rename durable already.
+void SyncFolder(const std::string&) {}
+
+void Pause() { Sleep(25); }
+
+// The pending temporary file. Console control events arrive on a thread of
+// their own, so it is guarded: the handler either removes the file before
+// the rename can start, or finds it already renamed.
+CRITICAL_SECTION pendingLock;
+wchar_t pendingTemporary[32768];
+PreparedErrorLine interruptedNotice;
+bool interrupted = false;
+
+BOOL WINAPI RemovePendingOnInterrupt(DWORD event) {
+    EnterCriticalSection(&pendingLock);
+    if (pendingTemporary[0] != L'\0') {
+        // Opened with FILE_SHARE_DELETE: the file goes when its handle
+        // closes, at the latest when the process ends.
+        DeleteFileW(pendingTemporary);
+        pendingTemporary[0] = L'\0';
+        WritePreparedErrorLine(interruptedNotice);
+    }
+    interrupted = true;
+    LeaveCriticalSection(&pendingLock);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        // What Windows' default handler does; Wine's would exit with 0.
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+    return FALSE;  // closing, logoff, shutdown: the default handler ends the process
+}
+
+void ArmInterrupts(const std::string& notice) {
+    // Made once and never deleted: a handler thread started just before
+    // the guard is disarmed may still enter it.
+    static bool lockMade = false;
+    if (!lockMade) {
+        InitializeCriticalSection(&pendingLock);
+        lockMade = true;
+    }
+    EnterCriticalSection(&pendingLock);
+    pendingTemporary[0] = L'\0';
+    interruptedNotice = PrepareErrorLine(notice);
+    interrupted = false;
+    LeaveCriticalSection(&pendingLock);
+    SetConsoleCtrlHandler(RemovePendingOnInterrupt, TRUE);
+}
+
+void DisarmInterrupts() {
+    SetConsoleCtrlHandler(RemovePendingOnInterrupt, FALSE);
+    EnterCriticalSection(&pendingLock);
+    pendingTemporary[0] = L'\0';
+    LeaveCriticalSection(&pendingLock);
+}
+
+void HoldInterrupts() {
+    DWORD code = GetLastError();
+    EnterCriticalSection(&pendingLock);
+    SetLastError(code);
+}
+
+void ReleaseInterrupts() {
+    DWORD code = GetLastError();
+    LeaveCriticalSection(&pendingLock);
+    SetLastError(code);
+}
+
+void SetPending(const std::string* name) {
+    std::wstring wide = name != nullptr ? Wide(*name) : std::wstring();
+    if (wide.size() >= std::size(pendingTemporary)) {
+        wide.clear();
+    }
+    std::copy(wide.begin(), wide.end(), pendingTemporary);
+    pendingTemporary[wide.size()] = L'\0';
+}
+
+bool Interrupted() { return interrupted; }
+
+const ReplacementSystem kWin32Replacement = {
+    Examine,         ProcessId,      CreateExclusive, ClearStreamError, StreamError, FlushToDisk,
+    CloseStream,     RenameOver,     Remove,          SyncFolder,       Pause,       ArmInterrupts,
+    DisarmInterrupts, HoldInterrupts, ReleaseInterrupts, SetPending,     Interrupted,
+};
+
+}  // namespace
+
+const ReplacementSystem& SystemReplacement() { return kWin32Replacement; }
+
+}  // namespace platform

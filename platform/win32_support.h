@@ -1,0 +1,60 @@
+#pragma once
+
+// What the Win32 files of the platform layer share: names in the UTF-16 the
+// wide-character interfaces take, and the system's words for an error.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// <windows.h> maps ReplaceFile to ReplaceFileW; the name here is our own.
+#undef ReplaceFile
+
+#include <string>
+
+#include "names.h"
+
+namespace platform {
+
+inline std::wstring Wide(const std::string& utf8) {
+    std::u16string units = Utf16FromUtf8(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+inline std::string Utf8(const wchar_t* wide) {
+    std::u16string units;
+    for (; *wide != L'\0'; ++wide) {
+        units += static_cast<char16_t>(*wide);
+    }
+    return Utf8FromUtf16(units);
+}
+
+// The system's message for an error code, without the full stop and line
+// end it comes with.
+inline std::string MessageOf(DWORD code) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? Utf8(text) : "error " + std::to_string(code);
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    while (!message.empty() && (message.back() == ' ' || message.back() == '.' || message.back() == '\r' ||
+                                message.back() == '\n')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+// A line for standard error made ready beforehand, so that a console
+// control handler can print it without converting anything.
+struct PreparedErrorLine {
+    std::wstring forConsole;  // with CRLF
+    std::string forFile;      // in the ANSI code page, with CRLF
+};
+
+PreparedErrorLine PrepareErrorLine(const std::string& utf8);
+void WritePreparedErrorLine(const PreparedErrorLine& line);
+
+}  // namespace platform

@@ -1,0 +1,180 @@
+// The listing order and the name matching of the platform layer, the same
+// on every build: NTFS's, that is UTF-16 code units compared after simple
+// Unicode upper-casing, ties broken by the bytes.
+
+#include <gtest/gtest.h>
+
+#include <cwctype>
+#include <clocale>
+#include <string>
+
+#include "platform/names.h"
+#include "platform/platform.h"
+
+namespace {
+
+using platform::CompareNamesIgnoringCase;
+using platform::ListsBefore;
+
+struct Pair {
+    const char* first;
+    const char* second;
+    const char* why;
+};
+
+TEST(NameOrder, EachPairListsFirstBeforeSecond) {
+    const Pair pairs[] = {
+        {"a.mtl", "a.mtl.mtl", "a name before the longer names it starts"},
+        {"a", "a.mtl", "the empty rest first"},
+        {"A.MTL", "b.mtl", "letters compared upper-cased"},
+        {"b.mtl", "C.mtl", "letters compared upper-cased"},
+        {"10.mtl", "9.mtl", "digits as characters, not numbers"},
+        {"Zeta.mtl", "_x.mtl", "'_' after 'Z' once lower case is gone"},
+        {"b.mtl", "_x.mtl", "'_' after every letter"},
+        {".mtl", "0.mtl", "'.' before digits"},
+        {"AB", "Ab", "equal but for case: by the bytes"},
+        {"Ab", "aB", "equal but for case: by the bytes"},
+        {"aB", "ab", "equal but for case: by the bytes"},
+        {"élan.mtl", "Über.mtl", "É (U+00C9) before Ü (U+00DC)"},
+        {"Über.mtl", "über.mtl", "equal but for case: by the bytes"},
+        {"cafz.mtl", "café.mtl", "É after every ASCII letter"},
+        {"ÿ.mtl", "ž.mtl", "ÿ upper-cases to Ÿ (U+0178), before Ž (U+017D)"},
+        {"b.mtl", "ā.mtl", "ā (U+0101) is Ā (U+0100), after ASCII"},
+        {"αlpha.mtl", "Ωmega.mtl", "Α (U+0391) before Ω (U+03A9)"},
+        {"ςigma.mtl", "Τau.mtl", "final sigma upper-cases to Σ (U+03A3), before Τ (U+03A4)"},
+        {"Ωmega.mtl", "ωmega.mtl", "equal but for case: by the bytes"},
+        {"Ωmega.mtl", "テクスチャ.mtl", "Greek before katakana"},
+        {"テクスチャ.mtl", "日本.mtl", "katakana (U+30C6) before kanji (U+65E5)"},
+        {"日本.mtl", "🎨paint.mtl", "an emoji is a surrogate pair from U+D83C"},
+        {"🎨paint.mtl", "ｄefault.mtl", "code units, not code points: U+D83C before U+FF24"},
+        {"z.mtl", "ｄefault.mtl", "full-width ｄ is Ｄ (U+FF24), not D"},
+        {"日本.mtl", "\x80.mtl", "a byte that is no UTF-8 counts as U+DC80 + byte"},
+        {"\xff.mtl", "ｄefault.mtl", "U+DCFF before U+FF24"},
+        {"\x80" "a", "\x80" "b", "invalid names are ordered too"},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(std::string(pair.first) + " / " + pair.second + ": " + pair.why);
+        EXPECT_TRUE(ListsBefore(pair.first, pair.second));
+        EXPECT_FALSE(ListsBefore(pair.second, pair.first));
+    }
+}
+
+TEST(NameOrder, NoNameListsBeforeItself) {
+    for (const char* name : {"", "a.mtl", "Über.mtl", "🎨", "\xff"}) {
+        EXPECT_FALSE(ListsBefore(name, name)) << name;
+    }
+}
+
+struct Match {
+    const char* a;
+    const char* b;
+    bool same;
+};
+
+TEST(NameMatch, IgnoresCaseAsNtfsDoes) {
+    const Match matches[] = {
+        {"default.mtl", "DEFAULT.MTL", true},
+        {"Default.Mtl", "default.mtl", true},
+        {"ÉLAN.MTL", "élan.mtl", true},
+        {"ΩMEGA", "ωmega", true},
+        {"ΣΊΣΥΦΟΣ", "σίσυφος", true},
+        {"ǅ", "Ǆ", true},  // title case dž is DŽ
+        {"ｄefault.mtl", "default.mtl", false},
+        {"dеfault.mtl", "default.mtl", false},  // Cyrillic е
+        {"ā.mtl", "a.mtl", false},
+        {"straße", "STRASSE", false},  // ß has no one-letter upper case
+        {"a.mtl", "a.mtl.mtl", false},
+        {"\x80", "\x81", false},
+    };
+    for (const Match& match : matches) {
+        SCOPED_TRACE(std::string(match.a) + " / " + match.b);
+        EXPECT_EQ(CompareNamesIgnoringCase(match.a, match.b) == 0, match.same);
+        EXPECT_EQ(CompareNamesIgnoringCase(match.b, match.a) == 0, match.same);
+    }
+    // Its sign is the listing order's.
+    EXPECT_LT(CompareNamesIgnoringCase("élan.mtl", "Über.mtl"), 0);
+    EXPECT_GT(CompareNamesIgnoringCase("_x.mtl", "Zeta.mtl"), 0);
+}
+
+TEST(NameMatch, SuffixInAnyCase) {
+    EXPECT_TRUE(platform::EndsWithIgnoringCase("a.MTL", ".mtl"));
+    EXPECT_TRUE(platform::EndsWithIgnoringCase("日本.Mtl", ".mtl"));
+    EXPECT_TRUE(platform::EndsWithIgnoringCase(".mtl", ".mtl"));
+    EXPECT_FALSE(platform::EndsWithIgnoringCase("a.mtlx", ".mtl"));
+    EXPECT_FALSE(platform::EndsWithIgnoringCase("a.ｍｔｌ", ".mtl"));
+    EXPECT_FALSE(platform::EndsWithIgnoringCase("mtl", ".mtl"));
+}
+
+struct Decoding {
+    std::string utf8;
+    std::u16string units;
+    bool roundTrips;  // encoding the units gives the same bytes back
+};
+
+TEST(NameUnits, DecodeUtf8AndGiveEveryOtherByteAFixedUnit) {
+    const Decoding cases[] = {
+        {"a.mtl", u"a.mtl", true},
+        {"café", u"caf\u00E9", true},
+        {"日本", u"\u65E5\u672C", true},
+        {"🎨", u"\xD83C\xDFA8", true},
+        {"\xED\xA0\x80", u"\xD800", true},  // an unpaired surrogate as the Windows build carries it
+        {"\xED\xB3\xBF", u"\xDCFF", true},
+        {"\x80", u"\xDC80", false},
+        {"a\xFFz", u"a\xDCFFz", false},
+        {"\xC0\xAF", u"\xDCC0\xDCAF", false},                  // overlong '/'
+        {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80", false},  // above U+10FFFF
+        {"\xE6\x97", u"\xDCE6\xDC97", false},                  // cut short
+        {"\xE6\x97" "a", u"\xDCE6\xDC97" "a", false},
+    };
+    for (const Decoding& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(platform::Utf16FromUtf8(c.utf8), c.units);
+        if (c.roundTrips) {
+            EXPECT_EQ(platform::Utf8FromUtf16(c.units), c.utf8);
+        }
+    }
+}
+
+TEST(UpperCase, SimpleMappingsOfThePlane) {
+    const std::pair<char16_t, char16_t> mappings[] = {
+        {u'a', u'A'},       {u'z', u'Z'},       {u'A', u'A'},       {u'_', u'_'},       {0x00E9, 0x00C9},
+        {0x00FF, 0x0178},   {0x00B5, 0x039C},   {0x00DF, 0x00DF},   {0x0101, 0x0100},   {0x01C6, 0x01C4},
+        {0x01C5, 0x01C4},   {0x03C2, 0x03A3},   {0x03C9, 0x03A9},   {0x0451, 0x0401},   {0x1F00, 0x1F08},
+        {0x1F80, 0x1F88},   {0x2170, 0x2160},   {0x24D0, 0x24B6},   {0xFF44, 0xFF24},   {0x30C6, 0x30C6},
+        {0xD83C, 0xD83C},   {0xDFA8, 0xDFA8},   {0xFFFF, 0xFFFF},   {0xA7C1, 0xA7C0},   {0x2C65, 0x023A},
+    };
+    for (const auto& mapping : mappings) {
+        EXPECT_EQ(static_cast<unsigned>(platform::UpperCaseUnit(mapping.first)), static_cast<unsigned>(mapping.second))
+            << std::hex << static_cast<unsigned>(mapping.first);
+    }
+}
+
+#ifndef _WIN32
+// The C library's towupper holds the same simple mappings, from its own copy
+// of the Unicode data: every unit of the plane must agree. A C library with
+// a newer Unicode may know letters the table does not yet: regenerate it then
+// (tools/make_upper_case_table.py with a newer UnicodeData.txt).
+TEST(UpperCase, AgreesWithTheCLibraryOnEveryUnit) {
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    }
+    int differences = 0;
+    for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            continue;
+        }
+        unsigned expected = static_cast<unsigned>(std::towupper(static_cast<wint_t>(unit)));
+        if (expected > 0xFFFF) {
+            expected = unit;  // an upper case outside the plane is not taken
+        }
+        unsigned ours = platform::UpperCaseUnit(static_cast<char16_t>(unit));
+        if (ours != expected && ++differences <= 10) {
+            ADD_FAILURE() << std::hex << "U+" << unit << ": towupper " << expected << ", table " << ours;
+        }
+    }
+    std::setlocale(LC_CTYPE, "C");
+    EXPECT_EQ(differences, 0);
+}
+#endif
+
+}  // namespace
