@@ -16,11 +16,12 @@ ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
     std::vector<ByteBuffer> surplus;  // freed outside the lock
     {
         std::unique_lock<std::mutex> held(lock);
+        ++waiting;
         changed.wait(held, [&] {
             return cancelled || handedOut == 0 || handedOut + bytes <= limit ||
-                   (library != kNotWaitedFor && library == waitedFor &&
-                    (outByLibrary.empty() || outByLibrary.begin()->first >= Position(library)));
+                   (library != kNotWaitedFor && library == waitedFor && NothingOutBefore(library));
         });
+        --waiting;
         if (cancelled) {
             throw Cancelled();
         }
@@ -110,6 +111,7 @@ void BufferBudget::Release(ByteBuffer&& buffer) {
     ByteBuffer released = std::move(buffer);
     buffer.capacity = 0;
     buffer.size = 0;
+    bool wake;
     {
         std::lock_guard<std::mutex> held(lock);
         Uncount(released);
@@ -118,8 +120,14 @@ void BufferBudget::Release(ByteBuffer&& buffer) {
             keptBytes += released.capacity;
             kept.push_back(std::move(released));
         }
+        // Waking every waiting reader for each small buffer would cost more
+        // than the reading: they are woken once half the room is free (or
+        // the library the merge waits for may go ahead).
+        wake = waiting > 0 && (handedOut <= limit / 2 || (waitedFor != kNotWaitedFor && NothingOutBefore(waitedFor)));
     }
-    changed.notify_all();
+    if (wake) {
+        changed.notify_all();
+    }
 }
 
 void BufferBudget::DropKept() {
@@ -151,4 +159,8 @@ void BufferBudget::Uncount(const ByteBuffer& buffer) {
     if (out != outByLibrary.end() && (out->second -= buffer.capacity) == 0) {
         outByLibrary.erase(out);
     }
+}
+
+bool BufferBudget::NothingOutBefore(uint64_t library) const {
+    return outByLibrary.empty() || outByLibrary.begin()->first >= Position(library);
 }

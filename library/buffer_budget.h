@@ -61,6 +61,9 @@ private:
     // Books a buffer as handed out to `library`, or no longer; under the lock.
     void Count(ByteBuffer& buffer, uint64_t library);
     void Uncount(const ByteBuffer& buffer);
+    // No buffer is out for a library before `library`, nor for no library
+    // in particular.
+    bool NothingOutBefore(uint64_t library) const;
 
     // Buffers from this size on are kept for reuse; smaller ones are cheap to
     // make and the allocator recycles them well.
@@ -72,6 +75,7 @@ private:
     std::condition_variable changed;
     uint64_t waitedFor = kNotWaitedFor;
     bool cancelled = false;
+    unsigned waiting = 0;  // threads waiting for room
     size_t handedOut = 0;  // capacity of the buffers out
     std::map<uint64_t, size_t> outByLibrary;  // the same by library; no library counts as -1
     size_t keptBytes = 0;

@@ -123,8 +123,8 @@ void PartitionedMerge::Work(unsigned worker) {
             }
             budget.Release(std::move(done->bytes));
             done.reset();
+            // Nobody waits for this: the count is looked at, not waited on.
             applied.store(number + 1, std::memory_order_release);
-            changed.notify_all();
         }
     }
     {
