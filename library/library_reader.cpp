@@ -185,8 +185,46 @@ void IndexRecords(MaterialMap& map, RecordIndex& index) {
 
 void ApplyEntries(MaterialMap& map, RecordIndex& index, const unsigned char* bytes, size_t size,
                   const EntryLocation* begin, const EntryLocation* end) {
-    for (const EntryLocation* entry = begin; entry != end; ++entry) {
-        ByteCursor cursor(bytes + entry->offset, size - entry->offset);
+    // Filling a record touches its node and eight blocks on the heap, each
+    // likely a cache miss; one after the other they would dominate. So the
+    // records of the entries ahead are fetched in stages: the index slot
+    // first, then the record it names, then the record's blocks, then the
+    // blocks those name. A record that is not there yet costs nothing here.
+    constexpr ptrdiff_t kSlotAhead = 12, kRecordAhead = 8, kBlocksAhead = 4, kValuesAhead = 2;
+    const ptrdiff_t count = end - begin;
+    for (ptrdiff_t k = 0; k < count; ++k) {
+        if (k + kSlotAhead < count) {
+            index.PrefetchSlot(begin[k + kSlotAhead].id);
+        }
+        if (k + kRecordAhead < count) {
+            __builtin_prefetch(bytes + begin[k + kRecordAhead].offset);
+            if (const Material* ahead = index.Peek(begin[k + kRecordAhead].id)) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 128);
+            }
+        }
+        if (k + kBlocksAhead < count) {
+            if (const Material* ahead = index.Peek(begin[k + kBlocksAhead].id)) {
+                __builtin_prefetch(ahead->name.Data());
+                __builtin_prefetch(ahead->params.Items());
+                __builtin_prefetch(ahead->textures.Items());
+            }
+        }
+        if (k + kValuesAhead < count) {
+            if (const Material* ahead = index.Peek(begin[k + kValuesAhead].id)) {
+                const MaterialParam* params = ahead->params.Items();
+                for (int32_t j = 0; j < ahead->params.Size(); ++j) {
+                    __builtin_prefetch(params[j].values.Items());
+                }
+                const MaterialTexture* textures = ahead->textures.Items();
+                for (int32_t j = 0; j < ahead->textures.Size(); ++j) {
+                    __builtin_prefetch(textures[j].name.Data());
+                }
+            }
+        }
+        const EntryLocation& entry = begin[k];
+        ByteCursor cursor(bytes + entry.offset, size - entry.offset);
         ApplyEntry(cursor, map, index);
     }
 }

@@ -26,6 +26,15 @@ public:
         }
     }
 
+    // What a lookup of `id` would look at first, fetched into the cache, and
+    // the record it holds (perhaps not the one of `id`), for looking ahead.
+    void PrefetchSlot(uint64_t id) const {
+        if (slots != nullptr) {
+            __builtin_prefetch(&slots[SlotOf(id)]);
+        }
+    }
+    Material* Peek(uint64_t id) const { return slots != nullptr ? slots[SlotOf(id)] : nullptr; }
+
     // Adds a record that is not in the index yet; its `id` must be set.
     void Add(Material* record);
     void Clear();
