@@ -128,9 +128,10 @@ public:
 
     std::vector<LibraryOutcome> Run() {
         unsigned threads = helpers != nullptr ? helpers->Count() : 0;
-        // Half the threads apply, the others read ahead; one or two helpers
+        // Three in four threads apply, the others read ahead: applying is
+        // where the time goes, also for many small files. One or two helpers
         // only read ahead.
-        unsigned appliers = threads >= 3 ? (threads + 1) / 2 : 0;
+        unsigned appliers = threads >= 3 ? threads - std::max(1u, threads / 4) : 0;
         unsigned readers = threads - appliers;
         if (appliers > 0) {
             merge.Spread(*helpers, 0, appliers);

@@ -8,6 +8,25 @@
 #include "merged_library_output.h"
 #include "platform/platform.h"
 
+namespace {
+
+// A map worth helper threads is not freed: the run ends right after, and the
+// system takes its memory back at once, while freeing tens of thousands of
+// records block by block takes as long as writing them did. It stays
+// reachable, so that leak checkers do not count it.
+MaterialMap* keptUntilExit = nullptr;
+
+// Made before the write, so that keeping the map can never fail after it.
+void PrepareToKeepUntilExit() {
+    if (keptUntilExit == nullptr) {
+        keptUntilExit = new MaterialMap;
+    }
+}
+
+void KeepUntilExit(MaterialMap&& map) { keptUntilExit->swap(map); }
+
+}  // namespace
+
 int RunMerge(int argc, char** argv) {
     (void)argc;
     (void)argv;
@@ -42,6 +61,7 @@ int RunMerge(int argc, char** argv) {
         platform::PrepareHeapForThreads();
         platform::CleanupSignalsHeld held;
         helpers = std::make_unique<WorkerThreads>(wanted);
+        PrepareToKeepUntilExit();
     }
 
     MaterialMap map;
@@ -55,5 +75,9 @@ int RunMerge(int argc, char** argv) {
     for (size_t k = 1; k < outcomes.size(); ++k) {
         loadedCount += outcomes[k].accepted ? 1 : 0;
     }
-    return WriteMergedLibrary(loadedCount, map, defaultLibrary, MergeThreads{helpers.get(), &budget, &rangeStarts});
+    int status = WriteMergedLibrary(loadedCount, map, defaultLibrary, MergeThreads{helpers.get(), &budget, &rangeStarts});
+    if (helpers != nullptr) {
+        KeepUntilExit(std::move(map));
+    }
+    return status;
 }

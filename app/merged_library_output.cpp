@@ -1,7 +1,6 @@
 #include "merged_library_output.h"
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "library/library_format.h"
@@ -37,19 +36,11 @@ std::string ReasonToKeep(const DefaultLibrary& defaultLibrary) {
     return "it is not a valid material library, and the merge would destroy it";
 }
 
-// Writes the map and, once its bytes are out, frees it on a helper thread
-// while the new file is synced to disk: a map of many records takes about as
-// long to free as the sync takes.
-bool WriteAndRelease(FILE* file, MaterialMap& map, const MergeThreads& threads) {
+bool Write(FILE* file, MaterialMap& map, const MergeThreads& threads) {
     if (threads.helpers == nullptr || threads.helpers->Count() == 0) {
         return WriteMaterialLibrary(file, map);
     }
-    if (!WriteMaterialLibrary(file, map, *threads.helpers, *threads.budget, threads.rangeStarts)) {
-        return false;
-    }
-    auto doomed = std::make_shared<MaterialMap>(std::move(map));
-    threads.helpers->Post(0, [doomed] { doomed->clear(); });
-    return true;
+    return WriteMaterialLibrary(file, map, *threads.helpers, *threads.budget, threads.rangeStarts);
 }
 
 }  // namespace
@@ -75,7 +66,7 @@ int WriteMergedLibrary(long loadedCount, MaterialMap& map, const DefaultLibrary&
                                           std::to_string(library_format::kMaxMaterialCount) + ")");
     }
     std::string error;
-    auto write = [&map, &threads](FILE* file) { return WriteAndRelease(file, map, threads); };
+    auto write = [&map, &threads](FILE* file) { return Write(file, map, threads); };
     if (!platform::ReplaceFile(defaultLibrary.pathOnDisk.c_str(), write, error)) {
         return Refuse(defaultLibrary, error);
     }

@@ -8,8 +8,7 @@
 // Writes the merged map into default.mtl when at least one other library was
 // read, after printing the merge line. Returns the exit status: 1 when the
 // library had to be written and was not (the reason goes to stderr), else 0.
-// With helper threads the records are turned into bytes on them, and the map
-// is freed on one of them while the file goes to disk.
+// With helper threads the records are turned into bytes on them.
 struct MergeThreads {
     WorkerThreads* helpers = nullptr;
     BufferBudget* budget = nullptr;
