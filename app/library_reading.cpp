@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kPieceSize = size_t{256} << 10;
 // Bytes read ahead of the merge at most (the file the merge waits for is read
 // whatever its size).
-constexpr size_t kReadAheadBytes = size_t{3} << 20;
+constexpr size_t kReadAheadBytes = size_t{2} << 20;
 // Below these, one thread does it all faster than several.
 constexpr size_t kFewLibraries = 16;
 constexpr uint64_t kSmallFolderBytes = uint64_t{1} << 20;

@@ -149,7 +149,6 @@ bool ReadInPieces(const ByteSource& source, const PieceReading& how, int32_t cou
 
         size_t end = 0;
         EntryFault fault;
-        ReserveLocations(piece->entries, buffer.size, count);
         int32_t fitting = failed ? 0 : CheckEntries(buffer.data.get(), buffer.size, count, end, fault, &piece->entries);
         count -= fitting;
         if (count > 0 && ended) {

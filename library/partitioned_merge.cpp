@@ -159,6 +159,7 @@ void PartitionedMerge::Finish() {
 // at once; the merge reads identifiers from the arrays and touches each node
 // once, announced a few steps ahead.
 void PartitionedMerge::JoinParts() {
+    budget.DropKept();  // the pieces are applied: their memory serves the join
     using Taken = std::pair<uint64_t, MaterialMap::node_type>;
     std::vector<std::vector<Taken>> taken(parts.size());
     threads->RunOnEach(firstThread, static_cast<unsigned>(parts.size()), [this, &taken](unsigned w) {

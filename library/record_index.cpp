@@ -1,7 +1,8 @@
 #include "record_index.h"
 
 void RecordIndex::Add(Material* record) {
-    if (2 * (used + 1) > mask + 1 || slots == nullptr) {
+    // Up to two thirds full: probes stay short, and the table small.
+    if (slots == nullptr || 3 * (used + 1) > 2 * (mask + 1)) {
         Grow();
     }
     size_t k = SlotOf(record->id);
