@@ -136,6 +136,17 @@ const FolderCase kCases[] = {
          folder.Write("a.mtl", LargeLibrary(0, 40000));
          folder.Write("b.mtl", LargeLibrary(40000, 30000));
      }},
+    {"many packs, read and applied on helper threads",
+     [](const TempFolder& folder) {
+         folder.Write("default.mtl", BuildLibrary(Range(1, 3000, 0)));
+         for (int k = 0; k < 24; ++k) {
+             uint64_t first = 500 * static_cast<uint64_t>(k);
+             folder.Write("pack" + std::to_string(k) + ".mtl", BuildLibrary(Range(first, 700, static_cast<uint32_t>(k))));
+         }
+         Bytes broken = BuildLibrary(Range(7, 50, 99));
+         broken.resize(broken.size() - 1);
+         folder.Write("pack12b.mtl", broken);
+     }},
     {"a large merge",
      [](const TempFolder& folder) {
          folder.Write("default.mtl", BuildLibrary(Range(1, 500, 0)));

@@ -238,12 +238,28 @@ bool StopDuringTheWrite(const TempFolder& folder, int pid) {
 
 TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
     // About 16 MiB to write, so the temporary file is there long enough to
-    // be seen.
-    Library base = BigMaterials(1, 8, 0, 64 * 1024);
-    Library pack = BigMaterials(4, 120, 1, 128 * 1024);
-    const std::string out = kBanner + LibraryLine("default.mtl", 8) + LibraryLine("pack.mtl", 120) + MergeLine(123);
+    // be seen. Both folders are large enough for helper threads, which must
+    // leave the interrupt to the thread that handles it; the second has
+    // enough records for them to turn ranges of records into bytes while the
+    // file is written.
+    struct Shape {
+        const char* what;
+        Library base;
+        Library pack;
+    };
+    const Shape shapes[] = {
+        {"a few large records", BigMaterials(1, 8, 0, 64 * 1024), BigMaterials(4, 120, 1, 128 * 1024)},
+        {"records written in ranges on helper threads", BigMaterials(1, 500, 0, 2 * 1024),
+         BigMaterials(300, 4000, 1, 4 * 1024)},
+    };
+    for (const Shape& shape : shapes)
     for (int signalNumber : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signalNumber));
+        SCOPED_TRACE(::testing::Message() << shape.what << ", " << strsignal(signalNumber));
+        const Library& base = shape.base;
+        const Library& pack = shape.pack;
+        const std::string out = kBanner + LibraryLine("default.mtl", static_cast<long>(base.size())) +
+                                LibraryLine("pack.mtl", static_cast<long>(pack.size())) +
+                                MergeLine(static_cast<long>(MergedMaterials({base, pack}).size()));
         TempFolder folder;
         folder.Write("default.mtl", BuildLibrary(base));
         folder.Write("pack.mtl", BuildLibrary(pack));
@@ -361,6 +377,46 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
     Folder expected = before;
     expected["default.mtl"] = Merged({base, pack});
     EXPECT_EQ(folder.Snapshot(), expected);
+}
+
+// Out of memory on a helper thread, reading a file ahead or applying it, ends
+// the run as on one thread: the lines of the libraries before it, the
+// message, status 1, nothing changed. Twenty libraries start helper threads;
+// a small stack limit keeps their stacks from taking the address space.
+TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
+    struct Case {
+        const char* what;
+        size_t valueBytes;  // of the one material of the library in the middle
+    };
+    const Case cases[] = {
+        {"reading a library ahead", size_t{96} << 20},
+        {"applying a library that could be read", size_t{30} << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder many;
+        many.Write("default.mtl", BuildLibrary(base));
+        std::string out = kBanner + LibraryLine("default.mtl", 2);
+        for (int k = 0; k < 20; ++k) {
+            std::string name = "p" + std::to_string(10 + k) + ".mtl";
+            if (k == 10) {
+                many.Write(name, BuildLibrary(BigMaterials(1000, 1, 1, c.valueBytes)));
+                continue;
+            }
+            many.Write(name, BuildLibrary(Range(100 + 10 * static_cast<uint64_t>(k), 3, 1)));
+            if (k < 10) {
+                out += LibraryLine(name, 3);
+            }
+        }
+        Folder before = many.Snapshot();
+        RunOptions options;
+        options.memoryLimit = 64ll << 20;
+        options.stackLimit = 256ll << 10;
+        RunResult run = RunTool(many.Path(), options);
+        EXPECT_EQ(run.out, out);
+        ExpectRefusal(run, "out of memory");
+        EXPECT_EQ(many.Snapshot(), before);
+    }
 }
 
 TEST_F(UnderMemoryLimit, RunningOutOfMemoryIsAFailureWithAMessage) {

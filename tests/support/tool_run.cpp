@@ -152,6 +152,10 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
             rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.stackLimit >= 0) {
+            rlimit limit = {static_cast<rlim_t>(options.stackLimit), static_cast<rlim_t>(options.stackLimit)};
+            setrlimit(RLIMIT_STACK, &limit);
+        }
         if (options.memoryLimit >= 0) {
             rlimit limit = {static_cast<rlim_t>(options.memoryLimit), static_cast<rlim_t>(options.memoryLimit)};
             setrlimit(RLIMIT_AS, &limit);

@@ -13,6 +13,7 @@ struct RunOptions {
     bool asNobody = false;         // run as the unprivileged user (needs root)
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes
     long long memoryLimit = -1;    // RLIMIT_AS in bytes
+    long long stackLimit = -1;     // RLIMIT_STACK in bytes, which also sizes the stacks of its threads
     // Another program to run instead of mtlmerge, as words (see CommandWords).
     std::vector<std::string> command;
     std::vector<std::string> arguments;  // passed after the program's own words

@@ -1,0 +1,61 @@
+// The read-ahead budget: it bounds the bytes out, yet never keeps the
+// library the merge waits for waiting on room that only libraries after it
+// hold (the merge takes libraries in order, so that would hang the run).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "library/buffer_budget.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Acquires on another thread, so that a test can see whether it waits.
+std::future<ByteBuffer> AcquireLater(BufferBudget& budget, size_t bytes, uint64_t library) {
+    return std::async(std::launch::async, [&budget, bytes, library] { return budget.Acquire(bytes, library); });
+}
+
+TEST(BufferBudget, TheAwaitedLibraryIsNeverStuckBehindLaterOnes) {
+    BufferBudget budget(100);
+    ByteBuffer later = budget.Acquire(80, 5);  // read ahead, not yet handed over
+    budget.WaitingFor(4);
+    std::future<ByteBuffer> awaited = AcquireLater(budget, 80, 4);
+    bool granted = awaited.wait_for(10s) == std::future_status::ready;
+    if (!granted) {
+        budget.Release(std::move(later));  // lets the test end
+    }
+    ASSERT_TRUE(granted) << "library 4 waits for room that library 5 holds";
+    ByteBuffer buffer = awaited.get();
+    EXPECT_GE(buffer.capacity, 80u);
+    budget.Release(std::move(buffer));
+    budget.Release(std::move(later));
+}
+
+TEST(BufferBudget, RoomHeldByEarlierLibrariesIsWaitedFor) {
+    // What the merge holds comes back as it applies: the limit holds.
+    BufferBudget budget(100);
+    ByteBuffer earlier = budget.Acquire(80, 3);
+    budget.WaitingFor(4);
+    std::future<ByteBuffer> next = AcquireLater(budget, 80, 4);
+    EXPECT_EQ(next.wait_for(200ms), std::future_status::timeout) << "the limit was passed while room would come back";
+    budget.Release(std::move(earlier));
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    ByteBuffer buffer = next.get();
+    budget.Release(std::move(buffer));
+}
+
+TEST(BufferBudget, CancelEndsEveryWait) {
+    BufferBudget budget(100);
+    ByteBuffer held = budget.Acquire(100);
+    std::future<ByteBuffer> waiting = AcquireLater(budget, 50, BufferBudget::kNotWaitedFor);
+    budget.Cancel();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(waiting.get(), BufferBudget::Cancelled);
+    EXPECT_THROW(budget.Acquire(1), BufferBudget::Cancelled);
+    budget.Release(std::move(held));
+}
+
+}  // namespace

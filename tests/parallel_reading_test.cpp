@@ -1,0 +1,181 @@
+// The folder's libraries read on any number of helper threads give the same
+// lines, the same outcomes and the same merged library as on one thread.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+
+#include "app/library_reading.h"
+#include "library/library_writer.h"
+#include "tests/support/merge_expectations.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+// A folder written for a test, with what reading it must give.
+struct FolderPlan {
+    LibrariesToRead libraries;
+    std::string lines;              // what reading prints
+    std::vector<bool> accepted;     // default.mtl first
+    Bytes merged;                   // what writing the map gives
+};
+
+// Materials of many shapes, with identifiers drawn from a small pool so that
+// libraries override each other and themselves.
+class RandomLibraries {
+public:
+    explicit RandomLibraries(uint32_t seed) : random(seed) {
+        for (uint64_t k = 0; k < 400; ++k) {
+            pool.push_back(k);                         // small identifiers
+            pool.push_back((uint64_t{1} << 63) + k);   // the top bit set
+            pool.push_back(random());                  // anywhere
+        }
+        pool.push_back(~uint64_t{0});
+    }
+
+    Library Materials(size_t count, bool sorted) {
+        Library materials;
+        for (size_t k = 0; k < count; ++k) {
+            uint64_t id = pool[random() % pool.size()];
+            materials.push_back(MakeMaterial(id, static_cast<uint32_t>(random() % 1000), static_cast<int>(random() % 5),
+                                             static_cast<int>(random() % 4)));
+        }
+        if (sorted) {
+            std::stable_sort(materials.begin(), materials.end(),
+                             [](const MaterialSpec& a, const MaterialSpec& b) { return a.id < b.id; });
+        }
+        return materials;
+    }
+
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(random() % n); }
+
+private:
+    std::mt19937_64 random;
+    std::vector<uint64_t> pool;
+};
+
+// What can be wrong with a pack, each making it be left out whole.
+Bytes Broken(const Library& materials, uint32_t how) {
+    Bytes bytes = BuildLibrary(materials);
+    switch (how % 3) {
+        case 0: bytes.resize(bytes.size() - 7); break;                         // ends inside its last entry
+        case 1: bytes[4] = 58; break;                                           // a newer version
+        default: {  // one entry more than it holds
+            uint32_t count = static_cast<uint32_t>(materials.size()) + 1;
+            for (int k = 0; k < 4; ++k) {
+                bytes[8 + k] = static_cast<unsigned char>(count >> (8 * k));
+            }
+        }
+    }
+    return bytes;
+}
+
+// default.mtl of about 700 KiB (read in several pieces) and `packs` further
+// libraries, every fifth of them broken. A broken default.mtl fits for its
+// first pieces and not at its end.
+FolderPlan MakeFolder(const TempFolder& folder, uint32_t seed, size_t packs, bool brokenDefault) {
+    RandomLibraries random(seed);
+    FolderPlan plan;
+    plan.libraries.defaultPath = folder.PathOf("default.mtl");
+    plan.libraries.defaultShown = "default.mtl";
+    std::vector<Library> read;
+
+    Library base = random.Materials(3000, true);
+    if (brokenDefault) {
+        Bytes cut = BuildLibrary(base);
+        cut.resize(cut.size() - 3);
+        folder.Write("default.mtl", cut);
+    } else {
+        folder.Write("default.mtl", BuildLibrary(base));
+        plan.lines += LibraryLine("default.mtl", static_cast<long>(base.size()));
+        read.push_back(base);
+    }
+    plan.accepted.push_back(!brokenDefault);
+
+    for (size_t k = 0; k < packs; ++k) {
+        std::string name = "pack" + std::to_string(100 + k) + ".mtl";
+        std::string path = folder.PathOf(name);
+        Library pack = random.Materials(1 + random.Below(300), random.Below(4) == 0);
+        bool broken = k % 5 == 3;
+        folder.Write(name, broken ? Broken(pack, static_cast<uint32_t>(k / 5)) : BuildLibrary(pack));
+        plan.libraries.others.push_back(path);
+        plan.accepted.push_back(!broken);
+        if (!broken) {
+            plan.lines += LibraryLine(path, static_cast<long>(pack.size()));
+            read.push_back(pack);
+        }
+    }
+    plan.merged = Merged(read);
+    return plan;
+}
+
+struct Reading {
+    std::string lines;
+    std::vector<bool> accepted;
+    Bytes written;
+};
+
+// Reads the folder with `threads` helper threads (none at all for 0) and
+// writes the map the way the output stage does with that many.
+Reading ReadWith(const FolderPlan& plan, unsigned threads) {
+    std::unique_ptr<WorkerThreads> helpers;
+    if (threads > 0) {
+        helpers = std::make_unique<WorkerThreads>(threads);
+    }
+    BufferBudget budget(ReadAheadBytes());
+    MaterialMap map;
+    std::vector<MaterialMap::iterator> rangeStarts;
+    Reading reading;
+    testing::internal::CaptureStdout();
+    std::vector<LibraryOutcome> outcomes = ReadLibraries(plan.libraries, map, helpers.get(), budget, &rangeStarts);
+    std::fflush(stdout);
+    reading.lines = testing::internal::GetCapturedStdout();
+    for (const LibraryOutcome& outcome : outcomes) {
+        reading.accepted.push_back(outcome.accepted);
+    }
+    FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        throw std::runtime_error("tmpfile failed");
+    }
+    bool written = helpers != nullptr ? WriteMaterialLibrary(file, map, *helpers, budget, &rangeStarts)
+                                      : WriteMaterialLibrary(file, map);
+    if (!written || std::fflush(file) != 0) {
+        throw std::runtime_error("writing the map failed");
+    }
+    std::rewind(file);
+    reading.written = ReadStreamBytes(file);
+    std::fclose(file);
+    return reading;
+}
+
+TEST(ParallelReading, SameResultWhateverTheNumberOfThreads) {
+    struct Case {
+        const char* what;
+        uint32_t seed;
+        size_t packs;
+        bool brokenDefault;
+    };
+    const Case cases[] = {
+        {"a few packs", 1, 4, false},
+        {"many packs", 2, 40, false},
+        {"default.mtl that does not fit at its end", 3, 12, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        FolderPlan plan = MakeFolder(folder, c.seed, c.packs, c.brokenDefault);
+        for (unsigned threads : {0u, 1u, 2u, 3u, 4u, 8u, 15u}) {
+            SCOPED_TRACE(::testing::Message() << threads << " helper threads");
+            Reading reading = ReadWith(plan, threads);
+            EXPECT_EQ(reading.lines, plan.lines);
+            EXPECT_EQ(reading.accepted, plan.accepted);
+            EXPECT_TRUE(reading.written == plan.merged) << "the merged library differs";
+        }
+    }
+}
+
+}  // namespace
