@@ -23,8 +23,7 @@ CommandLine ModeWithOperands(Mode mode, const std::vector<std::string>& argument
 
 }  // namespace
 
-CommandLine ParseCommandLine(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (arguments.empty()) {
         return CommandLine();
     }

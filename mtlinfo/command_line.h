@@ -19,7 +19,8 @@ struct CommandLine {
     std::string usageError;  // set when the arguments make no command
 };
 
-CommandLine ParseCommandLine(int argc, char** argv);
+// The arguments after the program's name, in UTF-8.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The text --help prints.
 std::string HelpText();

@@ -11,7 +11,30 @@
 #include "own_console.h"
 #include "platform.h"
 
+// The C run-time's own split of the wide-character command line, the one a
+// wide-character main would get (msvcrt.dll exports it).
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                              int* startInfo);
+
 namespace platform {
+
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    int startInfo = 0;
+    std::vector<std::string> arguments;
+    if (__wgetmainargs(&count, &wide, &environment, 0, &startInfo) == 0 && wide != nullptr) {
+        for (int k = 1; k < count; ++k) {
+            arguments.push_back(Utf8(wide[k]));
+        }
+        return arguments;
+    }
+    for (int k = 1; k < argc; ++k) {
+        arguments.push_back(argv[k]);  // as the ANSI code page holds them, should the wide line be missing
+    }
+    return arguments;
+}
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -97,6 +98,11 @@ PathInfo InspectPath(const char* path);
 // temporary file, prints "mtlmerge: <path> left unchanged: interrupted" on
 // stderr and then ends as the interruption would have ended it.
 bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std::string& error);
+
+// The program's arguments after its name, in UTF-8. On Windows they come
+// from the wide-character command line, so that a file name in any script
+// arrives whole, not as the ANSI code page can hold it.
+std::vector<std::string> CommandArguments(int argc, char** argv);
 
 // Console output: UTF-8 text to standard output or standard error. Standard
 // output is buffered until FlushOutput or the end of the run. On Windows a

@@ -108,6 +108,10 @@ PathInfo InspectPath(const char* path) {
     return result;
 }
 
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 void WriteOutput(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void FlushOutput() { std::fflush(stdout); }

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/console_text.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/mtlinfo_run.h"
 #include "tests/support/sanitized_build.h"
@@ -193,6 +194,26 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
         EXPECT_EQ(unopened.out.substr(unopened.out.find('\n') + 1), "pack.bin: 2 materials\n");
         EXPECT_EQ(unopened.exitStatus, 1);
     }
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+// Names in any script reach the program whole: on Windows a name the ANSI
+// code page cannot hold arrives only through the wide-character command line.
+TEST(MtlinfoEndToEnd, NamedFilesInAnyScript) {
+    TempFolder folder;
+    const std::vector<std::string> names = {"Ωmega.mtl", "日本.mtl", "🎨paint.mtl", "café.mtl"};
+    uint64_t first = 1;
+    std::string expected;
+    for (const std::string& name : names) {
+        folder.Write(name, BuildLibrary(Range(first, first + 1, 0)));
+        expected += AsToolPrints(name) + ": " + std::to_string(first + 1) + " materials\n";
+        ++first;
+    }
+    Folder before = folder.Snapshot();
+    RunResult run = RunMtlinfo(folder.Path(), names);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(folder.Snapshot(), before);
 }
 
