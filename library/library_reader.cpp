@@ -8,6 +8,7 @@
 
 #include "byte_cursor.h"
 #include "library_format.h"
+#include "partitioned_merge.h"
 
 namespace lf = library_format;
 
@@ -228,19 +229,33 @@ void ApplyEntries(MaterialMap& map, RecordIndex& index, const unsigned char* byt
     }
 }
 
+ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPerRead) {
+    auto position = std::make_shared<size_t>(0);
+    return [bytes, size, mostPerRead, position](unsigned char* into, size_t most, bool&) {
+        size_t n = std::min({most, size - *position, mostPerRead});
+        if (n > 0) {
+            std::memcpy(into, bytes + *position, n);
+        }
+        *position += n;
+        return n;
+    };
+}
+
 bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size, int32_t& materialCount) {
-    std::vector<EntryLocation> entries;
-    LibraryVerdict verdict = CheckLibrary(bytes, size, &entries);
-    if (!verdict.accepted) {
-        return false;
+    // The way a file goes, read whole from memory.
+    ByteSource source = BytesAsSource(bytes, size);
+    BufferBudget budget(size + 1);
+    PartitionedMerge merge(map, budget);
+    PieceReading how;
+    how.sizeHint = size;
+    LibraryRead read = ReadLibraryPieces(source, how, budget, [&merge](std::unique_ptr<LibraryPiece> piece) {
+        merge.Submit(std::move(piece));
+    });
+    merge.Finish();
+    if (read.accepted) {
+        materialCount = read.materialCount;
     }
-    std::vector<EntryLocation> ordered;
-    TakeBucket(entries, 0, 1, ordered);
-    RecordIndex index;
-    IndexRecords(map, index);
-    ApplyEntries(map, index, bytes, size, ordered.data(), ordered.data() + ordered.size());
-    materialCount = verdict.header.materialCount;
-    return true;
+    return read.accepted;
 }
 
 LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how, BufferBudget& budget,

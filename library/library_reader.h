@@ -35,6 +35,9 @@ bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size
 // returns how many it gave, 0 at the end; sets `failed` on a read error.
 using ByteSource = std::function<size_t(unsigned char* into, size_t most, bool& failed)>;
 
+// A source that hands out `bytes` in order, at most `mostPerRead` at a time.
+ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPerRead = SIZE_MAX);
+
 struct LibraryRead {
     bool accepted = false;
     int32_t materialCount = 0;  // as the header stores it, when accepted

@@ -11,15 +11,7 @@
 
 bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how,
                    int32_t& materialCount) {
-    size_t position = 0;
-    ByteSource source = [&](unsigned char* into, size_t most, bool&) {
-        size_t n = std::min({most, size - position, how.bytesPerRead});
-        if (n > 0) {
-            std::memcpy(into, bytes + position, n);
-        }
-        position += n;
-        return n;
-    };
+    ByteSource source = BytesAsSource(bytes, size, how.bytesPerRead);
     BufferBudget budget(size_t{1} << 20);
     WorkerThreads threads(how.workers > 1 ? how.workers : 0);
     PartitionedMerge merge(map, budget);
