@@ -91,40 +91,53 @@ uint64_t PartitionedMerge::Submit(std::unique_ptr<LibraryPiece> piece) {
 }
 
 void PartitionedMerge::Work(unsigned worker) {
-    for (uint64_t number = 0;; ++number) {
-        Slot* slot;
+    std::vector<Slot*> ready;  // the pieces handed over and not yet applied here
+    for (uint64_t number = 0;;) {
+        // Every piece there is, taken in one go: one lock for many small pieces.
+        ready.clear();
         {
             std::unique_lock<std::mutex> held(lock);
             changed.wait(held, [&] { return closed || number < slots.size() || number >= failedAt; });
-            if (number >= slots.size() || number >= failedAt) {
-                break;
+            for (uint64_t k = number; k < slots.size() && k < failedAt; ++k) {
+                ready.push_back(&slots[k]);
             }
-            slot = &slots[number];
         }
-        try {
-            Apply(parts[worker].records, parts[worker], *slot->piece, worker);
-        } catch (...) {
-            {
-                std::lock_guard<std::mutex> held(lock);
-                if (number < failedAt) {
-                    failedAt = number;
-                    failure = std::current_exception();
-                }
-            }
-            budget.Cancel();  // nothing more will be applied: readers must not wait for room
+        if (ready.empty()) {
             break;
         }
-        if (slot->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            // The last worker through gives the piece's memory back.
-            std::unique_ptr<LibraryPiece> done;
-            {
-                std::lock_guard<std::mutex> held(lock);
-                done = std::move(slot->piece);
+        for (Slot* slot : ready) {
+            if (number >= failedAtSeen.load(std::memory_order_acquire)) {
+                break;
             }
-            budget.Release(std::move(done->bytes));
-            done.reset();
-            // Nobody waits for this: the count is looked at, not waited on.
-            applied.store(number + 1, std::memory_order_release);
+            try {
+                Apply(parts[worker].records, parts[worker], *slot->piece, worker);
+            } catch (...) {
+                {
+                    std::lock_guard<std::mutex> held(lock);
+                    if (number < failedAt) {
+                        failedAt = number;
+                        failedAtSeen.store(number, std::memory_order_release);
+                        failure = std::current_exception();
+                    }
+                }
+                budget.Cancel();  // nothing more will be applied: readers must not wait for room
+                changed.notify_all();
+                ready.clear();
+                break;
+            }
+            if (slot->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                // The last worker through owns the piece now and gives its
+                // memory back.
+                std::unique_ptr<LibraryPiece> done = std::move(slot->piece);
+                budget.Release(std::move(done->bytes));
+                done.reset();
+                // Nobody waits for this: the count is looked at, not waited on.
+                applied.store(number + 1, std::memory_order_release);
+            }
+            ++number;
+        }
+        if (ready.empty() || number >= failedAtSeen.load(std::memory_order_acquire)) {
+            break;
         }
     }
     {

@@ -90,5 +90,6 @@ private:
     bool closed = false;
     unsigned working = 0;                // workers still in their loop
     uint64_t failedAt = UINT64_MAX;      // the first piece a worker failed on
+    std::atomic<uint64_t> failedAtSeen{UINT64_MAX};  // the same, for workers between pieces
     std::exception_ptr failure;
 };
