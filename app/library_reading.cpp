@@ -12,6 +12,7 @@
 #include "library/buffer_budget.h"
 #include "library/library_reader.h"
 #include "library/partitioned_merge.h"
+#include "library/spin_wait.h"
 #include "platform/platform.h"
 
 namespace {
@@ -93,7 +94,7 @@ private:
 
 // A library read ahead by a helper thread, waiting to be handed to the merge.
 struct ReadAhead {
-    bool done = false;
+    std::atomic<bool> done{false};  // set under the lock, looked at without it too
     LibraryOutcome outcome;
     std::unique_ptr<LibraryPiece> piece;
     std::exception_ptr failure;
@@ -206,11 +207,16 @@ private:
     // next to take.
     size_t TakeReadAhead(size_t k, std::vector<LibraryOutcome>& outcomes) {
         size_t end = k;
+        if (!readAhead[k].done.load(std::memory_order_acquire)) {
+            budget.WaitingFor(k);
+            spin_wait::Briefly([&] { return readAhead[k].done.load(std::memory_order_acquire); });
+        }
         {
             std::unique_lock<std::mutex> held(lock);
             if (!readAhead[k].done) {
-                budget.WaitingFor(k);
-                readDone.wait(held, [&] { return readAhead[k].done; });
+                mainAsleep = true;
+                readDone.wait(held, [&] { return readAhead[k].done.load(); });
+                mainAsleep = false;
             }
             while (end < readAhead.size() && readAhead[end].done) {
                 ++end;
@@ -255,14 +261,18 @@ private:
                 failure = std::current_exception();
             }
             ReadAhead& slot = readAhead[k];
+            bool wake;
             {
                 std::lock_guard<std::mutex> held(lock);
                 slot.outcome = std::move(outcome);
                 slot.piece = std::move(piece);
                 slot.failure = failure;
-                slot.done = true;
+                slot.done.store(true, std::memory_order_release);
+                wake = mainAsleep;
             }
-            readDone.notify_all();
+            if (wake) {
+                readDone.notify_all();
+            }
         }
     }
 
@@ -277,6 +287,7 @@ private:
     bool finished = false;
     std::mutex lock;
     std::condition_variable readDone;
+    bool mainAsleep = false;  // under `lock`
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "library_reader.h"
+#include "spin_wait.h"
 
 PartitionedMerge::~PartitionedMerge() { StopWorkers(); }
 
@@ -39,13 +40,21 @@ void PartitionedMerge::Spread(WorkerThreads& threads, unsigned first, unsigned c
 
 uint64_t PartitionedMerge::Submit(std::vector<std::unique_ptr<LibraryPiece>>& pieces) {
     if (parts.empty()) {
+        if (!mapIndexed) {
+            IndexRecords(map, unspread.index);
+            mapIndexed = true;
+        }
         uint64_t first = Applied();
         for (auto& piece : pieces) {
-            Submit(std::move(piece));
+            Apply(map, unspread, *piece, 0);
+            budget.Release(std::move(piece->bytes));
+            piece.reset();
+            applied.fetch_add(1, std::memory_order_acq_rel);
         }
         return first;
     }
     uint64_t first;
+    bool wake;
     {
         std::lock_guard<std::mutex> held(lock);
         first = slots.size();
@@ -59,35 +68,19 @@ uint64_t PartitionedMerge::Submit(std::vector<std::unique_ptr<LibraryPiece>>& pi
             slots.back().piece = std::move(piece);
             slots.back().pending.store(static_cast<unsigned>(parts.size()), std::memory_order_relaxed);
         }
+        handedOver.store(slots.size(), std::memory_order_release);
+        wake = sleeping > 0;
     }
-    changed.notify_all();
+    if (wake) {
+        changed.notify_all();
+    }
     return first;
 }
 
 uint64_t PartitionedMerge::Submit(std::unique_ptr<LibraryPiece> piece) {
-    if (parts.empty()) {
-        if (!mapIndexed) {
-            IndexRecords(map, unspread.index);
-            mapIndexed = true;
-        }
-        Apply(map, unspread, *piece, 0);
-        budget.Release(std::move(piece->bytes));
-        return applied.fetch_add(1, std::memory_order_acq_rel);
-    }
-    uint64_t number;
-    {
-        std::lock_guard<std::mutex> held(lock);
-        number = slots.size();
-        if (number >= failedAt) {
-            budget.Release(std::move(piece->bytes));  // never to be applied
-            piece.reset();
-        }
-        slots.emplace_back();
-        slots.back().piece = std::move(piece);
-        slots.back().pending.store(static_cast<unsigned>(parts.size()), std::memory_order_relaxed);
-    }
-    changed.notify_all();
-    return number;
+    std::vector<std::unique_ptr<LibraryPiece>> one;
+    one.push_back(std::move(piece));
+    return Submit(one);
 }
 
 void PartitionedMerge::Work(unsigned worker) {
@@ -95,9 +88,15 @@ void PartitionedMerge::Work(unsigned worker) {
     for (uint64_t number = 0;;) {
         // Every piece there is, taken in one go: one lock for many small pieces.
         ready.clear();
+        spin_wait::Briefly([&] {
+            return handedOver.load(std::memory_order_acquire) > number || stopping.load(std::memory_order_acquire) ||
+                   number >= failedAtSeen.load(std::memory_order_acquire);
+        });
         {
             std::unique_lock<std::mutex> held(lock);
+            ++sleeping;
             changed.wait(held, [&] { return closed || number < slots.size() || number >= failedAt; });
+            --sleeping;
             for (uint64_t k = number; k < slots.size() && k < failedAt; ++k) {
                 ready.push_back(&slots[k]);
             }
@@ -150,6 +149,7 @@ void PartitionedMerge::Work(unsigned worker) {
 void PartitionedMerge::StopWorkers() {
     std::unique_lock<std::mutex> held(lock);
     closed = true;
+    stopping.store(true, std::memory_order_release);
     changed.notify_all();
     changed.wait(held, [this] { return working == 0; });
 }

@@ -88,6 +88,9 @@ private:
     std::condition_variable changed;
     std::deque<Slot> slots;  // every piece handed over, in order; a deque keeps them in place
     bool closed = false;
+    std::atomic<bool> stopping{false};       // `closed`, for workers about to sleep
+    std::atomic<uint64_t> handedOver{0};     // slots.size(), for workers about to sleep
+    unsigned sleeping = 0;                   // workers asleep on `changed`
     unsigned working = 0;                // workers still in their loop
     uint64_t failedAt = UINT64_MAX;      // the first piece a worker failed on
     std::atomic<uint64_t> failedAtSeen{UINT64_MAX};  // the same, for workers between pieces

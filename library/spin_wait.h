@@ -1,0 +1,30 @@
+#pragma once
+
+// Looks at a condition for a few microseconds before the caller goes to
+// sleep on it. Between threads that hand each other small pieces of work, a
+// sleep and a wake-up cost far more than the work (tens of microseconds on
+// a virtual machine), while the next piece is usually a moment away.
+
+namespace spin_wait {
+
+constexpr int kPolls = 2000;
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// True as soon as `ready()` is; false when it still is not after a while.
+template <typename Ready>
+bool Briefly(Ready ready) {
+    for (int k = 0; k < kPolls; ++k) {
+        if (ready()) {
+            return true;
+        }
+        Relax();
+    }
+    return ready();
+}
+
+}  // namespace spin_wait
