@@ -10,8 +10,10 @@
 #   baseline: cat *.mtl >/dev/null, then a file of the merged library's size
 #             written, fsynced, renamed over default.mtl and the folder synced,
 #             which is what the tool's safe replacement does too
-# and prints the medians and their ratio, then the tool's peak RSS
-# (/usr/bin/time -v) against the size of the merged default.mtl.
+# and prints the medians and their ratio, the tool's peak RSS (/usr/bin/time -v)
+# against the size of the merged default.mtl, and how many helper threads the
+# tool ran with: the most threads its process showed in /proc while it ran,
+# less the main thread.
 # Environment: BUILD_DIR (default build-bench), BENCH_WORK (default a new
 # temporary folder, removed at the end).
 set -euo pipefail
@@ -21,7 +23,7 @@ build=${BUILD_DIR:-build-bench}
 
 tools/install-deps.sh hyperfine time >&2
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMTLMERGE_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target mtlmerge make_bench_folder reader_writer_bench >/dev/null
+cmake --build "$build" --target mtlmerge make_bench_folder reader_writer_bench pipeline_stages_bench >/dev/null
 tool="$PWD/$build/mtlmerge"
 
 if [ -n "${BENCH_WORK:-}" ]; then
@@ -69,25 +71,59 @@ peak_rss() {  # median of three runs, in bytes
   done | median
 }
 
+# The tool prints nothing about its threads, so they are counted while it
+# runs: /proc/PID/status is read in a loop without forking, thousands of times
+# in a run, and the helpers live from before the first library is read until
+# the end. The loop stops once the process is a zombie (its count is gone).
+helper_threads() {
+  fresh_copy "$1"
+  (cd "$work/run" && exec "$tool" >/dev/null) &
+  local pid=$! most=0 key value state
+  while [ -r "/proc/$pid/status" ]; do
+    state=""
+    while read -r key value _; do
+      case $key in
+        State:) state=$value ;;
+        Threads:) [ "$value" -gt "$most" ] && most=$value; break ;;
+      esac
+    done 2>/dev/null <"/proc/$pid/status" || break
+    [ "$state" = Z ] && break
+  done
+  wait "$pid"
+  echo $((most > 0 ? most - 1 : 0))
+}
+
+# What the tool's rule gives for a folder that is not small (both shapes are
+# not): min(cores - 1, 8) helpers; the count seen should be that.
+cores=$(getconf _NPROCESSORS_ONLN)
+expected_helpers=$((cores > 1 ? cores - 1 : 0))
+expected_helpers=$((expected_helpers < 8 ? expected_helpers : 8))
+
 echo
 echo "mtlmerge $(git describe --always --dirty 2>/dev/null || echo), $(nproc) cores, $rounds rounds, $(date -u +%Y-%m-%d)"
 echo
-echo "| shape | input bytes | merged size | tool median | baseline median | ratio | peak RSS | RSS/merged |"
-echo "|---|---|---|---|---|---|---|---|"
-declare -A ratio rss_ratio
+echo "| shape | input bytes | merged size | tool median | baseline median | ratio | peak RSS | RSS/merged | helper threads |"
+echo "|---|---|---|---|---|---|---|---|---|"
+declare -A ratio rss_ratio helpers
 for shape in wide many; do
   t=$(median <"$work/$shape.tool")
   b=$(median <"$work/$shape.baseline")
   rss=$(peak_rss "$shape")
+  helpers[$shape]=$(helper_threads "$shape")
   ratio[$shape]=$(awk -v t="$t" -v b="$b" 'BEGIN { printf "%.2f", t / b }')
   rss_ratio[$shape]=$(awk -v r="$rss" -v m="${merged[$shape]}" 'BEGIN { printf "%.2f", r / m }')
   awk -v s="$shape" -v i="${input[$shape]}" -v m="${merged[$shape]}" -v t="$t" -v b="$b" -v r="$rss" \
-    -v q="${ratio[$shape]}" -v rq="${rss_ratio[$shape]}" \
-    'BEGIN { printf "| %s | %d | %d | %.1f ms | %.1f ms | %s | %.1f MiB | %s |\n", s, i, m, t * 1000, b * 1000, q, r / 1048576, rq }'
+    -v q="${ratio[$shape]}" -v rq="${rss_ratio[$shape]}" -v h="${helpers[$shape]}" \
+    'BEGIN { printf "| %s | %d | %d | %.1f ms | %.1f ms | %s | %.1f MiB | %s | %d |\n", s, i, m, t * 1000, b * 1000, q, r / 1048576, rq, h }'
 done
 echo
+for shape in wide many; do
+  if [ "${helpers[$shape]}" -ne "$expected_helpers" ]; then
+    echo "note: $shape ran with ${helpers[$shape]} helper threads; min($cores cores - 1, 8) is $expected_helpers"
+  fi
+done
 
 verdict() { awk -v v="$2" -v limit="$3" 'BEGIN { exit !(v <= limit) }' && echo "met:     $1 $2 <= $3" || echo "NOT MET: $1 $2 > $3"; }
 verdict "wide time ratio" "${ratio[wide]}" 2.0
-verdict "many time ratio" "${ratio[many]}" 1.5
+verdict "many time ratio" "${ratio[many]}" 1.0
 verdict "wide RSS/merged" "${rss_ratio[wide]}" 2.5

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "library/library_check.h"
 #include "library/library_format.h"
 #include "library/library_reader.h"
 #include "library/library_writer.h"
@@ -223,6 +224,47 @@ std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size)
         }
     }
     return "";
+}
+
+std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t size) {
+    const LibraryVerdict verdict = CheckLibrary(bytes, size);
+    const std::string reason = DescribeRejection(verdict);
+    if (!verdict.accepted && reason.empty()) {
+        return "the check rejects the library without saying why";
+    }
+    if (verdict.accepted && !reason.empty()) {
+        return "the check accepts the library and still gives a reason to leave it out: " + reason;
+    }
+    // Empty when a reader's result agrees with the verdict.
+    auto disagreement = [&](const std::string& reader, bool accepted, int32_t count) -> std::string {
+        if (accepted != verdict.accepted) {
+            return accepted ? reader + " accepted a library the check rejects (" + reason + ")"
+                            : reader + " rejected a library the check accepts";
+        }
+        if (accepted && count != verdict.header.materialCount) {
+            return reader + " reports " + std::to_string(count) + " materials, the check's header " +
+                   std::to_string(verdict.header.materialCount);
+        }
+        return "";
+    };
+
+    MaterialMap map;
+    int32_t count = -12345;
+    bool accepted = MergeLibraryBytes(map, bytes, size, count);
+    std::string failure = disagreement("the byte reader", accepted, count);
+    for (size_t chunkSize : kChunkSizes) {
+        for (bool inPieces : {false, true}) {
+            if (failure.empty()) {
+                MaterialMap streamed;
+                count = -12345;
+                accepted = MergeAsStream(streamed, bytes, size, Reading(chunkSize, inPieces, 1), count);
+                failure = disagreement(std::string("the file reader ") + (inPieces ? "in pieces" : "read whole") +
+                                           Where(chunkSize, 1),
+                                       accepted, count);
+            }
+        }
+    }
+    return failure;
 }
 
 std::string CheckWriteReadRoundTrip(const unsigned char* bytes, size_t size) {

@@ -20,6 +20,13 @@ std::string CheckMergeIntoFilledMap(const unsigned char* bytes, size_t size);
 std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size);
 std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size);
 
+// The check's verdict (CheckLibrary) and what the readers do with the same
+// bytes agree: the byte reader and the tool's file reader (read whole and in
+// pieces, at several chunk sizes) accept exactly the libraries the verdict
+// accepts and report the count its header holds; a rejected verdict says in
+// words why (DescribeRejection), an accepted one gives no reason.
+std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t size);
+
 // An accepted library, merged into an empty map and written out, gives a file
 // the reader accepts, which reads back into the same map (written again: the
 // same bytes) and which, merged once more into the map, changes nothing.

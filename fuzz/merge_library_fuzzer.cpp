@@ -1,6 +1,6 @@
 // Any bytes, merged into a filled map: no crash, no leak, a rejected library
-// leaves the map as it was, and the tool's file reader does exactly what the
-// byte reader does.
+// leaves the map as it was, the tool's file reader does exactly what the
+// byte reader does, and both take a library exactly when the check does.
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string failure = CheckMergeIntoFilledMap(data, size);
+    if (failure.empty()) {
+        failure = CheckVerdictAgreesWithReaders(data, size);
+    }
     if (failure.empty()) {
         failure = CheckFileReaderIntoFilledMap(data, size);
     }

@@ -18,6 +18,7 @@ void ExpectPropertiesHold(const Bytes& bytes) {
     EXPECT_EQ(CheckFileReaderIntoFilledMap(bytes.data(), bytes.size()), "");
     EXPECT_EQ(CheckWriteReadRoundTrip(bytes.data(), bytes.size()), "");
     EXPECT_EQ(CheckFileReaderIntoEmptyMap(bytes.data(), bytes.size()), "");
+    EXPECT_EQ(CheckVerdictAgreesWithReaders(bytes.data(), bytes.size()), "");
 }
 
 TEST(FuzzRegression, SeedLibraries) {

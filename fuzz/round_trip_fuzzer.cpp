@@ -1,6 +1,7 @@
 // Any library the reader accepts is written, read back and written again
-// unchanged; and into an empty map the tool's file reader, which applies
-// entries as it reads them, does exactly what the byte reader does.
+// unchanged; into an empty map the tool's file reader, which applies entries
+// as it reads them, does exactly what the byte reader does; and the readers
+// take a library exactly when the check does.
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string failure = CheckWriteReadRoundTrip(data, size);
+    if (failure.empty()) {
+        failure = CheckVerdictAgreesWithReaders(data, size);
+    }
     if (failure.empty()) {
         failure = CheckFileReaderIntoEmptyMap(data, size);
     }

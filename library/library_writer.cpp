@@ -245,10 +245,11 @@ private:
             }
             stopping = true;
         }
-        {
-            std::lock_guard<std::mutex> held(lock);
-            --running;
-        }
+        // Notified under the lock: once Stop sees no serializer running, the
+        // writing thread may return and destroy this object, so the last
+        // touch of `changed` must come before `running` shows zero.
+        std::lock_guard<std::mutex> held(lock);
+        --running;
         changed.notify_all();
     }
 

@@ -139,10 +139,11 @@ void PartitionedMerge::Work(unsigned worker) {
             break;
         }
     }
-    {
-        std::lock_guard<std::mutex> held(lock);
-        --working;
-    }
+    // Notified under the lock: once StopWorkers sees no worker left, the
+    // merge may be destroyed, so the last touch of `changed` must come
+    // before `working` shows zero.
+    std::lock_guard<std::mutex> held(lock);
+    --working;
     changed.notify_all();
 }
 

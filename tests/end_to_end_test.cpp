@@ -10,6 +10,7 @@
 
 #include "tests/support/console_text.h"
 #include "tests/support/merge_expectations.h"
+#include "tests/support/sanitized_build.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/under_wine.h"
@@ -274,7 +275,13 @@ TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
     folder.Write("pack.mtl", BuildLibrary(pack));
     Folder before = folder.Snapshot();
     size_t merged = Merged({base, pack}).size();
-    for (long long limit : {0LL, 16LL, 4096LL, static_cast<long long>(merged) - 1}) {
+    std::vector<long long> limits = {16LL, 4096LL, static_cast<long long>(merged) - 1};
+    // The ThreadSanitizer run-time writes a file of its own before main: under
+    // a limit of 0 it dies by SIGXFSZ before the tool runs.
+    if (!kThreadSanitizedBuild) {
+        limits.insert(limits.begin(), 0LL);
+    }
+    for (long long limit : limits) {
         SCOPED_TRACE(::testing::Message() << "file size limit " << limit);
         RunOptions options;
         options.fileSizeLimit = limit;

@@ -11,5 +11,6 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 tools/test-windows.sh
 tools/test-sanitizers.sh
+tools/test-tsan.sh
 tools/fuzz.sh
 tools/test-benchmarks.sh

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds a tree with ThreadSanitizer in build-tsan/, runs the whole test suite
+# in it, then merges both benchmark folders with the sanitized binary. The
+# benchmark folders are large enough for the tool to start its helper
+# threads, so every stage of the threaded reader and writer runs under the
+# sanitizer. Any report fails the stage.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+jobs=$(nproc)
+
+echo "== RelWithDebInfo build with ThreadSanitizer, tests and both benchmark folders"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMTLMERGE_TSAN=ON \
+  -DMTLMERGE_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
+# A report ends the process with a status no test expects (the tool's own
+# failure status is 1), and it goes to stderr, which the tests compare.
+export TSAN_OPTIONS="halt_on_error=1:exitcode=88:second_deadlock_stack=1"
+tool="$PWD/build-tsan/mtlmerge"
+
+# The sanitizer's run-time needs the address layout it was built for; on a
+# kernel that randomizes more address bits than it knows, it stops at start-up
+# with "unexpected memory mapping". Then everything runs without address
+# randomization, which it does not need.
+run=()
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/mtlmerge-tsan-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+if ! (cd "$scratch" && "$tool" >/dev/null 2>"$scratch/start.err"); then
+  if grep -q "unexpected memory mapping" "$scratch/start.err"; then
+    echo "address randomization is too wide for ThreadSanitizer: running without it"
+    run=(setarch "$(uname -m)" -R)
+  else
+    cat "$scratch/start.err"
+    exit 1
+  fi
+fi
+
+"${run[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+
+# Each folder must merge as the tool always merges it, with nothing at all on
+# standard error.
+declare -A merge_line=(
+  [wide]="Merging libraries: 64996 materials."
+  [many]="Merging libraries: 29265 materials."
+)
+passed=0
+for shape in wide many; do
+  folder="$scratch/$shape"
+  mkdir -p "$folder"
+  build-tsan/bench/make_bench_folder "$shape" "$folder"
+  status=0
+  (cd "$folder" && exec "${run[@]}" "$tool" >"$scratch/$shape.out" 2>"$scratch/$shape.err") ||
+    status=$?
+  last=$(tail -n 1 "$scratch/$shape.out")
+  echo "-- $shape: exit status $status, $last"
+  if [ "$status" -ne 0 ] || [ -s "$scratch/$shape.err" ] || [ "$last" != "${merge_line[$shape]}" ]; then
+    cat "$scratch/$shape.err"
+    echo "tsan-bench: $passed passed, 1 failed ($shape)"
+    exit 1
+  fi
+  passed=$((passed + 1))
+  rm -rf "$folder"
+done
+echo "tsan-bench: $passed passed, 0 failed"
