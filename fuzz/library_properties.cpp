@@ -114,11 +114,35 @@ constexpr size_t kChunkSizes[] = {1, 7, 64, size_t{1} << 18};
 // The ways of reading a file that a run uses: a stream giving `chunkSize`
 // bytes at a time, pieces of that size into an empty map, applied on one
 // thread or spread over three.
+// The ways a file is read: on one thread at every chunk size, and spread
+// over three workers at one of them (handing pieces between threads costs
+// far more than reading a small input, so more of those would slow the
+// fuzzer down to a crawl).
+struct Way {
+    size_t chunkSize;
+    unsigned workers;
+};
+constexpr Way kWays[] = {{1, 1}, {7, 1}, {64, 1}, {size_t{1} << 18, 1}, {7, 3}};
+
+// Whether the header lets entries follow, which only then are applied.
+bool HoldsEntries(const unsigned char* bytes, size_t size) {
+    HeaderVerdict header = CheckHeader(bytes, size);
+    return header.Accepted() && header.EntryCount() > 0;
+}
+
+// One set of threads for the whole process: starting threads for every input
+// would cost more than reading it.
+WorkerThreads& FuzzThreads() {
+    static WorkerThreads threads(3);
+    return threads;
+}
+
 StreamReading Reading(size_t chunkSize, bool inPieces, unsigned workers) {
     StreamReading how;
     how.bytesPerRead = chunkSize;
     how.pieceSize = inPieces ? chunkSize : 0;
     how.workers = workers;
+    how.threads = &FuzzThreads();
     return how;
 }
 
@@ -174,8 +198,13 @@ std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size
         return "writing the expected map failed";
     }
 
-    for (size_t chunkSize : kChunkSizes) {
-        for (unsigned workers : {1u, 3u}) {
+    for (const Way& way : kWays) {
+        if (way.workers > 1 && !HoldsEntries(bytes, size)) {
+            continue;  // nothing would reach the workers
+        }
+        {
+            size_t chunkSize = way.chunkSize;
+            unsigned workers = way.workers;
             // As in a run: the first file goes into the empty map in pieces,
             // the second whole into the filled one.
             MaterialMap map;
@@ -207,8 +236,13 @@ std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size)
     if (!Written(expected, expectedBytes)) {
         return "writing the expected map failed";
     }
-    for (size_t chunkSize : kChunkSizes) {
-        for (unsigned workers : {1u, 3u}) {
+    for (const Way& way : kWays) {
+        if (way.workers > 1 && !HoldsEntries(bytes, size)) {
+            continue;  // nothing would reach the workers
+        }
+        {
+            size_t chunkSize = way.chunkSize;
+            unsigned workers = way.workers;
             MaterialMap map;
             FileRead read;
             std::string failure = ReadAsFile(map, bytes, size, Reading(chunkSize, true, workers), read);

@@ -13,9 +13,14 @@ bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, co
                    int32_t& materialCount) {
     ByteSource source = BytesAsSource(bytes, size, how.bytesPerRead);
     BufferBudget budget(size_t{1} << 20);
-    WorkerThreads threads(how.workers > 1 ? how.workers : 0);
+    std::unique_ptr<WorkerThreads> started;
+    WorkerThreads* threads = how.threads;
+    if (threads == nullptr) {
+        started = std::make_unique<WorkerThreads>(how.workers > 1 ? how.workers : 0);
+        threads = started.get();
+    }
     PartitionedMerge merge(map, budget);
-    merge.Spread(threads, 0, threads.Count());
+    merge.Spread(*threads, 0, std::min(threads->Count(), std::max(how.workers, 1u)));
     PieceReading reading;
     reading.sizeHint = size;
     reading.pieceSize = how.pieceSize;

@@ -9,11 +9,15 @@
 #include <cstdint>
 
 #include "library/material.h"
+#include "library/worker_threads.h"
 
 struct StreamReading {
     size_t bytesPerRead = SIZE_MAX;  // the most one read of the stream gives
     size_t pieceSize = 0;            // 0: read whole; else pieces (only right into an empty map)
     unsigned workers = 1;            // threads that apply the entries
+    // Threads to apply them on, instead of starting `workers` threads for
+    // the call: callers that read thousands of small libraries keep a set.
+    WorkerThreads* threads = nullptr;
 };
 
 // Merges the library into `map` as the tool reads a file; true when it is
