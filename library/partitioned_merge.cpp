@@ -204,7 +204,11 @@ void PartitionedMerge::JoinParts() {
         std::vector<Taken>& from = taken[lowest];
         size_t at = heads[lowest]++;
         if (at + kAhead < from.size()) {
-            __builtin_prefetch(&from[at + kAhead].second.mapped());
+            // The node's links, which the insertion rewrites, lie just before
+            // its key; a prefetch of an address off the node costs nothing.
+            const char* key = reinterpret_cast<const char*>(&from[at + kAhead].second.key());
+            __builtin_prefetch(key - 32, 1);
+            __builtin_prefetch(key, 1);
         }
         auto placed = map.insert(map.end(), std::move(from[at].second));
         if (joined++ % kRangeSize == 0) {
