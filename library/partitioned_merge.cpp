@@ -7,15 +7,16 @@
 
 PartitionedMerge::~PartitionedMerge() { StopWorkers(); }
 
-void PartitionedMerge::Apply(MaterialMap& records, Part& part, const LibraryPiece& piece, unsigned bucket) {
+void PartitionedMerge::Apply(MaterialMap& records, RecordIndex& index, std::vector<EntryLocation>& bucketEntries,
+                             const LibraryPiece& piece, unsigned bucket) {
     if (piece.clearsMap) {
-        part.index.Clear();
+        index.Clear();
         records.clear();
         return;
     }
-    TakeBucket(piece.entries, bucket, parts.empty() ? 1 : static_cast<unsigned>(parts.size()), part.bucket);
-    const EntryLocation* begin = part.bucket.data();
-    ApplyEntries(records, part.index, piece.bytes.data.get(), piece.bytes.size, begin, begin + part.bucket.size());
+    TakeBucket(piece.entries, bucket, parts.empty() ? 1 : static_cast<unsigned>(parts.size()), bucketEntries);
+    const EntryLocation* begin = bucketEntries.data();
+    ApplyEntries(records, index, piece.bytes.data.get(), piece.bytes.size, begin, begin + bucketEntries.size());
 }
 
 void PartitionedMerge::Spread(WorkerThreads& threads, unsigned first, unsigned count) {
@@ -31,7 +32,8 @@ void PartitionedMerge::Spread(WorkerThreads& threads, unsigned first, unsigned c
         Part& part = parts[BucketOf(node.key(), count)];
         part.index.Add(&part.records.insert(part.records.end(), std::move(node))->second);
     }
-    unspread = Part();
+    mapIndex.Clear();
+    mapBucket = std::vector<EntryLocation>();
     working = count;
     for (unsigned w = 0; w < count; ++w) {
         threads.Post(first + w, [this, w] { Work(w); });
@@ -41,12 +43,12 @@ void PartitionedMerge::Spread(WorkerThreads& threads, unsigned first, unsigned c
 uint64_t PartitionedMerge::Submit(std::vector<std::unique_ptr<LibraryPiece>>& pieces) {
     if (parts.empty()) {
         if (!mapIndexed) {
-            IndexRecords(map, unspread.index);
+            IndexRecords(map, mapIndex);
             mapIndexed = true;
         }
         uint64_t first = Applied();
         for (auto& piece : pieces) {
-            Apply(map, unspread, *piece, 0);
+            Apply(map, mapIndex, mapBucket, *piece, 0);
             budget.Release(std::move(piece->bytes));
             piece.reset();
             applied.fetch_add(1, std::memory_order_acq_rel);
@@ -109,7 +111,8 @@ void PartitionedMerge::Work(unsigned worker) {
                 break;
             }
             try {
-                Apply(parts[worker].records, parts[worker], *slot->piece, worker);
+                Part& part = parts[worker];
+                Apply(part.records, part.index, part.bucket, *slot->piece, worker);
             } catch (...) {
                 {
                     std::lock_guard<std::mutex> held(lock);

@@ -37,9 +37,8 @@ public:
     // pieces; the records read so far move to them. Fewer than two threads
     // leave the work on the calling thread.
     void Spread(WorkerThreads& threads, unsigned first, unsigned count);
-    // Hands a piece over; returns its number,
-    // counting from 0. On the calling thread it is applied before this
-    // returns.
+    // Hands a piece over; returns its number, counting from 0. Not spread,
+    // the piece is applied before this returns.
     uint64_t Submit(std::unique_ptr<LibraryPiece> piece);
     // Hands several pieces over at once, numbered from the number returned.
     uint64_t Submit(std::vector<std::unique_ptr<LibraryPiece>>& pieces);
@@ -51,7 +50,7 @@ public:
     // the one it failed on is applied, as one thread would have left it.
     void Finish();
 
-    // After Finish: every `rangeSize`-th record of the map, from the first,
+    // After Finish: every kRangeSize-th record of the map, from the first,
     // found while the records were joined; empty when the work was not
     // spread. Valid while the map is not changed.
     const std::vector<MaterialMap::iterator>& RangeStarts() const { return rangeStarts; }
@@ -63,21 +62,27 @@ private:
         std::atomic<unsigned> pending{0};  // workers yet to apply it
     };
 
-    void Work(unsigned worker);
+    // A worker's share: its records, their index, and room for its entries
+    // of a piece.
     struct Part {
         MaterialMap records;
         RecordIndex index;
-        std::vector<EntryLocation> bucket;  // working storage: the piece's entries for this part
+        std::vector<EntryLocation> bucket;
     };
 
-    void Apply(MaterialMap& records, Part& part, const LibraryPiece& piece, unsigned bucket);
+    void Work(unsigned worker);
+    void Apply(MaterialMap& records, RecordIndex& index, std::vector<EntryLocation>& bucketEntries,
+               const LibraryPiece& piece, unsigned bucket);
     void StopWorkers();
     void JoinParts();
 
     MaterialMap& map;
     BufferBudget& budget;
-    Part unspread;                   // while the work is not spread: the index of the map's records
+    // While the work is not spread: the index of the map's records, and room
+    // for a piece's entries.
+    RecordIndex mapIndex;
     bool mapIndexed = false;
+    std::vector<EntryLocation> mapBucket;
     std::vector<Part> parts;         // one per worker, once spread
     WorkerThreads* threads = nullptr;
     unsigned firstThread = 0;
