@@ -38,9 +38,8 @@ size_t ReadAheadBytes();
 
 // Reads every library; the first outcome is default.mtl's. `helpers` may be
 // null (or have no threads): everything then runs on the calling thread.
-// Read buffers come from `budget`, whose turns start at 0. On running out of
-// memory the lines of the libraries read before are printed and
-// std::bad_alloc is thrown.
+// Read buffers come from `budget`. On running out of memory the lines of the
+// libraries read before are printed and std::bad_alloc is thrown.
 // `rangeStarts`, when given, receives where the map divides into ranges for
 // the writer, when the reading found out on the way.
 std::vector<LibraryOutcome> ReadLibraries(const LibrariesToRead& libraries, MaterialMap& map, WorkerThreads* helpers,
