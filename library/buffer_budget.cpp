@@ -25,10 +25,12 @@ ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
         if (cancelled) {
             throw Cancelled();
         }
-        // The smallest kept buffer that is large enough.
+        // The smallest kept buffer that is large enough, and not so large
+        // that a small file would hold the room of a large one.
         size_t best = kept.size();
-        for (size_t k = 0; k < kept.size(); ++k) {
-            if (kept[k].capacity >= bytes && (best == kept.size() || kept[k].capacity < kept[best].capacity)) {
+        for (size_t k = 0; k < kept.size() && bytes >= kRecycledSize / 2; ++k) {
+            if (kept[k].capacity >= bytes && kept[k].capacity / 2 <= bytes &&
+                (best == kept.size() || kept[k].capacity < kept[best].capacity)) {
                 best = k;
             }
         }
@@ -62,11 +64,15 @@ ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
 }
 
 void BufferBudget::WaitingFor(uint64_t library) {
+    bool wake;
     {
         std::lock_guard<std::mutex> held(lock);
+        wake = waiting > 0 && waitedFor != library;
         waitedFor = library;
     }
-    changed.notify_all();
+    if (wake) {
+        changed.notify_all();
+    }
 }
 
 void BufferBudget::Grow(ByteBuffer& buffer, size_t capacity) {
