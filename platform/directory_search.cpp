@@ -17,10 +17,22 @@ public:
 
 namespace {
 
+// The names are upper-cased once each, not at every comparison of the sort.
 std::vector<ListedEntry> SortedListing(const std::function<bool(const std::string&)>& keep) {
-    std::vector<ListedEntry> entries = ListCurrentFolder(keep);
-    std::sort(entries.begin(), entries.end(),
-              [](const ListedEntry& a, const ListedEntry& b) { return ListsBefore(a.name, b.name); });
+    std::vector<ListedEntry> listed = ListCurrentFolder(keep);
+    std::vector<std::pair<std::u16string, size_t>> keys;
+    keys.reserve(listed.size());
+    for (size_t k = 0; k < listed.size(); ++k) {
+        keys.emplace_back(UpperCasedUnits(listed[k].name), k);
+    }
+    std::sort(keys.begin(), keys.end(), [&listed](const auto& a, const auto& b) {
+        return ListsBefore(a.first, listed[a.second].name, b.first, listed[b.second].name);
+    });
+    std::vector<ListedEntry> entries;
+    entries.reserve(listed.size());
+    for (const auto& key : keys) {
+        entries.push_back(std::move(listed[key.second]));
+    }
     return entries;
 }
 
@@ -40,7 +52,7 @@ DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry) {
     // Only the "*suffix" form is needed. Matching the real (long) name also
     // keeps out what Windows would match through an 8.3 short name only
     // ("pack.mtlx" as "PACK~1.MTL").
-    std::string suffix = pattern[0] == '*' ? pattern + 1 : pattern;
+    std::u16string suffix = UpperCasedUnits(pattern[0] == '*' ? pattern + 1 : pattern);
     auto* search = new DirectorySearch;
     search->entries = SortedListing([&suffix](const std::string& name) { return EndsWithIgnoringCase(name, suffix); });
     if (!Deliver(search, entry)) {
@@ -61,10 +73,9 @@ void CloseSearch(DirectorySearch* search) { delete search; }
 // listing order.
 std::string ExistingNameIgnoringCase(const char* name) {
     std::string wanted = name;
-    std::vector<ListedEntry> variants =
-        SortedListing([&wanted](const std::string& candidate) {
-            return CompareNamesIgnoringCase(candidate.c_str(), wanted.c_str()) == 0;
-        });
+    std::u16string wantedUnits = UpperCasedUnits(wanted);
+    std::vector<ListedEntry> variants = SortedListing(
+        [&wantedUnits](const std::string& candidate) { return UpperCasedUnits(candidate) == wantedUnits; });
     for (const ListedEntry& variant : variants) {
         if (variant.name == wanted) {
             return wanted;

@@ -8,39 +8,40 @@
 
 namespace platform {
 
-namespace {
-
-// Upper-cased UTF-16 code units, compared one by one; a name that is a
-// prefix of another comes first.
-int CompareUpperCased(const std::u16string& a, const std::u16string& b) {
-    size_t common = std::min(a.size(), b.size());
-    for (size_t k = 0; k < common; ++k) {
-        char16_t ua = UpperCaseUnit(a[k]);
-        char16_t ub = UpperCaseUnit(b[k]);
-        if (ua != ub) {
-            return ua < ub ? -1 : 1;
-        }
+std::u16string UpperCasedUnits(const std::string& name) {
+    std::u16string units = Utf16FromUtf8(name);
+    for (char16_t& unit : units) {
+        unit = UpperCaseUnit(unit);
     }
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+    return units;
 }
 
-}  // namespace
-
-int CompareNamesIgnoringCase(const char* a, const char* b) {
-    return CompareUpperCased(Utf16FromUtf8(a), Utf16FromUtf8(b));
-}
-
-bool ListsBefore(const std::string& a, const std::string& b) {
-    int order = CompareUpperCased(Utf16FromUtf8(a), Utf16FromUtf8(b));
+// Code unit by code unit, a name that is a prefix of another first: the
+// order of std::u16string itself.
+bool ListsBefore(const std::u16string& keyA, const std::string& a, const std::u16string& keyB, const std::string& b) {
+    int order = keyA.compare(keyB);
     // Names equal but for case (possible on case-sensitive file systems)
     // are ordered by their bytes, so that the order is total.
     return order != 0 ? order < 0 : a < b;
 }
 
+int CompareNamesIgnoringCase(const char* a, const char* b) {
+    int order = UpperCasedUnits(a).compare(UpperCasedUnits(b));
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+bool ListsBefore(const std::string& a, const std::string& b) {
+    return ListsBefore(UpperCasedUnits(a), a, UpperCasedUnits(b), b);
+}
+
+bool EndsWithIgnoringCase(const std::string& name, const std::u16string& suffixUnits) {
+    std::u16string units = UpperCasedUnits(name);
+    return units.size() >= suffixUnits.size() &&
+           units.compare(units.size() - suffixUnits.size(), suffixUnits.size(), suffixUnits) == 0;
+}
+
 bool EndsWithIgnoringCase(const std::string& name, const std::string& suffix) {
-    std::u16string units = Utf16FromUtf8(name);
-    std::u16string tail = Utf16FromUtf8(suffix);
-    return units.size() >= tail.size() && CompareUpperCased(units.substr(units.size() - tail.size()), tail) == 0;
+    return EndsWithIgnoringCase(name, UpperCasedUnits(suffix));
 }
 
 }  // namespace platform

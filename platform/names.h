@@ -26,8 +26,18 @@ std::string Utf8FromUtf16(const std::u16string& text);
 // case lies outside the plane map to themselves.
 char16_t UpperCaseUnit(char16_t unit);
 
+// What names are compared by, ignoring case: their UTF-16 code units, each
+// upper-cased. Two names are equal but for case when these are equal, and
+// list in the order of these (code unit by code unit, a prefix first).
+std::u16string UpperCasedUnits(const std::string& name);
+
+// ListsBefore for names whose UpperCasedUnits are known: the order of those,
+// and for names equal but for case, the order of their bytes.
+bool ListsBefore(const std::u16string& keyA, const std::string& a, const std::u16string& keyB, const std::string& b);
+
 // Whether `name` ends in `suffix`, compared as CompareNamesIgnoringCase
-// compares.
+// compares; the second form for a suffix whose UpperCasedUnits are known.
 bool EndsWithIgnoringCase(const std::string& name, const std::string& suffix);
+bool EndsWithIgnoringCase(const std::string& name, const std::u16string& suffixUnits);
 
 }  // namespace platform
