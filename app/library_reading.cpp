@@ -42,6 +42,9 @@ LibraryOutcome ReadOne(const std::string& path, size_t pieceSize, uint64_t libra
     }
     outcome.opened = true;
     FILE* stream = input.stream;
+    // Read straight into the library's buffer: no stream buffer to fill and
+    // copy out of, for files that are read whole anyway.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     ByteSource source = [stream](unsigned char* into, size_t most, bool& failed) {
         size_t got = std::fread(into, 1, most, stream);
         failed = failed || std::ferror(stream) != 0;
@@ -71,21 +74,30 @@ public:
     static constexpr uint64_t kNoPiece = UINT64_MAX;
 
     // `lastPiece` is the number of the library's last piece, or kNoPiece for
-    // a library without entries.
+    // a library without entries. `shown` must outlive the printer.
     void Add(const std::string& shown, int32_t count, uint64_t lastPiece) {
-        waiting.push_back({shown + ": " + std::to_string(count) + " materials\n", lastPiece});
+        waiting.push_back({&shown, count, lastPiece});
     }
 
+    // The lines due, made and written in one go.
     void PrintApplied(uint64_t applied) {
+        std::string lines;
         while (next < waiting.size() && (waiting[next].lastPiece == kNoPiece || waiting[next].lastPiece < applied)) {
-            platform::WriteOutput(waiting[next].line);
-            ++next;
+            const Line& line = waiting[next++];
+            lines += *line.shown;
+            lines += ": ";
+            lines += std::to_string(line.count);
+            lines += " materials\n";
+        }
+        if (!lines.empty()) {
+            platform::WriteOutput(lines);
         }
     }
 
 private:
     struct Line {
-        std::string line;
+        const std::string* shown;
+        int32_t count;
         uint64_t lastPiece;
     };
     std::vector<Line> waiting;
