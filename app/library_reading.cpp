@@ -27,7 +27,10 @@ constexpr size_t kReadAheadBytes = size_t{2} << 20;
 constexpr size_t kFewLibraries = 16;
 constexpr uint64_t kSmallFolderBytes = uint64_t{1} << 20;
 // More threads stop paying: the tree work is bound by memory, not by cores.
-constexpr unsigned kMostHelpers = 8;
+constexpr unsigned kMostHelpers = 7;
+// From this many libraries on, they are likely small, and reading them ahead
+// is a large part of the work.
+constexpr size_t kManyLibraries = 1000;
 
 using Deliver = std::function<void(std::unique_ptr<LibraryPiece>)>;
 
@@ -141,11 +144,14 @@ public:
 
     std::vector<LibraryOutcome> Run() {
         unsigned threads = helpers != nullptr ? helpers->Count() : 0;
-        // Three in four threads apply, the others read ahead: applying is
-        // where the time goes, also for many small files. One or two helpers
-        // only read ahead.
-        unsigned appliers = threads >= 3 ? threads - std::max(1u, threads / 4) : 0;
-        unsigned readers = threads - appliers;
+        // Applying is where the time goes: three in four threads apply, and
+        // one or two helpers only read ahead. Many small files keep one more
+        // reader busy; for a few large ones it would only hold buffers.
+        unsigned readers = threads >= 3 ? std::max(1u, threads / 4) : threads;
+        if (threads >= 4 && libraries.others.size() >= kManyLibraries) {
+            ++readers;
+        }
+        unsigned appliers = threads - readers;
         if (appliers > 0) {
             merge.Spread(*helpers, 0, appliers);
         }

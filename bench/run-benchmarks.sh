@@ -94,10 +94,10 @@ helper_threads() {
 }
 
 # What the tool's rule gives for a folder that is not small (both shapes are
-# not): min(cores - 1, 8) helpers; the count seen should be that.
+# not): min(cores - 1, 7) helpers; the count seen should be that.
 cores=$(getconf _NPROCESSORS_ONLN)
 expected_helpers=$((cores > 1 ? cores - 1 : 0))
-expected_helpers=$((expected_helpers < 8 ? expected_helpers : 8))
+expected_helpers=$((expected_helpers < 7 ? expected_helpers : 7))
 
 echo
 echo "mtlmerge $(git describe --always --dirty 2>/dev/null || echo), $(nproc) cores, $rounds rounds, $(date -u +%Y-%m-%d)"
@@ -119,7 +119,7 @@ done
 echo
 for shape in wide many; do
   if [ "${helpers[$shape]}" -ne "$expected_helpers" ]; then
-    echo "note: $shape ran with ${helpers[$shape]} helper threads; min($cores cores - 1, 8) is $expected_helpers"
+    echo "note: $shape ran with ${helpers[$shape]} helper threads; min($cores cores - 1, 7) is $expected_helpers"
   fi
 done
 
