@@ -241,17 +241,25 @@ ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPer
     };
 }
 
-bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size, int32_t& materialCount) {
-    // The way a file goes, read whole from memory.
-    ByteSource source = BytesAsSource(bytes, size);
-    BufferBudget budget(size + 1);
+LibraryRead MergeLibrary(MaterialMap& map, const ByteSource& source, const PieceReading& how, BufferBudget& budget,
+                         WorkerThreads* threads, unsigned workers) {
     PartitionedMerge merge(map, budget);
-    PieceReading how;
-    how.sizeHint = size;
+    if (threads != nullptr) {
+        merge.Spread(*threads, 0, std::min(threads->Count(), workers));
+    }
     LibraryRead read = ReadLibraryPieces(source, how, budget, [&merge](std::unique_ptr<LibraryPiece> piece) {
         merge.Submit(std::move(piece));
     });
     merge.Finish();
+    return read;
+}
+
+bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size, int32_t& materialCount) {
+    // The way a file goes, read whole from memory.
+    BufferBudget budget(size + 1);
+    PieceReading how;
+    how.sizeHint = size;
+    LibraryRead read = MergeLibrary(map, BytesAsSource(bytes, size), how, budget);
     if (read.accepted) {
         materialCount = read.materialCount;
     }

@@ -15,6 +15,7 @@
 #include "library_piece.h"
 #include "material.h"
 #include "record_index.h"
+#include "worker_threads.h"
 
 // Puts every record of the map into the index, which must know all of them
 // before entries are applied.
@@ -58,3 +59,9 @@ struct PieceReading {
 // `budget`.
 LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how, BufferBudget& budget,
                               const std::function<void(std::unique_ptr<LibraryPiece>)>& deliver);
+
+// Reads one library from `source` and merges it into `map`, on the calling
+// thread or, given `threads`, spread over `workers` of them: a library on its
+// own, read as the run reads its files.
+LibraryRead MergeLibrary(MaterialMap& map, const ByteSource& source, const PieceReading& how, BufferBudget& budget,
+                         WorkerThreads* threads = nullptr, unsigned workers = 1);
