@@ -1,6 +1,6 @@
 #include "chunked_output.h"
 #include "exit_status.h"
-#include "library_inspection.h"
+#include "judged_library.h"
 #include "modes.h"
 #include "verdict_line.h"
 
@@ -8,7 +8,7 @@ int CheckFiles(const std::vector<std::string>& files) {
     bool anyLeftOut = false;
     ChunkedOutput out;
     for (const std::string& file : files) {
-        InspectedLibrary library = InspectLibrary(file.c_str());
+        JudgedLibrary library = JudgeLibrary(file.c_str());
         out.Add(VerdictLine(file, library));
         anyLeftOut = anyLeftOut || !library.Accepted();
     }

@@ -9,7 +9,7 @@ std::vector<FolderLibrary> ReadFolderInMergeOrder() {
     platform::DirectorySearch* search = platform::FindFirstEntry("*.mtl", entry);
 
     std::string defaultPath = platform::ExistingNameIgnoringCase(DefaultLibrary::kName);
-    InspectedLibrary defaultLibrary = InspectLibrary(defaultPath.c_str());
+    JudgedLibrary defaultLibrary = JudgeLibrary(defaultPath.c_str());
     // A missing default.mtl is no entry of the folder: the merge starts empty.
     if (defaultLibrary.opened || platform::InspectPath(defaultPath.c_str()).kind != platform::PathKind::Missing) {
         FolderLibrary shown;
@@ -33,7 +33,7 @@ std::vector<FolderLibrary> ReadFolderInMergeOrder() {
             listed.skipped = true;
             listed.kind = entry.kind;
         } else {
-            listed.library = InspectLibrary(entry.name.c_str());
+            listed.library = JudgeLibrary(entry.name.c_str());
         }
         libraries.push_back(std::move(listed));
     } while (platform::FindNextEntry(search, entry));

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "library_inspection.h"
+#include "judged_library.h"
 #include "platform/platform.h"
 
 // One "*.mtl" entry of the current folder and what the merge does with it.
@@ -12,7 +12,7 @@ struct FolderLibrary {
     bool isDefault = false;
     bool skipped = false;                                  // no regular file, so no library
     platform::EntryKind kind = platform::EntryKind::Unknown;  // what a skipped entry is
-    InspectedLibrary library;                               // not skipped: its verdict and entries
+    JudgedLibrary library;                               // not skipped: its verdict and entries
 
     // The merge counts it among the libraries read besides default.mtl.
     bool CountsAsRead() const { return !skipped && !isDefault && library.Accepted(); }

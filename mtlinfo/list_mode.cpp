@@ -4,7 +4,7 @@
 #include "chunked_output.h"
 #include "entry_fields.h"
 #include "exit_status.h"
-#include "library_inspection.h"
+#include "judged_library.h"
 #include "modes.h"
 #include "printable_text.h"
 #include "verdict_line.h"
@@ -61,7 +61,7 @@ std::string Textures(const std::vector<std::string>& names) {
 }  // namespace
 
 int ListEntries(const std::string& file) {
-    InspectedLibrary library = InspectLibrary(file.c_str(), KeepBytes::Yes);
+    JudgedLibrary library = JudgeLibrary(file.c_str(), KeepBytes::Yes);
     if (!library.Accepted()) {
         platform::WriteOutput(VerdictLine(file, library));
         return kLibraryLeftOut;

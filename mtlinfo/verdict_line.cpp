@@ -14,7 +14,7 @@ std::string TrailingNote(size_t trailing) {
 
 }  // namespace
 
-std::string VerdictLine(const std::string& shownName, const InspectedLibrary& library) {
+std::string VerdictLine(const std::string& shownName, const JudgedLibrary& library) {
     if (!library.opened) {
         return shownName + ": left out: " + library.unreadable + "\n";
     }

@@ -7,7 +7,7 @@
 
 // One library file read whole and judged by the library check, as the merge
 // would judge it.
-struct InspectedLibrary {
+struct JudgedLibrary {
     bool opened = false;
     // Not opened: "cannot be opened: " or "cannot be read: " and the system's reason.
     std::string unreadable;
@@ -23,4 +23,4 @@ enum class KeepBytes { No, Yes };
 // Opens `path` as a regular file, reads it whole and checks it. Only the
 // buffer for the file's own bytes is allocated, sized from the file: nothing
 // the bytes claim is trusted for an allocation.
-InspectedLibrary InspectLibrary(const char* path, KeepBytes keep = KeepBytes::No);
+JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep = KeepBytes::No);

@@ -1,4 +1,4 @@
-#include "library_inspection.h"
+#include "judged_library.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,8 +35,8 @@ bool ReadWhole(FILE* stream, uint64_t size, std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-InspectedLibrary InspectLibrary(const char* path, KeepBytes keep) {
-    InspectedLibrary library;
+JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep) {
+    JudgedLibrary library;
     platform::InputFile input = platform::OpenRegularFile(path);
     if (input.stream == nullptr) {
         library.unreadable = "cannot be opened: " + input.error;
