@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "library/library_check.h"
 #include "library/library_format.h"
@@ -130,6 +131,19 @@ bool HoldsEntries(const unsigned char* bytes, size_t size) {
     return header.Accepted() && header.EntryCount() > 0;
 }
 
+// The ways worth trying for these bytes: spreading over workers only when
+// entries would reach them.
+std::vector<Way> WaysFor(const unsigned char* bytes, size_t size) {
+    bool entries = HoldsEntries(bytes, size);
+    std::vector<Way> ways;
+    for (const Way& way : kWays) {
+        if (way.workers == 1 || entries) {
+            ways.push_back(way);
+        }
+    }
+    return ways;
+}
+
 // One set of threads for the whole process: starting threads for every input
 // would cost more than reading it.
 WorkerThreads& FuzzThreads() {
@@ -198,31 +212,24 @@ std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size
         return "writing the expected map failed";
     }
 
-    for (const Way& way : kWays) {
-        if (way.workers > 1 && !HoldsEntries(bytes, size)) {
-            continue;  // nothing would reach the workers
+    for (const Way& way : WaysFor(bytes, size)) {
+        // As in a run: the first file goes into the empty map in pieces, the
+        // second whole into the filled one.
+        MaterialMap map;
+        FileRead filling, read;
+        std::string failure = ReadAsFile(map, FillingLibrary().data(), FillingLibrary().size(),
+                                         Reading(way.chunkSize, true, way.workers), filling);
+        if (failure.empty() && !filling.accepted) {
+            failure = "the file reader rejected the filling library";
         }
-        {
-            size_t chunkSize = way.chunkSize;
-            unsigned workers = way.workers;
-            // As in a run: the first file goes into the empty map in pieces,
-            // the second whole into the filled one.
-            MaterialMap map;
-            FileRead filling, read;
-            std::string failure = ReadAsFile(map, FillingLibrary().data(), FillingLibrary().size(),
-                                             Reading(chunkSize, true, workers), filling);
-            if (failure.empty() && !filling.accepted) {
-                failure = "the file reader rejected the filling library";
-            }
-            if (failure.empty()) {
-                failure = ReadAsFile(map, bytes, size, Reading(chunkSize, false, workers), read);
-            }
-            if (failure.empty()) {
-                failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
-            }
-            if (!failure.empty()) {
-                return failure + Where(chunkSize, workers);
-            }
+        if (failure.empty()) {
+            failure = ReadAsFile(map, bytes, size, Reading(way.chunkSize, false, way.workers), read);
+        }
+        if (failure.empty()) {
+            failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
+        }
+        if (!failure.empty()) {
+            return failure + Where(way.chunkSize, way.workers);
         }
     }
     return "";
@@ -236,25 +243,18 @@ std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size)
     if (!Written(expected, expectedBytes)) {
         return "writing the expected map failed";
     }
-    for (const Way& way : kWays) {
-        if (way.workers > 1 && !HoldsEntries(bytes, size)) {
-            continue;  // nothing would reach the workers
+    for (const Way& way : WaysFor(bytes, size)) {
+        MaterialMap map;
+        FileRead read;
+        std::string failure = ReadAsFile(map, bytes, size, Reading(way.chunkSize, true, way.workers), read);
+        if (failure.empty() && !read.accepted && !map.empty()) {
+            failure = "a rejected library left records in the empty map";
         }
-        {
-            size_t chunkSize = way.chunkSize;
-            unsigned workers = way.workers;
-            MaterialMap map;
-            FileRead read;
-            std::string failure = ReadAsFile(map, bytes, size, Reading(chunkSize, true, workers), read);
-            if (failure.empty() && !read.accepted && !map.empty()) {
-                failure = "a rejected library left records in the empty map";
-            }
-            if (failure.empty()) {
-                failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
-            }
-            if (!failure.empty()) {
-                return failure + Where(chunkSize, workers);
-            }
+        if (failure.empty()) {
+            failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
+        }
+        if (!failure.empty()) {
+            return failure + Where(way.chunkSize, way.workers);
         }
     }
     return "";
