@@ -92,12 +92,12 @@ void PartitionedMerge::Work(unsigned worker) {
         ready.clear();
         spin_wait::Briefly([&] {
             return handedOver.load(std::memory_order_acquire) > number || stopping.load(std::memory_order_acquire) ||
-                   number >= failedAtSeen.load(std::memory_order_acquire);
+                   number >= failedAt.load(std::memory_order_acquire);
         });
         {
             std::unique_lock<std::mutex> held(lock);
             ++sleeping;
-            changed.wait(held, [&] { return closed || number < slots.size() || number >= failedAt; });
+            changed.wait(held, [&] { return stopping || number < slots.size() || number >= failedAt; });
             --sleeping;
             for (uint64_t k = number; k < slots.size() && k < failedAt; ++k) {
                 ready.push_back(&slots[k]);
@@ -107,7 +107,7 @@ void PartitionedMerge::Work(unsigned worker) {
             break;
         }
         for (Slot* slot : ready) {
-            if (number >= failedAtSeen.load(std::memory_order_acquire)) {
+            if (number >= failedAt.load(std::memory_order_acquire)) {
                 break;
             }
             try {
@@ -117,8 +117,7 @@ void PartitionedMerge::Work(unsigned worker) {
                 {
                     std::lock_guard<std::mutex> held(lock);
                     if (number < failedAt) {
-                        failedAt = number;
-                        failedAtSeen.store(number, std::memory_order_release);
+                        failedAt.store(number, std::memory_order_release);
                         failure = std::current_exception();
                     }
                 }
@@ -138,7 +137,7 @@ void PartitionedMerge::Work(unsigned worker) {
             }
             ++number;
         }
-        if (ready.empty() || number >= failedAtSeen.load(std::memory_order_acquire)) {
+        if (ready.empty() || number >= failedAt.load(std::memory_order_acquire)) {
             break;
         }
     }
@@ -152,7 +151,6 @@ void PartitionedMerge::Work(unsigned worker) {
 
 void PartitionedMerge::StopWorkers() {
     std::unique_lock<std::mutex> held(lock);
-    closed = true;
     stopping.store(true, std::memory_order_release);
     changed.notify_all();
     changed.wait(held, [this] { return working == 0; });

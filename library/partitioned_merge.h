@@ -92,12 +92,12 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::deque<Slot> slots;  // every piece handed over, in order; a deque keeps them in place
-    bool closed = false;
-    std::atomic<bool> stopping{false};       // `closed`, for workers about to sleep
+    // Changed under `lock`, looked at without it too by workers about to
+    // sleep or between pieces.
+    std::atomic<bool> stopping{false};
     std::atomic<uint64_t> handedOver{0};     // slots.size(), for workers about to sleep
     unsigned sleeping = 0;                   // workers asleep on `changed`
     unsigned working = 0;                // workers still in their loop
-    uint64_t failedAt = UINT64_MAX;      // the first piece a worker failed on
-    std::atomic<uint64_t> failedAtSeen{UINT64_MAX};  // the same, for workers between pieces
+    std::atomic<uint64_t> failedAt{UINT64_MAX};  // the first piece a worker failed on; as `stopping`
     std::exception_ptr failure;
 };
