@@ -68,9 +68,7 @@ int RunMerge(int argc, char** argv) {
     BufferBudget budget(ReadAheadBytes());
     std::vector<MaterialMap::iterator> rangeStarts;
     std::vector<LibraryOutcome> outcomes = ReadLibraries(libraries, map, helpers.get(), budget, &rangeStarts);
-    defaultLibrary.accepted = outcomes.front().accepted;
-    defaultLibrary.opened = outcomes.front().opened;
-    defaultLibrary.openError = outcomes.front().openError;
+    defaultLibrary.reading = outcomes.front();
     long loadedCount = 0;
     for (size_t k = 1; k < outcomes.size(); ++k) {
         loadedCount += outcomes[k].accepted ? 1 : 0;

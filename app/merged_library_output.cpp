@@ -20,15 +20,15 @@ int Refuse(const DefaultLibrary& defaultLibrary, const std::string& reason) {
 // says what happened: the system's words when the file could not be opened,
 // "not a valid material library" only for a file that was read and rejected.
 std::string ReasonToKeep(const DefaultLibrary& defaultLibrary) {
-    if (defaultLibrary.accepted) {
+    if (defaultLibrary.reading.accepted) {
         return "";
     }
     platform::PathInfo info = platform::InspectPath(defaultLibrary.pathOnDisk.c_str());
     if (info.kind == platform::PathKind::Missing) {
         return "";
     }
-    if (!defaultLibrary.opened) {
-        return "it cannot be read: " + defaultLibrary.openError;
+    if (!defaultLibrary.reading.opened) {
+        return "it cannot be read: " + defaultLibrary.reading.openError;
     }
     if (info.kind == platform::PathKind::RegularFile && info.size == 0) {
         return "";
