@@ -41,11 +41,9 @@ int RunMerge(int argc, char** argv) {
     platform::DirectorySearch* search = platform::FindFirstEntry("*.mtl", entry);
     if (search != nullptr) {
         do {
-            if (entry.name == "." || entry.name == ".." || !entry.ReadAsFile() ||
-                platform::CompareNamesIgnoringCase(entry.name.c_str(), DefaultLibrary::kName) == 0) {
-                continue;
+            if (DefaultLibrary::IsOtherLibraryName(entry.name) && entry.ReadAsFile()) {
+                libraries.others.push_back(entry.name);
             }
-            libraries.others.push_back(entry.name);
         } while (platform::FindNextEntry(search, entry));
         platform::CloseSearch(search);
     }

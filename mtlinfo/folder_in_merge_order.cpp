@@ -23,8 +23,7 @@ std::vector<FolderLibrary> ReadFolderInMergeOrder() {
         return libraries;
     }
     do {
-        if (entry.name == "." || entry.name == ".." ||
-            platform::CompareNamesIgnoringCase(entry.name.c_str(), DefaultLibrary::kName) == 0) {
+        if (!DefaultLibrary::IsOtherLibraryName(entry.name)) {
             continue;
         }
         FolderLibrary listed;
