@@ -71,7 +71,7 @@ int RunMerge(int argc, char** argv) {
     for (size_t k = 1; k < outcomes.size(); ++k) {
         loadedCount += outcomes[k].accepted ? 1 : 0;
     }
-    int status = WriteMergedLibrary(loadedCount, map, defaultLibrary, MergeThreads{helpers.get(), &budget, &rangeStarts});
+    int status = WriteMergedLibrary(loadedCount, map, defaultLibrary, MergeThreads{helpers.get(), &rangeStarts});
     if (helpers != nullptr) {
         KeepUntilExit(std::move(map));
     }

@@ -40,7 +40,7 @@ bool Write(FILE* file, MaterialMap& map, const MergeThreads& threads) {
     if (threads.helpers == nullptr || threads.helpers->Count() == 0) {
         return WriteMaterialLibrary(file, map);
     }
-    return WriteMaterialLibrary(file, map, *threads.helpers, *threads.budget, threads.rangeStarts);
+    return WriteMaterialLibrary(file, map, *threads.helpers, threads.rangeStarts);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "default_library.h"
-#include "library/buffer_budget.h"
 #include "library/material.h"
 #include "library/worker_threads.h"
 
@@ -11,7 +10,6 @@
 // With helper threads the records are turned into bytes on them.
 struct MergeThreads {
     WorkerThreads* helpers = nullptr;
-    BufferBudget* budget = nullptr;
     const std::vector<MaterialMap::iterator>* rangeStarts = nullptr;  // where the writer may divide the map
 };
 

@@ -11,7 +11,6 @@
 
 #include "app/library_reading.h"
 #include "bench/bench_library.h"
-#include "library/buffer_budget.h"
 #include "library/library_check.h"
 #include "library/library_reader.h"
 #include "library/library_writer.h"
@@ -162,8 +161,7 @@ void BM_WriteOnHelpers(benchmark::State& state) {
     MaterialMap map = MergedMap(state);
     std::vector<MaterialMap::iterator> starts = RangeStarts(map);
     WorkerThreads helpers(static_cast<unsigned>(state.range(0)));
-    BufferBudget budget(ReadAheadBytes());  // a run's budget
-    WriteToDevNull(state, map, [&](FILE* sink) { return WriteMaterialLibrary(sink, map, helpers, budget, &starts); });
+    WriteToDevNull(state, map, [&](FILE* sink) { return WriteMaterialLibrary(sink, map, helpers, &starts); });
 }
 BENCHMARK(BM_WriteOnHelpers)->Arg(1)->Arg(2)->Arg(3)->ArgName("helpers")->UseRealTime()->Unit(benchmark::kMillisecond);
 

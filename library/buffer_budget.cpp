@@ -90,29 +90,6 @@ void BufferBudget::Grow(ByteBuffer& buffer, size_t capacity) {
     Count(buffer, buffer.library);
 }
 
-ByteBuffer BufferBudget::Reuse(size_t bytes) {
-    ByteBuffer buffer;
-    {
-        std::lock_guard<std::mutex> held(lock);
-        if (!kept.empty()) {
-            buffer = std::move(kept.back());
-            kept.pop_back();
-            keptBytes -= buffer.capacity;
-            Count(buffer, kNotWaitedFor);
-        }
-    }
-    if (buffer.data == nullptr) {
-        buffer.data.reset(new unsigned char[bytes]);
-        buffer.capacity = bytes;
-        std::lock_guard<std::mutex> held(lock);
-        Count(buffer, kNotWaitedFor);
-    } else if (buffer.capacity < bytes) {
-        Grow(buffer, bytes);
-    }
-    buffer.size = 0;
-    return buffer;
-}
-
 void BufferBudget::Release(ByteBuffer&& buffer) {
     ByteBuffer released = std::move(buffer);
     buffer.capacity = 0;

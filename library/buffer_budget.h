@@ -42,10 +42,6 @@ public:
     // Grows a buffer handed out, keeping its bytes; bypasses the limit, as
     // only a file that grew while it was read needs it.
     void Grow(ByteBuffer& buffer, size_t capacity);
-    // A buffer of at least `bytes` outside the limit, for work after the
-    // reading: a kept buffer when there is one, so that memory the reading
-    // touched serves again.
-    ByteBuffer Reuse(size_t bytes);
     // Gives a buffer back; any thread may.
     void Release(ByteBuffer&& buffer);
     // Frees the buffers kept for reuse.

@@ -60,24 +60,18 @@ private:
     bool failed = false;
 };
 
-// Appends to a buffer of the budget, growing it as needed.
+// Appends to a buffer in memory.
 class MemoryWriter {
 public:
-    MemoryWriter(ByteBuffer& buffer, BufferBudget& budget) : buffer(buffer), budget(budget) {}
+    explicit MemoryWriter(std::vector<unsigned char>& buffer) : buffer(buffer) {}
 
     void Bytes(const void* bytes, size_t n) {
-        if (n > buffer.capacity - buffer.size) {
-            budget.Grow(buffer, std::max(buffer.capacity * 2, buffer.size + n));
-        }
-        if (n > 0) {
-            std::memcpy(buffer.data.get() + buffer.size, bytes, n);
-            buffer.size += n;
-        }
+        const unsigned char* from = static_cast<const unsigned char*>(bytes);
+        buffer.insert(buffer.end(), from, from + n);
     }
 
 private:
-    ByteBuffer& buffer;
-    BufferBudget& budget;
+    std::vector<unsigned char>& buffer;
 };
 
 template <typename Out>
@@ -144,9 +138,9 @@ constexpr unsigned kMostSerializers = 3;
 // the writing thread empties in range order.
 class RangeWriting {
 public:
-    RangeWriting(FILE* file, MaterialMap& map, WorkerThreads& helpers, BufferBudget& budget,
+    RangeWriting(FILE* file, MaterialMap& map, WorkerThreads& helpers,
                  const std::vector<MaterialMap::iterator>* rangeStarts)
-        : file(file), helpers(helpers), budget(budget) {
+        : file(file), helpers(helpers) {
         if (rangeStarts != nullptr) {
             starts = *rangeStarts;
         } else {
@@ -184,7 +178,7 @@ public:
                     break;
                 }
             }
-            written = std::fwrite(slot.bytes.data.get(), 1, slot.bytes.size, file) == slot.bytes.size;
+            written = std::fwrite(slot.bytes.data(), 1, slot.bytes.size(), file) == slot.bytes.size();
             {
                 std::lock_guard<std::mutex> held(lock);
                 slot.ready = false;
@@ -193,9 +187,6 @@ public:
             changed.notify_all();
         }
         Stop();
-        for (Slot& slot : slots) {
-            budget.Release(std::move(slot.bytes));
-        }
         if (failure) {
             std::rethrow_exception(failure);
         }
@@ -204,7 +195,7 @@ public:
 
 private:
     struct Slot {
-        ByteBuffer bytes;
+        std::vector<unsigned char> bytes;
         size_t range = 0;  // the range it is to take next
         bool ready = false;
     };
@@ -224,11 +215,9 @@ private:
                         break;
                     }
                 }
-                if (slot.bytes.data == nullptr) {
-                    slot.bytes = budget.Reuse(kRangeRecords * 256);
-                }
-                slot.bytes.size = 0;
-                MemoryWriter out(slot.bytes, budget);
+                slot.bytes.clear();  // keeps its storage for the next range
+                slot.bytes.reserve(kRangeRecords * 256);
+                MemoryWriter out(slot.bytes);
                 for (auto record = starts[r]; record != starts[r + 1]; ++record) {
                     WriteRecord(out, record->first, record->second);
                 }
@@ -262,7 +251,6 @@ private:
 
     FILE* file;
     WorkerThreads& helpers;
-    BufferBudget& budget;
     std::vector<MaterialMap::iterator> starts;  // of each range, then the end
     unsigned serializers = 0;
     std::vector<Slot> slots;
@@ -286,11 +274,11 @@ bool WriteMaterialLibrary(FILE* file, MaterialMap& map) {
     return !out.Failed();
 }
 
-bool WriteMaterialLibrary(FILE* file, MaterialMap& map, WorkerThreads& helpers, BufferBudget& budget,
+bool WriteMaterialLibrary(FILE* file, MaterialMap& map, WorkerThreads& helpers,
                           const std::vector<MaterialMap::iterator>* rangeStarts) {
     if (helpers.Count() == 0 || map.size() <= kRangeRecords || (rangeStarts != nullptr && rangeStarts->empty())) {
         return WriteMaterialLibrary(file, map);
     }
-    RangeWriting writing(file, map, helpers, budget, rangeStarts);
+    RangeWriting writing(file, map, helpers, rangeStarts);
     return writing.Run(map.size());
 }

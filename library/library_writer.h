@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "buffer_budget.h"
 #include "material.h"
 #include "worker_threads.h"
 
@@ -15,9 +14,9 @@
 bool WriteMaterialLibrary(FILE* file, MaterialMap& map);
 
 // The same bytes, with the records turned into bytes on the helper threads,
-// range by range into buffers from `budget`, while the calling thread writes
+// range by range into a few reused buffers, while the calling thread writes
 // the ranges in order. `rangeStarts`, when given, holds the first record of
 // each range, in order (walking the map to find them takes a while); else the
 // map is walked. Out of memory in any thread is thrown here.
-bool WriteMaterialLibrary(FILE* file, MaterialMap& map, WorkerThreads& helpers, BufferBudget& budget,
+bool WriteMaterialLibrary(FILE* file, MaterialMap& map, WorkerThreads& helpers,
                           const std::vector<MaterialMap::iterator>* rangeStarts = nullptr);

@@ -141,7 +141,7 @@ Reading ReadWith(const FolderPlan& plan, unsigned threads) {
     if (file == nullptr) {
         throw std::runtime_error("tmpfile failed");
     }
-    bool written = helpers != nullptr ? WriteMaterialLibrary(file, map, *helpers, budget, &rangeStarts)
+    bool written = helpers != nullptr ? WriteMaterialLibrary(file, map, *helpers, &rangeStarts)
                                       : WriteMaterialLibrary(file, map);
     if (!written || std::fflush(file) != 0) {
         throw std::runtime_error("writing the map failed");
