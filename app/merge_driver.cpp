@@ -1,79 +1,104 @@
+// The road of one run: the banner, one scan of the folder, the run that
+// reads and merges its libraries (printing their lines as they are applied),
+// the merge line, the decision whether default.mtl may be replaced, and the
+// safe replacement.
+
 #include "merge_driver.h"
 
-#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
-#include "default_library.h"
-#include "library/worker_threads.h"
-#include "library_reading.h"
-#include "merged_library_output.h"
+#include "engine/merge_run.h"
+#include "folder/folder_scan.h"
+#include "folder/replacement_policy.h"
+#include "folder/sentences.h"
 #include "platform/platform.h"
 
 namespace {
 
-// A map worth helper threads is not freed: the run ends right after, and the
-// system takes its memory back at once, while freeing tens of thousands of
-// records block by block takes as long as writing them did. It stays
-// reachable, so that leak checkers do not count it.
-MaterialMap* keptUntilExit = nullptr;
-
-// Made before the write, so that keeping the map can never fail after it.
-void PrepareToKeepUntilExit() {
-    if (keptUntilExit == nullptr) {
-        keptUntilExit = new MaterialMap;
-    }
+int Refuse(const std::string& defaultOnDisk, const std::string& reason) {
+    platform::WriteError(sentences::LeftUnchanged(defaultOnDisk, reason));
+    return 1;
 }
 
-void KeepUntilExit(MaterialMap&& map) { keptUntilExit->swap(map); }
+DefaultLibraryState StateOf(const LibraryOutcome& outcome) {
+    DefaultLibraryState state;
+    state.opened = outcome.opened;
+    state.missing = outcome.missing;
+    state.notRegular = outcome.notRegular;
+    state.openError = outcome.openError;
+    state.size = outcome.size;
+    state.accepted = outcome.accepted;
+    return state;
+}
+
+// Writes the merged map over default.mtl when at least one other library
+// was read, after the merge line.
+int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outcomes, MaterialMap& map, MergeRun& run) {
+    size_t othersRead = 0;
+    for (size_t k = 1; k < outcomes.size(); ++k) {
+        othersRead += outcomes[k].accepted ? 1 : 0;
+    }
+    if (othersRead == 0) {
+        return 0;
+    }
+    platform::WriteOutput("\n" + sentences::MergeLine(map.size()));
+    // The line is out before the write starts, also when output goes to a
+    // pipe and the write is then interrupted.
+    platform::FlushOutput();
+
+    TargetExamination target = ExamineTarget(scan.defaultOnDisk);
+    KeepDecision decision = DecideReplacement(StateOf(outcomes.front()), map.size(), target);
+    if (decision.Keep()) {
+        return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(decision));
+    }
+    platform::ReplacementFailure failure;
+    auto write = [&run, &map](FILE* file) { return run.Write(file, map); };
+    if (!platform::ReplaceFile(scan.defaultOnDisk, target.target, write, sentences::InterruptNotice(scan.defaultOnDisk),
+                               failure)) {
+        return Refuse(scan.defaultOnDisk, sentences::ReplacementFailureWords(failure));
+    }
+    return 0;
+}
+
+int MergeFolder(const FolderScan& scan) {
+    RunLibraries libraries{scan.defaultOnDisk, scan.OtherLibraryFiles()};
+    MergeRun run(libraries);
+    // Each library's line, in reading order, once all of it is applied;
+    // default.mtl's under its own name whatever its spelling on disk.
+    auto printLines = [&libraries](const std::vector<LibraryOutcome>& outcomes, size_t first, size_t end) {
+        std::string lines;
+        for (size_t k = first; k < end; ++k) {
+            if (outcomes[k].accepted) {
+                const std::string& name = k == 0 ? std::string(FolderScan::kDefaultName) : libraries.others[k - 1];
+                lines += sentences::LibraryLine(name, outcomes[k].materialCount);
+            }
+        }
+        if (!lines.empty()) {
+            platform::WriteOutput(lines);
+        }
+    };
+    MaterialMap map;
+    std::vector<LibraryOutcome> outcomes = run.Read(map, printLines);
+    int status = WriteMerged(scan, outcomes, map, run);
+    run.KeepUntilExit(map);
+    return status;
+}
 
 }  // namespace
 
-int RunMerge(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    platform::WriteOutput(
-        "Quellmar materials merger.\n"
-        "Merges *.mtl files data in current folder into a single default.mtl file.\n\n");
-
-    // The search starts before anything is read; the libraries are read in
-    // the order it delivers them.
-    LibrariesToRead libraries;
-    platform::DirectoryEntry entry;
-    platform::DirectorySearch* search = platform::FindFirstEntry("*.mtl", entry);
-    if (search != nullptr) {
-        do {
-            if (DefaultLibrary::IsOtherLibraryName(entry.name) && entry.ReadAsFile()) {
-                libraries.others.push_back(entry.name);
-            }
-        } while (platform::FindNextEntry(search, entry));
-        platform::CloseSearch(search);
+int RunMerge() {
+    platform::WriteOutput(sentences::Banner());
+    std::string defaultOnDisk = FolderScan::kDefaultName;
+    try {
+        FolderScan scan = ScanFolder();
+        defaultOnDisk = scan.defaultOnDisk;
+        return MergeFolder(scan);
+    } catch (const std::bad_alloc&) {
+        // Memory runs out only while libraries are read or the merged one is
+        // built; the replacement never got as far as the rename.
+        platform::WriteError(sentences::OutOfMemory(defaultOnDisk));
+        return 1;
     }
-    DefaultLibrary defaultLibrary;
-    defaultLibrary.pathOnDisk = platform::ExistingNameIgnoringCase(DefaultLibrary::kName);
-    libraries.defaultPath = defaultLibrary.pathOnDisk;
-    libraries.defaultShown = DefaultLibrary::kName;
-
-    std::unique_ptr<WorkerThreads> helpers;
-    if (unsigned wanted = HelpersWorthStarting(libraries)) {
-        // Started with the cleanup signals held, so that only this thread
-        // ever handles an interrupt.
-        platform::PrepareHeapForThreads();
-        platform::CleanupSignalsHeld held;
-        helpers = std::make_unique<WorkerThreads>(wanted);
-        PrepareToKeepUntilExit();
-    }
-
-    MaterialMap map;
-    BufferBudget budget(ReadAheadBytes());
-    std::vector<MaterialMap::iterator> rangeStarts;
-    std::vector<LibraryOutcome> outcomes = ReadLibraries(libraries, map, helpers.get(), budget, &rangeStarts);
-    defaultLibrary.reading = outcomes.front();
-    long loadedCount = 0;
-    for (size_t k = 1; k < outcomes.size(); ++k) {
-        loadedCount += outcomes[k].accepted ? 1 : 0;
-    }
-    int status = WriteMergedLibrary(loadedCount, map, defaultLibrary, MergeThreads{helpers.get(), &rangeStarts});
-    if (helpers != nullptr) {
-        KeepUntilExit(std::move(map));
-    }
-    return status;
 }

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/library_reading.h"
 #include "bench/bench_library.h"
+#include "engine/helper_threads.h"
+#include "engine/merge_run.h"
+#include "engine/range_writer.h"
 #include "library/library_check.h"
 #include "library/library_reader.h"
 #include "library/library_writer.h"
-#include "library/partitioned_merge.h"
-#include "library/worker_threads.h"
 #include "tools/library_stream.h"
 
 namespace {
@@ -38,18 +38,6 @@ MaterialMap MergedMap(benchmark::State& state) {
         }
     }
     return map;
-}
-
-// Where the map divides into the writer's ranges, as the join finds them.
-std::vector<MaterialMap::iterator> RangeStarts(MaterialMap& map) {
-    std::vector<MaterialMap::iterator> starts;
-    size_t k = 0;
-    for (auto record = map.begin(); record != map.end(); ++record, ++k) {
-        if (k % PartitionedMerge::kRangeSize == 0) {
-            starts.push_back(record);
-        }
-    }
-    return starts;
 }
 
 // The check as the reader runs it, keeping where every entry lies.
@@ -159,9 +147,11 @@ BENCHMARK(BM_WriteSequential)->UseRealTime()->Unit(benchmark::kMillisecond);
 // ranges given as the join of a threaded run gives them.
 void BM_WriteOnHelpers(benchmark::State& state) {
     MaterialMap map = MergedMap(state);
-    std::vector<MaterialMap::iterator> starts = RangeStarts(map);
-    WorkerThreads helpers(static_cast<unsigned>(state.range(0)));
-    WriteToDevNull(state, map, [&](FILE* sink) { return WriteMaterialLibrary(sink, map, helpers, &starts); });
+    std::vector<MaterialMap::iterator> starts = RangeStartsOf(map, RunPolicy::kRangeSize);
+    unsigned serializers = static_cast<unsigned>(state.range(0));
+    HelperThreads helpers(serializers);
+    WriteToDevNull(state, map,
+                   [&](FILE* sink) { return WriteInRanges(sink, map, helpers, serializers, starts); });
 }
 BENCHMARK(BM_WriteOnHelpers)->Arg(1)->Arg(2)->Arg(3)->ArgName("helpers")->UseRealTime()->Unit(benchmark::kMillisecond);
 

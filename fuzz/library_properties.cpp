@@ -146,8 +146,8 @@ std::vector<Way> WaysFor(const unsigned char* bytes, size_t size) {
 
 // One set of threads for the whole process: starting threads for every input
 // would cost more than reading it.
-WorkerThreads& FuzzThreads() {
-    static WorkerThreads threads(3);
+HelperThreads& FuzzThreads() {
+    static HelperThreads threads(3);
     return threads;
 }
 

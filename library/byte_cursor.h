@@ -5,54 +5,91 @@
 
 #include "library_format.h"
 
-// Reads little-endian fields from a block of memory. A read that would pass
-// the end, or a length that is negative, fails the cursor; the failure is
-// sticky and every later read yields zero or null, so parsing code can run as
-// a straight line of reads and check Failed() once.
+// Where and why a read of an entry's field did not fit.
+struct FieldFault {
+    EntryField field = EntryField::Id;
+    int64_t value = 0;      // the length or count read, for the fields that declare one
+    size_t needed = 0;      // bytes the field needs (fixed pieces and declared lengths)
+    size_t bytesLeft = 0;   // bytes present where the field starts
+};
+
+// Reads the fields of an entry from a block of memory. A read that would pass
+// the end, a negative length, or a name too long for its storage fails the
+// cursor and records which field it was; the failure is sticky and every
+// later read yields zero or null, so a walk over the fields runs as a
+// straight line of reads and is checked once.
 class ByteCursor {
 public:
-    ByteCursor(const unsigned char* begin, size_t size) : position(begin), remaining(size) {}
+    ByteCursor(const unsigned char* begin, size_t size) : begin(begin), size(size) {}
 
-    // Hands out the next n bytes, or null when they are not all there.
-    const unsigned char* Take(size_t n) {
-        if (failed || n > remaining) {
-            failed = true;
-            return nullptr;
+    // The next n bytes of `field`, or null when they are not all there.
+    const unsigned char* Take(size_t n, EntryField field) {
+        if (failed || n > size - position) {
+            return Fail(field, 0, n);
         }
-        const unsigned char* taken = position;
+        const unsigned char* taken = begin + position;
         position += n;
-        remaining -= n;
         return taken;
     }
 
-    uint32_t U32() {
-        const unsigned char* p = Take(4);
-        return p != nullptr ? library_format::LoadU32(p) : 0;
-    }
-
-    uint64_t U64() {
-        const unsigned char* p = Take(8);
+    uint64_t U64(EntryField field) {
+        const unsigned char* p = Take(8, field);
         return p != nullptr ? library_format::LoadU64(p) : 0;
     }
 
     // A length or count field: signed in the file, never negative in a
     // library that can be read. A negative one fails the cursor and yields 0.
-    int32_t Length() {
-        int32_t value = static_cast<int32_t>(U32());
+    int32_t Length(EntryField field) {
+        const unsigned char* p = Take(library_format::kLengthSize, field);
+        int32_t value = p != nullptr ? library_format::LoadI32(p) : 0;
         if (value < 0) {
-            failed = true;
+            Fail(field, value, 0);
             return 0;
         }
         return value;
     }
 
-    void Skip(size_t n) { Take(n); }
+    // `length` bytes of data that the field before declared.
+    const unsigned char* Data(int32_t length, EntryField field) {
+        size_t n = static_cast<size_t>(length);
+        if (failed || n > size - position) {
+            return Fail(field, length, n);
+        }
+        const unsigned char* taken = begin + position;
+        position += n;
+        return taken;
+    }
+
+    // A length followed by that many bytes of text. Its storage needs one
+    // byte more than its length for the NUL, which a 32-bit capacity cannot
+    // give the longest one.
+    const unsigned char* Text(EntryField lengthField, EntryField textField, int32_t& length) {
+        length = Length(lengthField);
+        if (length == INT32_MAX && !failed) {
+            return Fail(textField, length, static_cast<size_t>(length));
+        }
+        return Data(length, textField);
+    }
 
     bool Failed() const { return failed; }
-    size_t Remaining() const { return remaining; }
+    const FieldFault& Fault() const { return fault; }
+    size_t Position() const { return position; }
 
 private:
-    const unsigned char* position;
-    size_t remaining;
+    const unsigned char* Fail(EntryField field, int64_t value, size_t needed) {
+        if (!failed) {
+            failed = true;
+            fault.field = field;
+            fault.value = value;
+            fault.needed = needed;
+            fault.bytesLeft = size - position;
+        }
+        return nullptr;
+    }
+
+    const unsigned char* begin;
+    size_t size;
+    size_t position = 0;
     bool failed = false;
+    FieldFault fault;
 };

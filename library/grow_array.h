@@ -4,18 +4,15 @@
 
 // A growable array of constructed elements. Elements past `size` stay
 // constructed and keep their contents (and their own storage), so a list that
-// shrinks and grows again within its capacity reuses them unchanged.
+// shrinks and grows again within its capacity reuses them unchanged. Every
+// array owns its items: copies are deep.
 template <typename T>
 class GrowArray {
 public:
     GrowArray() = default;
 
     GrowArray(const GrowArray& source)
-        : capacity(source.capacity), size(source.size), ownsItems(source.ownsItems) {
-        if (!source.ownsItems) {
-            items = source.items;  // a non-owning array shares its items with its copies
-            return;
-        }
+        : capacity(source.capacity), size(source.size) {
         if (capacity != 0) {
             items = new T[capacity];
             CopyElements(items, source.items, Count(size));
@@ -27,11 +24,7 @@ public:
         return *this;
     }
 
-    ~GrowArray() {
-        if (ownsItems) {
-            delete[] items;
-        }
-    }
+    ~GrowArray() { delete[] items; }
 
     void Resize(int32_t n) {
         if (n < 0) {
@@ -56,13 +49,6 @@ public:
 
     void Assign(const GrowArray& source) {
         if (&source == this) {
-            return;
-        }
-        if (!ownsItems) {
-            items = source.items;
-            capacity = source.capacity;
-            size = source.size;
-            ownsItems = source.ownsItems;
             return;
         }
         int32_t n = source.size;
@@ -99,17 +85,14 @@ private:
         T* fresh = new T[newCapacity];
         if (items != nullptr) {
             CopyElements(fresh, items, carried < newCapacity ? carried : newCapacity);
-            if (ownsItems) {
-                delete[] items;
-            }
+            delete[] items;
         }
         items = fresh;
         capacity = newCapacity;
-        ownsItems = true;
     }
 
     T* items = nullptr;
     uint32_t capacity = 0;
     int32_t size = 0;
-    bool ownsItems = true;
+    const bool ownsItems = true;  // no array shares its items
 };

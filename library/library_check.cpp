@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_cursor.h"
+#include "entry_walk.h"
 #include "library_format.h"
+#include "printable_text.h"
 
 namespace lf = library_format;
 
@@ -35,127 +38,66 @@ HeaderVerdict CheckHeader(const unsigned char* bytes, size_t size) {
 
 namespace {
 
-constexpr size_t kMaterialBlocksSize = lf::kMaterialBlockASize + lf::kMaterialBlockBSize + lf::kMaterialBlockCSize;
-constexpr size_t kTextureBlocksSize = lf::kTextureBlockASize + lf::kTextureBlockBSize + lf::kTextureBlockCSize;
-
-// Walks the fields of one entry. The first field that does not fit fills the
-// fault and ends the walk; every step before it is a bounds check and a load.
-class EntryWalk {
+// The check's view of an entry's fields: each must fit the bytes present.
+class CheckVisitor {
 public:
-    EntryWalk(const unsigned char* bytes, size_t size, EntryFault& fault) : bytes(bytes), size(size), fault(fault) {}
+    CheckVisitor(const unsigned char* bytes, size_t size) : cursor(bytes, size) {}
 
-    // Passes over a piece of `n` bytes.
-    bool Fixed(size_t n, EntryField field) {
-        if (n > size - position) {
-            return Fail(field, n, 0);
-        }
-        position += n;
-        return true;
+    bool Id() { return Fits(cursor.Take(lf::kIdSize, EntryField::Id)); }
+    bool Name() { return Text(EntryField::NameLength, EntryField::Name); }
+    bool MaterialBlocks() { return Fits(cursor.Take(lf::kMaterialBlocksSize, EntryField::MaterialBlocks)); }
+    bool ParamCount(int32_t& count) { return Count(EntryField::ParamCount, count); }
+    bool ParamTag() { return Fits(cursor.Take(lf::kTagSize, EntryField::ParamTag)); }
+    bool ParamValues() {
+        int32_t length = cursor.Length(EntryField::ValueLength);
+        return Fits(cursor.Data(length, EntryField::Values));
+    }
+    bool TextureCount(int32_t& count) { return Count(EntryField::TextureCount, count); }
+    bool TextureBlocks() { return Fits(cursor.Take(lf::kTextureBlocksSize, EntryField::TextureBlocks)); }
+    bool TextureName() { return Text(EntryField::TextureNameLength, EntryField::TextureName); }
+    void Item(EntryItem kind, int32_t number, int32_t count) {
+        item = kind;
+        itemNumber = number;
+        itemCount = count;
     }
 
-    // Reads a length or count field; a negative one does not fit anything.
-    bool Count(EntryField field, int32_t& value) {
-        if (!Fixed(4, field)) {
-            return false;
-        }
-        value = lf::LoadI32(bytes + position - 4);
-        return value >= 0 || Fail(field, 0, value);
-    }
-
-    // Passes over `length` bytes of data declared by the field before.
-    bool Data(int32_t length, EntryField field) {
-        if (static_cast<size_t>(length) > size - position) {
-            return Fail(field, static_cast<size_t>(length), length);
-        }
-        position += static_cast<size_t>(length);
-        return true;
-    }
-
-    // A name's storage needs one byte more than its length for the NUL, which
-    // a 32-bit capacity cannot give the longest one.
-    bool Name(EntryField lengthField, EntryField nameField) {
-        int32_t length = 0;
-        if (!Count(lengthField, length)) {
-            return false;
-        }
-        if (length == INT32_MAX) {
-            return Fail(nameField, static_cast<size_t>(length), length);
-        }
-        return Data(length, nameField);
-    }
-
-    void SetItem(int32_t item, int32_t itemCount) {
-        fault.item = item;
-        fault.itemCount = itemCount;
-    }
-
-    size_t Position() const { return position; }
+    const ByteCursor& Cursor() const { return cursor; }
+    EntryItem item = EntryItem::None;
+    int32_t itemNumber = 0;
+    int32_t itemCount = 0;
 
 private:
-    bool Fail(EntryField field, size_t needed, int64_t value) {
-        fault.field = field;
-        fault.needed = needed;
-        fault.value = value;
-        fault.bytesLeft = size - position;
-        return false;
+    bool Fits(const unsigned char*) const { return !cursor.Failed(); }
+    bool Count(EntryField field, int32_t& count) {
+        count = cursor.Length(field);
+        return !cursor.Failed();
+    }
+    bool Text(EntryField lengthField, EntryField textField) {
+        int32_t length = 0;
+        return Fits(cursor.Text(lengthField, textField, length));
     }
 
-    const unsigned char* bytes;
-    size_t size;
-    size_t position = 0;
-    EntryFault& fault;
+    ByteCursor cursor;
 };
-
-bool WalkEntry(EntryWalk& walk) {
-    if (!walk.Fixed(lf::kIdSize, EntryField::Id) || !walk.Name(EntryField::NameLength, EntryField::Name) ||
-        !walk.Fixed(kMaterialBlocksSize, EntryField::MaterialBlocks)) {
-        return false;
-    }
-    int32_t params = 0;
-    if (!walk.Count(EntryField::ParamCount, params)) {
-        return false;
-    }
-    // Every parameter and texture takes bytes, so a count the bytes cannot
-    // back ends its loop at the first piece that is not there.
-    for (int32_t j = 0; j < params; ++j) {
-        walk.SetItem(j + 1, params);
-        int32_t valueBytes = 0;
-        if (!walk.Fixed(lf::kTagSize, EntryField::ParamTag) || !walk.Count(EntryField::ValueLength, valueBytes) ||
-            !walk.Data(valueBytes, EntryField::Values)) {
-            return false;
-        }
-    }
-    walk.SetItem(0, 0);
-    int32_t textures = 0;
-    if (!walk.Count(EntryField::TextureCount, textures)) {
-        return false;
-    }
-    for (int32_t j = 0; j < textures; ++j) {
-        walk.SetItem(j + 1, textures);
-        if (!walk.Fixed(kTextureBlocksSize, EntryField::TextureBlocks) ||
-            !walk.Name(EntryField::TextureNameLength, EntryField::TextureName)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
 size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& fault) {
-    fault = EntryFault();
-    EntryWalk walk(bytes, available, fault);
-    if (WalkEntry(walk)) {
-        return walk.Position();
+    CheckVisitor visitor(bytes, available);
+    if (WalkEntry(visitor)) {
+        return visitor.Cursor().Position();
     }
+    const FieldFault& field = visitor.Cursor().Fault();
+    fault = EntryFault();
+    fault.field = field.field;
+    fault.value = field.value;
+    fault.needed = field.needed;
+    fault.bytesLeft = field.bytesLeft;
     fault.hasId = available >= lf::kIdSize;
     fault.id = fault.hasId ? lf::LoadU64(bytes) : 0;
-    if (fault.field != EntryField::ParamTag && fault.field != EntryField::ValueLength &&
-        fault.field != EntryField::Values && fault.field != EntryField::TextureBlocks &&
-        fault.field != EntryField::TextureNameLength && fault.field != EntryField::TextureName) {
-        fault.item = 0;
-        fault.itemCount = 0;
-    }
+    fault.itemKind = visitor.item;
+    fault.item = visitor.itemNumber;
+    fault.itemCount = visitor.itemCount;
     return 0;
 }
 
@@ -218,19 +160,10 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-// The magic as found, with bytes outside printable ASCII escaped.
+// The magic as found, as far as the file holds it.
 std::string QuotedMagic(const HeaderVerdict& header) {
-    std::string text = "\"";
     size_t present = header.headerBytes < 4 ? header.headerBytes : 4;
-    for (size_t k = 0; k < present; ++k) {
-        unsigned char c = header.magic[k];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            text += static_cast<char>(c);
-        } else {
-            text += Format("\\x%02X", c);
-        }
-    }
-    return text + "\"";
+    return Quoted(std::string(reinterpret_cast<const char*>(header.magic), present));
 }
 
 // The words for a header field the file ends inside of.
@@ -259,27 +192,23 @@ std::string DescribeHeader(const HeaderVerdict& header) {
     return "";
 }
 
-struct FieldWords {
-    const char* noun;  // what the field is, as in "a <noun> of 12 bytes" or "the <noun> needs 4 bytes"
-    const char* item;  // "parameter" or "texture" for the fields of one, else null
-};
-
-FieldWords WordsFor(EntryField field) {
+// What a field is, as in "a <noun> of 12 bytes" or "the <noun> needs 4 bytes".
+const char* NounFor(EntryField field) {
     switch (field) {
-        case EntryField::Id: return {"id", nullptr};
-        case EntryField::NameLength: return {"name length", nullptr};
-        case EntryField::Name: return {"name", nullptr};
-        case EntryField::MaterialBlocks: return {"material blocks", nullptr};
-        case EntryField::ParamCount: return {"parameter count", nullptr};
-        case EntryField::ParamTag: return {"tag", "parameter"};
-        case EntryField::ValueLength: return {"value length", "parameter"};
-        case EntryField::Values: return {"value block", "parameter"};
-        case EntryField::TextureCount: return {"texture count", nullptr};
-        case EntryField::TextureBlocks: return {"texture blocks", "texture"};
-        case EntryField::TextureNameLength: return {"texture name length", "texture"};
-        case EntryField::TextureName: return {"texture name", "texture"};
+        case EntryField::Id: return "id";
+        case EntryField::NameLength: return "name length";
+        case EntryField::Name: return "name";
+        case EntryField::MaterialBlocks: return "material blocks";
+        case EntryField::ParamCount: return "parameter count";
+        case EntryField::ParamTag: return "tag";
+        case EntryField::ValueLength: return "value length";
+        case EntryField::Values: return "value block";
+        case EntryField::TextureCount: return "texture count";
+        case EntryField::TextureBlocks: return "texture blocks";
+        case EntryField::TextureNameLength: return "texture name length";
+        case EntryField::TextureName: return "texture name";
     }
-    return {"field", nullptr};
+    return "field";
 }
 
 bool DeclaresData(EntryField field) {
@@ -293,24 +222,25 @@ std::string ByteCount(uint64_t n) { return Format("%" PRIu64 " byte%s", n, n == 
 std::string ButLeft(size_t n) { return ", but " + ByteCount(n) + (n == 1 ? " is left" : " are left"); }
 
 std::string DescribeFault(const EntryFault& fault) {
-    FieldWords words = WordsFor(fault.field);
+    const char* noun = NounFor(fault.field);
     std::string what;
     if (DeclaresData(fault.field)) {
-        std::string declared = Format("a %s of ", words.noun) + ByteCount(static_cast<uint64_t>(fault.value));
+        std::string declared = Format("a %s of ", noun) + ByteCount(static_cast<uint64_t>(fault.value));
         if (fault.value == INT32_MAX && fault.bytesLeft >= fault.needed) {
             what = declared + ", longer than a name can be";
         } else {
             what = declared + ButLeft(fault.bytesLeft);
         }
     } else if (fault.value < 0) {
-        what = Format("a negative %s, %" PRId64, words.noun, fault.value);
+        what = Format("a negative %s, %" PRId64, noun, fault.value);
     } else {
         bool plural = fault.field == EntryField::MaterialBlocks || fault.field == EntryField::TextureBlocks;
-        what = Format("the %s need%s ", words.noun, plural ? "" : "s") + ByteCount(fault.needed) +
+        what = Format("the %s need%s ", noun, plural ? "" : "s") + ByteCount(fault.needed) +
                ButLeft(fault.bytesLeft);
     }
-    if (words.item != nullptr) {
-        what += Format(" (%s %" PRId32 " of %" PRId32 ")", words.item, fault.item, fault.itemCount);
+    if (fault.itemKind != EntryItem::None) {
+        const char* item = fault.itemKind == EntryItem::Parameter ? "parameter" : "texture";
+        what += Format(" (%s %" PRId32 " of %" PRId32 ")", item, fault.item, fault.itemCount);
     }
     return what;
 }
@@ -325,7 +255,7 @@ std::string DescribeRejection(const LibraryVerdict& verdict) {
         return DescribeHeader(verdict.header);
     }
     const EntryFault& fault = verdict.fault;
-    std::string where = fault.hasId ? Format("id 0x%016" PRIx64 ", at byte %zu", fault.id, fault.entryOffset)
+    std::string where = fault.hasId ? "id " + HexId(fault.id) + Format(", at byte %zu", fault.entryOffset)
                                     : Format("at byte %zu", fault.entryOffset);
     return Format("entry %" PRId32 " of %" PRId32 " (%s): ", verdict.faultyEntry, verdict.header.materialCount,
                   where.c_str()) +

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "library_format.h"
+
 // The header rules, in the order they are applied.
 enum class HeaderRule : uint8_t {
     None,           // the header is accepted
@@ -35,30 +37,15 @@ struct HeaderVerdict {
 
 HeaderVerdict CheckHeader(const unsigned char* bytes, size_t size);
 
-// The piece of an entry that does not fit.
-enum class EntryField : uint8_t {
-    Id,
-    NameLength,
-    Name,
-    MaterialBlocks,
-    ParamCount,
-    ParamTag,
-    ValueLength,
-    Values,
-    TextureCount,
-    TextureBlocks,
-    TextureNameLength,
-    TextureName,
-};
-
 // Where and why an entry does not fit. Offsets count from the start of the
 // bytes the entry was checked in.
 struct EntryFault {
     EntryField field = EntryField::Id;
     bool hasId = false;        // the entry's 8 id bytes are there
     uint64_t id = 0;
-    int32_t item = 0;          // parameter or texture number, 1-based, for their fields
-    int32_t itemCount = 0;     // the entry's parameter or texture count, for their fields
+    EntryItem itemKind = EntryItem::None;  // the parameter or texture the field belongs to, if any
+    int32_t item = 0;          // its number, 1-based
+    int32_t itemCount = 0;     // the entry's parameter or texture count
     int64_t value = 0;         // the length or count read, for the fields that declare one
     size_t needed = 0;         // bytes the field needs (fixed pieces and declared lengths)
     size_t bytesLeft = 0;      // bytes present where the field starts

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "folder/sentences.h"
+
 namespace {
 
 bool IsOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
@@ -13,7 +15,8 @@ CommandLine UsageError(const std::string& message) {
 // An option that stands alone, with `operands` file names after it.
 CommandLine ModeWithOperands(Mode mode, const std::vector<std::string>& arguments, size_t operands) {
     if (arguments.size() != operands + 1) {
-        return UsageError(arguments[0] + (operands == 0 ? " takes no other argument" : " takes one file name"));
+        return UsageError(operands == 0 ? sentences::TakesNoOtherArgument(arguments[0])
+                                        : sentences::TakesOneFileName(arguments[0]));
     }
     CommandLine command;
     command.mode = mode;
@@ -49,25 +52,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (!optionsEnded && IsOption(argument)) {
             bool known = argument == "--help" || argument == "--version" || argument == "--list" ||
                          argument == "--conflicts";
-            return UsageError(known ? argument + " cannot follow file names" : "unknown option " + argument);
+            return UsageError(known ? sentences::CannotFollowFileNames(argument) : sentences::UnknownOption(argument));
         } else {
             command.files.push_back(argument);
         }
     }
     if (command.files.empty()) {
-        return UsageError("-- must be followed by file names");
+        return UsageError(sentences::FileNamesAfterDashDash());
     }
     return command;
-}
-
-std::string HelpText() {
-    return "Usage: mtlinfo                 how mtlmerge would read the libraries of this folder\n"
-           "       mtlinfo FILE...         whether mtlmerge would read each file, and if not, why\n"
-           "       mtlinfo --list FILE     the entries of one library, in file order\n"
-           "       mtlinfo --conflicts     which library wins each id defined more than once here\n"
-           "       mtlinfo --help | --version\n"
-           "\n"
-           "mtlinfo only reads; it never writes or creates a file.\n"
-           "Exit status: 0 when every library would be read, 1 when one is left out,\n"
-           "2 for a usage error.\n";
 }

@@ -21,6 +21,3 @@ struct CommandLine {
 
 // The arguments after the program's name, in UTF-8.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
-
-// The text --help prints.
-std::string HelpText();

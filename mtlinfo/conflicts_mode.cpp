@@ -3,10 +3,9 @@
 #include <tuple>
 
 #include "exit_status.h"
-#include "folder_in_merge_order.h"
+#include "folder/sentences.h"
+#include "judged_folder.h"
 #include "modes.h"
-#include "printable_text.h"
-#include "verdict_line.h"
 
 namespace {
 
@@ -26,14 +25,10 @@ struct LibraryEffect {
     size_t replacedLater = 0;  // this library's last definition of an id, which a later library replaces
 };
 
-std::string Counted(size_t count, const char* singular, const char* plural) {
-    return std::to_string(count) + " " + (count == 1 ? singular : plural);
-}
-
 }  // namespace
 
 int ShowConflicts() {
-    std::vector<FolderLibrary> libraries = ReadFolderInMergeOrder();
+    std::vector<FolderLibrary> libraries = JudgeFolder(ScanFolder());
     std::vector<Definition> definitions;
     bool anyLeftOut = false;
     for (uint32_t k = 0; k < libraries.size(); ++k) {
@@ -70,13 +65,11 @@ int ShowConflicts() {
         if (end - begin < 2) {
             continue;
         }
-        conflicts += HexId(definitions[begin].id) + ":";
+        std::vector<sentences::Definition> shown;
         for (size_t k = begin; k < end; ++k) {
-            const Definition& definition = definitions[k];
-            conflicts += (k > begin ? ", " : " ") + libraries[definition.library].shownName + " (entry " +
-                         std::to_string(definition.entry) + (k + 1 == end ? ", wins)" : ")");
+            shown.push_back({libraries[definitions[k].library].shownName, definitions[k].entry});
         }
-        conflicts += "\n";
+        conflicts += sentences::ConflictLine(definitions[begin].id, shown);
     }
 
     std::string summary;
@@ -90,16 +83,14 @@ int ShowConflicts() {
             continue;
         }
         const LibraryEffect& effect = effects[k];
-        summary += listed.shownName + ": " + Counted(effect.entries, "entry", "entries") + ", " +
-                   std::to_string(effect.fresh) + " new, " + std::to_string(effect.replacing) +
-                   " replacing an earlier definition, " + std::to_string(effect.replacedLater) +
-                   " replaced by a later library\n";
+        summary += sentences::EffectLine(listed.shownName, effect.entries, effect.fresh, effect.replacing,
+                                         effect.replacedLater);
     }
 
     if (summary.empty()) {
-        platform::WriteOutput("No library would be read.\n");
+        platform::WriteOutput(sentences::NoLibraryWouldBeRead());
     } else {
-        platform::WriteOutput((conflicts.empty() ? "No id is defined more than once.\n" : conflicts) + "\n" + summary);
+        platform::WriteOutput((conflicts.empty() ? sentences::NoIdDefinedTwice() : conflicts) + "\n" + summary);
     }
     return anyLeftOut ? kLibraryLeftOut : kEveryLibraryRead;
 }

@@ -2,7 +2,6 @@
 #include "exit_status.h"
 #include "judged_library.h"
 #include "modes.h"
-#include "verdict_line.h"
 
 int CheckFiles(const std::vector<std::string>& files) {
     bool anyLeftOut = false;

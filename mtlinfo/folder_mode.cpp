@@ -2,18 +2,18 @@
 #include <cstdint>
 
 #include "exit_status.h"
-#include "folder_in_merge_order.h"
+#include "folder/sentences.h"
+#include "judged_folder.h"
 #include "modes.h"
-#include "verdict_line.h"
 
 int ShowFolder() {
-    std::vector<FolderLibrary> libraries = ReadFolderInMergeOrder();
+    std::vector<FolderLibrary> libraries = JudgeFolder(ScanFolder());
     std::string out;
     bool anyLeftOut = false;
     long readBesidesDefault = 0;
     std::vector<uint64_t> ids;
     for (const FolderLibrary& listed : libraries) {
-        out += listed.skipped ? SkippedLine(listed.shownName, listed.kind)
+        out += listed.skipped ? sentences::SkippedLine(listed.shownName, listed.kind)
                               : VerdictLine(listed.shownName, listed.library);
         anyLeftOut = anyLeftOut || listed.LeftOut();
         readBesidesDefault += listed.CountsAsRead() ? 1 : 0;
@@ -29,10 +29,10 @@ int ShowFolder() {
     if (readBesidesDefault > 0) {
         // The merged library holds one material per distinct id.
         std::sort(ids.begin(), ids.end());
-        long distinct = static_cast<long>(std::unique(ids.begin(), ids.end()) - ids.begin());
-        out += "Merging libraries: " + std::to_string(distinct) + " materials.\n";
+        size_t distinct = static_cast<size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+        out += sentences::MergeLine(distinct);
     } else {
-        out += "No library besides default.mtl would be read, so nothing would be written.\n";
+        out += sentences::NothingWouldBeWritten();
     }
     platform::WriteOutput(out);
     return anyLeftOut ? kLibraryLeftOut : kEveryLibraryRead;

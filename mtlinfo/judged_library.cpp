@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "folder/sentences.h"
 #include "platform/platform.h"
 
 namespace {
@@ -39,16 +40,19 @@ JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep) {
     JudgedLibrary library;
     platform::InputFile input = platform::OpenRegularFile(path);
     if (input.stream == nullptr) {
-        library.unreadable = "cannot be opened: " + input.error;
+        library.missing = input.missing;
+        library.notRegular = input.notRegular;
+        library.openError = input.error;
         return library;
     }
+    library.size = input.size;
     std::vector<unsigned char> bytes;
     errno = 0;
     bool read = ReadWhole(input.stream, input.size, bytes);
     int readError = errno;
     std::fclose(input.stream);
     if (!read) {
-        library.unreadable = std::string("cannot be read: ") + (readError != 0 ? std::strerror(readError) : "read error");
+        library.readError = readError != 0 ? std::strerror(readError) : "read error";
         return library;
     }
     library.opened = true;
@@ -57,4 +61,36 @@ JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep) {
         library.bytes = std::move(bytes);
     }
     return library;
+}
+
+std::string JudgedLibrary::WhyLeftOut() const {
+    if (Accepted()) {
+        return "";
+    }
+    if (!readError.empty()) {
+        return sentences::CannotBeReadWhole(readError);
+    }
+    if (!opened) {
+        return sentences::CannotBeOpened(sentences::NotOpenedWords(notRegular, openError));
+    }
+    return DescribeRejection(verdict);
+}
+
+DefaultLibraryState JudgedLibrary::AsDefaultLibrary() const {
+    DefaultLibraryState state;
+    state.opened = opened || !readError.empty();
+    state.missing = missing;
+    state.notRegular = notRegular;
+    state.openError = openError;
+    state.size = size;
+    state.accepted = Accepted();
+    return state;
+}
+
+std::string VerdictLine(const std::string& shownName, const JudgedLibrary& library) {
+    if (!library.Accepted()) {
+        return sentences::LeftOutLine(shownName, library.WhyLeftOut());
+    }
+    // The count as the header stores it, as the merge prints it.
+    return sentences::ReadLine(shownName, library.verdict.header.materialCount, library.verdict.TrailingBytes());
 }

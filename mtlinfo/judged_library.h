@@ -3,19 +3,28 @@
 #include <string>
 #include <vector>
 
+#include "folder/replacement_policy.h"
 #include "library/library_check.h"
+#include "platform/platform.h"
 
 // One library file read whole and judged by the library check, as the merge
 // would judge it.
 struct JudgedLibrary {
-    bool opened = false;
-    // Not opened: "cannot be opened: " or "cannot be read: " and the system's reason.
-    std::string unreadable;
+    bool opened = false;   // opened and read whole
+    bool missing = false;  // not opened because there is none
+    platform::EntryKind notRegular = platform::EntryKind::RegularFile;  // not opened: it is this instead
+    std::string openError;  // not opened otherwise: the system's words
+    std::string readError;  // opened but not read whole: the system's words
+    uint64_t size = 0;
     LibraryVerdict verdict;
     std::vector<EntryLocation> entries;  // accepted: every entry, in file order
     std::vector<unsigned char> bytes;    // the file's bytes, when they were asked to be kept
 
     bool Accepted() const { return opened && verdict.accepted; }
+    // Why the merge would leave it out, in words; empty when it is accepted.
+    std::string WhyLeftOut() const;
+    // What the merge's decision about default.mtl would go by.
+    DefaultLibraryState AsDefaultLibrary() const;
 };
 
 enum class KeepBytes { No, Yes };
@@ -24,3 +33,8 @@ enum class KeepBytes { No, Yes };
 // buffer for the file's own bytes is allocated, sized from the file: nothing
 // the bytes claim is trusted for an allocation.
 JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep = KeepBytes::No);
+
+// The line mtlinfo prints for a library: the merge's own line when the merge
+// would read it ("stone.mtl: 4 materials"), with a note when bytes follow its
+// last entry, or "NAME: left out: REASON".
+std::string VerdictLine(const std::string& shownName, const JudgedLibrary& library);

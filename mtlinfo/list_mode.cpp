@@ -6,8 +6,7 @@
 #include "exit_status.h"
 #include "judged_library.h"
 #include "modes.h"
-#include "printable_text.h"
-#include "verdict_line.h"
+#include "folder/sentences.h"
 
 namespace {
 
@@ -29,35 +28,6 @@ std::vector<size_t> ReplacingEntries(const std::vector<EntryLocation>& entries) 
     return replacedBy;
 }
 
-std::string Counted(size_t count, const char* noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-std::string Params(const std::vector<int32_t>& valueLengths) {
-    std::string text = Counted(valueLengths.size(), "param");
-    if (valueLengths.empty()) {
-        return text;
-    }
-    text += " (";
-    for (size_t k = 0; k < valueLengths.size(); ++k) {
-        text += (k > 0 ? ", " : "") + std::to_string(valueLengths[k]);
-    }
-    bool oneByte = valueLengths.size() == 1 && valueLengths[0] == 1;
-    return text + (oneByte ? " byte)" : " bytes)");
-}
-
-std::string Textures(const std::vector<std::string>& names) {
-    std::string text = Counted(names.size(), "texture");
-    if (names.empty()) {
-        return text;
-    }
-    text += " (";
-    for (size_t k = 0; k < names.size(); ++k) {
-        text += (k > 0 ? ", " : "") + QuotedAsWritten(names[k]);
-    }
-    return text + ")";
-}
-
 }  // namespace
 
 int ListEntries(const std::string& file) {
@@ -72,12 +42,7 @@ int ListEntries(const std::string& file) {
     for (size_t k = 0; k < library.entries.size(); ++k) {
         size_t offset = library.entries[k].offset;
         EntryFields fields = ReadEntryFields(bytes.data() + offset, bytes.size() - offset);
-        std::string line = HexId(fields.id) + " " + QuotedAsWritten(fields.name) + ", " +
-                           Params(fields.valueLengths) + ", " + Textures(fields.textureNames);
-        if (replacedBy[k] != 0) {
-            line += "; replaced by entry " + std::to_string(replacedBy[k]);
-        }
-        out.Add(line + "\n");
+        out.Add(sentences::EntryLine(fields.id, fields.name, fields.valueLengths, fields.textureNames, replacedBy[k]));
     }
     return kEveryLibraryRead;
 }

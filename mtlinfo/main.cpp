@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "exit_status.h"
+#include "folder/sentences.h"
 #include "modes.h"
 #include "platform/platform.h"
 
@@ -17,8 +18,8 @@ int Run(const CommandLine& command) {
         case Mode::Files: return CheckFiles(command.files);
         case Mode::List: return ListEntries(command.files[0]);
         case Mode::Conflicts: return ShowConflicts();
-        case Mode::Help: platform::WriteOutput(HelpText()); return kEveryLibraryRead;
-        case Mode::Version: platform::WriteOutput("mtlinfo " MTLINFO_VERSION "\n"); return kEveryLibraryRead;
+        case Mode::Help: platform::WriteOutput(sentences::MtlinfoHelp()); return kEveryLibraryRead;
+        case Mode::Version: platform::WriteOutput(sentences::MtlinfoVersion(MTLINFO_VERSION)); return kEveryLibraryRead;
     }
     return kUsageError;
 }
@@ -29,13 +30,13 @@ int main(int argc, char** argv) {
     CommandLine command = ParseCommandLine(platform::CommandArguments(argc, argv));
     int status;
     if (!command.usageError.empty()) {
-        platform::WriteError("mtlinfo: " + command.usageError + " (see mtlinfo --help)\n");
+        platform::WriteError(sentences::MtlinfoUsageError(command.usageError));
         status = kUsageError;
     } else {
         try {
             status = Run(command);
         } catch (const std::bad_alloc&) {
-            platform::WriteError("mtlinfo: out of memory\n");
+            platform::WriteError(sentences::MtlinfoOutOfMemory());
             status = kLibraryLeftOut;
         }
     }

@@ -66,22 +66,4 @@ bool FindNextEntry(DirectorySearch* search, DirectoryEntry& entry) { return Deli
 
 void CloseSearch(DirectorySearch* search) { delete search; }
 
-// Windows would open DEFAULT.MTL for "default.mtl" anyway; the name as the
-// folder holds it is wanted all the same, for messages and for the rename,
-// which would otherwise give the file another name. On a case-sensitive file
-// system several variants can exist: the exact name wins, then the first in
-// listing order.
-std::string ExistingNameIgnoringCase(const char* name) {
-    std::string wanted = name;
-    std::u16string wantedUnits = UpperCasedUnits(wanted);
-    std::vector<ListedEntry> variants = SortedListing(
-        [&wantedUnits](const std::string& candidate) { return UpperCasedUnits(candidate) == wantedUnits; });
-    for (const ListedEntry& variant : variants) {
-        if (variant.name == wanted) {
-            return wanted;
-        }
-    }
-    return variants.empty() ? wanted : variants.front().name;
-}
-
 }  // namespace platform

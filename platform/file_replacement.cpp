@@ -37,25 +37,6 @@ void Discard(const ReplacementSystem& system, const std::string& temporary) {
     system.releaseInterrupts();
 }
 
-// Why the target may not be replaced at all, or empty.
-std::string Refusal(const ReplacementTarget& target) {
-    if (!target.exists) {
-        return "";
-    }
-    if (!target.regularFile) {
-        return "it is not a regular file";
-    }
-    // The rename would replace a read-only file too, and root may write
-    // any file: the permission the file itself carries decides.
-    if (target.readOnly) {
-        return "it is read-only";
-    }
-    if (!target.writeRefusal.empty()) {
-        return "it cannot be written: " + target.writeRefusal;
-    }
-    return "";
-}
-
 }  // namespace
 
 std::string TemporaryName(const std::string& path, unsigned long processId, unsigned attempt) {
@@ -67,23 +48,14 @@ std::string FolderOf(const std::string& path) {
     return separator == std::string::npos ? std::string(".") : path.substr(0, separator + 1);
 }
 
-bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, const std::function<bool(FILE*)>& write,
-                     std::string& error) {
-    ReplacementTarget target;
-    std::string why;
-    if (!system.examine(path, target, why)) {
-        error = "it cannot be examined: " + why;
-        return false;
-    }
-    error = Refusal(target);
-    if (!error.empty()) {
-        return false;
-    }
-
-    ArmedInterrupts armed(system, "mtlmerge: " + path + " left unchanged: interrupted\n");
+bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, const ReplacementTarget& target,
+                     const std::function<bool(FILE*)>& write, const std::string& interruptNotice,
+                     ReplacementFailure& failure) {
+    failure = ReplacementFailure();
+    ArmedInterrupts armed(system, interruptNotice);
     // Created and recorded with interrupts held, so that no interrupt finds
     // the file made but not yet known.
-    std::string temporary;
+    std::string temporary, why;
     FILE* stream = nullptr;
     CreateOutcome created = CreateOutcome::Failed;
     system.holdInterrupts();
@@ -93,14 +65,15 @@ bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, c
         if (created != CreateOutcome::NameTaken) {
             break;
         }
-        why = "every temporary name is taken";
     }
     if (created == CreateOutcome::Created) {
         system.setPending(&temporary);
     }
     system.releaseInterrupts();
     if (created != CreateOutcome::Created) {
-        error = "cannot create a temporary file in its folder: " + why;
+        failure.step = ReplacementStep::CreateTemporary;
+        failure.everyNameTaken = created == CreateOutcome::NameTaken;
+        failure.why = why;
         return false;
     }
 
@@ -126,7 +99,8 @@ bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, c
     }
     if (!written) {
         Discard(system, temporary);
-        error = "write failed: " + why;
+        failure.step = ReplacementStep::Write;
+        failure.why = why;
         return false;
     }
 
@@ -151,7 +125,8 @@ bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, c
         }
         if (renamed != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
             Discard(system, temporary);
-            error = "cannot rename the temporary file over it: " + why;
+            failure.step = ReplacementStep::Rename;
+            failure.why = why;
             return false;
         }
         system.pause();
@@ -161,8 +136,14 @@ bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, c
     return true;
 }
 
-bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std::string& error) {
-    return ReplaceFileWith(SystemReplacement(), path, write, error);
+bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why) {
+    target = ReplacementTarget();
+    return SystemReplacement().examine(path, target, why);
+}
+
+bool ReplaceFile(const std::string& path, const ReplacementTarget& target, const std::function<bool(FILE*)>& write,
+                 const std::string& interruptNotice, ReplacementFailure& failure) {
+    return ReplaceFileWith(SystemReplacement(), path, target, write, interruptNotice, failure);
 }
 
 }  // namespace platform

@@ -9,20 +9,9 @@
 #include <functional>
 #include <string>
 
-namespace platform {
+#include "platform.h"
 
-// What the system says of the file to be replaced.
-struct ReplacementTarget {
-    bool exists = false;
-    bool regularFile = false;
-    bool readOnly = false;       // no write permission bit, or the read-only attribute
-    std::string writeRefusal;    // why the system would not let it be written; empty when it would
-    // What the new file takes over: the permission bits (POSIX) or the
-    // attributes (Windows), and the owner where the system has one.
-    uint32_t keptAttributes = 0;
-    uint32_t owner = 0;
-    uint32_t group = 0;
-};
+namespace platform {
 
 enum class CreateOutcome { Created, NameTaken, Failed };
 enum class RenameOutcome { Renamed, TargetBusy, Failed };
@@ -71,8 +60,9 @@ struct ReplacementSystem {
 const ReplacementSystem& SystemReplacement();
 
 // ReplaceFile (platform.h) on the given primitives.
-bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, const std::function<bool(FILE*)>& write,
-                     std::string& error);
+bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, const ReplacementTarget& target,
+                     const std::function<bool(FILE*)>& write, const std::string& interruptNotice,
+                     ReplacementFailure& failure);
 
 // "<path>.<pid>-<attempt>.tmp": beside the target, and ending in ".tmp" so
 // that no "*.mtl" search finds it.

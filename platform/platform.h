@@ -35,9 +35,6 @@ struct DirectoryEntry {
     bool ReadAsFile() const { return kind == EntryKind::RegularFile || kind == EntryKind::Unknown; }
 };
 
-// How an entry that is no file is named to the user: "a folder", "a FIFO".
-const char* DescribeKind(EntryKind kind);
-
 class DirectorySearch;
 
 // Starts a search of the current folder for names matching `pattern`
@@ -60,16 +57,14 @@ bool ListsBefore(const std::string& a, const std::string& b);
 // first half of ListsBefore): <0, 0 or >0.
 int CompareNamesIgnoringCase(const char* a, const char* b);
 
-// The name under which `name` exists in the current folder: `name` itself
-// when an entry has exactly that name, otherwise the first case variant in
-// listing order, otherwise `name`.
-std::string ExistingNameIgnoringCase(const char* name);
-
 // A regular file opened for reading in binary mode, at its start.
 struct InputFile {
     FILE* stream = nullptr;  // null when it could not be opened
+    bool missing = false;    // not opened because nothing has that name
+    // Not opened because it is no regular file, but this (error is empty).
+    EntryKind notRegular = EntryKind::RegularFile;
     uint64_t size = 0;       // its size when it was opened
-    std::string error;       // why it could not be opened, in the system's words
+    std::string error;       // why else it could not be opened, in the system's words
 };
 
 // Opens a regular file for reading; never blocks on a FIFO. The caller
@@ -85,19 +80,47 @@ struct PathInfo {
 
 PathInfo InspectPath(const char* path);
 
-// Replaces `path` with the file that `write` produces, never leaving a
-// partial file under that name: the new contents go to a temporary file in
-// the same folder (a name that no "*.mtl" search finds), are flushed to disk
-// and then renamed over `path`, and the folder is synced. An existing target
-// must be a regular file with a write permission (or without the read-only
-// attribute) that the system lets us write; it keeps its permissions and,
-// where allowed, its owner. A new file gets what the system gives new files
-// (0666 less the umask). On any failure `path` is left as it was, the
-// temporary file is removed and `error` says why. A run interrupted during
-// the replacement (SIGINT, SIGTERM, SIGHUP, SIGQUIT, Ctrl+C) removes the
-// temporary file, prints "mtlmerge: <path> left unchanged: interrupted" on
-// stderr and then ends as the interruption would have ended it.
-bool ReplaceFile(const char* path, const std::function<bool(FILE*)>& write, std::string& error);
+// What the system says of a file that a replacement would replace.
+struct ReplacementTarget {
+    bool exists = false;
+    bool regularFile = false;
+    bool readOnly = false;       // no write permission bit, or the read-only attribute
+    std::string writeRefusal;    // why the system would not let it be written; empty when it would
+    // What the new file takes over: the permission bits (POSIX) or the
+    // attributes (Windows), and the owner where the system has one.
+    uint32_t keptAttributes = 0;
+    uint32_t owner = 0;
+    uint32_t group = 0;
+};
+
+// Examines `path` for a replacement; false when it cannot even be examined,
+// with `why` in the system's words. Changes nothing.
+bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why);
+
+// The step of a replacement that failed, and the system's words for why.
+enum class ReplacementStep { CreateTemporary, Write, Rename };
+
+struct ReplacementFailure {
+    ReplacementStep step = ReplacementStep::CreateTemporary;
+    bool everyNameTaken = false;  // no temporary name was free
+    std::string why;
+};
+
+// Replaces `path`, as `target` examined it, with the file that `write`
+// produces, never leaving a partial file under that name: the new contents
+// go to a temporary file in the same folder (a name that no "*.mtl" search
+// finds), are flushed to disk and then renamed over `path`, and the folder
+// is synced. The caller has decided that `path` may be replaced. A replaced
+// file keeps its permissions and, where allowed, its owner; a new one gets
+// what the system gives new files (0666 less the umask). On any failure
+// `path` is left as it was, the temporary file is removed and `failure`
+// says where and why. A run interrupted during the replacement (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, Ctrl+C) removes the temporary file, prints
+// `interruptNotice` on stderr and then ends as the interruption would have
+// ended it. Out of memory inside `write` is rethrown once the temporary file
+// is gone.
+bool ReplaceFile(const std::string& path, const ReplacementTarget& target, const std::function<bool(FILE*)>& write,
+                 const std::string& interruptNotice, ReplacementFailure& failure);
 
 // The program's arguments after its name, in UTF-8. On Windows they come
 // from the wide-character command line, so that a file name in any script

@@ -77,6 +77,7 @@ InputFile OpenRegularFile(const char* path) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        result.missing = errno == ENOENT;
         result.error = std::strerror(errno);
         return result;
     }
@@ -85,7 +86,7 @@ InputFile OpenRegularFile(const char* path) {
     if (fstat(fd, &info) != 0) {
         result.error = std::strerror(errno);
     } else if (!S_ISREG(info.st_mode)) {
-        result.error = std::string("not a regular file but ") + DescribeKind(KindOfMode(info.st_mode));
+        result.notRegular = KindOfMode(info.st_mode);
     } else if ((result.stream = fdopen(fd, "rb")) == nullptr) {
         result.error = std::strerror(errno);
     } else {

@@ -93,19 +93,21 @@ InputFile OpenRegularFile(const char* path) {
     // than that access is denied.
     DWORD attributes = GetFileAttributesW(widePath.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        result.error = std::string("not a regular file but ") + DescribeKind(EntryKind::Folder);
+        result.notRegular = EntryKind::Folder;
         return result;
     }
     HANDLE handle = OpenExisting(widePath, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (handle == INVALID_HANDLE_VALUE) {
-        result.error = MessageOf(GetLastError());
+        DWORD code = GetLastError();
+        result.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        result.error = MessageOf(code);
         return result;
     }
     BY_HANDLE_FILE_INFORMATION info;
     EntryKind kind = KindOfHandle(handle, info);
     if (kind != EntryKind::RegularFile) {
         CloseHandle(handle);
-        result.error = std::string("not a regular file but ") + DescribeKind(kind);
+        result.notRegular = kind;
         return result;
     }
     int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);

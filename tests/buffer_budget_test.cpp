@@ -7,7 +7,7 @@
 #include <chrono>
 #include <future>
 
-#include "library/buffer_budget.h"
+#include "engine/buffer_budget.h"
 
 namespace {
 

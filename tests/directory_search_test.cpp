@@ -1,8 +1,9 @@
-// Folder searches, the case variant lookup and opening files, on the
-// system's own backend (under Wine for the Windows build).
+// Folder searches, the folder scan and opening files, on the system's own
+// backend (under Wine for the Windows build).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 #endif
 
+#include "folder/folder_scan.h"
+#include "folder/sentences.h"
 #include "platform/platform.h"
 #include "tests/support/temp_folder.h"
 
@@ -140,7 +143,7 @@ TEST(DirectoryEntry, OnlyFilesAndWhatCannotBeExaminedAreOpened) {
     for (const auto& kind : kinds) {
         platform::DirectoryEntry entry;
         entry.kind = kind.first;
-        EXPECT_EQ(entry.ReadAsFile(), kind.second) << platform::DescribeKind(kind.first);
+        EXPECT_EQ(entry.ReadAsFile(), kind.second) << sentences::KindWords(kind.first);
     }
 }
 
@@ -149,7 +152,8 @@ struct VariantCase {
     std::string found;
 };
 
-TEST(ExistingName, CaseVariantOfAName) {
+// default.mtl as the folder holds it, and never among the other libraries.
+TEST(FolderScan, DefaultLibraryAsTheFolderHoldsIt) {
     const VariantCase cases[] = {
         {{}, "default.mtl"},
         {{"default.mtl"}, "default.mtl"},
@@ -172,7 +176,14 @@ TEST(ExistingName, CaseVariantOfAName) {
             continue;  // the file system ignores case: the variants are one file
         }
         InFolder inside(folder);
-        EXPECT_EQ(platform::ExistingNameIgnoringCase("default.mtl"), c.found);
+        FolderScan scan = ScanFolder();
+        EXPECT_EQ(scan.defaultOnDisk, c.found);
+        size_t listed = scan.defaultSpellings.size() + scan.others.size();
+        EXPECT_EQ(listed, c.names.size() - std::count(c.names.begin(), c.names.end(), "default.mtlx") -
+                              std::count(c.names.begin(), c.names.end(), "default.mtl.tmp"));
+        for (const FolderEntry& other : scan.others) {
+            EXPECT_NE(platform::CompareNamesIgnoringCase(other.name.c_str(), "default.mtl"), 0) << other.name;
+        }
     }
 }
 
@@ -192,11 +203,13 @@ TEST(OpenRegularFile, OpensFilesOnlyAndSaysWhyNot) {
 
     platform::InputFile dir = platform::OpenRegularFile("dir.mtl");
     EXPECT_EQ(dir.stream, nullptr);
-    EXPECT_EQ(dir.error, "not a regular file but a folder");
+    EXPECT_EQ(sentences::NotOpenedWords(dir.notRegular, dir.error), "not a regular file but a folder");
 
     platform::InputFile missing = platform::OpenRegularFile("missing.mtl");
     EXPECT_EQ(missing.stream, nullptr);
     EXPECT_FALSE(missing.error.empty());
+    EXPECT_TRUE(missing.missing);
+    EXPECT_FALSE(dir.missing);
 
     EXPECT_EQ(platform::InspectPath("日本.mtl").kind, platform::PathKind::RegularFile);
     EXPECT_EQ(platform::InspectPath("日本.mtl").size, 4u);
@@ -211,7 +224,7 @@ TEST(OpenRegularFile, AFifoIsRefusedWithoutWaitingForAWriter) {
     InFolder inside(folder);
     platform::InputFile fifo = platform::OpenRegularFile("pipe.mtl");
     EXPECT_EQ(fifo.stream, nullptr);
-    EXPECT_EQ(fifo.error, "not a regular file but a FIFO");
+    EXPECT_EQ(sentences::NotOpenedWords(fifo.notRegular, fifo.error), "not a regular file but a FIFO");
 }
 
 TEST(OpenRegularFile, GivesTheSystemsReason) {

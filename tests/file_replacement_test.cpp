@@ -1,6 +1,7 @@
-// The safe replacement: its steps and their order, seen through primitives
-// that record each call and can be made to fail; and its refusals on the
-// system's own primitives.
+// The safe replacement as the tool runs it (the target examined, the
+// decision whether it may be replaced, then the steps): the steps and their
+// order, seen through primitives that record each call and can be made to
+// fail; and the refusals on the system's own primitives.
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "folder/replacement_policy.h"
+#include "folder/sentences.h"
 #include "platform/file_replacement.h"
 #include "platform/names.h"
 #include "platform/platform.h"
@@ -146,6 +150,29 @@ const ReplacementSystem kRecordingSystem = {
 
 constexpr size_t kLibraryBytes = 100003;
 
+// What the tool does once it has merged: examines the target, decides
+// whether a valid default.mtl may be replaced, and replaces it; `error`
+// gets the reason it would print.
+bool ReplaceAsTheToolDoes(const ReplacementSystem& system, const std::string& path,
+                          const std::function<bool(FILE*)>& write, std::string& error) {
+    TargetExamination examined;
+    examined.examined = system.examine(path, examined.target, examined.why);
+    DefaultLibraryState read;
+    read.opened = true;
+    read.accepted = true;
+    KeepDecision decision = DecideReplacement(read, 1, examined);
+    if (decision.Keep()) {
+        error = sentences::KeepReasonWords(decision);
+        return false;
+    }
+    platform::ReplacementFailure failure;
+    if (!platform::ReplaceFileWith(system, path, examined.target, write, sentences::InterruptNotice(path), failure)) {
+        error = sentences::ReplacementFailureWords(failure);
+        return false;
+    }
+    return true;
+}
+
 // Writes in small pieces, so that the C library still holds the last of
 // them when the writer returns.
 bool WritePieces(FILE* file) {
@@ -172,7 +199,7 @@ protected:
     void TearDown() override { recording = nullptr; }
 
     bool Replace(const std::function<bool(FILE*)>& write = WritePieces) {
-        return platform::ReplaceFileWith(kRecordingSystem, folder.PathOf("default.mtl"), write, error);
+        return ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), write, error);
     }
 
     // The target as it was and nothing beside it.
@@ -315,7 +342,7 @@ class SystemReplacement : public ::testing::Test {
 protected:
     bool Replace(const std::string& name, const Bytes& bytes) {
         auto write = [&bytes](FILE* file) { return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); };
-        return platform::ReplaceFile(folder.PathOf(name).c_str(), write, error);
+        return ReplaceAsTheToolDoes(platform::SystemReplacement(), folder.PathOf(name), write, error);
     }
 
     TempFolder folder;
@@ -348,7 +375,7 @@ TEST_F(SystemReplacement, AFailedWriteLeavesNoTrace) {
     folder.Write("default.mtl", {'o', 'l', 'd'});
     std::map<std::string, Bytes> before = folder.Snapshot();
     auto failing = [](FILE*) { return false; };
-    EXPECT_FALSE(platform::ReplaceFile(folder.PathOf("default.mtl").c_str(), failing, error));
+    EXPECT_FALSE(ReplaceAsTheToolDoes(platform::SystemReplacement(), folder.PathOf("default.mtl"), failing, error));
     EXPECT_EQ(error.rfind("write failed: ", 0), 0u) << error;
     EXPECT_EQ(folder.Snapshot(), before);
 }

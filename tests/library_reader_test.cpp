@@ -3,7 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "app/library_file.h"
+#include "engine/merge_run.h"
+#include "folder/sentences.h"
 #include "tests/support/library_io.h"
 #include "tests/support/temp_folder.h"
 #include "tools/library_stream.h"
@@ -253,18 +254,38 @@ TEST(LibraryReader, ChunkedReadRejectsATruncatedLibraryWhole) {
     }
 }
 
-TEST(LibraryReader, ReadsFilesAndPrintsItsLine) {
+// A run reads the files it is given, and reports each once, in order, with
+// what became of it: read, rejected, missing, or no file at all.
+TEST(LibraryReader, ReadsFilesAndReportsEachOnce) {
     TempFolder folder;
     folder.Write("lib.mtl", BuildLibrary({MakeMaterial(1), MakeMaterial(1, 1)}));
     folder.Write("bad.mtl", HeaderOnly(0, 0, 58));
+    RunLibraries libraries{folder.PathOf("lib.mtl"),
+                           {folder.PathOf("bad.mtl"), folder.PathOf("missing.mtl"), folder.Path()}};
+    MergeRun run(libraries, 0);
     MaterialMap map;
-    std::string path = folder.PathOf("lib.mtl");
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(ReadMaterialLibrary(map, path.c_str()));
-    EXPECT_FALSE(ReadMaterialLibrary(map, folder.PathOf("bad.mtl").c_str()));
-    EXPECT_FALSE(ReadMaterialLibrary(map, folder.PathOf("missing.mtl").c_str()));
-    EXPECT_FALSE(ReadMaterialLibrary(map, folder.Path().c_str())) << "a folder is no library";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), path + ": 2 materials\n");
+    std::string lines;
+    size_t reported = 0;
+    std::vector<LibraryOutcome> outcomes =
+        run.Read(map, [&](const std::vector<LibraryOutcome>& got, size_t first, size_t end) {
+            EXPECT_EQ(first, reported) << "each library once, in order";
+            for (size_t k = first; k < end; ++k) {
+                if (got[k].accepted) {
+                    lines += sentences::LibraryLine(k == 0 ? libraries.defaultPath : libraries.others[k - 1],
+                                                    got[k].materialCount);
+                }
+            }
+            reported = end;
+        });
+    EXPECT_EQ(reported, 4u);
+    EXPECT_EQ(lines, folder.PathOf("lib.mtl") + ": 2 materials\n");
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_TRUE(outcomes[0].accepted);
+    EXPECT_TRUE(outcomes[1].opened);
+    EXPECT_FALSE(outcomes[1].accepted);
+    EXPECT_TRUE(outcomes[2].missing);
+    EXPECT_FALSE(outcomes[3].opened) << "a folder is no library";
+    EXPECT_EQ(outcomes[3].notRegular, platform::EntryKind::Folder);
     EXPECT_EQ(map.size(), 1u);
 }
 

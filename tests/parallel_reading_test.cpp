@@ -9,8 +9,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/library_reading.h"
-#include "library/library_writer.h"
+#include "engine/merge_run.h"
+#include "folder/sentences.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/temp_folder.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 // A folder written for a test, with what reading it must give.
 struct FolderPlan {
-    LibrariesToRead libraries;
+    RunLibraries libraries;
     std::string lines;              // what reading prints
     std::vector<bool> accepted;     // default.mtl first
     Bytes merged;                   // what writing the map gives
@@ -81,7 +81,6 @@ FolderPlan MakeFolder(const TempFolder& folder, uint32_t seed, size_t packs, boo
     RandomLibraries random(seed);
     FolderPlan plan;
     plan.libraries.defaultPath = folder.PathOf("default.mtl");
-    plan.libraries.defaultShown = "default.mtl";
     std::vector<Library> read;
 
     Library base = random.Materials(3000, true);
@@ -120,20 +119,21 @@ struct Reading {
 };
 
 // Reads the folder with `threads` helper threads (none at all for 0) and
-// writes the map the way the output stage does with that many.
+// writes the map the way the run does with that many. The lines are made
+// as the tool makes them, each library's once it is reported.
 Reading ReadWith(const FolderPlan& plan, unsigned threads) {
-    std::unique_ptr<WorkerThreads> helpers;
-    if (threads > 0) {
-        helpers = std::make_unique<WorkerThreads>(threads);
-    }
-    BufferBudget budget(ReadAheadBytes());
+    MergeRun run(plan.libraries, threads);
     MaterialMap map;
-    std::vector<MaterialMap::iterator> rangeStarts;
     Reading reading;
-    testing::internal::CaptureStdout();
-    std::vector<LibraryOutcome> outcomes = ReadLibraries(plan.libraries, map, helpers.get(), budget, &rangeStarts);
-    std::fflush(stdout);
-    reading.lines = testing::internal::GetCapturedStdout();
+    auto report = [&](const std::vector<LibraryOutcome>& outcomes, size_t first, size_t end) {
+        for (size_t k = first; k < end; ++k) {
+            if (outcomes[k].accepted) {
+                const std::string& path = k == 0 ? std::string("default.mtl") : plan.libraries.others[k - 1];
+                reading.lines += sentences::LibraryLine(path, outcomes[k].materialCount);
+            }
+        }
+    };
+    std::vector<LibraryOutcome> outcomes = run.Read(map, report);
     for (const LibraryOutcome& outcome : outcomes) {
         reading.accepted.push_back(outcome.accepted);
     }
@@ -141,8 +141,7 @@ Reading ReadWith(const FolderPlan& plan, unsigned threads) {
     if (file == nullptr) {
         throw std::runtime_error("tmpfile failed");
     }
-    bool written = helpers != nullptr ? WriteMaterialLibrary(file, map, *helpers, &rangeStarts)
-                                      : WriteMaterialLibrary(file, map);
+    bool written = run.Write(file, map);
     if (!written || std::fflush(file) != 0) {
         throw std::runtime_error("writing the map failed");
     }

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/helper_threads.h"
 #include "library/material.h"
-#include "library/worker_threads.h"
 
 struct StreamReading {
     size_t bytesPerRead = SIZE_MAX;  // the most one read of the stream gives
@@ -17,7 +17,7 @@ struct StreamReading {
     unsigned workers = 1;            // threads that apply the entries
     // Threads to apply them on, instead of starting `workers` threads for
     // the call: callers that read thousands of small libraries keep a set.
-    WorkerThreads* threads = nullptr;
+    HelperThreads* threads = nullptr;
 };
 
 // Merges the library into `map` as the tool reads a file; true when it is

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "material.h"
+#include "library/material.h"
 
 class RecordIndex {
 public:

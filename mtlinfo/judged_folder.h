@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "folder/folder_scan.h"
 #include "judged_library.h"
 #include "platform/platform.h"
 
@@ -10,17 +11,16 @@
 struct FolderLibrary {
     std::string shownName;  // as the merge names it: "default.mtl" for the folder's own library
     bool isDefault = false;
-    bool skipped = false;                                  // no regular file, so no library
+    bool skipped = false;                                     // no regular file, so no library
     platform::EntryKind kind = platform::EntryKind::Unknown;  // what a skipped entry is
-    JudgedLibrary library;                               // not skipped: its verdict and entries
+    JudgedLibrary library;                                    // not skipped: its verdict and entries
 
     // The merge counts it among the libraries read besides default.mtl.
     bool CountsAsRead() const { return !skipped && !isDefault && library.Accepted(); }
     bool LeftOut() const { return !skipped && !library.Accepted(); }
 };
 
-// The folder's libraries in the order the merge reads them: default.mtl (or
-// the case variant the folder holds) first when it exists, then every other
-// "*.mtl" entry in listing order. Case variants of default.mtl are not read
-// again and get no entry of their own. Only regular files are read.
-std::vector<FolderLibrary> ReadFolderInMergeOrder();
+// The folder's libraries in the order the merge reads them, each judged as
+// the merge would: default.mtl first when it exists, then every other
+// "*.mtl" entry of the scan.
+std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan);

@@ -1,0 +1,158 @@
+#include "library_pieces.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "library/library_format.h"
+
+namespace lf = library_format;
+
+namespace {
+
+// Fills `into` from the source as far as it goes; short only at the end.
+size_t ReadFully(const ByteSource& source, unsigned char* into, size_t most, bool& failed) {
+    size_t got = 0;
+    while (got < most && !failed) {
+        size_t n = source(into + got, most - got, failed);
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return got;
+}
+
+// Room for the locations of the entries that `bytes` can hold, `count` at most.
+void ReserveLocations(std::vector<EntryLocation>& entries, size_t bytes, int32_t count) {
+    entries.reserve(std::min(static_cast<size_t>(count), bytes / lf::kSmallestEntry + 1));
+}
+
+// The entries after the header, read whole and checked before any is handed on.
+bool ReadWhole(const ByteSource& source, const PieceReading& how, int32_t count, BufferBudget& budget,
+               const PieceDelivery& deliver) {
+    auto piece = std::make_unique<LibraryPiece>();
+    size_t expected = how.sizeHint > lf::kHeaderSize ? how.sizeHint - lf::kHeaderSize : 0;
+    // One byte more than expected, so that the end shows without growing.
+    piece->bytes = budget.Acquire(expected + 1, how.library);
+    ByteBuffer& buffer = piece->bytes;
+    bool failed = false;
+    for (;;) {
+        buffer.size += ReadFully(source, buffer.data.get() + buffer.size, buffer.capacity - buffer.size, failed);
+        if (buffer.size < buffer.capacity || failed) {
+            break;
+        }
+        budget.Grow(buffer, buffer.capacity * 2);  // the file grew since it was opened
+    }
+    size_t end = 0;
+    EntryFault fault;
+    ReserveLocations(piece->entries, buffer.size, count);
+    if (failed || CheckEntries(buffer.data.get(), buffer.size, count, end, fault, &piece->entries) < count) {
+        budget.Release(std::move(buffer));
+        return false;
+    }
+    deliver(std::move(piece));
+    return true;
+}
+
+// The entries after the header, in pieces of about how.pieceSize bytes, each
+// handed on once checked. An entry that runs past a piece starts the next.
+bool ReadInPieces(const ByteSource& source, const PieceReading& how, int32_t count, BufferBudget& budget,
+                  const PieceDelivery& deliver) {
+    std::vector<unsigned char> carried;  // the start of an entry that the last piece cut
+    size_t wanted = how.pieceSize;
+    bool delivered = false, failed = false;
+    while (count > 0) {
+        auto piece = std::make_unique<LibraryPiece>();
+        piece->bytes = budget.Acquire(std::max(wanted, carried.size() + 1), how.library);
+        ByteBuffer& buffer = piece->bytes;
+        std::copy(carried.begin(), carried.end(), buffer.data.get());
+        buffer.size = carried.size();
+        size_t got = ReadFully(source, buffer.data.get() + buffer.size, buffer.capacity - buffer.size, failed);
+        bool ended = buffer.size + got < buffer.capacity || failed;
+        buffer.size += got;
+
+        size_t end = 0;
+        EntryFault fault;
+        int32_t fitting = failed ? 0 : CheckEntries(buffer.data.get(), buffer.size, count, end, fault, &piece->entries);
+        count -= fitting;
+        if (count > 0 && ended) {
+            budget.Release(std::move(buffer));
+            if (delivered) {
+                auto clear = std::make_unique<LibraryPiece>();
+                clear->clearsMap = true;
+                deliver(std::move(clear));
+            }
+            return false;
+        }
+        carried.assign(buffer.data.get() + end, buffer.data.get() + buffer.size);
+        // An entry larger than a piece is read again with a buffer twice the size.
+        wanted = fitting == 0 ? buffer.capacity * 2 : how.pieceSize;
+        if (fitting == 0) {
+            budget.Release(std::move(buffer));
+            continue;
+        }
+        deliver(std::move(piece));
+        delivered = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPerRead) {
+    auto position = std::make_shared<size_t>(0);
+    return [bytes, size, mostPerRead, position](unsigned char* into, size_t most, bool&) {
+        size_t n = std::min({most, size - *position, mostPerRead});
+        if (n > 0) {
+            std::memcpy(into, bytes + *position, n);
+        }
+        *position += n;
+        return n;
+    };
+}
+
+LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how, BufferBudget& budget,
+                              const PieceDelivery& deliver) {
+    LibraryRead result;
+    unsigned char header[lf::kHeaderSize];
+    bool failed = false;
+    size_t got = ReadFully(source, header, sizeof header, failed);
+    HeaderVerdict verdict = CheckHeader(header, got);
+    if (failed || !verdict.Accepted()) {
+        return result;
+    }
+    int32_t count = verdict.EntryCount();
+    // What follows the header of a library without entries is never looked at.
+    if (count > 0) {
+        bool fits = how.pieceSize == 0 ? ReadWhole(source, how, count, budget, deliver)
+                                       : ReadInPieces(source, how, count, budget, deliver);
+        if (!fits) {
+            return result;
+        }
+    }
+    result.accepted = true;
+    result.materialCount = verdict.materialCount;
+    return result;
+}
+
+void TakeBucket(const std::vector<EntryLocation>& entries, unsigned bucket, unsigned buckets,
+                std::vector<EntryLocation>& into) {
+    into.clear();
+    if (buckets <= 1) {
+        into = entries;
+    } else {
+        for (const EntryLocation& entry : entries) {
+            if (BucketOf(entry.id, buckets) == bucket) {
+                into.push_back(entry);
+            }
+        }
+    }
+    auto inOrder = [](const EntryLocation& a, const EntryLocation& b) {
+        return a.id != b.id ? a.id < b.id : a.offset < b.offset;
+    };
+    // Libraries this tool wrote are in identifier order already.
+    if (!std::is_sorted(into.begin(), into.end(), inOrder)) {
+        std::sort(into.begin(), into.end(), inOrder);
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+// A library read from its source and checked, in pieces of entries that are
+// known to fit, ready to be applied: the bytes that hold them and where each
+// entry lies.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "buffer_budget.h"
+#include "library/library_check.h"
+
+struct LibraryPiece {
+    ByteBuffer bytes;
+    std::vector<EntryLocation> entries;  // in file order
+    // Set for the piece that says a library (default.mtl read in pieces) did
+    // not fit after all: every record read so far goes.
+    bool clearsMap = false;
+};
+
+// Where a library's bytes come from: fills up to `most` bytes at `into` and
+// returns how many it gave, 0 at the end; sets `failed` on a read error.
+using ByteSource = std::function<size_t(unsigned char* into, size_t most, bool& failed)>;
+
+// A source that hands out `bytes` in order, at most `mostPerRead` at a time.
+ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPerRead = SIZE_MAX);
+
+struct LibraryRead {
+    bool accepted = false;
+    int32_t materialCount = 0;  // as the header stores it, when accepted
+};
+
+struct PieceReading {
+    size_t sizeHint = 0;   // the file's size, as far as it is known
+    size_t pieceSize = 0;  // 0: read whole; otherwise hand pieces on as they are checked
+    uint64_t library = BufferBudget::kNotWaitedFor;  // its number, as the budget knows it
+};
+
+using PieceDelivery = std::function<void(std::unique_ptr<LibraryPiece>)>;
+
+// Reads one library from `source` and hands its checked entries to `deliver`.
+// Read whole, a library is delivered once all of it is known to fit, or not
+// at all. Read in pieces, each piece is delivered as soon as it is checked,
+// so the library is never held whole; should a later piece not fit, a piece
+// that clears the map follows. That is only right for a map that was empty
+// before, which is how the first library of a run is read. Buffers come from
+// `budget`.
+LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how, BufferBudget& budget,
+                              const PieceDelivery& deliver);
+
+// The bucket, of `buckets`, whose thread owns the records of `id`. A
+// multiplicative hash: identifiers from any range spread evenly.
+inline unsigned BucketOf(uint64_t id, unsigned buckets) {
+    uint64_t mixed = id * 0x9E3779B97F4A7C15ull;
+    return static_cast<unsigned>(((mixed >> 32) * buckets) >> 32);
+}
+
+// The entries of bucket `bucket` of `buckets`, in the order they are applied:
+// by identifier, entries with the same identifier in file order. That leaves
+// each record as applying them in file order would (only entries with the
+// same identifier depend on their order, and they keep it), while new
+// records go into the tree next to the ones before them.
+void TakeBucket(const std::vector<EntryLocation>& entries, unsigned bucket, unsigned buckets,
+                std::vector<EntryLocation>& into);

@@ -1,0 +1,198 @@
+#include "sentences.h"
+
+#include "library/library_format.h"
+#include "library/printable_text.h"
+
+namespace sentences {
+
+namespace {
+
+// "1 entry", "2 entries".
+std::string Counted(size_t count, const char* singular, const char* plural) {
+    return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+std::string Params(const std::vector<int32_t>& valueLengths) {
+    std::string text = Counted(valueLengths.size(), "param", "params");
+    if (valueLengths.empty()) {
+        return text;
+    }
+    text += " (";
+    for (size_t k = 0; k < valueLengths.size(); ++k) {
+        text += (k > 0 ? ", " : "") + std::to_string(valueLengths[k]);
+    }
+    bool oneByte = valueLengths.size() == 1 && valueLengths[0] == 1;
+    return text + (oneByte ? " byte)" : " bytes)");
+}
+
+std::string Textures(const std::vector<std::string>& names) {
+    std::string text = Counted(names.size(), "texture", "textures");
+    if (names.empty()) {
+        return text;
+    }
+    text += " (";
+    for (size_t k = 0; k < names.size(); ++k) {
+        text += (k > 0 ? ", " : "") + QuotedAsWritten(names[k]);
+    }
+    return text + ")";
+}
+
+std::string TrailingNote(size_t trailing) {
+    if (trailing == 0) {
+        return "";
+    }
+    if (trailing == 1) {
+        return " (1 byte after the last entry is ignored)";
+    }
+    return " (" + std::to_string(trailing) + " bytes after the last entry are ignored)";
+}
+
+}  // namespace
+
+std::string LibraryLine(const std::string& name, int64_t materials) {
+    return name + ": " + std::to_string(materials) + " materials\n";
+}
+
+std::string MergeLine(size_t materials) { return "Merging libraries: " + std::to_string(materials) + " materials.\n"; }
+
+std::string KindWords(platform::EntryKind kind) {
+    switch (kind) {
+        case platform::EntryKind::RegularFile: return "a file";
+        case platform::EntryKind::Folder: return "a folder";
+        case platform::EntryKind::Fifo: return "a FIFO";
+        case platform::EntryKind::Device: return "a device";
+        case platform::EntryKind::Socket: return "a socket";
+        case platform::EntryKind::Unknown: break;
+    }
+    return "an entry that cannot be examined";
+}
+
+std::string NotOpenedWords(platform::EntryKind notRegular, const std::string& systemWords) {
+    if (notRegular != platform::EntryKind::RegularFile) {
+        return "not a regular file but " + KindWords(notRegular);
+    }
+    return systemWords;
+}
+
+std::string KeepReasonWords(const KeepDecision& decision) {
+    switch (decision.reason) {
+        case KeepReason::None: break;
+        case KeepReason::CannotBeRead:
+            return "it cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
+        case KeepReason::NotALibrary: return "it is not a valid material library, and the merge would destroy it";
+        case KeepReason::TooManyMaterials:
+            return std::to_string(decision.materials) + " materials are more than a library can hold (" +
+                   std::to_string(library_format::kMaxMaterialCount) + ")";
+        case KeepReason::CannotBeExamined: return "it cannot be examined: " + decision.systemWords;
+        case KeepReason::NotRegularFile: return "it is not a regular file";
+        case KeepReason::ReadOnly: return "it is read-only";
+        case KeepReason::CannotBeWritten: return "it cannot be written: " + decision.systemWords;
+    }
+    return "";
+}
+
+std::string Banner() {
+    return "Quellmar materials merger.\n"
+           "Merges *.mtl files data in current folder into a single default.mtl file.\n\n";
+}
+
+std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& reason) {
+    return "mtlmerge: " + defaultOnDisk + " left unchanged: " + reason + "\n";
+}
+
+std::string ReplacementFailureWords(const platform::ReplacementFailure& failure) {
+    switch (failure.step) {
+        case platform::ReplacementStep::CreateTemporary:
+            return "cannot create a temporary file in its folder: " +
+                   (failure.everyNameTaken ? std::string("every temporary name is taken") : failure.why);
+        case platform::ReplacementStep::Write: return "write failed: " + failure.why;
+        case platform::ReplacementStep::Rename: return "cannot rename the temporary file over it: " + failure.why;
+    }
+    return failure.why;
+}
+
+std::string InterruptNotice(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "interrupted"); }
+
+std::string OutOfMemory(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "out of memory"); }
+
+std::string ReadLine(const std::string& name, int64_t materials, size_t trailingBytes) {
+    return name + ": " + std::to_string(materials) + " materials" + TrailingNote(trailingBytes) + "\n";
+}
+
+std::string LeftOutLine(const std::string& name, const std::string& reason) {
+    return name + ": left out: " + reason + "\n";
+}
+
+std::string CannotBeOpened(const std::string& why) { return "cannot be opened: " + why; }
+
+std::string CannotBeReadWhole(const std::string& why) { return "cannot be read: " + why; }
+
+std::string SkippedLine(const std::string& name, platform::EntryKind kind) {
+    return name + ": skipped: " + KindWords(kind) + "\n";
+}
+
+std::string NothingWouldBeWritten() {
+    return "No library besides default.mtl would be read, so nothing would be written.\n";
+}
+
+std::string EntryLine(uint64_t id, const std::string& storedName, const std::vector<int32_t>& valueLengths,
+                      const std::vector<std::string>& textureNames, size_t replacedByEntry) {
+    std::string line = HexId(id) + " " + QuotedAsWritten(storedName) + ", " + Params(valueLengths) + ", " +
+                       Textures(textureNames);
+    if (replacedByEntry != 0) {
+        line += "; replaced by entry " + std::to_string(replacedByEntry);
+    }
+    return line + "\n";
+}
+
+std::string ConflictLine(uint64_t id, const std::vector<Definition>& definitions) {
+    std::string line = HexId(id) + ":";
+    for (size_t k = 0; k < definitions.size(); ++k) {
+        line += (k > 0 ? ", " : " ") + definitions[k].library + " (entry " + std::to_string(definitions[k].entry) +
+                (k + 1 == definitions.size() ? ", wins)" : ")");
+    }
+    return line + "\n";
+}
+
+std::string EffectLine(const std::string& name, size_t entries, size_t fresh, size_t replacing,
+                       size_t replacedLater) {
+    return name + ": " + Counted(entries, "entry", "entries") + ", " + std::to_string(fresh) + " new, " +
+           std::to_string(replacing) + " replacing an earlier definition, " + std::to_string(replacedLater) +
+           " replaced by a later library\n";
+}
+
+std::string NoIdDefinedTwice() { return "No id is defined more than once.\n"; }
+
+std::string NoLibraryWouldBeRead() { return "No library would be read.\n"; }
+
+std::string MtlinfoHelp() {
+    return "Usage: mtlinfo                 how mtlmerge would read the libraries of this folder\n"
+           "       mtlinfo FILE...         whether mtlmerge would read each file, and if not, why\n"
+           "       mtlinfo --list FILE     the entries of one library, in file order\n"
+           "       mtlinfo --conflicts     which library wins each id defined more than once here\n"
+           "       mtlinfo --help | --version\n"
+           "\n"
+           "mtlinfo only reads; it never writes or creates a file.\n"
+           "Exit status: 0 when every library would be read, 1 when one is left out,\n"
+           "2 for a usage error.\n";
+}
+
+std::string MtlinfoVersion(const char* version) { return std::string("mtlinfo ") + version + "\n"; }
+
+std::string MtlinfoUsageError(const std::string& problem) {
+    return "mtlinfo: " + problem + " (see mtlinfo --help)\n";
+}
+
+std::string TakesNoOtherArgument(const std::string& option) { return option + " takes no other argument"; }
+
+std::string TakesOneFileName(const std::string& option) { return option + " takes one file name"; }
+
+std::string CannotFollowFileNames(const std::string& option) { return option + " cannot follow file names"; }
+
+std::string UnknownOption(const std::string& option) { return "unknown option " + option; }
+
+std::string FileNamesAfterDashDash() { return "-- must be followed by file names"; }
+
+std::string MtlinfoOutOfMemory() { return "mtlinfo: out of memory\n"; }
+
+}  // namespace sentences

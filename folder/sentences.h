@@ -1,0 +1,78 @@
+#pragma once
+
+// Every line both programs print, composed here and nowhere else, so that a
+// sentence reads the same wherever it is shown and names files the same way.
+// Lines end in "\n"; the console turns that into what the system wants.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "replacement_policy.h"
+
+namespace sentences {
+
+// ---- Both programs
+
+// "NAME: N materials": a library read, with the count its header stores.
+std::string LibraryLine(const std::string& name, int64_t materials);
+// "Merging libraries: N materials.", which an empty line sets apart.
+std::string MergeLine(size_t materials);
+// What an entry that is no file is: "a folder", "a FIFO".
+std::string KindWords(platform::EntryKind kind);
+// Why a file could not be opened: what it is instead of a regular file
+// ("not a regular file but a folder"), or the system's words.
+std::string NotOpenedWords(platform::EntryKind notRegular, const std::string& systemWords);
+// Why default.mtl may not be replaced: "it is read-only", ...
+std::string KeepReasonWords(const KeepDecision& decision);
+
+// ---- mtlmerge
+
+std::string Banner();
+// "mtlmerge: NAME left unchanged: REASON", NAME as the folder holds it.
+std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
+std::string ReplacementFailureWords(const platform::ReplacementFailure& failure);
+std::string InterruptNotice(const std::string& defaultOnDisk);
+std::string OutOfMemory(const std::string& defaultOnDisk);
+
+// ---- mtlinfo
+
+// "NAME: N materials", with a note when bytes follow the last entry.
+std::string ReadLine(const std::string& name, int64_t materials, size_t trailingBytes);
+// "NAME: left out: REASON".
+std::string LeftOutLine(const std::string& name, const std::string& reason);
+std::string CannotBeOpened(const std::string& why);
+std::string CannotBeReadWhole(const std::string& why);
+// "NAME: skipped: a folder".
+std::string SkippedLine(const std::string& name, platform::EntryKind kind);
+std::string NothingWouldBeWritten();
+
+// --list: one entry.
+std::string EntryLine(uint64_t id, const std::string& storedName, const std::vector<int32_t>& valueLengths,
+                      const std::vector<std::string>& textureNames, size_t replacedByEntry);
+
+// --conflicts.
+struct Definition {
+    std::string library;
+    size_t entry;  // 1-based, within its library
+};
+// "ID: LIB (entry N), LIB (entry M, wins)", the winner last.
+std::string ConflictLine(uint64_t id, const std::vector<Definition>& definitions);
+std::string EffectLine(const std::string& name, size_t entries, size_t fresh, size_t replacing,
+                       size_t replacedLater);
+std::string NoIdDefinedTwice();
+std::string NoLibraryWouldBeRead();
+
+// The command line.
+std::string MtlinfoHelp();
+std::string MtlinfoVersion(const char* version);
+std::string MtlinfoUsageError(const std::string& problem);  // the line on stderr
+std::string TakesNoOtherArgument(const std::string& option);
+std::string TakesOneFileName(const std::string& option);
+std::string CannotFollowFileNames(const std::string& option);
+std::string UnknownOption(const std::string& option);
+std::string FileNamesAfterDashDash();
+std::string MtlinfoOutOfMemory();
+
+}  // namespace sentences

@@ -1,0 +1,175 @@
+#pragma once
+
+// Encoding records in the library layout, into any byte sink: a stream, or
+// memory for tests, benchmarks and writers that gather bytes first. A sink is
+// anything with `void Bytes(const void* bytes, size_t n)`.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "entry_walk.h"
+#include "library_format.h"
+#include "material.h"
+
+// The 16-byte header of a library of `records` materials.
+template <typename Sink>
+void EncodeHeader(Sink& sink, size_t records) {
+    unsigned char header[library_format::kHeaderSize];
+    std::memcpy(header, library_format::kMagic, sizeof library_format::kMagic);
+    library_format::StoreU32(header + 4, library_format::kVersion);
+    library_format::StoreU32(header + 8, static_cast<uint32_t>(records));
+    library_format::StoreU32(header + 12, 0);
+    sink.Bytes(header, sizeof header);
+}
+
+// The encoding's view of an entry's fields: each comes from the record.
+// Counts are set from the lists first, and names are measured by Length(),
+// so a name is written up to its first NUL and the file agrees with itself.
+template <typename Sink>
+class EncodeVisitor {
+public:
+    EncodeVisitor(Sink& sink, uint64_t id, Material& material) : sink(sink), id(id), material(material) {}
+
+    bool Id() {
+        unsigned char bytes[library_format::kIdSize];
+        library_format::StoreU64(bytes, id);
+        sink.Bytes(bytes, sizeof bytes);
+        return true;
+    }
+    bool Name() { return Text(material.name); }
+    bool MaterialBlocks() {
+        sink.Bytes(material.blockA, sizeof material.blockA);
+        sink.Bytes(material.blockB, sizeof material.blockB);
+        sink.Bytes(material.blockC, sizeof material.blockC);
+        return true;
+    }
+    bool ParamCount(int32_t& count) {
+        count = material.paramCount = material.params.Size();
+        return Count(count);
+    }
+    bool ParamTag() {
+        param = &material.params.At(item);
+        sink.Bytes(param->tag, sizeof param->tag);
+        return true;
+    }
+    bool ParamValues() {
+        Count(param->byteLength);
+        sink.Bytes(param->values.Items(), static_cast<size_t>(param->byteLength));
+        return true;
+    }
+    bool TextureCount(int32_t& count) {
+        count = material.textureCount = material.textures.Size();
+        return Count(count);
+    }
+    bool TextureBlocks() {
+        texture = &material.textures.At(item);
+        sink.Bytes(texture->blockA, sizeof texture->blockA);
+        sink.Bytes(texture->blockB, sizeof texture->blockB);
+        sink.Bytes(texture->blockC, sizeof texture->blockC);
+        return true;
+    }
+    bool TextureName() { return Text(texture->name); }
+    void Item(EntryItem, int32_t number, int32_t) { item = number - 1; }
+
+private:
+    bool Count(int32_t count) {
+        unsigned char bytes[library_format::kLengthSize];
+        library_format::StoreU32(bytes, static_cast<uint32_t>(count));
+        sink.Bytes(bytes, sizeof bytes);
+        return true;
+    }
+    bool Text(TextBuffer& text) {
+        int32_t n = text.Length();
+        Count(n);
+        sink.Bytes(text.Buffer(), static_cast<size_t>(n));
+        return true;
+    }
+
+    Sink& sink;
+    uint64_t id;
+    Material& material;
+    int32_t item = 0;
+    MaterialParam* param = nullptr;
+    MaterialTexture* texture = nullptr;
+};
+
+// One record's entry under the identifier `id` (its key in the map).
+template <typename Sink>
+void EncodeRecord(Sink& sink, uint64_t id, Material& material) {
+    EncodeVisitor<Sink> visitor(sink, id, material);
+    WalkEntry(visitor);
+}
+
+// Appends to a vector in memory.
+class MemorySink {
+public:
+    explicit MemorySink(std::vector<unsigned char>& bytes) : bytes(bytes) {}
+
+    void Bytes(const void* data, size_t n) {
+        const unsigned char* from = static_cast<const unsigned char*>(data);
+        bytes.insert(bytes.end(), from, from + n);
+    }
+
+private:
+    std::vector<unsigned char>& bytes;
+};
+
+// Gathers small fields into one block and hands it to a stream in large
+// writes; a piece larger than the block goes straight through. A failed
+// write is remembered, and nothing more is written after it.
+class StreamSink {
+public:
+    // Left uninitialized: a small library touches only what it fills.
+    explicit StreamSink(FILE* file) : file(file), block(new unsigned char[kBlockSize]) {}
+
+    void Bytes(const void* data, size_t n) {
+        if (n > kBlockSize - used) {
+            Flush();
+            if (n > kBlockSize) {
+                WriteThrough(data, n);
+                return;
+            }
+        }
+        if (n > 0) {
+            std::memcpy(block.get() + used, data, n);
+            used += n;
+        }
+    }
+
+    void Flush() {
+        WriteThrough(block.get(), used);
+        used = 0;
+    }
+
+    bool Failed() const { return failed; }
+
+private:
+    // Large enough that writes cost little per byte, small enough to come
+    // from the ordinary heap instead of a fresh mapping for every library.
+    static constexpr size_t kBlockSize = size_t{1} << 16;
+
+    void WriteThrough(const void* data, size_t n) {
+        if (n > 0 && !failed && std::fwrite(data, 1, n, file) != n) {
+            failed = true;
+        }
+    }
+
+    FILE* file;
+    std::unique_ptr<unsigned char[]> block;
+    size_t used = 0;
+    bool failed = false;
+};
+
+// The whole map in the library layout: the header, then every record in
+// ascending unsigned identifier order.
+template <typename Sink>
+void EncodeLibrary(Sink& sink, MaterialMap& map) {
+    EncodeHeader(sink, map.size());
+    for (auto& [id, material] : map) {
+        EncodeRecord(sink, id, material);
+    }
+}

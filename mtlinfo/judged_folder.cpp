@@ -1,0 +1,26 @@
+#include "judged_folder.h"
+
+std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan) {
+    std::vector<FolderLibrary> libraries;
+    JudgedLibrary defaultLibrary = JudgeLibrary(scan.defaultOnDisk.c_str());
+    // A missing default.mtl is no entry of the folder: the merge starts empty.
+    if (!defaultLibrary.missing) {
+        FolderLibrary shown;
+        shown.shownName = FolderScan::kDefaultName;
+        shown.isDefault = true;
+        shown.library = std::move(defaultLibrary);
+        libraries.push_back(std::move(shown));
+    }
+    for (const FolderEntry& entry : scan.others) {
+        FolderLibrary listed;
+        listed.shownName = entry.name;
+        if (!entry.ReadAsFile()) {
+            listed.skipped = true;
+            listed.kind = entry.kind;
+        } else {
+            listed.library = JudgeLibrary(entry.name.c_str());
+        }
+        libraries.push_back(std::move(listed));
+    }
+    return libraries;
+}
