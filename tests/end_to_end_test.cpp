@@ -288,7 +288,11 @@ TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
         RunResult run = RunTool(folder.Path(), options);
         EXPECT_EQ(run.out, kBanner + "default.mtl: 50 materials\npack.mtl: 400 materials\n" + MergeLine(439));
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_NE(run.err.find("default.mtl"), std::string::npos) << run.err;
+        if (ToolRunsUnderWine()) {
+            EXPECT_EQ(run.err.rfind("mtlmerge: default.mtl left unchanged: write failed: ", 0), 0u) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "mtlmerge: default.mtl left unchanged: write failed: File too large\n");
+        }
         EXPECT_EQ(folder.Snapshot(), before);
     }
     RunOptions enough;

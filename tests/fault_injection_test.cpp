@@ -93,7 +93,14 @@ TEST(FaultInjection, FullDiskAtEveryStageOfALargeWrite) {
         options.fileSizeLimit = limit;
         RunResult run = RunTool(folder.Path(), options);
         EXPECT_EQ(run.out, out);
-        ExpectRefusal(run, "write failed");
+        // The system's reason for the failed write (EFBIG), wherever it
+        // strikes; Wine words it in its own way.
+        if (ToolRunsUnderWine()) {
+            ExpectRefusal(run, "write failed: ");
+        } else {
+            EXPECT_EQ(run.err, kRefusal + "write failed: File too large\n");
+            EXPECT_EQ(run.exitStatus, 1);
+        }
         EXPECT_EQ(folder.Snapshot(), before);
     }
     RunOptions exact;
