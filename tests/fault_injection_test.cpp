@@ -387,9 +387,10 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
 }
 
 // Out of memory on a helper thread, reading a file ahead or applying it, ends
-// the run as on one thread: the lines of the libraries before it, the
-// message, status 1, nothing changed. Twenty libraries start helper threads;
-// a small stack limit keeps their stacks from taking the address space.
+// the run as on one thread: the lines of the libraries before it (an empty
+// one among them), the message, status 1, nothing changed. Twenty libraries
+// start helper threads; a small stack limit keeps their stacks from taking
+// the address space.
 TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
     struct Case {
         const char* what;
@@ -408,6 +409,12 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
             std::string name = "p" + std::to_string(10 + k) + ".mtl";
             if (k == 10) {
                 many.Write(name, BuildLibrary(BigMaterials(1000, 1, 1, c.valueBytes)));
+                continue;
+            }
+            if (k == 9) {
+                // Read whole, with nothing to apply: its line is due all the same.
+                many.Write(name, BuildLibrary({}));
+                out += LibraryLine(name, 0);
                 continue;
             }
             many.Write(name, BuildLibrary(Range(100 + 10 * static_cast<uint64_t>(k), 3, 1)));
