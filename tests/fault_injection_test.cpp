@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "tests/support/merge_expectations.h"
 #include "tests/support/sanitized_build.h"
@@ -243,6 +245,45 @@ bool StopDuringTheWrite(const TempFolder& folder, int pid) {
     return false;
 }
 
+// The signals each thread of a process blocks, by thread id, as
+// /proc/<pid>/task/<tid>/status says (SigBlk: a hexadecimal mask, signal n
+// at bit n - 1).
+std::map<int, uint64_t> BlockedSignals(int pid) {
+    std::map<int, uint64_t> masks;
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                masks[std::stoi(task.path().filename().string())] = std::stoull(line.substr(7), nullptr, 16);
+            }
+        }
+    }
+    return masks;
+}
+
+// Only the main thread may handle an interrupt: every helper thread blocks
+// the signals that end a replacement.
+void ExpectHelpersBlockInterrupts(int pid) {
+    uint64_t interrupts = 0;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        interrupts |= uint64_t{1} << (signalNumber - 1);
+    }
+    std::map<int, uint64_t> masks = BlockedSignals(pid);
+    ASSERT_EQ(masks.count(pid), 1u) << "no status for the main thread";
+    size_t helpers = 0;
+    for (const auto& [thread, mask] : masks) {
+        if (thread != pid) {
+            ++helpers;
+            EXPECT_EQ(mask & interrupts, interrupts) << "thread " << thread << " blocks " << std::hex << mask;
+        }
+    }
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(helpers, 0u) << "the run has no helper threads to look at";
+    }
+}
+
 TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
     // About 16 MiB to write, so the temporary file is there long enough to
     // be seen. Both folders are large enough for helper threads, which must
@@ -278,6 +319,7 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
             int pid = tool.pid;
             interrupted = StopDuringTheWrite(folder, pid);
             if (interrupted) {
+                ExpectHelpersBlockInterrupts(pid);
                 kill(pid, signalNumber);  // delivered as soon as the tool goes on
                 kill(pid, SIGCONT);
             }
