@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -85,6 +86,35 @@ TEST_F(MtlinfoOverridingPacks, ConflictsNameEveryDefinitionAndTheWinner) {
               "b_pack.mtl: 5 entries, 1 new, 4 replacing an earlier definition, 0 replaced by a later library\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+// Many definitions of one id, most of them in one library: each id's
+// definitions in reading order, entry by entry, the last one winning.
+TEST(MtlinfoEndToEnd, ConflictsListManyDefinitionsOfAnIdInReadingOrder) {
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 20, 0)));
+    Library many;
+    for (uint64_t k = 0; k < 60; ++k) {
+        many.push_back(MakeMaterial(1 + k % 20, static_cast<uint32_t>(k)));
+    }
+    folder.Write("many.mtl", BuildLibrary(many));
+    Folder before = folder.Snapshot();
+    std::string expected;
+    for (unsigned id = 1; id <= 20; ++id) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%016x", id);
+        expected += std::string(hex) + ": default.mtl (entry " + std::to_string(id) + "), many.mtl (entry " +
+                    std::to_string(id) + "), many.mtl (entry " + std::to_string(id + 20) + "), many.mtl (entry " +
+                    std::to_string(id + 40) + ", wins)\n";
+    }
+    expected += "\n"
+                "default.mtl: 20 entries, 20 new, 0 replacing an earlier definition, 20 replaced by a later library\n"
+                "many.mtl: 60 entries, 0 new, 60 replacing an earlier definition, 0 replaced by a later library\n";
+    RunResult run = RunMtlinfo(folder.Path(), {"--conflicts"});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(folder.Snapshot(), before);
 }
 
