@@ -285,16 +285,23 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
     folder.Write("pack.bin", BuildLibrary(Range(1, 2, 0)));
     folder.Write("one byte more", LibraryBuilder().Header(1).Material(MakeMaterial(4)).Text("x").Build());
     folder.Write("-dash.mtl", BuildLibrary({}));
+    folder.Write("-", BuildLibrary(Range(7, 1, 0)));  // a lone dash is a name, not an option
     folder.Write("newer.mtl", LibraryBuilder().Header(0, 0, 58).Build());
     folder.Write("empty.mtl", {});
     folder.MakeFolder("sub");
     Folder before = folder.Snapshot();
 
-    RunResult good = RunMtlinfo(folder.Path(), {"pack.bin", "one byte more", "--", "-dash.mtl"});
+    RunResult good = RunMtlinfo(folder.Path(), {"pack.bin", "one byte more", "-", "--", "-dash.mtl"});
     EXPECT_EQ(good.out, "pack.bin: 2 materials\n"
                         "one byte more: 1 materials (1 byte after the last entry is ignored)\n"
+                        "-: 1 materials\n"
                         "-dash.mtl: 0 materials\n");
+    EXPECT_EQ(good.err, "");
     EXPECT_EQ(good.exitStatus, 0);
+    RunResult dash = RunMtlinfo(folder.Path(), {"-"});
+    EXPECT_EQ(dash.out, "-: 1 materials\n");
+    EXPECT_EQ(dash.err, "");
+    EXPECT_EQ(dash.exitStatus, 0);
 
     RunResult bad = RunMtlinfo(folder.Path(), {"newer.mtl", "pack.bin", "empty.mtl"});
     EXPECT_EQ(bad.out, "newer.mtl: left out: version 58, this tool reads 57\n"
