@@ -300,8 +300,15 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
         {"records written in ranges on helper threads", BigMaterials(1, 500, 0, 2 * 1024),
          BigMaterials(300, 4000, 1, 4 * 1024)},
     };
+    // Under Wine a SIGINT reaches the Windows build as Ctrl+C, whose handler
+    // does the same work and ends the program as Windows does, with
+    // STATUS_CONTROL_C_EXIT (of which the system sees the low byte). Windows
+    // knows no SIGTERM.
+    const bool underWine = ToolRunsUnderWine();
+    const int controlCExit = static_cast<int>(0xC000013Au & 0xFF);
+    const std::vector<int> signalNumbers = underWine ? std::vector<int>{SIGINT} : std::vector<int>{SIGINT, SIGTERM};
     for (const Shape& shape : shapes)
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    for (int signalNumber : signalNumbers) {
         SCOPED_TRACE(::testing::Message() << shape.what << ", " << strsignal(signalNumber));
         const Library& base = shape.base;
         const Library& pack = shape.pack;
@@ -319,7 +326,9 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
             int pid = tool.pid;
             interrupted = StopDuringTheWrite(folder, pid);
             if (interrupted) {
-                ExpectHelpersBlockInterrupts(pid);
+                if (!underWine) {
+                    ExpectHelpersBlockInterrupts(pid);
+                }
                 kill(pid, signalNumber);  // delivered as soon as the tool goes on
                 kill(pid, SIGCONT);
             }
@@ -330,9 +339,13 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
                 folder.SetMode("default.mtl", 0640);
                 continue;
             }
-            EXPECT_EQ(run.signal, signalNumber) << "exit status " << run.exitStatus;
+            if (underWine) {
+                EXPECT_EQ(run.exitStatus, controlCExit) << "signal " << run.signal;
+            } else {
+                EXPECT_EQ(run.signal, signalNumber) << "exit status " << run.exitStatus;
+            }
             EXPECT_EQ(run.out, out) << "the merge line is out before the write starts";
-            EXPECT_EQ(run.err, kRefusal + "interrupted\n");
+            EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "interrupted\n");
             EXPECT_EQ(folder.Snapshot(), before);
             EXPECT_EQ(ModeOf(folder, "default.mtl"), 0640u);
         }
