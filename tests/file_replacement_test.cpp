@@ -387,7 +387,7 @@ TEST_F(SystemReplacement, RefusesATargetItCannotExamine) {
 #ifdef _WIN32
     names.push_back("what?.mtl");  // no name Windows can hold
 #else
-    std::filesystem::create_symlink("loop.mtl", fs::u8path(folder.PathOf("loop.mtl")));
+    fs::create_symlink("loop.mtl", fs::u8path(folder.PathOf("loop.mtl")));
     names.push_back("loop.mtl");  // a link that leads to itself
     folder.Write("file", {'x'});
     names.push_back("file/default.mtl");  // a path through a file
