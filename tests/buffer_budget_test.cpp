@@ -47,6 +47,29 @@ TEST(BufferBudget, RoomHeldByEarlierLibrariesIsWaitedFor) {
     budget.Release(std::move(buffer));
 }
 
+TEST(BufferBudget, TheAwaitedLibraryIsWokenWhenTheLibrariesBeforeItAreDone) {
+    // Library 3 is being applied, library 5 was read ahead, the merge waits
+    // for 4. Once 3 gives its buffer back, only a library after 4 holds room:
+    // 4 must go ahead at once, although the room out is still more than half
+    // the limit, or 4 waits for 5, which waits for 4.
+    BufferBudget budget(100);
+    ByteBuffer earlier = budget.Acquire(30, 3);
+    ByteBuffer later = budget.Acquire(60, 5);
+    budget.WaitingFor(4);
+    std::future<ByteBuffer> awaited = AcquireLater(budget, 80, 4);
+    EXPECT_EQ(awaited.wait_for(200ms), std::future_status::timeout) << "library 3 still holds its room";
+    budget.Release(std::move(earlier));
+    bool granted = awaited.wait_for(10s) == std::future_status::ready;
+    if (!granted) {
+        budget.Release(std::move(later));  // lets the test end
+    }
+    ASSERT_TRUE(granted) << "library 4 was not woken when library 3 was done";
+    ByteBuffer buffer = awaited.get();
+    EXPECT_GE(buffer.capacity, 80u);
+    budget.Release(std::move(buffer));
+    budget.Release(std::move(later));
+}
+
 TEST(BufferBudget, CancelEndsEveryWait) {
     BufferBudget budget(100);
     ByteBuffer held = budget.Acquire(100);

@@ -215,6 +215,15 @@ TEST(OpenRegularFile, OpensFilesOnlyAndSaysWhyNot) {
     EXPECT_EQ(platform::InspectPath("日本.mtl").size, 4u);
     EXPECT_EQ(platform::InspectPath("dir.mtl").kind, platform::PathKind::Other);
     EXPECT_EQ(platform::InspectPath("missing.mtl").kind, platform::PathKind::Missing);
+    // What cannot be examined is something, not nothing: a link that leads
+    // to itself, or a name the system cannot hold.
+#ifdef _WIN32
+    const char* unexaminable = "what?.mtl";
+#else
+    const char* unexaminable = "loop.mtl";
+    fs::create_symlink("loop.mtl", "loop.mtl");
+#endif
+    EXPECT_EQ(platform::InspectPath(unexaminable).kind, platform::PathKind::Other);
 }
 
 #ifndef _WIN32

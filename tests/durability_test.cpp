@@ -1,20 +1,22 @@
-// What the real binary asks of the system while it replaces default.mtl,
-// traced with strace: every byte of the new file written, then the file
-// synced, closed and renamed over default.mtl, and only then the folder
+// What the real binaries ask of the system, traced with strace. While
+// mtlmerge replaces default.mtl: every byte of the new file written, then the
+// file synced, closed and renamed over default.mtl, and only then the folder
 // synced, so that after a crash default.mtl is the old library or the whole
-// new one.
+// new one. And of the folder's entries only files are ever opened.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/merge_expectations.h"
+#include "tests/support/mtlinfo_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/under_wine.h"
@@ -68,6 +70,64 @@ bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) 
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
+// Runs the tool under strace, tracing `calls`, with the trace in `log`.
+RunOptions Traced(const std::string& log, const std::string& calls) {
+    RunOptions options;
+    // LeakSanitizer cannot work under a tracer; a sanitized binary keeps its
+    // other checks.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    options.runner = {"env", "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                                 ":detect_leaks=0",
+                      "strace", "-f", "-qq", "-s", "0", "-o", log, "-e", "trace=" + calls};
+    return options;
+}
+
+TEST(TracedRun, OnlyFilesAreOpened) {
+    // A folder, a link to one and a FIFO named *.mtl are listed as what they
+    // are and never opened: opening a FIFO could wait for a writer, and
+    // nothing but a file can be a library.
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "traces the system calls of a Linux binary";
+    }
+    ASSERT_TRUE(HaveStrace()) << "strace is needed (tools/install-deps.sh installs it)";
+    TempFolder folder, traceFolder;
+    Library base = Range(1, 3, 0);
+    Library pack = Range(3, 2, 1);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    folder.MakeFolder("dir.mtl");
+    std::filesystem::create_directory_symlink("dir.mtl", folder.PathOf("dirlink.mtl"));
+    folder.MakeFifo("pipe.mtl");
+    const std::string log = traceFolder.PathOf("trace.log");
+    const std::string opens = "open,openat,openat2,creat";
+    const std::vector<std::string> notFiles = {"\"dir.mtl\"", "\"dirlink.mtl\"", "\"pipe.mtl\""};
+    auto expectNoneOpened = [&](const char* tool) {
+        std::vector<Call> calls = ReadTrace(log);
+        bool packOpened = false;
+        for (const Call& call : calls) {
+            packOpened = packOpened || call.arguments.find("\"pack.mtl\"") != std::string::npos;
+            for (const std::string& name : notFiles) {
+                EXPECT_EQ(call.arguments.find(name), std::string::npos) << tool << ": " << call.name << "("
+                                                                        << call.arguments << ")";
+            }
+        }
+        EXPECT_TRUE(packOpened) << tool << ": the trace shows no library opened";
+    };
+
+    RunResult merge = RunTool(folder.Path(), Traced(log, opens));
+    EXPECT_EQ(merge.out, kBanner + LibraryLine("default.mtl", 3) + LibraryLine("pack.mtl", 2) + MergeLine(4));
+    EXPECT_EQ(merge.err, "");
+    EXPECT_EQ(merge.exitStatus, 0);
+    EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));
+    expectNoneOpened("mtlmerge");
+
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--conflicts"}}) {
+        RunResult info = RunMtlinfo(folder.Path(), arguments, Traced(log, opens));
+        EXPECT_EQ(info.exitStatus, 0) << info.out << info.err;
+        expectNoneOpened(arguments.empty() ? "mtlinfo" : "mtlinfo --conflicts");
+    }
+}
+
 TEST(Durability, NewFileSyncedBeforeTheRenameAndTheFolderAfterIt) {
     if (ToolRunsUnderWine()) {
         GTEST_SKIP() << "traces the system calls of a Linux binary";
@@ -79,16 +139,9 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheFolderAfterIt) {
     folder.Write("default.mtl", BuildLibrary(base));
     folder.Write("pack.mtl", BuildLibrary(pack));
     const std::string log = traceFolder.PathOf("trace.log");
-    RunOptions options;
-    // LeakSanitizer cannot work under a tracer; a sanitized binary keeps its
-    // other checks.
-    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    options.runner = {"env", "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
-                                 ":detect_leaks=0",
-                      "strace", "-f", "-qq", "-s", "0", "-o", log, "-e",
-                      "trace=open,openat,creat,write,writev,pwrite64,pwritev,pwritev2,fsync,fdatasync,"
-                      "sync_file_range,syncfs,sync,close,rename,renameat,renameat2"};
-    RunResult run = RunTool(folder.Path(), options);
+    RunResult run = RunTool(folder.Path(), Traced(log, "open,openat,creat,write,writev,pwrite64,pwritev,pwritev2,fsync,"
+                                                       "fdatasync,sync_file_range,syncfs,sync,close,rename,renameat,"
+                                                       "renameat2"));
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const Bytes merged = Merged({base, pack});
     ASSERT_EQ(folder.Read("default.mtl"), merged);

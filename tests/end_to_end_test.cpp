@@ -288,7 +288,11 @@ TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
         RunResult run = RunTool(folder.Path(), options);
         EXPECT_EQ(run.out, kBanner + "default.mtl: 50 materials\npack.mtl: 400 materials\n" + MergeLine(439));
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_NE(run.err.find("default.mtl"), std::string::npos) << run.err;
+        if (ToolRunsUnderWine()) {
+            EXPECT_EQ(run.err.rfind("mtlmerge: default.mtl left unchanged: write failed: ", 0), 0u) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "mtlmerge: default.mtl left unchanged: write failed: File too large\n");
+        }
         EXPECT_EQ(folder.Snapshot(), before);
     }
     RunOptions enough;
@@ -377,25 +381,48 @@ TEST(EndToEnd, NewDefaultLibraryGetsWhatTheUmaskAllows) {
     }
 }
 
-TEST(EndToEnd, ReplacementKeepsTheOwner) {
+TEST(EndToEnd, ReplacementKeepsModeOwnerAndGroup) {
     if (ToolRunsUnderWine() || geteuid() != 0) {
         GTEST_SKIP() << "only root may give a new file another owner";
     }
-    TempFolder folder;
-    Library base = Range(1, 2, 0);
-    Library pack = Range(2, 2, 1);
-    folder.Write("default.mtl", BuildLibrary(base));
-    folder.Write("pack.mtl", BuildLibrary(pack));
-    ASSERT_EQ(chown(folder.PathOf("default.mtl").c_str(), kNobody, kNobody), 0);
-    folder.SetMode("default.mtl", 0664);
-    RunResult run = RunTool(folder.Path());
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));
-    struct stat info;
-    ASSERT_EQ(stat(folder.PathOf("default.mtl").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, kNobody);
-    EXPECT_EQ(info.st_gid, kNobody);
-    EXPECT_EQ(info.st_mode & 07777, 0664u);
+    // Any write bit makes a file writable, not the owner's alone; the set-id
+    // and sticky bits are part of the mode; owner and group are kept each on
+    // its own.
+    struct Case {
+        unsigned mode;
+        unsigned owner;
+        unsigned group;
+    };
+    const Case cases[] = {
+        {0640, kNobody, kNobody},
+        {02664, 0, 0},
+        {01644, 0, 0},
+        {0464, 0, 0},
+        {0446, 0, 0},
+        {0664, 0, kNobody},
+        {0644, kNobody, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << std::oct << c.mode << std::dec << ", " << c.owner << ":"
+                                          << c.group);
+        TempFolder folder;
+        Library base = Range(1, 2, 0);
+        Library pack = Range(2, 2, 1);
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        ASSERT_EQ(chown(folder.PathOf("default.mtl").c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(folder.PathOf("default.mtl").c_str(), c.mode), 0);
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})}, {"pack.mtl", BuildLibrary(pack)}}));
+        struct stat info;
+        ASSERT_EQ(stat(folder.PathOf("default.mtl").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        EXPECT_EQ(info.st_uid, c.owner);
+        EXPECT_EQ(info.st_gid, c.group);
+    }
 }
 
 TEST(EndToEnd, ListingOrderDecidesTheWinnerWhateverTheNames) {

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "tests/support/merge_expectations.h"
 #include "tests/support/sanitized_build.h"
@@ -93,7 +95,14 @@ TEST(FaultInjection, FullDiskAtEveryStageOfALargeWrite) {
         options.fileSizeLimit = limit;
         RunResult run = RunTool(folder.Path(), options);
         EXPECT_EQ(run.out, out);
-        ExpectRefusal(run, "write failed");
+        // The system's reason for the failed write (EFBIG), wherever it
+        // strikes; Wine words it in its own way.
+        if (ToolRunsUnderWine()) {
+            ExpectRefusal(run, "write failed: ");
+        } else {
+            EXPECT_EQ(run.err, kRefusal + "write failed: File too large\n");
+            EXPECT_EQ(run.exitStatus, 1);
+        }
         EXPECT_EQ(folder.Snapshot(), before);
     }
     RunOptions exact;
@@ -236,6 +245,45 @@ bool StopDuringTheWrite(const TempFolder& folder, int pid) {
     return false;
 }
 
+// The signals each thread of a process blocks, by thread id, as
+// /proc/<pid>/task/<tid>/status says (SigBlk: a hexadecimal mask, signal n
+// at bit n - 1).
+std::map<int, uint64_t> BlockedSignals(int pid) {
+    std::map<int, uint64_t> masks;
+    std::error_code error;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                masks[std::stoi(task.path().filename().string())] = std::stoull(line.substr(7), nullptr, 16);
+            }
+        }
+    }
+    return masks;
+}
+
+// Only the main thread may handle an interrupt: every helper thread blocks
+// the signals that end a replacement.
+void ExpectHelpersBlockInterrupts(int pid) {
+    uint64_t interrupts = 0;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        interrupts |= uint64_t{1} << (signalNumber - 1);
+    }
+    std::map<int, uint64_t> masks = BlockedSignals(pid);
+    ASSERT_EQ(masks.count(pid), 1u) << "no status for the main thread";
+    size_t helpers = 0;
+    for (const auto& [thread, mask] : masks) {
+        if (thread != pid) {
+            ++helpers;
+            EXPECT_EQ(mask & interrupts, interrupts) << "thread " << thread << " blocks " << std::hex << mask;
+        }
+    }
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(helpers, 0u) << "the run has no helper threads to look at";
+    }
+}
+
 TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
     // About 16 MiB to write, so the temporary file is there long enough to
     // be seen. Both folders are large enough for helper threads, which must
@@ -252,8 +300,15 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
         {"records written in ranges on helper threads", BigMaterials(1, 500, 0, 2 * 1024),
          BigMaterials(300, 4000, 1, 4 * 1024)},
     };
+    // Under Wine a SIGINT reaches the Windows build as Ctrl+C, whose handler
+    // does the same work and ends the program as Windows does, with
+    // STATUS_CONTROL_C_EXIT (of which the system sees the low byte). Windows
+    // knows no SIGTERM.
+    const bool underWine = ToolRunsUnderWine();
+    const int controlCExit = static_cast<int>(0xC000013Au & 0xFF);
+    const std::vector<int> signalNumbers = underWine ? std::vector<int>{SIGINT} : std::vector<int>{SIGINT, SIGTERM};
     for (const Shape& shape : shapes)
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    for (int signalNumber : signalNumbers) {
         SCOPED_TRACE(::testing::Message() << shape.what << ", " << strsignal(signalNumber));
         const Library& base = shape.base;
         const Library& pack = shape.pack;
@@ -271,6 +326,9 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
             int pid = tool.pid;
             interrupted = StopDuringTheWrite(folder, pid);
             if (interrupted) {
+                if (!underWine) {
+                    ExpectHelpersBlockInterrupts(pid);
+                }
                 kill(pid, signalNumber);  // delivered as soon as the tool goes on
                 kill(pid, SIGCONT);
             }
@@ -281,9 +339,13 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
                 folder.SetMode("default.mtl", 0640);
                 continue;
             }
-            EXPECT_EQ(run.signal, signalNumber) << "exit status " << run.exitStatus;
+            if (underWine) {
+                EXPECT_EQ(run.exitStatus, controlCExit) << "signal " << run.signal;
+            } else {
+                EXPECT_EQ(run.signal, signalNumber) << "exit status " << run.exitStatus;
+            }
             EXPECT_EQ(run.out, out) << "the merge line is out before the write starts";
-            EXPECT_EQ(run.err, kRefusal + "interrupted\n");
+            EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "interrupted\n");
             EXPECT_EQ(folder.Snapshot(), before);
             EXPECT_EQ(ModeOf(folder, "default.mtl"), 0640u);
         }
@@ -380,9 +442,10 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
 }
 
 // Out of memory on a helper thread, reading a file ahead or applying it, ends
-// the run as on one thread: the lines of the libraries before it, the
-// message, status 1, nothing changed. Twenty libraries start helper threads;
-// a small stack limit keeps their stacks from taking the address space.
+// the run as on one thread: the lines of the libraries before it (an empty
+// one among them), the message, status 1, nothing changed. Twenty libraries
+// start helper threads; a small stack limit keeps their stacks from taking
+// the address space.
 TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
     struct Case {
         const char* what;
@@ -390,7 +453,7 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
     };
     const Case cases[] = {
         {"reading a library ahead", size_t{96} << 20},
-        {"applying a library that could be read", size_t{30} << 20},
+        {"applying a library that could be read", size_t{38} << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -401,6 +464,12 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
             std::string name = "p" + std::to_string(10 + k) + ".mtl";
             if (k == 10) {
                 many.Write(name, BuildLibrary(BigMaterials(1000, 1, 1, c.valueBytes)));
+                continue;
+            }
+            if (k == 9) {
+                // Read whole, with nothing to apply: its line is due all the same.
+                many.Write(name, BuildLibrary({}));
+                out += LibraryLine(name, 0);
                 continue;
             }
             many.Write(name, BuildLibrary(Range(100 + 10 * static_cast<uint64_t>(k), 3, 1)));

@@ -7,6 +7,18 @@
 
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <process.h>
+#include <windows.h>
+// <windows.h> maps ReplaceFile to ReplaceFileW; platform::ReplaceFile is meant.
+#undef ReplaceFile
+#else
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -370,6 +382,82 @@ TEST_F(SystemReplacement, RefusesAFolderAndAReadOnlyFile) {
     EXPECT_EQ(error, "it is read-only");
     EXPECT_EQ(folder.Snapshot(), before);
 }
+
+// The process id the system's primitives put into temporary names.
+unsigned long OwnProcessId() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+TEST_F(SystemReplacement, TakenTemporaryNamesAreLeftAsTheyWere) {
+    // Left behind by an earlier run that had this process id, say one that
+    // was killed: such a name is taken, not a failure, and the file under it
+    // is someone else's.
+    folder.Write("default.mtl", {'o', 'l', 'd'});
+    for (unsigned attempt : {0u, 1u}) {
+        folder.Write(platform::TemporaryName("default.mtl", OwnProcessId(), attempt),
+                     {'t', static_cast<unsigned char>('0' + attempt)});
+    }
+    std::map<std::string, Bytes> expected = folder.Snapshot();
+    ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'})) << error;
+    expected["default.mtl"] = {'n', 'e', 'w'};
+    EXPECT_EQ(folder.Snapshot(), expected);
+}
+
+TEST_F(SystemReplacement, RefusesATargetItCannotExamine) {
+    // Only a target that is not there may be created afresh; one the system
+    // cannot even look at is no missing file.
+    std::vector<std::string> names;
+#ifdef _WIN32
+    names.push_back("what?.mtl");  // no name Windows can hold
+#else
+    fs::create_symlink("loop.mtl", fs::u8path(folder.PathOf("loop.mtl")));
+    names.push_back("loop.mtl");  // a link that leads to itself
+    folder.Write("file", {'x'});
+    names.push_back("file/default.mtl");  // a path through a file
+    names.push_back(std::string(300, 'n') + ".mtl");  // longer than a name may be
+#endif
+    std::map<std::string, Bytes> before = folder.Snapshot();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 20));
+        EXPECT_FALSE(Replace(name, {'n'}));
+        EXPECT_EQ(error.rfind("it cannot be examined: ", 0), 0u) << error;
+        EXPECT_GT(error.size(), std::string("it cannot be examined: ").size()) << "no reason given";
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
+}
+
+#ifdef _WIN32
+TEST_F(SystemReplacement, KeepsTheHiddenAttribute) {
+    folder.Write("default.mtl", {'o', 'l', 'd'});
+    std::wstring path = fs::u8path(folder.PathOf("default.mtl")).wstring();
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'})) << error;
+    EXPECT_EQ(folder.Read("default.mtl"), (Bytes{'n', 'e', 'w'}));
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << std::hex << attributes;
+}
+
+TEST_F(SystemReplacement, RefusesATargetHeldWithReadSharingOnly) {
+    // Another program reads it and lets others only read it too: it cannot
+    // be written, which the replacement finds out before it writes anything,
+    // not by waiting for the rename to give up.
+    folder.Write("default.mtl", {'o', 'l', 'd'});
+    std::map<std::string, Bytes> before = folder.Snapshot();
+    std::wstring path = fs::u8path(folder.PathOf("default.mtl")).wstring();
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    bool replaced = Replace("default.mtl", {'n', 'e', 'w'});
+    CloseHandle(held);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(error.rfind("it cannot be written: ", 0), 0u) << error;
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+#endif
 
 TEST_F(SystemReplacement, AFailedWriteLeavesNoTrace) {
     folder.Write("default.mtl", {'o', 'l', 'd'});

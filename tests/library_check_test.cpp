@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 #include "library/library_check.h"
 #include "tests/support/library_io.h"
@@ -210,6 +216,54 @@ TEST(LibraryCheck, EntryThatDoesNotFitIsNamedWithItsNumberOffsetAndField) {
         }
     }
 }
+
+#ifndef _WIN32
+// A name of INT32_MAX bytes needs a capacity of one byte more, which a name's
+// storage cannot have: such a name is left out even when the file holds all
+// its bytes. Shown over a mapping of zero pages large enough for it, of which
+// only the few that the check reads are ever made.
+TEST(LibraryCheck, ANameOfTheLargestLengthIsLeftOutEvenWhenItsBytesAreThere) {
+    const size_t longest = INT32_MAX;
+    struct Case {
+        const char* what;
+        Bytes before;  // the entry up to the long name's length field
+        Bytes after;   // what follows the long name, for a whole entry
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the name", LibraryBuilder().U64(kBrokenId).Build(), LibraryBuilder().Raw(Bytes(27, 0)).U32(0).U32(0).Build(),
+         "a name of 2147483647 bytes, longer than a name can be"},
+        {"a texture name", EntryStart().U32(0).U32(1).Raw(Bytes(36, 0)).Build(), Bytes(),
+         "a texture name of 2147483647 bytes, longer than a name can be (texture 1 of 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes header = LibraryBuilder().Header(1).Raw(c.before).U32(INT32_MAX).Build();
+        const size_t size = header.size() + longest + c.after.size();
+        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED) << "cannot map " << size << " bytes";
+        unsigned char* bytes = static_cast<unsigned char*>(mapped);
+        std::memcpy(bytes, header.data(), header.size());
+        if (!c.after.empty()) {
+            std::memcpy(bytes + header.size() + longest, c.after.data(), c.after.size());
+        }
+        LibraryVerdict verdict = CheckLibrary(bytes, size);
+        EXPECT_FALSE(verdict.accepted);
+        EXPECT_EQ(DescribeRejection(verdict),
+                  "entry 1 of 1 (id 0x1122334455667788, at byte 16): " + std::string(c.reason));
+        // One byte shorter, it fits; the check reads no byte of it.
+        Bytes shorter = LibraryBuilder().Header(1).Raw(c.before).U32(INT32_MAX - 1).Build();
+        std::memcpy(bytes, shorter.data(), shorter.size());
+        if (!c.after.empty()) {
+            std::memcpy(bytes + header.size() + longest - 1, c.after.data(), c.after.size());
+        }
+        LibraryVerdict fits = CheckLibrary(bytes, size);
+        EXPECT_TRUE(fits.accepted) << DescribeRejection(fits);
+        EXPECT_EQ(fits.TrailingBytes(), 1u);
+        munmap(mapped, size);
+    }
+}
+#endif
 
 // The id is printed as an unsigned number, all 16 digits.
 TEST(LibraryCheck, EntryIdIsShownInFullAndUnsigned) {

@@ -5,6 +5,8 @@
 
 #include "engine/merge_run.h"
 #include "folder/sentences.h"
+#include "fuzz/seed_libraries.h"
+#include "library/library_reader.h"
 #include "tests/support/library_io.h"
 #include "tests/support/temp_folder.h"
 #include "tools/library_stream.h"
@@ -251,6 +253,65 @@ TEST(LibraryReader, ChunkedReadRejectsATruncatedLibraryWhole) {
         MaterialMap filled = PreloadedMap();
         EXPECT_FALSE(MergeStream(filled, Prefix(library, cut), 16)) << "cut at " << cut;
         EXPECT_EQ(WrittenBytes(filled), before) << "cut at " << cut;
+    }
+}
+
+// A library with one entry whose values take four pieces of `pieceSize`.
+Bytes OneEntryOfFourPieces(size_t pieceSize) {
+    MaterialSpec large = MakeMaterial(77, 1, 1, 1);
+    large.params[0].values.assign(4 * pieceSize, 0xA5);
+    return BuildLibrary({large});
+}
+
+// Every seed library, and entries larger than a piece, read as a file is
+// read: whole or in pieces, with the size the file had when it was opened
+// anywhere from unknown to twice the truth (a file that grew or shrank since).
+// Each read must leave what the in-memory reader leaves, and take a few reads
+// of the source per piece: a buffer that grows a byte at a time would take
+// one pass per byte of an entry larger than a piece.
+TEST(LibraryReader, PieceReadingWhateverTheSizeHint) {
+    const size_t pieceSizes[] = {0, 64, size_t{256} << 10};
+    std::vector<std::pair<std::string, Bytes>> libraries = SeedLibraries();
+    for (size_t pieceSize : pieceSizes) {
+        if (pieceSize > 0) {
+            libraries.emplace_back("one entry of four pieces of " + std::to_string(pieceSize),
+                                   OneEntryOfFourPieces(pieceSize));
+        }
+    }
+    for (const auto& [name, bytes] : libraries) {
+        MaterialMap expected;
+        int32_t expectedCount = 0;
+        const bool accepted = Merge(expected, bytes, &expectedCount);
+        const Bytes expectedBytes = WrittenBytes(expected);
+        const size_t size = bytes.size();
+        for (size_t sizeHint : {size_t{0}, size_t{16}, size / 2, size, 2 * size}) {
+            for (size_t pieceSize : pieceSizes) {
+                SCOPED_TRACE(::testing::Message() << name << " (" << size << " bytes), size hint " << sizeHint
+                                                  << ", piece size " << pieceSize);
+                const size_t mostReads = 64 + 4 * (pieceSize > 0 ? size / pieceSize : 0);
+                size_t reads = 0;
+                ByteSource bytesOut = BytesAsSource(bytes.data(), bytes.size());
+                ByteSource source = [&](unsigned char* into, size_t most, bool& failed) -> size_t {
+                    if (++reads > mostReads) {
+                        failed = true;  // ends a read that would go on for ever
+                        return 0;
+                    }
+                    return bytesOut(into, most, failed);
+                };
+                PieceReading how;
+                how.sizeHint = sizeHint;
+                how.pieceSize = pieceSize;
+                BufferBudget budget(size_t{1} << 20);
+                MaterialMap map;
+                LibraryRead read = MergeFromSource(map, source, how, budget);
+                EXPECT_LE(reads, mostReads) << "read in too many passes";
+                EXPECT_EQ(read.accepted, accepted);
+                if (accepted) {
+                    EXPECT_EQ(read.materialCount, expectedCount);
+                }
+                EXPECT_EQ(WrittenBytes(map), expectedBytes);
+            }
+        }
     }
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -86,6 +89,35 @@ TEST_F(MtlinfoOverridingPacks, ConflictsNameEveryDefinitionAndTheWinner) {
     EXPECT_EQ(folder.Snapshot(), before);
 }
 
+// Many definitions of one id, most of them in one library: each id's
+// definitions in reading order, entry by entry, the last one winning.
+TEST(MtlinfoEndToEnd, ConflictsListManyDefinitionsOfAnIdInReadingOrder) {
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 20, 0)));
+    Library many;
+    for (uint64_t k = 0; k < 60; ++k) {
+        many.push_back(MakeMaterial(1 + k % 20, static_cast<uint32_t>(k)));
+    }
+    folder.Write("many.mtl", BuildLibrary(many));
+    Folder before = folder.Snapshot();
+    std::string expected;
+    for (unsigned id = 1; id <= 20; ++id) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%016x", id);
+        expected += std::string(hex) + ": default.mtl (entry " + std::to_string(id) + "), many.mtl (entry " +
+                    std::to_string(id) + "), many.mtl (entry " + std::to_string(id + 20) + "), many.mtl (entry " +
+                    std::to_string(id + 40) + ", wins)\n";
+    }
+    expected += "\n"
+                "default.mtl: 20 entries, 20 new, 0 replacing an earlier definition, 20 replaced by a later library\n"
+                "many.mtl: 60 entries, 0 new, 60 replacing an earlier definition, 0 replaced by a later library\n";
+    RunResult run = RunMtlinfo(folder.Path(), {"--conflicts"});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
 // The merge's lines, as mtlinfo prints them: every line but those for
 // libraries left out and entries skipped, and no line when nothing would be
 // written.
@@ -146,6 +178,93 @@ TEST(MtlinfoEndToEnd, LinesOfTheLibrariesReadAreTheMerges) {
     }
 }
 
+// A default.mtl that must be kept: mtlmerge says why and leaves the folder
+// as it was; mtlinfo shows default.mtl's line, never hiding it. Only an
+// empty or missing default.mtl may be replaced; a file of a byte or of a
+// header cut short is someone's data, a link that leads nowhere is not
+// missing, and one the user may not write is not replaced through the
+// folder's permission.
+TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
+    const bool underWine = ToolRunsUnderWine();
+    const Library pack = Range(2, 2, 1);
+    const std::string refusal = "mtlmerge: default.mtl left unchanged: ";
+    const std::string invalid = refusal + "it is not a valid material library, and the merge would destroy it\n";
+    const std::string loop = underWine ? "The filename cannot be resolved" : "Too many levels of symbolic links";
+    Bytes cutHeader = LibraryBuilder().Header(4).Build();
+    cutHeader.resize(15);
+    struct Case {
+        const char* what;
+        std::function<void(const TempFolder&)> make;
+        bool asNobody;
+        std::string mergeError;
+        std::string infoLine;  // mtlinfo's line for default.mtl; a trailing '*' stands for the rest of it
+        int infoStatus;
+    };
+    const Case cases[] = {
+        {"one byte", [](const TempFolder& f) { f.Write("default.mtl", {'X'}); }, false, invalid,
+         "default.mtl: left out: magic \"X\"*", 1},
+        {"the magic alone", [](const TempFolder& f) { f.Write("default.mtl", {'M', 'T', 'L', 'B'}); }, false, invalid,
+         "default.mtl: left out: version 0 (the file ends after 4 bytes), this tool reads 57\n", 1},
+        {"15 bytes of a header", [&](const TempFolder& f) { f.Write("default.mtl", cutHeader); }, false, invalid,
+         "default.mtl: left out: entry 1 of 4 (at byte 15): the id needs 8 bytes, but 0 bytes are left\n", 1},
+        {"a link to itself",
+         [](const TempFolder& f) { std::filesystem::create_symlink("default.mtl", f.PathOf("default.mtl")); }, false,
+         refusal + "it cannot be read: " + loop + "\n", "default.mtl: left out: cannot be opened: " + loop + "\n", 1},
+        {"a folder", [](const TempFolder& f) { f.MakeFolder("default.mtl"); }, false,
+         refusal + "it cannot be read: not a regular file but a folder\n",
+         "default.mtl: left out: cannot be opened: not a regular file but a folder\n", 1},
+        {"root's 0644 in a folder of nobody's, run as nobody",
+         [](const TempFolder& f) {
+             f.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+             f.SetMode("default.mtl", 0644);
+             f.GiveToNobody();
+         },
+         true, refusal + "it cannot be written: Permission denied\n", "default.mtl: 2 materials\n", 0},
+        {"nobody's 0000, run as nobody",
+         [](const TempFolder& f) {
+             f.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+             f.GiveToNobody("default.mtl");
+             f.SetMode("default.mtl", 0);
+         },
+         true, refusal + "it cannot be read: Permission denied\n",
+         "default.mtl: left out: cannot be opened: Permission denied\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asNobody && (underWine || !CanSwitchToNobody())) {
+            continue;  // needs root, to run as another user
+        }
+        TempFolder folder;
+        c.make(folder);
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        Folder before = folder.Snapshot();
+        RunOptions options;
+        options.asNobody = c.asNobody;
+        RunResult merge = RunTool(folder.Path(), options);
+        const bool defaultRead = c.infoStatus == 0;
+        EXPECT_EQ(merge.out, kBanner + (defaultRead ? LibraryLine("default.mtl", 2) : "") + LibraryLine("pack.mtl", 2) +
+                                 MergeLine(defaultRead ? 3 : 2));
+        EXPECT_EQ(WithoutCarriageReturns(merge.err), c.mergeError);
+        EXPECT_EQ(merge.exitStatus, 1);
+        EXPECT_EQ(folder.Snapshot(), before);
+
+        RunResult info = RunMtlinfo(folder.Path(), {}, options);
+        std::string rest = "pack.mtl: 2 materials\n\nMerging libraries: " + std::to_string(defaultRead ? 3 : 2) +
+                           " materials.\n";
+        if (c.infoLine.back() == '*') {
+            std::string start = c.infoLine.substr(0, c.infoLine.size() - 1);
+            EXPECT_EQ(info.out.rfind(start, 0), 0u) << info.out;
+            size_t lineEnd = info.out.find('\n');
+            EXPECT_EQ(info.out.substr(lineEnd == std::string::npos ? info.out.size() : lineEnd + 1), rest);
+        } else {
+            EXPECT_EQ(info.out, c.infoLine + rest);
+        }
+        EXPECT_EQ(info.err, "");
+        EXPECT_EQ(info.exitStatus, c.infoStatus);
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
+}
+
 TEST(MtlinfoEndToEnd, NothingToMergeIsSaid) {
     TempFolder folder;
     folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
@@ -166,16 +285,23 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
     folder.Write("pack.bin", BuildLibrary(Range(1, 2, 0)));
     folder.Write("one byte more", LibraryBuilder().Header(1).Material(MakeMaterial(4)).Text("x").Build());
     folder.Write("-dash.mtl", BuildLibrary({}));
+    folder.Write("-", BuildLibrary(Range(7, 1, 0)));  // a lone dash is a name, not an option
     folder.Write("newer.mtl", LibraryBuilder().Header(0, 0, 58).Build());
     folder.Write("empty.mtl", {});
     folder.MakeFolder("sub");
     Folder before = folder.Snapshot();
 
-    RunResult good = RunMtlinfo(folder.Path(), {"pack.bin", "one byte more", "--", "-dash.mtl"});
+    RunResult good = RunMtlinfo(folder.Path(), {"pack.bin", "one byte more", "-", "--", "-dash.mtl"});
     EXPECT_EQ(good.out, "pack.bin: 2 materials\n"
                         "one byte more: 1 materials (1 byte after the last entry is ignored)\n"
+                        "-: 1 materials\n"
                         "-dash.mtl: 0 materials\n");
+    EXPECT_EQ(good.err, "");
     EXPECT_EQ(good.exitStatus, 0);
+    RunResult dash = RunMtlinfo(folder.Path(), {"-"});
+    EXPECT_EQ(dash.out, "-: 1 materials\n");
+    EXPECT_EQ(dash.err, "");
+    EXPECT_EQ(dash.exitStatus, 0);
 
     RunResult bad = RunMtlinfo(folder.Path(), {"newer.mtl", "pack.bin", "empty.mtl"});
     EXPECT_EQ(bad.out, "newer.mtl: left out: version 58, this tool reads 57\n"

@@ -51,6 +51,8 @@ TEST(NameOrder, EachPairListsFirstBeforeSecond) {
         {"日本.mtl", "\x80.mtl", "a byte that is no UTF-8 counts as U+DC80 + byte"},
         {"\xff.mtl", "ｄefault.mtl", "U+DCFF before U+FF24"},
         {"\x80" "a", "\x80" "b", "invalid names are ordered too"},
+        {"a.mtl", "\xE0\x80\x80.mtl", "an overlong form of U+0000 is no character: its bytes count from U+DCE0"},
+        {"\xE0\x80\x80.mtl", "ｄefault.mtl", "U+DCE0 before U+FF24"},
     };
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(std::string(pair.first) + " / " + pair.second + ": " + pair.why);
@@ -123,6 +125,11 @@ TEST(NameUnits, DecodeUtf8AndGiveEveryOtherByteAFixedUnit) {
         {"a\xFFz", u"a\xDCFFz", false},
         {"\xC0\xAF", u"\xDCC0\xDCAF", false},                  // overlong '/'
         {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80", false},  // above U+10FFFF
+        {"\xE0\x80\x80", u"\xDCE0\xDC80\xDC80", false},              // overlong U+0000
+        {"\xE0\x9F\xBF", u"\xDCE0\xDC9F\xDCBF", false},              // overlong U+07FF
+        {"\xF0\x8F\xBF\xBF", u"\xDCF0\xDC8F\xDCBF\xDCBF", false},  // overlong U+FFFF
+        {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF", true},                 // U+10FFFF, the last there is
+        {"\xE0\xA0\x80", u"\x0800", true},                             // the first three-byte form
         {"\xE6\x97", u"\xDCE6\xDC97", false},                  // cut short
         {"\xE6\x97" "a", u"\xDCE6\xDC97" "a", false},
     };

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/merge_run.h"
 #include "folder/sentences.h"
@@ -174,6 +176,62 @@ TEST(ParallelReading, SameResultWhateverTheNumberOfThreads) {
             EXPECT_EQ(reading.accepted, plan.accepted);
             EXPECT_TRUE(reading.written == plan.merged) << "the merged library differs";
         }
+    }
+}
+
+// Whether a folder is worth helper threads: one of 16 or more libraries
+// besides default.mtl, or of 1 MiB or more in all (default.mtl counted), is;
+// a smaller one runs on one thread. The files are sparse, so sizes cost
+// nothing to make.
+TEST(ParallelReading, HelpersStartForAFolderThatIsNotSmall) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores < 2) {
+        GTEST_SKIP() << "no helper threads on a single core";
+    }
+    const unsigned helpers = std::min(cores - 1, 7u);
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    // The sizes of `count` libraries of `total` bytes in all.
+    auto spread = [](size_t count, uint64_t total) {
+        std::vector<uint64_t> sizes(count, total / count);
+        sizes.back() += total % count;
+        return sizes;
+    };
+    struct Case {
+        const char* what;
+        long long defaultSize;  // -1: no default.mtl
+        std::vector<uint64_t> others;
+        bool threaded;
+    };
+    const Case cases[] = {
+        {"an empty folder", -1, {}, false},
+        {"15 empty libraries", 0, std::vector<uint64_t>(15, 0), false},
+        {"16 empty libraries", -1, std::vector<uint64_t>(16, 0), true},
+        {"15 libraries, 1 MiB less a byte in all", -1, spread(15, kMiB - 1), false},
+        {"15 libraries, 1 MiB in all", -1, spread(15, kMiB), true},
+        {"15 libraries and default.mtl, 1 MiB less a byte in all", 1000, spread(15, kMiB - 1001), false},
+        {"15 libraries and default.mtl, 1 MiB in all", 1000, spread(15, kMiB - 1000), true},
+        {"default.mtl of 1 MiB less a byte", static_cast<long long>(kMiB) - 1, {}, false},
+        {"default.mtl of 1 MiB", static_cast<long long>(kMiB), {}, true},
+        {"1 MiB, half of it default.mtl", static_cast<long long>(kMiB / 2), {kMiB / 4, kMiB / 4}, true},
+        {"one library of 5 GiB", 100, {uint64_t{5} << 30}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        RunLibraries libraries;
+        libraries.defaultPath = folder.PathOf("default.mtl");
+        if (c.defaultSize >= 0) {
+            folder.Write("default.mtl", {});
+            std::filesystem::resize_file(std::filesystem::u8path(libraries.defaultPath),
+                                         static_cast<uint64_t>(c.defaultSize));
+        }
+        for (size_t k = 0; k < c.others.size(); ++k) {
+            std::string path = folder.PathOf("pack" + std::to_string(k) + ".mtl");
+            folder.Write("pack" + std::to_string(k) + ".mtl", {});
+            std::filesystem::resize_file(std::filesystem::u8path(path), c.others[k]);
+            libraries.others.push_back(path);
+        }
+        EXPECT_EQ(HelpersWorthStarting(libraries), c.threaded ? helpers : 0u);
     }
 }
 

@@ -111,7 +111,10 @@ TEST(TextBuffer, AssignGrowsByAQuarter) {
         Fill(source, c.source, static_cast<size_t>(n));
         TextBuffer target;
         if (c.targetCapacity > 0) {
+            // A longer text before: the assigned one ends at its own NUL.
             target.Resize(c.targetCapacity - 1);
+            Fill(target, std::string(static_cast<size_t>(c.targetCapacity - 1), 'x').c_str(),
+                 static_cast<size_t>(c.targetCapacity - 1));
         }
         target.Assign(source);
         EXPECT_EQ(target.Capacity(), c.capacityAfter);

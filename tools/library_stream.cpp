@@ -8,6 +8,21 @@
 #include "engine/library_pieces.h"
 #include "engine/partitioned_apply.h"
 
+LibraryRead MergeFromSource(MaterialMap& map, const ByteSource& source, const PieceReading& how, BufferBudget& budget,
+                            HelperThreads* helpers, unsigned workers) {
+    PartitionedApply apply(map, budget);
+    if (helpers != nullptr) {
+        apply.Spread(*helpers, 0, std::min(helpers->Count(), workers));
+    }
+    LibraryRead read = ReadLibraryPieces(source, how, budget, [&apply](std::unique_ptr<LibraryPiece> piece) {
+        apply.Submit(std::move(piece));
+    });
+    apply.Drain();
+    std::vector<MaterialMap::iterator> rangeStarts;
+    apply.Join(SIZE_MAX, rangeStarts);
+    return read;
+}
+
 bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how,
                    int32_t& materialCount) {
     BufferBudget budget(size_t{1} << 20);
@@ -20,18 +35,8 @@ bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, co
     PieceReading reading;
     reading.sizeHint = size;
     reading.pieceSize = how.pieceSize;
-    LibraryRead read;
-    {
-        PartitionedApply apply(map, budget);
-        if (threads != nullptr) {
-            apply.Spread(*threads, 0, std::min(threads->Count(), how.workers));
-        }
-        read = ReadLibraryPieces(BytesAsSource(bytes, size, how.bytesPerRead), reading, budget,
-                                 [&apply](std::unique_ptr<LibraryPiece> piece) { apply.Submit(std::move(piece)); });
-        apply.Drain();
-        std::vector<MaterialMap::iterator> rangeStarts;
-        apply.Join(SIZE_MAX, rangeStarts);
-    }
+    LibraryRead read =
+        MergeFromSource(map, BytesAsSource(bytes, size, how.bytesPerRead), reading, budget, threads, how.workers);
     if (read.accepted) {
         materialCount = read.materialCount;
     }

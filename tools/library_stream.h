@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/buffer_budget.h"
 #include "engine/helper_threads.h"
+#include "engine/library_pieces.h"
 #include "library/material.h"
 
 struct StreamReading {
@@ -24,3 +26,9 @@ struct StreamReading {
 // accepted, `materialCount` then holding the header's count.
 bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how,
                    int32_t& materialCount);
+
+// Reads one library from `source` and merges it into `map`, on the calling
+// thread or, given `helpers`, spread over `workers` of them: a library on
+// its own, read as the run reads its files.
+LibraryRead MergeFromSource(MaterialMap& map, const ByteSource& source, const PieceReading& how, BufferBudget& budget,
+                            HelperThreads* helpers = nullptr, unsigned workers = 1);

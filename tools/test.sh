@@ -5,6 +5,13 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 jobs=$(nproc)
 
+# New heap blocks are filled with a pattern instead of the zeros that fresh
+# pages happen to hold, so that code which reads memory it never wrote (a
+# copied text without its NUL, say) fails its tests here and not only in the
+# field. Every stage below inherits it (AddressSanitizer's heap, which
+# replaces the C library's, fills new blocks of its own accord).
+export GLIBC_TUNABLES=glibc.malloc.perturb=165
+
 echo "== Release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
