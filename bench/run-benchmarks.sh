@@ -14,16 +14,12 @@
 # against the size of the merged default.mtl, and how many helper threads the
 # tool ran with: the most threads its process showed in /proc while it ran,
 # less the main thread.
-# Environment: BUILD_DIR (default build-bench), BENCH_WORK (default a new
-# temporary folder, removed at the end).
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# It builds the "bench" preset in build-bench/. Environment: BENCH_WORK
+# (default a new temporary folder, removed at the end).
+EXTRA_PACKAGES="hyperfine time" source "$(dirname "$0")/../tools/common.sh" >&2
 rounds=${1:-11}
-build=${BUILD_DIR:-build-bench}
-
-tools/install-deps.sh hyperfine time >&2
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMTLMERGE_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target mtlmerge make_bench_folder reader_writer_bench pipeline_stages_bench >/dev/null
+build=build-bench
+build_preset bench mtlmerge make_bench_folder reader_writer_bench pipeline_stages_bench >/dev/null
 tool="$PWD/$build/mtlmerge"
 
 if [ -n "${BENCH_WORK:-}" ]; then

@@ -3,16 +3,11 @@
 # bounded time on a seed corpus that the project writes itself, plus the kept
 # regression inputs. Fails on any crash, leak, out-of-memory or timeout.
 #   FUZZ_SECONDS   time per target (default 60)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/install-deps.sh clang libclang-rt-14-dev
+EXTRA_PACKAGES="clang libclang-rt-14-dev" source "$(dirname "$0")/common.sh"
 seconds=${FUZZ_SECONDS:-60}
-jobs=$(nproc)
 
 echo "== Fuzz targets (clang, libFuzzer, AddressSanitizer, UBSan)"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DMTLMERGE_FUZZ=ON -DMTLMERGE_BUILD_TESTS=OFF
-cmake --build build-fuzz -j "$jobs" --target make_fuzz_seeds merge_library_fuzzer round_trip_fuzzer
+build_preset fuzz make_fuzz_seeds merge_library_fuzzer round_trip_fuzzer
 
 work=build-fuzz/run
 rm -rf "$work"

@@ -3,14 +3,10 @@
 # build-asan/ and runs the whole test suite in it. The end-to-end and fault
 # tests then run the sanitized binary too, so a leak or undefined behaviour in
 # any run of the tool fails its test.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/install-deps.sh
-jobs=$(nproc)
+source "$(dirname "$0")/common.sh"
 
 echo "== Debug build with AddressSanitizer and UBSan, and tests"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMTLMERGE_SANITIZE=ON
-cmake --build build-asan -j "$jobs"
+build_preset asan
 # Sanitizer reports end a process with a status no test expects (the tool's
 # own failure status is 1), and they go to stderr, which the tests compare.
 export ASAN_OPTIONS="detect_leaks=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"

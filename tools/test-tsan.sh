@@ -4,15 +4,10 @@
 # benchmark folders are large enough for the tool to start its helper
 # threads, so every stage of the threaded reader and writer runs under the
 # sanitizer. Any report fails the stage.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/install-deps.sh
-jobs=$(nproc)
+source "$(dirname "$0")/common.sh"
 
 echo "== RelWithDebInfo build with ThreadSanitizer, tests and both benchmark folders"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMTLMERGE_TSAN=ON \
-  -DMTLMERGE_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build build-tsan -j "$jobs"
+build_preset tsan
 # A report ends the process with a status no test expects (the tool's own
 # failure status is 1), and it goes to stderr, which the tests compare.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=88:second_deadlock_stack=1"

@@ -3,15 +3,10 @@
 # programs under Wine, runs the end-to-end suite against mtlmerge.exe under
 # Wine, compares it with the Linux build on the same folders and builds the
 # release zip. Called by tools/test.sh; runs on its own too.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64
-jobs=$(nproc)
-root=$PWD
+EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine wine64" source "$(dirname "$0")/common.sh"
 
 echo "== Windows cross build"
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
-cmake --build build-windows -j "$jobs"
+build_preset windows
 exe="$root/build-windows/mtlmerge.exe"
 info_exe="$root/build-windows/mtlinfo.exe"
 
@@ -62,8 +57,8 @@ echo "== Windows unit tests under Wine"
 ctest --test-dir build-windows --output-on-failure
 
 echo "== End-to-end tests of mtlmerge.exe under Wine, and the cross-build comparison"
-cmake -S . -B build-wine-e2e -G Ninja -DCMAKE_BUILD_TYPE=Release "-DMTLMERGE_COMPARE_TOOL=$wine $exe"
-cmake --build build-wine-e2e -j "$jobs" --target mtlmerge end_to_end_tests cross_build_test fault_injection_tests \
+configure_options=("-DMTLMERGE_COMPARE_TOOL=$wine $exe")
+build_preset wine-e2e mtlmerge end_to_end_tests cross_build_test fault_injection_tests \
   mtlinfo mtlinfo_end_to_end_tests
 # Of the fault tests, those that need no other user (Wine cannot switch) and
 # no POSIX signal handling in the tool (Windows has none) run too, and the

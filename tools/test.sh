@@ -1,9 +1,6 @@
 #!/usr/bin/env bash
 # Builds mtlmerge and runs every test. This is what CI runs.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-tools/install-deps.sh
-jobs=$(nproc)
+source "$(dirname "$0")/common.sh"
 
 # New heap blocks are filled with a pattern instead of the zeros that fresh
 # pages happen to hold, so that code which reads memory it never wrote (a
@@ -13,8 +10,7 @@ jobs=$(nproc)
 export GLIBC_TUNABLES=glibc.malloc.perturb=165
 
 echo "== Release build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
+build_preset release
 ctest --test-dir build --output-on-failure -j "$jobs"
 tools/test-windows.sh
 tools/test-sanitizers.sh
