@@ -134,8 +134,8 @@ void PrepareHeapForThreads();
 
 // Called once at the end of a run, after all output. On Windows, when the
 // console belongs to this process alone (it was opened for it, by a double
-// click say) and input and output are that console, it asks for a key
-// before the window closes.
+// click say), input and output are that console and its window is visible,
+// it asks for a key before the window closes.
 void FinishConsole();
 
 }  // namespace platform
