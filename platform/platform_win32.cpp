@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+
 #include "backend.h"
 #include "platform.h"
 
@@ -86,6 +88,39 @@ std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::s
     } while (FindNextFileW(search, &data));
     FindClose(search);
     return entries;
+}
+
+std::vector<std::string> FilesNamedBy(const std::string& argument) {
+    size_t nameAt = argument.find_last_of("\\/:");
+    nameAt = nameAt == std::string::npos ? 0 : nameAt + 1;
+    std::string pattern = argument.substr(nameAt);
+    if (pattern.find_first_of("*?") == std::string::npos) {
+        return {argument};
+    }
+    std::string folder = argument.substr(0, nameAt);  // as the argument wrote it
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    // Every entry by its long name, matched here: Windows' own match would
+    // find "pack.mtlx" for "*.mtl" through its short name PACK~1.MTL.
+    HANDLE search =
+        FindFirstFileExW(SystemPath(folder + "*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = Utf8(data.cFileName);
+            if (name != "." && name != ".." && MatchesWildcards(name, pattern)) {
+                names.push_back(std::move(name));
+            }
+        } while (FindNextFileW(search, &data));
+        FindClose(search);
+    }
+    if (names.empty()) {
+        return {argument};
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return ListsBefore(a, b); });
+    for (std::string& name : names) {
+        name.insert(0, folder);
+    }
+    return names;
 }
 
 InputFile OpenRegularFile(const char* path) {

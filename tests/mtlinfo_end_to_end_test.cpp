@@ -298,6 +298,11 @@ TEST(MtlinfoEndToEnd, UsageErrorsGoToStandardError) {
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.out.rfind("Usage: mtlinfo", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--conflicts"), std::string::npos);
+    for (const char* otherSpelling : {"-h", "/?"}) {
+        RunResult same = RunMtlinfo(folder.Path(), {otherSpelling});
+        EXPECT_EQ(same.out, help.out) << otherSpelling;
+        EXPECT_EQ(same.exitStatus, 0) << otherSpelling;
+    }
     RunResult version = RunMtlinfo(folder.Path(), {"--version"});
     EXPECT_EQ(version.out, "mtlinfo 1.0.0\n");
     EXPECT_EQ(version.exitStatus, 0);
