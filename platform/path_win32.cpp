@@ -41,8 +41,12 @@ std::wstring SystemPath(const std::string& utf8) {
     }
     // GetFullPathNameW would make "nul.mtl" the device \\.\nul and drop the
     // dot of "pack.": the file's own name is never given to it, only the
-    // folder that holds it.
-    size_t cut = path.find_last_of(L"\\:");
+    // folder that holds it. A colon other than a drive's belongs to the name
+    // (a stream of the file).
+    size_t cut = path.find_last_of(L'\\');
+    if (cut == std::wstring::npos && path.size() >= 2 && path[1] == L':') {
+        cut = 1;  // "C:pack.mtl", in the current folder of drive C:
+    }
     std::wstring folder = cut == std::wstring::npos ? std::wstring(L".") : path.substr(0, cut + 1);
     std::wstring name = cut == std::wstring::npos ? path : path.substr(cut + 1);
     if (name == L"." || name == L"..") {

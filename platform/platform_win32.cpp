@@ -91,7 +91,10 @@ std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::s
 }
 
 std::vector<std::string> FilesNamedBy(const std::string& argument) {
-    size_t nameAt = argument.find_last_of("\\/:");
+    size_t nameAt = argument.find_last_of("\\/");
+    if (nameAt == std::string::npos && argument.size() >= 2 && argument[1] == ':') {
+        nameAt = 1;  // "C:*.mtl"
+    }
     nameAt = nameAt == std::string::npos ? 0 : nameAt + 1;
     std::string pattern = argument.substr(nameAt);
     if (pattern.find_first_of("*?") == std::string::npos) {

@@ -38,6 +38,7 @@ TEST(SystemPath, FullPathInTheFormTheSystemTakesAsItIs) {
         {"com1.mtl", L"\\\\?\\" + here + L"\\com1.mtl"},
         {"pack.", L"\\\\?\\" + here + L"\\pack."},
         {"pack ", L"\\\\?\\" + here + L"\\pack "},
+        {"pack.mtl:notes", L"\\\\?\\" + here + L"\\pack.mtl:notes"},  // a stream of the file
         // Folders resolved as Windows resolves them, slashes made backslashes.
         {"sub/lpt1.mtl", L"\\\\?\\" + here + L"\\sub\\lpt1.mtl"},
         {"sub\\..\\aux.mtl", L"\\\\?\\" + here + L"\\aux.mtl"},
