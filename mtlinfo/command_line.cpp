@@ -2,7 +2,10 @@
 
 namespace {
 
-bool IsOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+// -h and /? too, as Windows programs and users have it.
+bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h" || argument == "/?"; }
+
+bool IsOption(const std::string& argument) { return (argument.size() > 1 && argument[0] == '-') || argument == "/?"; }
 
 CommandLine UsageError(const std::string& message) {
     CommandLine command;
@@ -10,35 +13,44 @@ CommandLine UsageError(const std::string& message) {
     return command;
 }
 
-// An option that stands alone, with `operands` file names after it.
-CommandLine ModeWithOperands(Mode mode, const std::vector<std::string>& arguments, size_t operands) {
-    if (arguments.size() != operands + 1) {
-        return UsageError(arguments[0] + (operands == 0 ? " takes no other argument" : " takes one file name"));
+// An option that stands alone.
+CommandLine ModeAlone(Mode mode, const std::vector<std::string>& arguments) {
+    if (arguments.size() != 1) {
+        return UsageError(arguments[0] + " takes no other argument");
     }
     CommandLine command;
     command.mode = mode;
-    command.files.assign(arguments.begin() + 1, arguments.end());
     return command;
 }
 
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const FileExpansion& filesNamedBy) {
     if (arguments.empty()) {
         return CommandLine();
     }
     const std::string& first = arguments[0];
-    if (first == "--help") {
-        return ModeWithOperands(Mode::Help, arguments, 0);
+    if (IsHelp(first)) {
+        return ModeAlone(Mode::Help, arguments);
     }
     if (first == "--version") {
-        return ModeWithOperands(Mode::Version, arguments, 0);
+        return ModeAlone(Mode::Version, arguments);
     }
     if (first == "--conflicts") {
-        return ModeWithOperands(Mode::Conflicts, arguments, 0);
+        return ModeAlone(Mode::Conflicts, arguments);
     }
     if (first == "--list") {
-        return ModeWithOperands(Mode::List, arguments, 1);
+        if (arguments.size() != 2) {
+            return UsageError("--list takes one file name");
+        }
+        CommandLine command;
+        command.mode = Mode::List;
+        command.files = filesNamedBy(arguments[1]);
+        if (command.files.size() != 1) {
+            return UsageError("--list takes one file name, but " + arguments[1] + " names " +
+                              std::to_string(command.files.size()) + " files");
+        }
+        return command;
     }
     CommandLine command;
     command.mode = Mode::Files;
@@ -47,11 +59,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && IsOption(argument)) {
-            bool known = argument == "--help" || argument == "--version" || argument == "--list" ||
+            bool known = IsHelp(argument) || argument == "--version" || argument == "--list" ||
                          argument == "--conflicts";
             return UsageError(known ? argument + " cannot follow file names" : "unknown option " + argument);
         } else {
-            command.files.push_back(argument);
+            for (std::string& file : filesNamedBy(argument)) {
+                command.files.push_back(std::move(file));
+            }
         }
     }
     if (command.files.empty()) {
@@ -65,7 +79,7 @@ std::string HelpText() {
            "       mtlinfo FILE...         whether mtlmerge would read each file, and if not, why\n"
            "       mtlinfo --list FILE     the entries of one library, in file order\n"
            "       mtlinfo --conflicts     which library wins each id defined more than once here\n"
-           "       mtlinfo --help | --version\n"
+           "       mtlinfo --help (or -h, /?) | --version\n"
            "\n"
            "mtlinfo only reads; it never writes or creates a file.\n"
            "Exit status: 0 when every library would be read, 1 when one is left out,\n"
