@@ -170,7 +170,7 @@ std::string MtlinfoHelp() {
            "       mtlinfo FILE...         whether mtlmerge would read each file, and if not, why\n"
            "       mtlinfo --list FILE     the entries of one library, in file order\n"
            "       mtlinfo --conflicts     which library wins each id defined more than once here\n"
-           "       mtlinfo --help | --version\n"
+           "       mtlinfo --help (or -h, /?) | --version\n"
            "\n"
            "mtlinfo only reads; it never writes or creates a file.\n"
            "Exit status: 0 when every library would be read, 1 when one is left out,\n"
@@ -186,6 +186,10 @@ std::string MtlinfoUsageError(const std::string& problem) {
 std::string TakesNoOtherArgument(const std::string& option) { return option + " takes no other argument"; }
 
 std::string TakesOneFileName(const std::string& option) { return option + " takes one file name"; }
+
+std::string PatternNamesMoreThanOne(const std::string& option, const std::string& pattern, size_t files) {
+    return TakesOneFileName(option) + ", but " + pattern + " names " + std::to_string(files) + " files";
+}
 
 std::string CannotFollowFileNames(const std::string& option) { return option + " cannot follow file names"; }
 

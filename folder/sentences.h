@@ -70,6 +70,7 @@ std::string MtlinfoVersion(const char* version);
 std::string MtlinfoUsageError(const std::string& problem);  // the line on stderr
 std::string TakesNoOtherArgument(const std::string& option);
 std::string TakesOneFileName(const std::string& option);
+std::string PatternNamesMoreThanOne(const std::string& option, const std::string& pattern, size_t files);
 std::string CannotFollowFileNames(const std::string& option);
 std::string UnknownOption(const std::string& option);
 std::string FileNamesAfterDashDash();

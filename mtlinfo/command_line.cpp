@@ -4,7 +4,10 @@
 
 namespace {
 
-bool IsOption(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+// -h and /? too, as Windows programs and users have it.
+bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h" || argument == "/?"; }
+
+bool IsOption(const std::string& argument) { return (argument.size() > 1 && argument[0] == '-') || argument == "/?"; }
 
 CommandLine UsageError(const std::string& message) {
     CommandLine command;
@@ -12,36 +15,43 @@ CommandLine UsageError(const std::string& message) {
     return command;
 }
 
-// An option that stands alone, with `operands` file names after it.
-CommandLine ModeWithOperands(Mode mode, const std::vector<std::string>& arguments, size_t operands) {
-    if (arguments.size() != operands + 1) {
-        return UsageError(operands == 0 ? sentences::TakesNoOtherArgument(arguments[0])
-                                        : sentences::TakesOneFileName(arguments[0]));
+// An option that stands alone.
+CommandLine ModeAlone(Mode mode, const std::vector<std::string>& arguments) {
+    if (arguments.size() != 1) {
+        return UsageError(sentences::TakesNoOtherArgument(arguments[0]));
     }
     CommandLine command;
     command.mode = mode;
-    command.files.assign(arguments.begin() + 1, arguments.end());
     return command;
 }
 
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const FileExpansion& filesNamedBy) {
     if (arguments.empty()) {
         return CommandLine();
     }
     const std::string& first = arguments[0];
-    if (first == "--help") {
-        return ModeWithOperands(Mode::Help, arguments, 0);
+    if (IsHelp(first)) {
+        return ModeAlone(Mode::Help, arguments);
     }
     if (first == "--version") {
-        return ModeWithOperands(Mode::Version, arguments, 0);
+        return ModeAlone(Mode::Version, arguments);
     }
     if (first == "--conflicts") {
-        return ModeWithOperands(Mode::Conflicts, arguments, 0);
+        return ModeAlone(Mode::Conflicts, arguments);
     }
     if (first == "--list") {
-        return ModeWithOperands(Mode::List, arguments, 1);
+        if (arguments.size() != 2) {
+            return UsageError(sentences::TakesOneFileName("--list"));
+        }
+        CommandLine command;
+        command.mode = Mode::List;
+        command.files = filesNamedBy(arguments[1]);
+        if (command.files.size() != 1) {
+            return UsageError(sentences::PatternNamesMoreThanOne("--list", arguments[1], command.files.size()));
+        }
+        return command;
     }
     CommandLine command;
     command.mode = Mode::Files;
@@ -50,11 +60,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && IsOption(argument)) {
-            bool known = argument == "--help" || argument == "--version" || argument == "--list" ||
+            bool known = IsHelp(argument) || argument == "--version" || argument == "--list" ||
                          argument == "--conflicts";
             return UsageError(known ? sentences::CannotFollowFileNames(argument) : sentences::UnknownOption(argument));
         } else {
-            command.files.push_back(argument);
+            for (std::string& file : filesNamedBy(argument)) {
+                command.files.push_back(std::move(file));
+            }
         }
     }
     if (command.files.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@ enum class Mode {
     Files,      // FILE...: the verdict on each named file
     List,       // --list FILE: the entries of one library
     Conflicts,  // --conflicts: which library wins each id defined more than once
-    Help,
+    Help,       // --help, -h, /?
     Version,
 };
 
@@ -19,5 +20,11 @@ struct CommandLine {
     std::string usageError;  // set when the arguments make no command
 };
 
-// The arguments after the program's name, in UTF-8.
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+// The files that one file argument names: on Windows those its wildcards
+// match (platform::FilesNamedBy), elsewhere the argument itself.
+using FileExpansion = std::function<std::vector<std::string>(const std::string&)>;
+
+// The arguments after the program's name, in UTF-8. Only arguments that
+// stand for files are expanded, after the options are known, so that "/?"
+// is never taken for a pattern.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const FileExpansion& filesNamedBy);

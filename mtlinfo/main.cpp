@@ -27,7 +27,7 @@ int Run(const CommandLine& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CommandLine command = ParseCommandLine(platform::CommandArguments(argc, argv));
+    CommandLine command = ParseCommandLine(platform::CommandArguments(argc, argv), platform::FilesNamedBy);
     int status;
     if (!command.usageError.empty()) {
         platform::WriteError(sentences::MtlinfoUsageError(command.usageError));

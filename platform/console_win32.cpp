@@ -130,6 +130,27 @@ bool IsModifierKey(WORD key) {
     }
 }
 
+// Whether the console's window is on the screen (minimised counts: it is
+// on the task bar). user32.dll is loaded only here, so that the programs
+// import nothing but the kernel and the C run-time and a run from a script
+// never loads it; it is a known DLL, taken from the system folder whatever
+// lies beside the program. Where it cannot be loaded there is no screen to
+// show a window on.
+bool ConsoleWindowIsVisible() {
+    HWND window = GetConsoleWindow();
+    if (window == nullptr) {
+        return false;
+    }
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    if (user32 == nullptr) {
+        return false;
+    }
+    using IsWindowVisibleFunction = BOOL(WINAPI*)(HWND);
+    auto isWindowVisible =
+        reinterpret_cast<IsWindowVisibleFunction>(reinterpret_cast<void*>(GetProcAddress(user32, "IsWindowVisible")));
+    return isWindowVisible != nullptr && isWindowVisible(window);
+}
+
 void WaitForKey(HANDLE input) {
     // Keys pressed while the program ran do not count.
     FlushConsoleInputBuffer(input);
@@ -185,6 +206,9 @@ void FinishConsole() {
     state.inputIsConsole = IsConsole(input);
     state.outputIsConsole = IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
     state.errorIsConsole = IsConsole(GetStdHandle(STD_ERROR_HANDLE));
+    // The window only matters for a console of its own: a run from a console
+    // window or a script never looks at it.
+    state.windowVisible = state.processesOnConsole == 1 && ConsoleWindowIsVisible();
     if (!ShouldAskForKeyBeforeClosing(state)) {
         return;
     }

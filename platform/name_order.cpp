@@ -44,4 +44,44 @@ bool EndsWithIgnoringCase(const std::string& name, const std::string& suffix) {
     return EndsWithIgnoringCase(name, UpperCasedUnits(suffix));
 }
 
+namespace {
+
+// The one "*" to go back to is the last one seen: whatever an earlier one
+// would take, the later one can take as well.
+bool Matches(const std::u16string& name, const std::u16string& pattern) {
+    size_t at = 0, next = 0;
+    size_t starAt = std::u16string::npos, starName = 0;
+    while (at < name.size()) {
+        if (next < pattern.size() && pattern[next] == u'*') {
+            starAt = next++;
+            starName = at;
+        } else if (next < pattern.size() && (pattern[next] == u'?' || pattern[next] == name[at])) {
+            ++next;
+            ++at;
+        } else if (starAt != std::u16string::npos) {
+            next = starAt + 1;
+            at = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (next < pattern.size() && pattern[next] == u'*') {
+        ++next;
+    }
+    return next == pattern.size();
+}
+
+}  // namespace
+
+bool MatchesWildcards(const std::string& name, const std::string& pattern) {
+    std::u16string nameUnits = UpperCasedUnits(name);
+    std::u16string patternUnits = UpperCasedUnits(pattern);
+    if (Matches(nameUnits, patternUnits)) {
+        return true;
+    }
+    size_t size = patternUnits.size();
+    return size >= 2 && patternUnits.compare(size - 2, 2, u".*") == 0 &&
+           Matches(nameUnits, patternUnits.substr(0, size - 2));
+}
+
 }  // namespace platform

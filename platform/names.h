@@ -40,4 +40,11 @@ bool ListsBefore(const std::u16string& keyA, const std::string& a, const std::u1
 bool EndsWithIgnoringCase(const std::string& name, const std::string& suffix);
 bool EndsWithIgnoringCase(const std::string& name, const std::u16string& suffixUnits);
 
+// Whether `name` matches `pattern` as a Windows program matches the
+// wildcards of a file argument: "*" stands for any run of code units, "?"
+// for one, everything else for itself compared as CompareNamesIgnoringCase
+// compares, and a pattern ending in ".*" also matches without that part
+// ("*.*" matches every name, "pack.*" also "pack").
+bool MatchesWildcards(const std::string& name, const std::string& pattern);
+
 }  // namespace platform

@@ -127,6 +127,16 @@ bool ReplaceFile(const std::string& path, const ReplacementTarget& target, const
 // arrives whole, not as the ANSI code page can hold it.
 std::vector<std::string> CommandArguments(int argc, char** argv);
 
+// The files that a file argument of the command line names. On Windows,
+// where a program expands its own wildcards (cmd leaves "*.mtl" as it is),
+// an argument whose last part holds "*" or "?" names every entry of its
+// folder whose real name matches (MatchesWildcards; never through an 8.3
+// short name), "." and ".." aside, in listing order (ListsBefore), each
+// written with the folder as the argument gave it; one that matches
+// nothing names itself, so that its open says why. Elsewhere the shell has
+// expanded wildcards already: the argument names itself.
+std::vector<std::string> FilesNamedBy(const std::string& argument);
+
 // Console output: UTF-8 text to standard output or standard error. Standard
 // output is buffered until FlushOutput or the end of the run. On Windows a
 // console shows every character, whatever its code page; output redirected
@@ -157,8 +167,8 @@ void PrepareHeapForThreads();
 
 // Called once at the end of a run, after all output. On Windows, when the
 // console belongs to this process alone (it was opened for it, by a double
-// click say) and input and output are that console, it asks for a key
-// before the window closes.
+// click say), input and output are that console and its window is visible,
+// it asks for a key before the window closes.
 void FinishConsole();
 
 }  // namespace platform

@@ -113,6 +113,8 @@ std::vector<std::string> CommandArguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
+std::vector<std::string> FilesNamedBy(const std::string& argument) { return {argument}; }
+
 void WriteOutput(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void FlushOutput() { std::fflush(stdout); }

@@ -1,10 +1,13 @@
 // Win32 backend: folder listing, opening and examining files, through the
-// wide-character interfaces, so that every name is the real one.
+// wide-character interfaces and the "\\?\" form of full paths
+// (SystemPath), so that every name is the real one.
 
 #include "win32_support.h"
 
 #include <fcntl.h>
 #include <io.h>
+
+#include <algorithm>
 
 #include "backend.h"
 #include "platform.h"
@@ -50,10 +53,10 @@ EntryKind KindOfPath(const std::wstring& path) {
     return kind;
 }
 
-EntryKind KindOfListed(const WIN32_FIND_DATAW& data) {
+EntryKind KindOfListed(const WIN32_FIND_DATAW& data, const std::string& name) {
     // A link is what it leads to, as on systems whose links are followed.
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return KindOfPath(data.cFileName);
+        return KindOfPath(SystemPath(name));
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         return EntryKind::Folder;
@@ -72,23 +75,60 @@ std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::s
     WIN32_FIND_DATAW data;
     // Every entry by its long name: the suffix is matched by the caller, so
     // that 8.3 short names match nothing.
-    HANDLE search = FindFirstFileExW(L"*", FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE search = FindFirstFileExW(SystemPath("*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         return entries;
     }
     do {
         std::string name = Utf8(data.cFileName);
         if (keep(name)) {
-            entries.push_back({std::move(name), KindOfListed(data)});
+            EntryKind kind = KindOfListed(data, name);
+            entries.push_back({std::move(name), kind});
         }
     } while (FindNextFileW(search, &data));
     FindClose(search);
     return entries;
 }
 
+std::vector<std::string> FilesNamedBy(const std::string& argument) {
+    size_t nameAt = argument.find_last_of("\\/");
+    if (nameAt == std::string::npos && argument.size() >= 2 && argument[1] == ':') {
+        nameAt = 1;  // "C:*.mtl"
+    }
+    nameAt = nameAt == std::string::npos ? 0 : nameAt + 1;
+    std::string pattern = argument.substr(nameAt);
+    if (pattern.find_first_of("*?") == std::string::npos) {
+        return {argument};
+    }
+    std::string folder = argument.substr(0, nameAt);  // as the argument wrote it
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    // Every entry by its long name, matched here: Windows' own match would
+    // find "pack.mtlx" for "*.mtl" through its short name PACK~1.MTL.
+    HANDLE search =
+        FindFirstFileExW(SystemPath(folder + "*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = Utf8(data.cFileName);
+            if (name != "." && name != ".." && MatchesWildcards(name, pattern)) {
+                names.push_back(std::move(name));
+            }
+        } while (FindNextFileW(search, &data));
+        FindClose(search);
+    }
+    if (names.empty()) {
+        return {argument};
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return ListsBefore(a, b); });
+    for (std::string& name : names) {
+        name.insert(0, folder);
+    }
+    return names;
+}
+
 InputFile OpenRegularFile(const char* path) {
     InputFile result;
-    std::wstring widePath = Wide(path);
+    std::wstring widePath = SystemPath(path);
     // A folder cannot be opened for reading at all; say what it is rather
     // than that access is denied.
     DWORD attributes = GetFileAttributesW(widePath.c_str());
@@ -128,7 +168,7 @@ InputFile OpenRegularFile(const char* path) {
 
 PathInfo InspectPath(const char* path) {
     PathInfo result;
-    HANDLE handle = OpenExisting(Wide(path), 0, FILE_FLAG_BACKUP_SEMANTICS);
+    HANDLE handle = OpenExisting(SystemPath(path), 0, FILE_FLAG_BACKUP_SEMANTICS);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         result.kind = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PathKind::Missing : PathKind::Other;

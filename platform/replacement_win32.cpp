@@ -1,5 +1,6 @@
 // Win32 primitives of the safe replacement (file_replacement.cpp) and the
-// console control handler that guards it.
+// console control handler that guards it. Every name goes to the system in
+// its "\\?\" form (SystemPath).
 
 #include "win32_support.h"
 
@@ -23,7 +24,7 @@ HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD flags) {
 }
 
 bool Examine(const std::string& path, ReplacementTarget& target, std::string& why) {
-    std::wstring widePath = Wide(path);
+    std::wstring widePath = SystemPath(path);
     DWORD attributes = GetFileAttributesW(widePath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = GetLastError();
@@ -67,8 +68,9 @@ CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget& 
                               std::string& why) {
     DWORD attributes = target.keptAttributes != 0 ? target.keptAttributes : FILE_ATTRIBUTE_NORMAL;
     // FILE_SHARE_DELETE: an interrupt may remove the file while it is open.
-    HANDLE handle = CreateFileW(Wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes,
-                                nullptr);
+    std::wstring wideName = SystemPath(name);
+    HANDLE handle =
+        CreateFileW(wideName.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         why = MessageOf(code);
@@ -83,7 +85,7 @@ CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget& 
     } else {
         _close(descriptor);  // closes the handle too
     }
-    DeleteFileW(Wide(name).c_str());
+    DeleteFileW(wideName.c_str());
     why = MessageOf(ERROR_TOO_MANY_OPEN_FILES);
     return CreateOutcome::Failed;
 }
@@ -115,7 +117,8 @@ bool CloseStream(FILE* stream, std::string& why) {
 // A rename within one folder: readers see the old file or the new one, and
 // WRITE_THROUGH returns only once the rename is on disk.
 RenameOutcome RenameOver(const std::string& from, const std::string& to, std::string& why) {
-    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return RenameOutcome::Renamed;
     }
     DWORD code = GetLastError();
@@ -125,7 +128,7 @@ RenameOutcome RenameOver(const std::string& from, const std::string& to, std::st
                                                                            : RenameOutcome::Failed;
 }
 
-void Remove(const std::string& name) { DeleteFileW(Wide(name).c_str()); }
+void Remove(const std::string& name) { DeleteFileW(SystemPath(name).c_str()); }
 
 // MOVEFILE_WRITE_THROUGH has made the rename durable already.
 void SyncFolder(const std::string&) {}
@@ -194,7 +197,7 @@ void ReleaseInterrupts() {
 }
 
 void SetPending(const std::string* name) {
-    std::wstring wide = name != nullptr ? Wide(*name) : std::wstring();
+    std::wstring wide = name != nullptr ? SystemPath(*name) : std::wstring();
     if (wide.size() >= std::size(pendingTemporary)) {
         wide.clear();
     }

@@ -29,6 +29,16 @@ inline std::string Utf8(const wchar_t* wide) {
     return Utf8FromUtf16(units);
 }
 
+// The name as the Win32 backend hands it to the system: "\\?\" and the full
+// path ("\\?\UNC\server\share\..." on a share), which the system takes as it
+// stands. So a file named like a device (nul.mtl, con.mtl, com1.mtl), one
+// whose name ends in a dot, and one under a path longer than MAX_PATH are
+// opened as on other systems, by their real name. Only the folder part is
+// resolved as Windows resolves paths (".", "..", "/", a drive's current
+// folder); the last part is kept as it is, but for "." and "..". Messages
+// name files as the user or the listing did, never in this form.
+std::wstring SystemPath(const std::string& utf8);
+
 // The system's message for an error code, without the full stop and line
 // end it comes with.
 inline std::string MessageOf(DWORD code) {

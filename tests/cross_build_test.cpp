@@ -64,6 +64,16 @@ const FolderCase kCases[] = {
          }
          folder.Write("default.mtl", BuildLibrary(Range(1, 4, 0)));
      }},
+    {"names Windows keeps for its devices",
+     [](const TempFolder& folder) {
+         const char* names[] = {"nul.mtl", "con.mtl", "aux.mtl", "com1.mtl", "prn.mtl", "lpt1.mtl", "Nul.Mtl.mtl"};
+         uint32_t variant = 0;
+         for (const char* name : names) {
+             ++variant;
+             folder.Write(name, BuildLibrary({MakeMaterial(1, variant), MakeMaterial(100 + variant, variant)}));
+         }
+         folder.Write("default.mtl", BuildLibrary(Range(1, 4, 0)));
+     }},
     {"full-width ｄefault.mtl is a library like any other",
      [](const TempFolder& folder) {
          folder.Write("ｄefault.mtl", BuildLibrary(Range(1, 3, 1)));

@@ -424,6 +424,11 @@ TEST(MtlinfoEndToEnd, UsageErrorsGoToStandardError) {
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.out.rfind("Usage: mtlinfo", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--conflicts"), std::string::npos);
+    for (const char* otherSpelling : {"-h", "/?"}) {
+        RunResult same = RunMtlinfo(folder.Path(), {otherSpelling});
+        EXPECT_EQ(same.out, help.out) << otherSpelling;
+        EXPECT_EQ(same.exitStatus, 0) << otherSpelling;
+    }
     RunResult version = RunMtlinfo(folder.Path(), {"--version"});
     EXPECT_EQ(version.out, "mtlinfo 1.0.0\n");
     EXPECT_EQ(version.exitStatus, 0);
@@ -450,6 +455,34 @@ TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
                        "\n"
                        "Merging libraries: 4 materials.\n");
     EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+// Names that Windows keeps for its devices are ordinary files to NTFS and
+// to other tools: read by their names, under Wine as on Linux, in the
+// folder view and when named.
+TEST(MtlinfoEndToEnd, LibrariesNamedLikeDevicesAreReadAsAnyOther) {
+    TempFolder folder;
+    const char* names[] = {"nul.mtl", "con.mtl", "aux.mtl", "com1.mtl", "prn.mtl", "lpt1.mtl", "CON.MTL.mtl"};
+    std::map<std::string, Library> libraries;
+    uint64_t first = 1;
+    for (const char* name : names) {
+        libraries[name] = Range(first, 2, 1);
+        folder.Write(name, BuildLibrary(libraries[name]));
+        first += 2;
+    }
+    folder.Write("default.mtl", BuildLibrary(Range(100, 1, 0)));
+    folder.Write("pack.", BuildLibrary(Range(200, 3, 0)));  // a dot at the end, which Windows would drop
+    Folder before = folder.Snapshot();
+    RunResult view = RunMtlinfo(folder.Path());
+    EXPECT_EQ(view.out, LibraryLine("default.mtl", 1) + LibraryLine("aux.mtl", 2) + LibraryLine("com1.mtl", 2) +
+                            LibraryLine("con.mtl", 2) + LibraryLine("CON.MTL.mtl", 2) + LibraryLine("lpt1.mtl", 2) +
+                            LibraryLine("nul.mtl", 2) + LibraryLine("prn.mtl", 2) + MergeLine(15));
+    EXPECT_EQ(view.err, "");
+    EXPECT_EQ(view.exitStatus, 0);
+    RunResult named = RunMtlinfo(folder.Path(), {"nul.mtl", "pack.", "com1.mtl"});
+    EXPECT_EQ(named.out, LibraryLine("nul.mtl", 2) + LibraryLine("pack.", 3) + LibraryLine("com1.mtl", 2));
+    EXPECT_EQ(named.exitStatus, 0);
     EXPECT_EQ(folder.Snapshot(), before);
 }
 

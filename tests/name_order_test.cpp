@@ -107,6 +107,42 @@ TEST(NameMatch, SuffixInAnyCase) {
     EXPECT_FALSE(platform::EndsWithIgnoringCase("mtl", ".mtl"));
 }
 
+// How a Windows program matches the wildcards of a file argument, letter
+// case ignored as NTFS ignores it.
+TEST(NameMatch, WildcardsOfAFileArgument) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"stone.mtl", "*.mtl", true},
+        {"Slate.MTL", "s*.mtl", true},
+        {"ÉLAN.mtl", "é*", true},
+        {".mtl", "*.mtl", true},
+        {"stone.mtl", "stone.mtl", true},
+        {"pack.mtlx", "*.mtl", false},  // Windows' short name PACK~1.MTL is no name of it
+        {"wood.mtl", "s*.mtl", false},
+        {"wood.mtl", "?ood.mtl", true},
+        {"wood.mtl", "??ood.mtl", false},
+        {"wood.mtl", "w??d.*", true},
+        {"🎨.mtl", "??.mtl", true},  // two code units
+        {"🎨.mtl", "?.mtl", false},
+        {"a.b.mtl", "*.*.mtl", true},
+        {"abab.mtl", "*ab.mtl", true},  // the star gives back what the rest needs
+        {"abac.mtl", "*ab.mtl", false},
+        {"x", "*.*", true},  // as cmd's users expect
+        {"pack", "pack.*", true},
+        {"pack.mtl", "pack.*", true},
+        {"pack", "pack.mtl", false},
+        {"", "*", true},
+        {"a", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::MatchesWildcards(c.name, c.pattern), c.matches) << c.name << " / " << c.pattern;
+    }
+}
+
 struct Decoding {
     std::string utf8;
     std::u16string units;

@@ -1,0 +1,131 @@
+#include "tests/support/windows_programs.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "tests/support/tool_run.h"
+#include "tests/support/under_wine.h"
+
+namespace {
+
+std::string ProgramsFolder() {
+    const char* folder = std::getenv("MTLMERGE_WINDOWS_TEST_PROGRAMS");
+    return folder != nullptr ? folder : "";
+}
+
+// The runner words of the tool under test: all of MTLMERGE_TOOL but its
+// program.
+std::vector<std::string> Runner() {
+    std::vector<std::string> words = CommandWords("MTLMERGE_TOOL", "");
+    if (!words.empty()) {
+        words.pop_back();
+    }
+    return words;
+}
+
+}  // namespace
+
+bool WindowsTestProgramsAvailable() {
+    if (!ToolRunsUnderWine()) {
+        return false;
+    }
+    if (ProgramsFolder().empty() || Runner().empty()) {
+        throw std::runtime_error(
+            "under Wine, MTLMERGE_WINDOWS_TEST_PROGRAMS must name the folder of the Windows test programs and "
+            "MTLMERGE_TOOL the runner and the program");
+    }
+    return true;
+}
+
+std::vector<std::string> WindowsTestProgram(const std::string& name) {
+    std::vector<std::string> words = Runner();
+    words.push_back(ProgramsFolder() + "/" + name + ".exe");
+    return words;
+}
+
+std::string WindowsPathOf(const std::string& posixPath) {
+    std::string path = "Z:" + posixPath;
+    for (char& c : path) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return path;
+}
+
+std::string WindowsProgramOf(const std::vector<std::string>& command) {
+    if (command.empty()) {
+        throw std::runtime_error("no tool command");
+    }
+    return WindowsPathOf(command.back());
+}
+
+FileHeldWithoutSharing::FileHeldWithoutSharing(const std::string& folder, const std::string& name) {
+    std::vector<std::string> command = WindowsTestProgram("hold_without_sharing");
+    command.push_back(name);
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int input[2], output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        // Standard error stays the test's, so that a holder's complaint shows.
+        dup2(input[0], STDIN_FILENO);
+        dup2(output[1], STDOUT_FILENO);
+        if (chdir(folder.c_str()) != 0) {
+            _exit(125);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    inputFd = input[1];
+    // The one line it writes once the file is held; the end of its output
+    // before that means it could not hold the file.
+    std::string line;
+    char c = 0;
+    ssize_t got = 0;
+    while ((got = read(output[0], &c, 1)) > 0 && c != '\n') {
+        line += c;
+    }
+    close(output[0]);
+    const std::string held = "held: ";
+    if (line.compare(0, held.size(), held) != 0) {
+        Release();
+        throw std::runtime_error("hold_without_sharing could not hold " + name + " (it wrote \"" + line + "\")");
+    }
+    refusal = line.substr(held.size());
+    while (!refusal.empty() && (refusal.back() == '\r' || refusal.back() == '.' || refusal.back() == ' ')) {
+        refusal.pop_back();
+    }
+}
+
+FileHeldWithoutSharing::~FileHeldWithoutSharing() { Release(); }
+
+bool FileHeldWithoutSharing::Release() {
+    if (pid < 0) {
+        return false;
+    }
+    // The end of its input is its signal to let go.
+    close(inputFd);
+    inputFd = -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

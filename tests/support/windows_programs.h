@@ -1,0 +1,50 @@
+#pragma once
+
+// The Windows test programs (tests/windows_programs/), run beside the
+// Windows build of the tools under Wine, in the same Wine prefix: the folder
+// that holds them is named by MTLMERGE_WINDOWS_TEST_PROGRAMS, and they run
+// through the runner of MTLMERGE_TOOL (wine).
+
+#include <string>
+#include <vector>
+
+// Whether the tools under test are the Windows build with the test programs
+// at hand. A test of Windows behaviour skips when this is false and the
+// tools are not run under Wine; under Wine the test programs must be there.
+bool WindowsTestProgramsAvailable();
+
+// The words that run the Windows test program `name` ("hold_without_sharing").
+std::vector<std::string> WindowsTestProgram(const std::string& name);
+
+// How a Windows program started under Wine names an absolute POSIX path:
+// through Wine's drive Z:, which shows the whole file system.
+std::string WindowsPathOf(const std::string& posixPath);
+
+// The Windows path of the program that a tool command runs: the last word
+// of "wine /build/mtlmerge.exe".
+std::string WindowsProgramOf(const std::vector<std::string>& command);
+
+// A file of a folder held open with share mode 0, as an antivirus scan or
+// an unfinished copy holds it, for the lifetime of this object (or until
+// Release). Construction returns once the file is held.
+class FileHeldWithoutSharing {
+public:
+    FileHeldWithoutSharing(const std::string& folder, const std::string& name);
+    ~FileHeldWithoutSharing();
+    FileHeldWithoutSharing(const FileHeldWithoutSharing&) = delete;
+    FileHeldWithoutSharing& operator=(const FileHeldWithoutSharing&) = delete;
+
+    // What the system tells another program that opens the file meanwhile
+    // (its words for a sharing violation), without the full stop at the
+    // end, as the tools print a system's reason.
+    const std::string& Refusal() const { return refusal; }
+
+    // Lets the file go and waits for the holder to end; true when it ended
+    // well.
+    bool Release();
+
+private:
+    int pid = -1;
+    int inputFd = -1;
+    std::string refusal;
+};

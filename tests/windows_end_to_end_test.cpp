@@ -1,0 +1,177 @@
+// What only the Windows build does, run against it under Wine with the
+// Windows test programs (tests/windows_programs/) in the same Wine prefix:
+// a library that another program holds open without sharing, programs
+// started without a console window, and mtlinfo expanding the wildcards of
+// its file arguments, as cmd leaves them to the program. Each test checks
+// the output, the exit status and every file of the folder afterwards. On
+// other builds these tests are skipped.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/merge_expectations.h"
+#include "tests/support/mtlinfo_run.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
+#include "tests/support/under_wine.h"
+#include "tests/support/windows_programs.h"
+
+namespace {
+
+using Folder = std::map<std::string, Bytes>;
+
+#define SKIP_UNLESS_WINDOWS_BUILD()                                                        \
+    if (!WindowsTestProgramsAvailable()) {                                                 \
+        GTEST_SKIP() << "Windows behaviour: runs against the Windows build under Wine";    \
+    }
+
+// What mtlmerge says of a library that exists but cannot be opened, and its
+// exit status then: today nothing, and the run counts as done. A test that
+// wants the library named on standard error changes these two.
+std::string MergeSaysOfALibraryNotRead(const std::string& /*name*/, const std::string& /*reason*/) { return ""; }
+constexpr int kMergeStatusWithALibraryNotRead = 0;
+
+TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    Library base = Range(1, 6, 0);
+    Library stone = Range(5, 4, 1);
+    Library wood = Range(20, 3, 2);
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("stone.mtl", BuildLibrary(stone));
+    folder.Write("wood.mtl", BuildLibrary(wood));
+    Folder expected = folder.Snapshot();
+    {
+        FileHeldWithoutSharing held(folder.Path(), "stone.mtl");
+        const std::string notOpened = "stone.mtl: left out: cannot be opened: " + held.Refusal() + "\n";
+
+        RunResult info = RunMtlinfo(folder.Path());
+        EXPECT_EQ(info.out, LibraryLine("default.mtl", 6) + notOpened + LibraryLine("wood.mtl", 3) + MergeLine(9));
+        EXPECT_EQ(info.err, "");
+        EXPECT_EQ(info.exitStatus, 1);
+        RunResult named = RunMtlinfo(folder.Path(), {"wood.mtl", "stone.mtl"});
+        EXPECT_EQ(named.out, LibraryLine("wood.mtl", 3) + notOpened);
+        EXPECT_EQ(named.exitStatus, 1);
+        EXPECT_EQ(folder.Snapshot(), expected);
+
+        RunResult merge = RunTool(folder.Path());
+        EXPECT_EQ(merge.out, kBanner + LibraryLine("default.mtl", 6) + LibraryLine("wood.mtl", 3) + MergeLine(9));
+        EXPECT_EQ(WithoutCarriageReturns(merge.err), MergeSaysOfALibraryNotRead("stone.mtl", held.Refusal()));
+        EXPECT_EQ(merge.exitStatus, kMergeStatusWithALibraryNotRead);
+        expected["default.mtl"] = Merged({base, wood});
+        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_TRUE(held.Release());
+    }
+    // Free again, it is merged as a run on the untouched folder merges it.
+    RunResult again = RunTool(folder.Path());
+    EXPECT_EQ(again.out, kBanner + LibraryLine("default.mtl", 9) + LibraryLine("stone.mtl", 4) +
+                             LibraryLine("wood.mtl", 3) + MergeLine(11));
+    EXPECT_EQ(again.exitStatus, 0);
+    expected["default.mtl"] = Merged({base, stone, wood});
+    EXPECT_EQ(folder.Snapshot(), expected);
+}
+
+// As GUI launchers, .NET's Process.Start with CreateNoWindow, Python's
+// subprocess with that flag and schedulers start console programs: with a
+// console nobody sees (CREATE_NO_WINDOW), or none (DETACHED_PROCESS). Each
+// program must end by itself and give its own exit status; a wait for a
+// key here would never end.
+TEST(WindowsEndToEnd, ProgramsStartedWithoutAWindowEndByThemselves) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    Library base = Range(1, 3, 0);
+    Library pack = Range(2, 3, 1);
+    for (const char* how : {"no-window", "detached"}) {
+        SCOPED_TRACE(how);
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        folder.Write("notes.mtl", {'h', 'i', '\n'});
+        Folder expected = folder.Snapshot();
+        RunOptions started;
+        started.command = WindowsTestProgram("start_without_window");
+
+        // mtlinfo leaves notes.mtl out: exit status 1.
+        started.arguments = {how, WindowsProgramOf(CommandWords("MTLINFO_TOOL", ""))};
+        RunResult info = RunTool(folder.Path(), started);
+        EXPECT_EQ(info.err, "");
+        EXPECT_EQ(info.exitStatus, 1);
+        EXPECT_EQ(folder.Snapshot(), expected);
+
+        started.arguments = {how, WindowsProgramOf(CommandWords("MTLMERGE_TOOL", ""))};
+        RunResult merge = RunTool(folder.Path(), started);
+        EXPECT_EQ(merge.err, "");
+        EXPECT_EQ(merge.exitStatus, 0);
+        expected["default.mtl"] = Merged({base, pack});
+        EXPECT_EQ(folder.Snapshot(), expected);
+    }
+}
+
+// cmd hands "*.mtl" to the program as it is; mtlinfo expands it, matching
+// real names (never an 8.3 short name) in any letter case, in listing order.
+TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempFolder folder;
+    folder.Write("stone.mtl", BuildLibrary(Range(1, 4, 0)));
+    folder.Write("sand.mtl", BuildLibrary(Range(1, 2, 1)));
+    folder.Write("Slate.MTL", BuildLibrary(Range(1, 1, 2)));
+    folder.Write("wood.mtl", BuildLibrary(Range(1, 3, 3)));
+    folder.Write("pack.mtlx", BuildLibrary(Range(1, 5, 4)));
+    folder.Write("notes.txt", {'x'});
+    folder.MakeFolder("sub");
+    folder.Write("sub/s1.mtl", BuildLibrary(Range(1, 6, 5)));
+    const Folder before = folder.Snapshot();
+    const std::string sand = LibraryLine("sand.mtl", 2), slate = LibraryLine("Slate.MTL", 1),
+                      stone = LibraryLine("stone.mtl", 4), wood = LibraryLine("wood.mtl", 3);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {{"*.mtl"}, sand + slate + stone + wood, 0},
+        {{"wood.mtl", "S*.mtl"}, wood + sand + slate + stone, 0},
+        {{"?and.mtl", "*.*"}, sand + "notes.txt: left out: magic \"x\" (the file ends after 1 bytes), a material "
+                                     "library starts with \"MTLB\"\n" +
+                                     LibraryLine("pack.mtlx", 5) + sand + slate + stone +
+                                     "sub: left out: cannot be opened: not a regular file but a folder\n" + wood,
+         1},
+        {{"sub\\s*.mtl", "sub/*"}, LibraryLine("sub\\s1.mtl", 6) + LibraryLine("sub/s1.mtl", 6), 0},
+        {{"--", "st*"}, stone, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        RunResult run = RunMtlinfo(folder.Path(), c.arguments);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+    }
+
+    // A pattern that matches nothing stays as it is, and cannot be opened.
+    RunResult none = RunMtlinfo(folder.Path(), {"x*.mtl", "wood.mtl"});
+    EXPECT_EQ(none.out.rfind("x*.mtl: left out: cannot be opened: ", 0), 0u) << none.out;
+    EXPECT_EQ(none.out.substr(none.out.find('\n') + 1), wood);
+    EXPECT_EQ(none.exitStatus, 1);
+
+    // --list takes the one file its pattern matches, and no more.
+    RunResult listed = RunMtlinfo(folder.Path(), {"--list", "st*.mtl"});
+    RunResult named = RunMtlinfo(folder.Path(), {"--list", "stone.mtl"});
+    EXPECT_EQ(listed.out, named.out);
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_NE(listed.out, "");
+    RunResult several = RunMtlinfo(folder.Path(), {"--list", "s*.mtl"});
+    EXPECT_EQ(several.out, "");
+    EXPECT_EQ(WithoutCarriageReturns(several.err),
+              "mtlinfo: --list takes one file name, but s*.mtl names 3 files (see mtlinfo --help)\n");
+    EXPECT_EQ(several.exitStatus, 2);
+
+    // "/?" asks for help; it is no pattern.
+    RunResult help = RunMtlinfo(folder.Path(), {"/?"});
+    EXPECT_EQ(help.out.rfind("Usage: mtlinfo", 0), 0u) << help.out;
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+}  // namespace

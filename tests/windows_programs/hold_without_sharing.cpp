@@ -1,0 +1,71 @@
+// hold_without_sharing FILE: opens FILE with share mode 0, as an antivirus
+// scan or an unfinished copy holds a file, and keeps it so until its
+// standard input ends. Once the file is held it writes one line,
+// "held: <the system's words for a sharing violation>", so that a test
+// knows when it may go on and what the system says to others meanwhile.
+// Exit status: 0, or 2 when the file cannot be held.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+void Write(DWORD which, const std::string& text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+std::string MessageOf(DWORD code) {
+    char* text = nullptr;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                  nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(code);
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    while (!message.empty() && (message.back() == ' ' || message.back() == '\r' || message.back() == '\n')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+int Fail(const std::string& what) {
+    Write(STD_ERROR_HANDLE, "hold_without_sharing: " + what + "\n");
+    return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        return Fail("usage: hold_without_sharing FILE");
+    }
+    HANDLE held = CreateFileW(argv[1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        return Fail("cannot open the file: " + MessageOf(GetLastError()));
+    }
+    // What anyone else now gets, asked with the most generous sharing: the
+    // hold must refuse even that.
+    HANDLE other = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD refusal = GetLastError();
+    if (other != INVALID_HANDLE_VALUE) {
+        CloseHandle(other);
+        return Fail("the file is open, but others may still open it");
+    }
+    if (refusal != ERROR_SHARING_VIOLATION) {
+        return Fail("a second open failed with another error: " + MessageOf(refusal));
+    }
+    Write(STD_OUTPUT_HANDLE, "held: " + MessageOf(refusal) + "\n");
+    char chunk[256];
+    DWORD read = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &read, nullptr) && read > 0) {
+    }
+    CloseHandle(held);
+    return 0;
+}
