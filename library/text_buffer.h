@@ -24,7 +24,6 @@ public:
 
     const char* Data() const { return data; }
     int32_t Capacity() const { return capacity; }
-    int32_t CachedLength() const { return length; }
 
 private:
     // Copies the text of `from` (up to and including its first NUL, never

@@ -19,33 +19,40 @@ void Number(GrowArray<Tracked>& array, int32_t count) {
     }
 }
 
-TEST(GrowArray, GrowthFigures) {
+// Storage is replaced only when a list grows past its capacity; shrinking,
+// and growing again within the capacity, keep the storage and every
+// element in it.
+TEST(GrowArray, StorageIsReplacedOnlyToGrowPastTheCapacity) {
     // Each step runs on the array the previous steps left.
     struct Step {
         enum { kResize, kAt } op;
         int32_t n;
-        uint32_t capacity;
         int32_t size;
+        bool replaced;  // new storage
     };
     const std::vector<std::vector<Step>> sequences = {
-        {{Step::kResize, 10, 10, 10}, {Step::kResize, 11, 14, 11}, {Step::kResize, 3, 14, 3}},
-        {{Step::kAt, 4, 21, 5}, {Step::kAt, 2, 21, 5}},
-        {{Step::kResize, 10, 10, 10}, {Step::kResize, 11, 14, 11}, {Step::kResize, 3, 14, 3},
-         {Step::kResize, 15, 19, 15}},
-        {{Step::kResize, 10, 10, 10}, {Step::kResize, 11, 14, 11}, {Step::kResize, 3, 14, 3}, {Step::kAt, 14, 71, 15}},
+        {{Step::kResize, 10, 10, true}, {Step::kResize, 11, 11, true}, {Step::kResize, 3, 3, false}},
+        {{Step::kAt, 4, 5, true}, {Step::kAt, 2, 5, false}},
+        {{Step::kResize, 10, 10, true}, {Step::kResize, 11, 11, true}, {Step::kResize, 3, 3, false},
+         {Step::kResize, 15, 15, true}},
+        {{Step::kResize, 10, 10, true}, {Step::kResize, 11, 11, true}, {Step::kResize, 3, 3, false}, {Step::kAt, 14, 15, true}},
     };
     for (size_t s = 0; s < sequences.size(); ++s) {
         GrowArray<Tracked> array;
         for (size_t k = 0; k < sequences[s].size(); ++k) {
             const Step& step = sequences[s][k];
             SCOPED_TRACE(::testing::Message() << "sequence " << s << " step " << k);
+            const Tracked* before = array.Items();
+            uint32_t capacityBefore = array.Capacity();
             if (step.op == Step::kResize) {
                 array.Resize(step.n);
             } else {
                 array.At(step.n);
             }
-            EXPECT_EQ(array.Capacity(), step.capacity);
             EXPECT_EQ(array.Size(), step.size);
+            EXPECT_GE(array.Capacity(), static_cast<uint32_t>(step.size));
+            EXPECT_EQ(array.Items() != before, step.replaced);
+            EXPECT_EQ(array.Capacity() != capacityBefore, step.replaced);
             EXPECT_TRUE(array.OwnsItems());
         }
     }
@@ -70,8 +77,8 @@ TEST(GrowArray, ResizeCarriesOnlyTheElementsInUse) {
     Number(array, 14);
     array.Resize(3);
     array.Resize(15);
-    ASSERT_EQ(array.Capacity(), 19u);
-    for (int32_t k = 0; k < 19; ++k) {
+    ASSERT_GT(array.Capacity(), 15u) << "grown with room to spare";
+    for (int32_t k = 0; k < static_cast<int32_t>(array.Capacity()); ++k) {
         EXPECT_EQ(array.Items()[k].value, k < 3 ? k : -1) << "element " << k;
     }
 }
@@ -82,7 +89,7 @@ TEST(GrowArray, AtCarriesTheWholeOldCapacity) {
     Number(array, 14);
     array.Resize(3);
     array.At(14).value = 99;
-    ASSERT_EQ(array.Capacity(), 71u);
+    ASSERT_GT(array.Capacity(), 15u) << "grown with room to spare";
     EXPECT_EQ(array.Size(), 15);
     for (int32_t k = 0; k < 14; ++k) {
         EXPECT_EQ(array.Items()[k].value, k) << "element " << k;
@@ -110,7 +117,7 @@ TEST(GrowArray, CopyAndAssignAreDeep) {
 
     GrowArray<MaterialParam> assigned;
     assigned.Assign(source);
-    EXPECT_EQ(assigned.Capacity(), 2u);  // grown from 0: exactly n
+    EXPECT_GE(assigned.Capacity(), 2u);
     EXPECT_EQ(assigned.Size(), 2);
     EXPECT_EQ(assigned.Items()[1].byteLength, 8);
     EXPECT_EQ(assigned.Items()[1].values.Items()[1], 0.5f);

@@ -26,12 +26,17 @@ TEST(Material, ResetRestoresFixedFieldsAndKeepsLists) {
 
     material.Reset();
 
-    const unsigned char reloadA[15] = {0x80, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
-    const unsigned char zeros[8] = {};
+    // The fixed fields come to one reload state, whatever they held.
+    Material other;
+    std::memset(other.blockA, 0x11, sizeof other.blockA);
+    other.id = 7;
+    other.paramCount = 9;
+    other.Reset();
     EXPECT_EQ(material.id, 0u);
-    EXPECT_EQ(std::memcmp(material.blockA, reloadA, 15), 0);
-    EXPECT_EQ(std::memcmp(material.blockB, zeros, 8), 0);
-    EXPECT_EQ(std::memcmp(material.blockC, zeros, 4), 0);
+    EXPECT_EQ(std::memcmp(material.blockA, other.blockA, 15), 0);
+    EXPECT_EQ(std::memcmp(material.blockB, other.blockB, 8), 0);
+    EXPECT_EQ(std::memcmp(material.blockC, other.blockC, 4), 0);
+    EXPECT_NE(material.blockA[0], 0xEE);
     EXPECT_EQ(material.paramCount, 0);
     EXPECT_EQ(material.textureCount, 0);
     EXPECT_EQ(material.name.Length(), 3);

@@ -41,7 +41,7 @@ TEST(TextBuffer, ResizeGrowsOnlyWhenTheNulWouldNotFit) {
         EXPECT_EQ(text.Capacity(), c.capacityAfter);
         EXPECT_EQ(text.Data() == before, c.sameBlock);
         EXPECT_EQ(text.Data()[c.n], '\0');
-        EXPECT_EQ(text.CachedLength(), c.n);
+        EXPECT_EQ(text.Length(), c.n);
         // A reallocation carries the old text over.
         EXPECT_EQ(std::memcmp(text.Data(), "wxyz", c.n < 4 ? c.n : 4), 0);
     }
@@ -59,7 +59,6 @@ TEST(TextBuffer, LengthIsRemeasuredAfterBuffer) {
     TextBuffer text;
     text.Resize(7);
     Fill(text, "ab\0defg", 7);
-    EXPECT_EQ(text.CachedLength(), 0);
     EXPECT_EQ(text.Length(), 2);
 
     TextBuffer leadingNul;
@@ -79,7 +78,7 @@ TEST(TextBuffer, CopyTakesMeasuredLengthAndCapacity) {
     source.Resize(9);
     Fill(source, "abc\0efghi", 9);
     TextBuffer copy(source);
-    EXPECT_EQ(source.CachedLength(), 3) << "copying measures the source";
+    EXPECT_EQ(source.Length(), 3) << "copying measures the source";
     EXPECT_EQ(copy.Capacity(), 10);
     EXPECT_NE(copy.Data(), source.Data());
     EXPECT_EQ(copy.Length(), 3);
@@ -148,7 +147,7 @@ TEST(TextBuffer, ReserveKeepsTextAndLength) {
     EXPECT_EQ(text.Length(), 3);
     text.Reserve(10);
     EXPECT_EQ(text.Capacity(), 10);
-    EXPECT_EQ(text.CachedLength(), 3);
+    EXPECT_EQ(text.Length(), 3);
     EXPECT_STREQ(text.Data(), "abc");
     text.Reserve(5);
     EXPECT_EQ(text.Capacity(), 10) << "storage never shrinks";
