@@ -104,14 +104,19 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure)
     switch (failure.step) {
         case platform::ReplacementStep::CreateTemporary:
             return "cannot create a temporary file in its folder: " +
-                   (failure.everyNameTaken ? std::string("every temporary name is taken") : failure.why);
+                   (failure.everyNameTaken      ? std::string("every temporary name is taken")
+                    : failure.permissionsNotSet ? "cannot set its permissions: " + failure.why
+                                                : failure.why);
         case platform::ReplacementStep::Write: return "write failed: " + failure.why;
         case platform::ReplacementStep::Rename: return "cannot rename the temporary file over it: " + failure.why;
+        case platform::ReplacementStep::Interrupted: return "interrupted";
     }
     return failure.why;
 }
 
 std::string InterruptNotice(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "interrupted"); }
+
+std::string KeyPrompt() { return "\nPress any key to close this window."; }
 
 std::string OutOfMemory(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "out of memory"); }
 

@@ -36,6 +36,10 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure)
 std::string InterruptNotice(const std::string& defaultOnDisk);
 std::string OutOfMemory(const std::string& defaultOnDisk);
 
+// ---- Both programs, in a console window of their own that closes with them
+
+std::string KeyPrompt();
+
 // ---- mtlinfo
 
 // "NAME: N materials", with a note when bytes follow the last entry.

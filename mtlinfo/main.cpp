@@ -40,6 +40,6 @@ int main(int argc, char** argv) {
             status = kLibraryLeftOut;
         }
     }
-    platform::FinishConsole();
+    platform::FinishConsole(sentences::KeyPrompt());
     return status;
 }

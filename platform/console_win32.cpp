@@ -197,7 +197,7 @@ void WritePreparedErrorLine(const PreparedErrorLine& line) {
     }
 }
 
-void FinishConsole() {
+void FinishConsole(const std::string& keyPrompt) {
     FlushOutput();
     ConsoleState state;
     DWORD processes[4];
@@ -212,7 +212,7 @@ void FinishConsole() {
     if (!ShouldAskForKeyBeforeClosing(state)) {
         return;
     }
-    Emit(STD_OUTPUT_HANDLE, stdout, "\nPress any key to close this window.");
+    Emit(STD_OUTPUT_HANDLE, stdout, keyPrompt);
     WaitForKey(input);
 }
 

@@ -73,6 +73,7 @@ bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, c
     if (created != CreateOutcome::Created) {
         failure.step = ReplacementStep::CreateTemporary;
         failure.everyNameTaken = created == CreateOutcome::NameTaken;
+        failure.permissionsNotSet = created == CreateOutcome::PermissionsNotSet;
         failure.why = why;
         return false;
     }
@@ -110,12 +111,8 @@ bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, c
     // moment (a second run, a virus scanner) is waited out for a while.
     for (int attempt = 1;; ++attempt) {
         system.holdInterrupts();
-        RenameOutcome renamed = RenameOutcome::Failed;
-        if (system.interrupted()) {
-            why = "interrupted";
-        } else {
-            renamed = system.renameOver(temporary, path, why);
-        }
+        bool interrupted = system.interrupted();
+        RenameOutcome renamed = interrupted ? RenameOutcome::Failed : system.renameOver(temporary, path, why);
         if (renamed == RenameOutcome::Renamed) {
             system.setPending(nullptr);
         }
@@ -125,8 +122,8 @@ bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, c
         }
         if (renamed != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
             Discard(system, temporary);
-            failure.step = ReplacementStep::Rename;
-            failure.why = why;
+            failure.step = interrupted ? ReplacementStep::Interrupted : ReplacementStep::Rename;
+            failure.why = interrupted ? "" : why;
             return false;
         }
         system.pause();

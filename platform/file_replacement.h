@@ -13,7 +13,9 @@
 
 namespace platform {
 
-enum class CreateOutcome { Created, NameTaken, Failed };
+// PermissionsNotSet: made, but it could not take the target's permissions
+// (and is removed again).
+enum class CreateOutcome { Created, NameTaken, PermissionsNotSet, Failed };
 enum class RenameOutcome { Renamed, TargetBusy, Failed };
 
 // The primitives, as a table of functions so that a test can stand in for

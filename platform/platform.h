@@ -98,11 +98,12 @@ struct ReplacementTarget {
 bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why);
 
 // The step of a replacement that failed, and the system's words for why.
-enum class ReplacementStep { CreateTemporary, Write, Rename };
+enum class ReplacementStep { CreateTemporary, Write, Rename, Interrupted };
 
 struct ReplacementFailure {
     ReplacementStep step = ReplacementStep::CreateTemporary;
-    bool everyNameTaken = false;  // no temporary name was free
+    bool everyNameTaken = false;     // no temporary name was free
+    bool permissionsNotSet = false;  // made, but it could not take the target's permissions
     std::string why;
 };
 
@@ -168,7 +169,7 @@ void PrepareHeapForThreads();
 // Called once at the end of a run, after all output. On Windows, when the
 // console belongs to this process alone (it was opened for it, by a double
 // click say), input and output are that console and its window is visible,
-// it asks for a key before the window closes.
-void FinishConsole();
+// it asks for a key with `keyPrompt` before the window closes.
+void FinishConsole(const std::string& keyPrompt);
 
 }  // namespace platform

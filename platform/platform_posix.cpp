@@ -132,6 +132,6 @@ void PrepareHeapForThreads() {
 #endif
 }
 
-void FinishConsole() { std::fflush(stdout); }
+void FinishConsole(const std::string&) { std::fflush(stdout); }
 
 }  // namespace platform

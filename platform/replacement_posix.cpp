@@ -68,10 +68,10 @@ CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget& 
             (void)fchown(fd, target.owner, target.group);
         }
         if (fchmod(fd, static_cast<mode_t>(target.keptAttributes)) != 0) {
-            why = std::string("cannot set its permissions: ") + std::strerror(errno);
+            why = std::strerror(errno);
             close(fd);
             unlink(name.c_str());
-            return CreateOutcome::Failed;
+            return CreateOutcome::PermissionsNotSet;
         }
     }
     stream = fdopen(fd, "wb");
