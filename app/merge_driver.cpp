@@ -28,6 +28,7 @@ DefaultLibraryState StateOf(const LibraryOutcome& outcome) {
     state.missing = outcome.missing;
     state.notRegular = outcome.notRegular;
     state.openError = outcome.openError;
+    state.readError = outcome.readError;
     state.size = outcome.size;
     state.accepted = outcome.accepted;
     return state;
@@ -62,17 +63,39 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     return 0;
 }
 
+// The system's words for why a library file that is there was not read;
+// empty when it was read, when its contents were rejected (mtlinfo says
+// why) and when it turned out to be no file at all, which is skipped as
+// such entries are. default.mtl's own reasons are the refusal's.
+std::string WhyNotRead(const LibraryOutcome& outcome) {
+    if (!outcome.opened) {
+        return outcome.notRegular == platform::EntryKind::RegularFile ? outcome.openError : "";
+    }
+    return outcome.readError;
+}
+
 int MergeFolder(const FolderScan& scan) {
     RunLibraries libraries{scan.defaultOnDisk, scan.OtherLibraryFiles()};
     MergeRun run(libraries);
+    bool anyNotRead = false;
     // Each library's line, in reading order, once all of it is applied;
-    // default.mtl's under its own name whatever its spelling on disk.
-    auto printLines = [&libraries](const std::vector<LibraryOutcome>& outcomes, size_t first, size_t end) {
+    // default.mtl's under its own name whatever its spelling on disk. A
+    // library that could not be read is named on stderr in its place.
+    auto printLines = [&libraries, &anyNotRead](const std::vector<LibraryOutcome>& outcomes, size_t first,
+                                                size_t end) {
         std::string lines;
         for (size_t k = first; k < end; ++k) {
+            const std::string& name = k == 0 ? std::string(FolderScan::kDefaultName) : libraries.others[k - 1];
+            std::string whyNot = k == 0 ? "" : WhyNotRead(outcomes[k]);
             if (outcomes[k].accepted) {
-                const std::string& name = k == 0 ? std::string(FolderScan::kDefaultName) : libraries.others[k - 1];
                 lines += sentences::LibraryLine(name, outcomes[k].materialCount);
+            } else if (!whyNot.empty()) {
+                if (!lines.empty()) {
+                    platform::WriteOutput(lines);
+                    lines.clear();
+                }
+                platform::WriteError(sentences::LibraryNotRead(name, whyNot));
+                anyNotRead = true;
             }
         }
         if (!lines.empty()) {
@@ -83,7 +106,7 @@ int MergeFolder(const FolderScan& scan) {
     std::vector<LibraryOutcome> outcomes = run.Read(map, printLines);
     int status = WriteMerged(scan, outcomes, map, run);
     run.KeepUntilExit(map);
-    return status;
+    return anyNotRead ? 1 : status;
 }
 
 }  // namespace

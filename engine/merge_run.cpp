@@ -32,9 +32,9 @@ LibraryOutcome ReadOne(const std::string& path, size_t pieceSize, uint64_t libra
     // Read straight into the library's buffer: no stream buffer to fill and
     // copy out of, for files that are read whole anyway.
     std::setvbuf(stream, nullptr, _IONBF, 0);
-    ByteSource source = [stream](unsigned char* into, size_t most, bool& failed) {
-        size_t got = std::fread(into, 1, most, stream);
-        failed = failed || std::ferror(stream) != 0;
+    ByteSource source = [stream, &outcome](unsigned char* into, size_t most, bool& failed) {
+        size_t got = platform::ReadFromFile(stream, into, most, outcome.readError);
+        failed = failed || !outcome.readError.empty();
         return got;
     };
     PieceReading how;

@@ -43,6 +43,7 @@ struct LibraryOutcome {
     platform::EntryKind notRegular = platform::EntryKind::RegularFile;  // not opened: it is this instead
     std::string openError;      // why else it could not be opened, in the system's words
     uint64_t size = 0;          // opened: its size when it was opened
+    std::string readError;      // opened, but a read failed: the system's words
     bool accepted = false;
     int32_t materialCount = 0;  // as its header stores it, when accepted
 };

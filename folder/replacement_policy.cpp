@@ -17,6 +17,11 @@ KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials
             decision.systemWords = read.openError;
             return decision;
         }
+        if (!read.readError.empty()) {
+            decision.reason = KeepReason::CannotBeRead;
+            decision.systemWords = read.readError;
+            return decision;
+        }
         if (read.size != 0) {
             decision.reason = KeepReason::NotALibrary;
             return decision;

@@ -17,6 +17,7 @@ struct DefaultLibraryState {
     bool missing = false;  // not opened because there is none
     platform::EntryKind notRegular = platform::EntryKind::RegularFile;  // not opened: it is this instead
     std::string openError;  // not opened otherwise: the system's words
+    std::string readError;  // opened, but a read failed: the system's words
     uint64_t size = 0;      // opened: its size
     bool accepted = false;  // opened and read as a library
 };
@@ -33,7 +34,7 @@ TargetExamination ExamineTarget(const std::string& path);
 
 enum class KeepReason {
     None,              // it may be replaced
-    CannotBeRead,      // it exists but could not be opened
+    CannotBeRead,      // it exists but could not be opened or read
     NotALibrary,       // it was read, holds bytes, and is not a valid library
     TooManyMaterials,  // the merge holds more than a library can
     CannotBeExamined,

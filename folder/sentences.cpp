@@ -116,6 +116,10 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure)
 
 std::string InterruptNotice(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "interrupted"); }
 
+std::string LibraryNotRead(const std::string& name, const std::string& reason) {
+    return "mtlmerge: " + name + " was not read: " + reason + "\n";
+}
+
 std::string KeyPrompt() { return "\nPress any key to close this window."; }
 
 std::string OutOfMemory(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "out of memory"); }

@@ -34,6 +34,9 @@ std::string Banner();
 std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
 std::string ReplacementFailureWords(const platform::ReplacementFailure& failure);
 std::string InterruptNotice(const std::string& defaultOnDisk);
+// "mtlmerge: NAME was not read: REASON": a library that is there but could
+// not be opened or read.
+std::string LibraryNotRead(const std::string& name, const std::string& reason);
 std::string OutOfMemory(const std::string& defaultOnDisk);
 
 // ---- Both programs, in a console window of their own that closes with them

@@ -1,8 +1,6 @@
 #include "judged_library.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "folder/sentences.h"
 #include "platform/platform.h"
@@ -11,27 +9,27 @@ namespace {
 
 // Reads the stream to its end into `bytes`, starting with room for the size
 // the file had when it was opened; a file that grows meanwhile is read to its
-// new end, as the merge would read it.
-bool ReadWhole(FILE* stream, uint64_t size, std::vector<unsigned char>& bytes) {
+// new end, as the merge would read it. A failed read leaves the system's
+// words in `failure`.
+void ReadWhole(FILE* stream, uint64_t size, std::vector<unsigned char>& bytes, std::string& failure) {
     bytes.resize(static_cast<size_t>(size));
     size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
-            int next = std::fgetc(stream);
-            if (next == EOF) {
+            unsigned char next = 0;
+            if (platform::ReadFromFile(stream, &next, 1, failure) == 0) {
                 break;
             }
             bytes.resize(bytes.size() < 4096 ? 4096 : bytes.size() * 2);
-            bytes[filled++] = static_cast<unsigned char>(next);
+            bytes[filled++] = next;
         }
-        size_t got = std::fread(bytes.data() + filled, 1, bytes.size() - filled, stream);
+        size_t got = platform::ReadFromFile(stream, bytes.data() + filled, bytes.size() - filled, failure);
         filled += got;
-        if (got == 0) {
+        if (got == 0 || !failure.empty()) {
             break;
         }
     }
     bytes.resize(filled);
-    return !std::ferror(stream);
 }
 
 }  // namespace
@@ -47,12 +45,9 @@ JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep) {
     }
     library.size = input.size;
     std::vector<unsigned char> bytes;
-    errno = 0;
-    bool read = ReadWhole(input.stream, input.size, bytes);
-    int readError = errno;
+    ReadWhole(input.stream, input.size, bytes, library.readError);
     std::fclose(input.stream);
-    if (!read) {
-        library.readError = readError != 0 ? std::strerror(readError) : "read error";
+    if (!library.readError.empty()) {
         return library;
     }
     library.opened = true;
@@ -82,6 +77,7 @@ DefaultLibraryState JudgedLibrary::AsDefaultLibrary() const {
     state.missing = missing;
     state.notRegular = notRegular;
     state.openError = openError;
+    state.readError = readError;
     state.size = size;
     state.accepted = Accepted();
     return state;

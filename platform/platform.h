@@ -71,6 +71,11 @@ struct InputFile {
 // closes the stream.
 InputFile OpenRegularFile(const char* path);
 
+// Reads up to `most` bytes of a stream that OpenRegularFile opened, as
+// fread does. When the read fails, `failure` gets the system's words for
+// why (an I/O error, say); otherwise it is left as it is.
+size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string& failure);
+
 enum class PathKind { Missing, RegularFile, Other };
 
 struct PathInfo {

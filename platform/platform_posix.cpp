@@ -97,6 +97,15 @@ InputFile OpenRegularFile(const char* path) {
     return result;
 }
 
+size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string& failure) {
+    errno = 0;
+    size_t got = std::fread(into, 1, most, stream);
+    if (got < most && std::ferror(stream)) {
+        failure = std::strerror(errno != 0 ? errno : EIO);
+    }
+    return got;
+}
+
 PathInfo InspectPath(const char* path) {
     PathInfo result;
     struct stat info;

@@ -166,6 +166,17 @@ InputFile OpenRegularFile(const char* path) {
     return result;
 }
 
+size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string& failure) {
+    // The C run-time reads with ReadFile and leaves its error code behind.
+    SetLastError(ERROR_SUCCESS);
+    size_t got = std::fread(into, 1, most, stream);
+    if (got < most && std::ferror(stream)) {
+        DWORD code = GetLastError();
+        failure = MessageOf(code != ERROR_SUCCESS ? code : ERROR_READ_FAULT);
+    }
+    return got;
+}
+
 PathInfo InspectPath(const char* path) {
     PathInfo result;
     HANDLE handle = OpenExisting(SystemPath(path), 0, FILE_FLAG_BACKUP_SEMANTICS);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -144,30 +145,81 @@ TEST(FaultInjection, FolderThatAllowsNoNewFile) {
     }
 }
 
-TEST(FaultInjection, LibraryThatCannotBeOpenedIsLeftOut) {
-    if (!CanSwitchToNobody()) {
-        GTEST_SKIP() << "needs root to run as an unprivileged user";
+// A library that is there but cannot be opened or read is named on stderr,
+// one line each, in its place among the lines; the rest is merged as a run
+// without it would merge it, stdout is what that run prints, and the exit
+// status is 1. In a small folder, read on one thread, and in one of twenty
+// libraries, read ahead on helper threads.
+TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
+    struct Case {
+        const char* what;
+        bool asNobody;
+        std::function<void(const TempFolder&, const std::string&)> spoil;
+        std::string reason;  // the system's words; empty: any
+    };
+    const Case cases[] = {
+        {"no permission (mode 000, read by user 65534)", true,
+         [](const TempFolder& folder, const std::string& name) {
+             folder.Write(name, BuildLibrary(Range(1, 4, 9)));
+             GiveEntryToNobody(folder, name);
+             folder.SetMode(name, 0);
+         },
+         "Permission denied"},
+        // The tool's own memory at address 0, which no process maps: a
+        // regular file whose every read fails.
+        {"a read that fails (a link to /proc/self/mem)", false,
+         [](const TempFolder& folder, const std::string& name) {
+             std::filesystem::create_symlink("/proc/self/mem", folder.PathOf(name));
+         },
+         ToolRunsUnderWine() ? "" : "Input/output error"},
+    };
+    for (const Case& c : cases)
+    for (int libraries : {2, 20}) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", " << libraries << " libraries");
+        if (c.asNobody && (ToolRunsUnderWine() || !CanSwitchToNobody())) {
+            continue;  // needs root, to run as another user
+        }
+        TempFolder folder;
+        Library base = Range(1, 3, 0);
+        folder.Write("default.mtl", BuildLibrary(base));
+        std::vector<Library> read = {base};
+        std::string out = kBanner + LibraryLine("default.mtl", 3);
+        for (int k = 0; k < libraries; ++k) {
+            std::string name = "p" + std::to_string(10 + k) + ".mtl";
+            if (k == libraries / 2) {
+                c.spoil(folder, name);
+                continue;
+            }
+            read.push_back(Range(2 + 3 * static_cast<uint64_t>(k), 4, static_cast<uint32_t>(k)));
+            folder.Write(name, BuildLibrary(read.back()));
+            out += LibraryLine(name, 4);
+        }
+        const std::string spoiled = "p" + std::to_string(10 + libraries / 2) + ".mtl";
+        if (c.asNobody) {
+            folder.GiveToNobody("default.mtl");
+        }
+        Folder before = folder.Snapshot();
+        RunOptions options;
+        options.asNobody = c.asNobody;
+        RunResult run = RunTool(folder.Path(), options);
+        EXPECT_EQ(run.out, out + MergeLine(static_cast<long>(MergedMaterials(read).size())));
+        const std::string line = "mtlmerge: " + spoiled + " was not read: ";
+        std::string err = WithoutCarriageReturns(run.err);
+        if (c.reason.empty()) {
+            EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+            EXPECT_GT(err.size(), line.size() + 1) << "no reason given";
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        } else {
+            EXPECT_EQ(err, line + c.reason + "\n");
+        }
+        EXPECT_EQ(run.exitStatus, 1);
+        Folder expected = before;
+        expected["default.mtl"] = Merged(read);
+        EXPECT_EQ(folder.Snapshot(), expected);
+        if (c.asNobody) {
+            EXPECT_EQ(ModeOf(folder, spoiled), 0u);
+        }
     }
-    TempFolder folder;
-    Library base = Range(1, 3, 0);
-    Library good = Range(3, 2, 1);
-    folder.Write("default.mtl", BuildLibrary(base));
-    folder.Write("a_locked.mtl", BuildLibrary(Range(1, 4, 9)));
-    folder.Write("b_good.mtl", BuildLibrary(good));
-    folder.GiveToNobody("default.mtl");
-    GiveEntryToNobody(folder, "a_locked.mtl");
-    folder.SetMode("a_locked.mtl", 0);
-    Folder before = folder.Snapshot();
-    RunOptions options;
-    options.asNobody = true;
-    RunResult run = RunTool(folder.Path(), options);
-    EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 3) + LibraryLine("b_good.mtl", 2) + MergeLine(4));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exitStatus, 0);
-    Folder expected = before;
-    expected["default.mtl"] = Merged({base, good});
-    EXPECT_EQ(folder.Snapshot(), expected);
-    EXPECT_EQ(ModeOf(folder, "a_locked.mtl"), 0u);
 }
 
 TEST(FaultInjection, DefaultLibraryThatCannotBeReadIsNeverOverwritten) {

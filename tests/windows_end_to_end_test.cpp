@@ -29,10 +29,12 @@ using Folder = std::map<std::string, Bytes>;
     }
 
 // What mtlmerge says of a library that exists but cannot be opened, and its
-// exit status then: today nothing, and the run counts as done. A test that
-// wants the library named on standard error changes these two.
-std::string MergeSaysOfALibraryNotRead(const std::string& /*name*/, const std::string& /*reason*/) { return ""; }
-constexpr int kMergeStatusWithALibraryNotRead = 0;
+// exit status then: the library is named with the system's reason, and the
+// run did not do all it should.
+std::string MergeSaysOfALibraryNotRead(const std::string& name, const std::string& reason) {
+    return "mtlmerge: " + name + " was not read: " + reason + "\n";
+}
+constexpr int kMergeStatusWithALibraryNotRead = 1;
 
 TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
     SKIP_UNLESS_WINDOWS_BUILD();
