@@ -108,7 +108,11 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure)
                     : failure.permissionsNotSet ? "cannot set its permissions: " + failure.why
                                                 : failure.why);
         case platform::ReplacementStep::Write: return "write failed: " + failure.why;
-        case platform::ReplacementStep::Rename: return "cannot rename the temporary file over it: " + failure.why;
+        case platform::ReplacementStep::Rename:
+            // The system's words for that (access denied, say) read as a
+            // question of permission; it is a question of waiting.
+            return (failure.targetBusy ? "another program has it open: " : "cannot rename the temporary file over it: ") +
+                   failure.why;
         case platform::ReplacementStep::Interrupted: return "interrupted";
     }
     return failure.why;

@@ -123,6 +123,7 @@ bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, c
         if (renamed != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
             Discard(system, temporary);
             failure.step = interrupted ? ReplacementStep::Interrupted : ReplacementStep::Rename;
+            failure.targetBusy = renamed == RenameOutcome::TargetBusy;
             failure.why = interrupted ? "" : why;
             return false;
         }

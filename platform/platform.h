@@ -109,6 +109,7 @@ struct ReplacementFailure {
     ReplacementStep step = ReplacementStep::CreateTemporary;
     bool everyNameTaken = false;     // no temporary name was free
     bool permissionsNotSet = false;  // made, but it could not take the target's permissions
+    bool targetBusy = false;         // Rename: another program held the target open, try after try
     std::string why;
 };
 

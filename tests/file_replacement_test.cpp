@@ -297,7 +297,7 @@ TEST_F(Replacement, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
         {"rename fails", [](Recording& r) { r.renameFails = true; }, WritePieces,
          "cannot rename the temporary file over it: rename refused", true},
         {"busy for good", [](Recording& r) { r.busyRenames = platform::kRenameAttempts; }, WritePieces,
-         "cannot rename the temporary file over it: busy", true},
+         "another program has it open: busy", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

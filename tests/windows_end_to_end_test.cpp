@@ -76,6 +76,29 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
+// A program that has default.mtl open, sharing reads and writes but not a
+// rename, keeps the rename from going through, try after try: the refusal
+// says that another program has it open, in the system's words too, and
+// leaves the folder as it was.
+TEST(WindowsEndToEnd, DefaultLibraryInUseIsSaidToBeOpenInAnotherProgram) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 6, 0)));
+    folder.Write("stone.mtl", BuildLibrary(Range(5, 4, 1)));
+    Folder before = folder.Snapshot();
+    FileHeldWithoutSharing held(folder.Path(), "default.mtl", FileHeldWithoutSharing::Sharing::ReadAndWrite);
+    RunResult merge = RunTool(folder.Path());
+    EXPECT_EQ(merge.out, kBanner + LibraryLine("default.mtl", 6) + LibraryLine("stone.mtl", 4) + MergeLine(8));
+    const std::string refusal = "mtlmerge: default.mtl left unchanged: another program has it open: ";
+    std::string err = WithoutCarriageReturns(merge.err);
+    EXPECT_EQ(err.rfind(refusal, 0), 0u) << err;
+    EXPECT_GT(err.size(), refusal.size() + 1) << "no words of the system";
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_EQ(merge.exitStatus, 1);
+    EXPECT_TRUE(held.Release());
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
 // As GUI launchers, .NET's Process.Start with CreateNoWindow, Python's
 // subprocess with that flag and schedulers start console programs: with a
 // console nobody sees (CREATE_NO_WINDOW), or none (DETACHED_PROCESS). Each

@@ -65,8 +65,11 @@ std::string WindowsProgramOf(const std::vector<std::string>& command) {
     return WindowsPathOf(command.back());
 }
 
-FileHeldWithoutSharing::FileHeldWithoutSharing(const std::string& folder, const std::string& name) {
+FileHeldWithoutSharing::FileHeldWithoutSharing(const std::string& folder, const std::string& name, Sharing sharing) {
     std::vector<std::string> command = WindowsTestProgram("hold_without_sharing");
+    if (sharing == Sharing::ReadAndWrite) {
+        command.push_back("--share-read-write");
+    }
     command.push_back(name);
     std::vector<char*> argv;
     for (std::string& word : command) {

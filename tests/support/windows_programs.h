@@ -29,7 +29,10 @@ std::string WindowsProgramOf(const std::vector<std::string>& command);
 // Release). Construction returns once the file is held.
 class FileHeldWithoutSharing {
 public:
-    FileHeldWithoutSharing(const std::string& folder, const std::string& name);
+    // Sharing::ReadAndWrite lets others read and write it, but not delete
+    // or rename it, as a program that has the file open for editing does.
+    enum class Sharing { None, ReadAndWrite };
+    FileHeldWithoutSharing(const std::string& folder, const std::string& name, Sharing sharing = Sharing::None);
     ~FileHeldWithoutSharing();
     FileHeldWithoutSharing(const FileHeldWithoutSharing&) = delete;
     FileHeldWithoutSharing& operator=(const FileHeldWithoutSharing&) = delete;

@@ -1,6 +1,8 @@
-// hold_without_sharing FILE: opens FILE with share mode 0, as an antivirus
-// scan or an unfinished copy holds a file, and keeps it so until its
-// standard input ends. Once the file is held it writes one line,
+// hold_without_sharing [--share-read-write] FILE: opens FILE with share
+// mode 0, as an antivirus scan or an unfinished copy holds a file, and keeps
+// it so until its standard input ends. With --share-read-write others may
+// still read and write it, but not delete or rename it, as an editor or a
+// game that has it open allows. Once the file is held it writes one line,
 // "held: <the system's words for a sharing violation>", so that a test
 // knows when it may go on and what the system says to others meanwhile.
 // Exit status: 0, or 2 when the file cannot be held.
@@ -42,17 +44,21 @@ int Fail(const std::string& what) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
-        return Fail("usage: hold_without_sharing FILE");
+    bool shareReadWrite = argc == 3 && std::wstring(argv[1]) == L"--share-read-write";
+    if (argc != 2 && !shareReadWrite) {
+        return Fail("usage: hold_without_sharing [--share-read-write] FILE");
     }
-    HANDLE held = CreateFileW(argv[1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const wchar_t* file = argv[argc - 1];
+    DWORD sharing = shareReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+    HANDLE held = CreateFileW(file, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) {
         return Fail("cannot open the file: " + MessageOf(GetLastError()));
     }
     // What anyone else now gets, asked with the most generous sharing: the
-    // hold must refuse even that.
-    HANDLE other = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // hold must refuse even that (or, sharing reads and writes, a delete).
+    HANDLE other = CreateFileW(file, shareReadWrite ? DELETE : GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD refusal = GetLastError();
     if (other != INVALID_HANDLE_VALUE) {
         CloseHandle(other);
