@@ -1,9 +1,38 @@
+// mtlmerge: merges the material libraries of a folder into its default.mtl.
+
 #include "folder/sentences.h"
+#include "merge_command.h"
 #include "merge_driver.h"
 #include "platform/platform.h"
 
-int main() {
-    int status = RunMerge();
+namespace {
+
+int Run(const MergeCommand& command) {
+    if (!command.usageError.empty()) {
+        platform::WriteError(sentences::MergeUsageError(command.usageError));
+        return kMergeUsageError;
+    }
+    switch (command.mode) {
+        case MergeMode::Help: platform::WriteOutput(sentences::MergeHelp()); return kMergeDone;
+        case MergeMode::Version: platform::WriteOutput(sentences::MergeVersion(MTLMERGE_VERSION)); return kMergeDone;
+        case MergeMode::Merge: break;
+    }
+    // A folder given (or dropped onto the program) is merged as if the
+    // program had been started in it.
+    std::string why;
+    if (!command.folder.empty() && !platform::EnterFolder(command.folder, why)) {
+        platform::WriteError(sentences::CannotEnterFolder(command.folder, why));
+        return kMergeUsageError;
+    }
+    // In a window that closes with the program, a run that merged nothing
+    // says why; a console or a script gets the lines it always got.
+    return RunMerge(platform::ConsoleClosesWithProgram());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status = Run(ParseMergeCommand(platform::CommandArguments(argc, argv)));
     platform::FinishConsole(sentences::KeyPrompt());
     return status;
 }

@@ -19,7 +19,7 @@ namespace {
 
 int Refuse(const std::string& defaultOnDisk, const std::string& reason) {
     platform::WriteError(sentences::LeftUnchanged(defaultOnDisk, reason));
-    return 1;
+    return kMergeNotDone;
 }
 
 DefaultLibraryState StateOf(const LibraryOutcome& outcome) {
@@ -36,13 +36,18 @@ DefaultLibraryState StateOf(const LibraryOutcome& outcome) {
 
 // Writes the merged map over default.mtl when at least one other library
 // was read, after the merge line.
-int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outcomes, MaterialMap& map, MergeRun& run) {
+int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outcomes, MaterialMap& map, MergeRun& run,
+                bool sayWhyNothingWasMerged) {
     size_t othersRead = 0;
     for (size_t k = 1; k < outcomes.size(); ++k) {
         othersRead += outcomes[k].accepted ? 1 : 0;
     }
     if (othersRead == 0) {
-        return 0;
+        if (sayWhyNothingWasMerged) {
+            platform::WriteOutput((outcomes.front().accepted ? "\n" : "") +
+                                  sentences::NothingMerged(outcomes.size() - 1, platform::CurrentFolder()));
+        }
+        return kMergeDone;
     }
     platform::WriteOutput("\n" + sentences::MergeLine(map.size()));
     // The line is out before the write starts, also when output goes to a
@@ -60,7 +65,7 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
                                failure)) {
         return Refuse(scan.defaultOnDisk, sentences::ReplacementFailureWords(failure));
     }
-    return 0;
+    return kMergeDone;
 }
 
 // The system's words for why a library file that is there was not read;
@@ -74,7 +79,7 @@ std::string WhyNotRead(const LibraryOutcome& outcome) {
     return outcome.readError;
 }
 
-int MergeFolder(const FolderScan& scan) {
+int MergeFolder(const FolderScan& scan, bool sayWhyNothingWasMerged) {
     RunLibraries libraries{scan.defaultOnDisk, scan.OtherLibraryFiles()};
     MergeRun run(libraries);
     bool anyNotRead = false;
@@ -104,24 +109,24 @@ int MergeFolder(const FolderScan& scan) {
     };
     MaterialMap map;
     std::vector<LibraryOutcome> outcomes = run.Read(map, printLines);
-    int status = WriteMerged(scan, outcomes, map, run);
+    int status = WriteMerged(scan, outcomes, map, run, sayWhyNothingWasMerged);
     run.KeepUntilExit(map);
-    return anyNotRead ? 1 : status;
+    return anyNotRead ? kMergeNotDone : status;
 }
 
 }  // namespace
 
-int RunMerge() {
+int RunMerge(bool sayWhyNothingWasMerged) {
     platform::WriteOutput(sentences::Banner());
     std::string defaultOnDisk = FolderScan::kDefaultName;
     try {
         FolderScan scan = ScanFolder();
         defaultOnDisk = scan.defaultOnDisk;
-        return MergeFolder(scan);
+        return MergeFolder(scan, sayWhyNothingWasMerged);
     } catch (const std::bad_alloc&) {
         // Memory runs out only while libraries are read or the merged one is
         // built; the replacement never got as far as the rename.
         platform::WriteError(sentences::OutOfMemory(defaultOnDisk));
-        return 1;
+        return kMergeNotDone;
     }
 }

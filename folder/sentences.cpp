@@ -124,6 +124,48 @@ std::string LibraryNotRead(const std::string& name, const std::string& reason) {
     return "mtlmerge: " + name + " was not read: " + reason + "\n";
 }
 
+std::string NothingMerged(size_t libraryFiles, const std::string& folder) {
+    if (libraryFiles == 0) {
+        return "Nothing was merged: no library besides default.mtl in " + folder + ".\n";
+    }
+    if (libraryFiles == 1) {
+        return "Nothing was merged: the library besides default.mtl in " + folder +
+               " could not be read; mtlinfo says why.\n";
+    }
+    return "Nothing was merged: none of the " + std::to_string(libraryFiles) + " libraries besides default.mtl in " +
+           folder + " could be read; mtlinfo says why.\n";
+}
+
+std::string MergeHelp() {
+    return "Usage: mtlmerge            merge the libraries of this folder into its default.mtl\n"
+           "       mtlmerge FOLDER     the same in FOLDER (a folder dropped onto mtlmerge.exe)\n"
+           "       mtlmerge --help (or -h, /?) | --version\n"
+           "\n"
+           "default.mtl is read first, then every other *.mtl file in the order an NTFS\n"
+           "folder lists it; a material read later replaces one read earlier. default.mtl\n"
+           "is rewritten when at least one other library was read; nothing else in the\n"
+           "folder is written.\n"
+           "Exit status: 0 when everything was done, 1 when something was not (a library\n"
+           "not read, default.mtl left unchanged: standard error says what), 2 for a\n"
+           "usage error (nothing is touched).\n";
+}
+
+std::string MergeVersion(const char* version) { return std::string("mtlmerge ") + version + "\n"; }
+
+std::string MergeUsageError(const std::string& problem) {
+    return "mtlmerge: " + problem + " (see mtlmerge --help)\n";
+}
+
+std::string OneFolderAtATime(size_t folders) {
+    return "one folder at a time, but " + std::to_string(folders) + " were given";
+}
+
+std::string FolderAfterDashDash() { return "-- must be followed by a folder"; }
+
+std::string CannotEnterFolder(const std::string& folder, const std::string& why) {
+    return "mtlmerge: cannot enter the folder " + folder + ": " + why + "\n";
+}
+
 std::string KeyPrompt() { return "\nPress any key to close this window."; }
 
 std::string OutOfMemory(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "out of memory"); }

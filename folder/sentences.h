@@ -39,6 +39,19 @@ std::string InterruptNotice(const std::string& defaultOnDisk);
 std::string LibraryNotRead(const std::string& name, const std::string& reason);
 std::string OutOfMemory(const std::string& defaultOnDisk);
 
+// Said before the key prompt of a console window of its own, when the run
+// merged nothing: why, and in which folder. `libraryFiles`: the library
+// files besides default.mtl, none of which could be read.
+std::string NothingMerged(size_t libraryFiles, const std::string& folder);
+
+// The command line.
+std::string MergeHelp();
+std::string MergeVersion(const char* version);
+std::string MergeUsageError(const std::string& problem);  // the line on stderr
+std::string OneFolderAtATime(size_t folders);
+std::string FolderAfterDashDash();
+std::string CannotEnterFolder(const std::string& folder, const std::string& why);  // the line on stderr
+
 // ---- Both programs, in a console window of their own that closes with them
 
 std::string KeyPrompt();

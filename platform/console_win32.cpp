@@ -197,23 +197,32 @@ void WritePreparedErrorLine(const PreparedErrorLine& line) {
     }
 }
 
-void FinishConsole(const std::string& keyPrompt) {
-    FlushOutput();
+namespace {
+
+ConsoleState CurrentConsoleState() {
     ConsoleState state;
     DWORD processes[4];
     state.processesOnConsole = GetConsoleProcessList(processes, 4);
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    state.inputIsConsole = IsConsole(input);
+    state.inputIsConsole = IsConsole(GetStdHandle(STD_INPUT_HANDLE));
     state.outputIsConsole = IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
     state.errorIsConsole = IsConsole(GetStdHandle(STD_ERROR_HANDLE));
     // The window only matters for a console of its own: a run from a console
     // window or a script never looks at it.
     state.windowVisible = state.processesOnConsole == 1 && ConsoleWindowIsVisible();
-    if (!ShouldAskForKeyBeforeClosing(state)) {
+    return state;
+}
+
+}  // namespace
+
+bool ConsoleClosesWithProgram() { return ShouldAskForKeyBeforeClosing(CurrentConsoleState()); }
+
+void FinishConsole(const std::string& keyPrompt) {
+    FlushOutput();
+    if (!ConsoleClosesWithProgram()) {
         return;
     }
     Emit(STD_OUTPUT_HANDLE, stdout, keyPrompt);
-    WaitForKey(input);
+    WaitForKey(GetStdHandle(STD_INPUT_HANDLE));
 }
 
 }  // namespace platform

@@ -144,6 +144,16 @@ std::vector<std::string> CommandArguments(int argc, char** argv);
 // expanded wildcards already: the argument names itself.
 std::vector<std::string> FilesNamedBy(const std::string& argument);
 
+// Makes `path` the current folder, as if the program had been started in
+// it; false with the system's words in `why` when it cannot (no such
+// folder, not a folder, no permission).
+bool EnterFolder(const std::string& path, std::string& why);
+
+// The current folder's full path, as a user would write it (on Windows
+// without the "\\?\" form), for messages; empty when the system cannot
+// tell.
+std::string CurrentFolder();
+
 // Console output: UTF-8 text to standard output or standard error. Standard
 // output is buffered until FlushOutput or the end of the run. On Windows a
 // console shows every character, whatever its code page; output redirected
@@ -172,10 +182,15 @@ private:
 // instead of staying with the allocating thread's heap.
 void PrepareHeapForThreads();
 
-// Called once at the end of a run, after all output. On Windows, when the
-// console belongs to this process alone (it was opened for it, by a double
-// click say), input and output are that console and its window is visible,
-// it asks for a key with `keyPrompt` before the window closes.
+// Whether the program runs in a console window that closes as it ends and
+// that a person can see: on Windows, when the console belongs to this
+// process alone (it was opened for it, by a double click say), input and
+// output are that console and its window is visible. Never elsewhere.
+bool ConsoleClosesWithProgram();
+
+// Called once at the end of a run, after all output. When the console
+// closes with the program (ConsoleClosesWithProgram), it asks for a key
+// with `keyPrompt` before the window closes.
 void FinishConsole(const std::string& keyPrompt);
 
 }  // namespace platform

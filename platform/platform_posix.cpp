@@ -141,6 +141,29 @@ void PrepareHeapForThreads() {
 #endif
 }
 
+bool EnterFolder(const std::string& path, std::string& why) {
+    if (chdir(path.c_str()) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string CurrentFolder() {
+    std::string folder(256, '\0');
+    while (getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return "";
+        }
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder;
+}
+
+// A terminal outlives the program, and a script reads what it printed.
+bool ConsoleClosesWithProgram() { return false; }
+
 void FinishConsole(const std::string&) { std::fflush(stdout); }
 
 }  // namespace platform

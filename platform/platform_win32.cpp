@@ -193,6 +193,37 @@ PathInfo InspectPath(const char* path) {
     return result;
 }
 
+bool EnterFolder(const std::string& path, std::string& why) {
+    // As the system resolves a folder name (the way cmd's cd does), and
+    // failing that by its real name, for a folder named like a device.
+    if (SetCurrentDirectoryW(Wide(path).c_str()) || SetCurrentDirectoryW(SystemPath(path).c_str())) {
+        return true;
+    }
+    why = MessageOf(GetLastError());
+    return false;
+}
+
+std::string CurrentFolder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+        if (length == 0) {
+            return "";
+        }
+        if (length < folder.size()) {
+            folder.resize(length);
+            break;
+        }
+        folder.resize(length);
+    }
+    if (folder.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        folder = L"\\\\" + folder.substr(8);
+    } else if (folder.rfind(L"\\\\?\\", 0) == 0) {
+        folder = folder.substr(4);
+    }
+    return Utf8(folder.c_str());
+}
+
 // Console control events arrive on a thread of their own, whatever other
 // threads hold: there is nothing to hold back.
 CleanupSignalsHeld::CleanupSignalsHeld() {}

@@ -14,6 +14,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/under_wine.h"
+#include "tests/support/windows_programs.h"
 
 namespace {
 
@@ -490,6 +491,119 @@ TEST(EndToEnd, ExactlyAsManyMaterialsAsALibraryHolds) {
                       "mtlmerge: default.mtl left unchanged: 65537 materials are more than a library can hold "
                       "(65536)\n");
             EXPECT_EQ(folder.Snapshot(), before);
+        }
+    }
+}
+
+// A folder as the tool under test names it: under Wine through its drive Z:.
+std::string AsToolNamesIt(const std::string& posixPath) {
+    return ToolRunsUnderWine() ? WindowsPathOf(posixPath) : posixPath;
+}
+
+// Asked for help or the version, or given a command line it cannot follow,
+// the tool merges nothing, in the folder it runs in and in any it is given:
+// every file is as it was. Help and version on stdout, exit status 0; one
+// line on stderr for a usage error, exit status 2.
+TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
+    TempFolder here, other;
+    for (const TempFolder* folder : {&here, &other}) {
+        folder->Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+        folder->Write("pack.mtl", BuildLibrary(Range(3, 2, 1)));
+    }
+    here.MakeFolder("sub");
+    const Folder hereBefore = here.Snapshot(), otherBefore = other.Snapshot();
+    const std::string otherPath = AsToolNamesIt(other.Path());
+    RunOptions asked;
+    asked.arguments = {"--help"};
+    RunResult help = RunTool(here.Path(), asked);
+    EXPECT_EQ(help.out.rfind("Usage: mtlmerge", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.exitStatus, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string errStart;  // the start of the one line on stderr
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {{"-h"}, help.out, "", 0},
+        {{"/?"}, help.out, "", 0},
+        {{"--version"}, "mtlmerge 1.0.0\n", "", 0},
+        {{"--bogus"}, "", "mtlmerge: unknown option --bogus (see mtlmerge --help)", 2},
+        {{"-x", otherPath}, "", "mtlmerge: unknown option -x", 2},
+        {{"--help", otherPath}, "", "mtlmerge: --help takes no other argument", 2},
+        {{otherPath, "sub"}, "", "mtlmerge: one folder at a time, but 2 were given", 2},
+        {{"--"}, "", "mtlmerge: -- must be followed by a folder", 2},
+        {{"missing"}, "", "mtlmerge: cannot enter the folder missing: ", 2},
+        {{"pack.mtl"}, "", "mtlmerge: cannot enter the folder pack.mtl: ", 2},
+        // No pattern: "s*" is no folder, though "sub" is.
+        {{"s*"}, "", "mtlmerge: cannot enter the folder s*: ", 2},
+        {{"/help"}, "", "mtlmerge: cannot enter the folder /help: ", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        RunOptions options;
+        options.arguments = c.arguments;
+        RunResult run = RunTool(here.Path(), options);
+        EXPECT_EQ(run.out, c.out);
+        std::string err = WithoutCarriageReturns(run.err);
+        if (c.errStart.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err.rfind(c.errStart, 0), 0u) << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+            if (c.errStart.back() == ' ') {
+                EXPECT_GT(err.size(), c.errStart.size() + 1) << "no reason given: " << err;
+            }
+        }
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        EXPECT_EQ(here.Snapshot(), hereBefore);
+        EXPECT_EQ(other.Snapshot(), otherBefore);
+    }
+}
+
+// `mtlmerge FOLDER` (a folder dropped onto the program) merges that folder
+// as a run started in it does, named from the root or from where the run
+// starts, and leaves the folder it starts in alone.
+TEST(EndToEnd, MergesTheFolderItIsGiven) {
+    Library base = Range(1, 4, 0);
+    Library pack = Range(3, 5, 1);
+    auto make = [&](const TempFolder& folder) {
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        folder.Write("notes.mtl", {'h', 'i'});
+    };
+    TempFolder inside;
+    make(inside);
+    RunResult reference = RunTool(inside.Path());
+    ASSERT_EQ(reference.exitStatus, 0) << reference.err;
+    ASSERT_EQ(inside.Read("default.mtl"), Merged({base, pack}));
+
+    TempFolder here;
+    here.Write("default.mtl", BuildLibrary(Range(50, 2, 0)));
+    here.Write("here.mtl", BuildLibrary(Range(60, 2, 0)));
+    const Folder hereBefore = here.Snapshot();
+    for (bool fromTheRoot : {true, false})
+    for (bool afterDashDash : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << (fromTheRoot ? "named from the root" : "named from where the run starts")
+                                          << (afterDashDash ? ", after --" : ""));
+        TempFolder given;
+        make(given);
+        std::string name = AsToolNamesIt(given.Path());
+        if (!fromTheRoot) {
+            std::string leaf = given.Path().substr(given.Path().find_last_of('/') + 1);
+            name = ToolRunsUnderWine() ? "..\\" + leaf : "../" + leaf;
+        }
+        {
+            RunOptions options;
+            options.arguments = afterDashDash ? std::vector<std::string>{"--", name} : std::vector<std::string>{name};
+            RunResult run = RunTool(here.Path(), options);
+            EXPECT_EQ(run.out, reference.out);
+            EXPECT_EQ(run.err, reference.err);
+            EXPECT_EQ(run.exitStatus, 0);
+            EXPECT_EQ(given.Snapshot(), inside.Snapshot());
+            EXPECT_EQ(here.Snapshot(), hereBefore);
         }
     }
 }

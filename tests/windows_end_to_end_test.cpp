@@ -131,6 +131,17 @@ TEST(WindowsEndToEnd, ProgramsStartedWithoutAWindowEndByThemselves) {
         EXPECT_EQ(merge.exitStatus, 0);
         expected["default.mtl"] = Merged({base, pack});
         EXPECT_EQ(folder.Snapshot(), expected);
+
+        // A folder handed over as a dropped one is, with nothing to merge in
+        // it: what a window of its own would be told, nobody sees here.
+        TempFolder empty;
+        empty.Write("notes.txt", {'x'});
+        started.arguments.push_back(WindowsPathOf(empty.Path()));
+        RunResult nothing = RunTool(folder.Path(), started);
+        EXPECT_EQ(nothing.err, "");
+        EXPECT_EQ(nothing.exitStatus, 0);
+        EXPECT_EQ(empty.Snapshot(), (Folder{{"notes.txt", {'x'}}}));
+        EXPECT_EQ(folder.Snapshot(), expected);
     }
 }
 

@@ -1,0 +1,55 @@
+#include "merge_command.h"
+
+#include "folder/sentences.h"
+
+namespace {
+
+// -h and /? too, as Windows programs and users have it.
+bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h" || argument == "/?"; }
+
+// A lone "-" is a name; a path from the root ("/games") is a folder, for
+// Windows as for other systems.
+bool IsOption(const std::string& argument) { return (argument.size() > 1 && argument[0] == '-') || argument == "/?"; }
+
+MergeCommand UsageError(const std::string& problem) {
+    MergeCommand command;
+    command.usageError = problem;
+    return command;
+}
+
+}  // namespace
+
+MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments) {
+    MergeCommand command;
+    if (arguments.empty()) {
+        return command;
+    }
+    const std::string& first = arguments[0];
+    if (IsHelp(first) || first == "--version") {
+        if (arguments.size() != 1) {
+            return UsageError(sentences::TakesNoOtherArgument(first));
+        }
+        command.mode = IsHelp(first) ? MergeMode::Help : MergeMode::Version;
+        return command;
+    }
+    std::vector<std::string> folders;
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && IsOption(argument)) {
+            bool known = IsHelp(argument) || argument == "--version";
+            return UsageError(known ? sentences::TakesNoOtherArgument(argument) : sentences::UnknownOption(argument));
+        } else {
+            folders.push_back(argument);
+        }
+    }
+    if (folders.size() > 1) {
+        return UsageError(sentences::OneFolderAtATime(folders.size()));
+    }
+    if (folders.empty()) {
+        return UsageError(sentences::FolderAfterDashDash());
+    }
+    command.folder = folders[0];
+    return command;
+}

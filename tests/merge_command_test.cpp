@@ -1,0 +1,56 @@
+// How mtlmerge reads its command line: what it is asked to do, and the
+// usage errors, which touch nothing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/merge_command.h"
+
+namespace {
+
+TEST(MergeCommand, ModesFolderAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        MergeMode mode;
+        std::string folder;
+        std::string usageError;
+    };
+    const Case cases[] = {
+        {{}, MergeMode::Merge, "", ""},
+        {{"--help"}, MergeMode::Help, "", ""},
+        {{"-h"}, MergeMode::Help, "", ""},
+        {{"/?"}, MergeMode::Help, "", ""},
+        {{"--version"}, MergeMode::Version, "", ""},
+        {{"C:\\Games\\Materials"}, MergeMode::Merge, "C:\\Games\\Materials", ""},
+        {{"/games/materials"}, MergeMode::Merge, "/games/materials", ""},
+        // Never a pattern: a folder dropped onto the program is taken whole.
+        {{"pack*"}, MergeMode::Merge, "pack*", ""},
+        {{"-"}, MergeMode::Merge, "-", ""},
+        {{"--", "-odd"}, MergeMode::Merge, "-odd", ""},
+        {{"--", "--help"}, MergeMode::Merge, "--help", ""},
+        {{"--bogus"}, MergeMode::Merge, "", "unknown option --bogus"},
+        {{"-x", "folder"}, MergeMode::Merge, "", "unknown option -x"},
+        {{"folder", "--help"}, MergeMode::Merge, "", "--help takes no other argument"},
+        {{"--help", "folder"}, MergeMode::Merge, "", "--help takes no other argument"},
+        {{"--version", "--help"}, MergeMode::Merge, "", "--version takes no other argument"},
+        {{"one", "two"}, MergeMode::Merge, "", "one folder at a time, but 2 were given"},
+        {{"--"}, MergeMode::Merge, "", "-- must be followed by a folder"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments) {
+            shown += "[" + argument + "]";
+        }
+        SCOPED_TRACE(shown);
+        MergeCommand command = ParseMergeCommand(c.arguments);
+        EXPECT_EQ(command.usageError, c.usageError);
+        if (c.usageError.empty()) {
+            EXPECT_EQ(command.mode, c.mode);
+            EXPECT_EQ(command.folder, c.folder);
+        }
+    }
+}
+
+}  // namespace

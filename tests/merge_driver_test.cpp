@@ -1,0 +1,90 @@
+// The driver in a window that closes with the program: a run that merges
+// nothing says so, and names the folder, before the window goes; a run that
+// merges says nothing more, and a run from a console or a script prints
+// what it always printed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/merge_driver.h"
+#include "tests/support/merge_expectations.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the driver in `folder`, its standard output and error captured.
+struct DriverRun {
+    int status = -1;
+    std::string out, err;
+    std::string folderShown;  // the folder as the system names the current one there
+};
+
+DriverRun RunDriverIn(const TempFolder& folder, bool sayWhyNothingWasMerged) {
+    fs::path before = fs::current_path();
+    fs::current_path(fs::u8path(folder.Path()));
+    DriverRun run;
+    run.folderShown = fs::current_path().u8string();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.status = RunMerge(sayWhyNothingWasMerged);
+    std::fflush(stdout);
+    run.out = testing::internal::GetCapturedStdout();
+    run.err = testing::internal::GetCapturedStderr();
+    fs::current_path(before);
+    return run;
+}
+
+TEST(MergeDriver, InAWindowOfItsOwnARunThatMergesNothingSaysWhy) {
+    const Bytes notALibrary = {'h', 'i', '\n'};
+    struct Case {
+        const char* what;
+        bool withDefault;
+        int rejected;  // libraries besides default.mtl, none valid
+        std::string notice;  // after the folder's name
+    };
+    const Case cases[] = {
+        {"an empty folder", false, 0, "Nothing was merged: no library besides default.mtl in @.\n"},
+        {"default.mtl alone", true, 0, "\nNothing was merged: no library besides default.mtl in @.\n"},
+        {"one library, not valid", true, 1,
+         "\nNothing was merged: the library besides default.mtl in @ could not be read; mtlinfo says why.\n"},
+        {"three libraries, none valid", false, 3,
+         "Nothing was merged: none of the 3 libraries besides default.mtl in @ could be read; mtlinfo says "
+         "why.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        std::string lines = kBanner;
+        if (c.withDefault) {
+            folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+            lines += LibraryLine("default.mtl", 2);
+        }
+        for (int k = 0; k < c.rejected; ++k) {
+            folder.Write("notes" + std::to_string(k) + ".mtl", notALibrary);
+        }
+        auto before = folder.Snapshot();
+        DriverRun inWindow = RunDriverIn(folder, true);
+        std::string notice = c.notice;
+        notice.replace(notice.find('@'), 1, inWindow.folderShown);
+        EXPECT_EQ(inWindow.out, lines + notice);
+        EXPECT_EQ(inWindow.err, "");
+        EXPECT_EQ(inWindow.status, 0);
+        DriverRun fromAConsole = RunDriverIn(folder, false);
+        EXPECT_EQ(fromAConsole.out, lines);
+        EXPECT_EQ(fromAConsole.status, 0);
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
+
+    // A run that merges has nothing more to say.
+    TempFolder folder;
+    folder.Write("pack.mtl", BuildLibrary(Range(1, 2, 0)));
+    DriverRun merged = RunDriverIn(folder, true);
+    EXPECT_EQ(merged.out, kBanner + LibraryLine("pack.mtl", 2) + MergeLine(2));
+    EXPECT_EQ(merged.status, 0);
+}
+
+}  // namespace
