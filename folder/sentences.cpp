@@ -190,6 +190,14 @@ std::string NothingWouldBeWritten() {
     return "No library besides default.mtl would be read, so nothing would be written.\n";
 }
 
+std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk) {
+    return name + ": skipped: another spelling of default.mtl; only " + defaultOnDisk + " is read and written\n";
+}
+
+std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason) {
+    return defaultOnDisk + " would be left unchanged: " + reason + "\n";
+}
+
 std::string EntryLine(uint64_t id, const std::string& storedName, const std::vector<int32_t>& valueLengths,
                       const std::vector<std::string>& textureNames, size_t replacedByEntry) {
     std::string line = HexId(id) + " " + QuotedAsWritten(storedName) + ", " + Params(valueLengths) + ", " +
@@ -228,8 +236,8 @@ std::string MtlinfoHelp() {
            "       mtlinfo --help (or -h, /?) | --version\n"
            "\n"
            "mtlinfo only reads; it never writes or creates a file.\n"
-           "Exit status: 0 when every library would be read, 1 when one is left out,\n"
-           "2 for a usage error.\n";
+           "Exit status: 0 when every library would be read, 1 when one is left out or\n"
+           "mtlmerge would leave default.mtl unchanged, 2 for a usage error.\n";
 }
 
 std::string MtlinfoVersion(const char* version) { return std::string("mtlinfo ") + version + "\n"; }

@@ -67,6 +67,11 @@ std::string CannotBeReadWhole(const std::string& why);
 // "NAME: skipped: a folder".
 std::string SkippedLine(const std::string& name, platform::EntryKind kind);
 std::string NothingWouldBeWritten();
+// "DEFAULT.MTL: skipped: another spelling of default.mtl; only default.mtl is
+// read and written".
+std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk);
+// "NAME would be left unchanged: REASON": mtlmerge's refusal, foretold.
+std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
 
 // --list: one entry.
 std::string EntryLine(uint64_t id, const std::string& storedName, const std::vector<int32_t>& valueLengths,

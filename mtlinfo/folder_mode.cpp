@@ -2,19 +2,37 @@
 #include <cstdint>
 
 #include "exit_status.h"
+#include "folder/replacement_policy.h"
 #include "folder/sentences.h"
 #include "judged_folder.h"
 #include "modes.h"
 
+namespace {
+
+std::string LineOf(const FolderLibrary& listed, const FolderScan& scan) {
+    if (listed.otherSpelling) {
+        return sentences::OtherSpellingLine(listed.shownName, scan.defaultOnDisk);
+    }
+    return listed.skipped ? sentences::SkippedLine(listed.shownName, listed.kind)
+                          : VerdictLine(listed.shownName, listed.library);
+}
+
+}  // namespace
+
 int ShowFolder() {
-    std::vector<FolderLibrary> libraries = JudgeFolder(ScanFolder());
+    FolderScan scan = ScanFolder();
+    std::vector<FolderLibrary> libraries = JudgeFolder(scan);
     std::string out;
     bool anyLeftOut = false;
     long readBesidesDefault = 0;
     std::vector<uint64_t> ids;
+    DefaultLibraryState defaultLibrary;
+    defaultLibrary.missing = true;
     for (const FolderLibrary& listed : libraries) {
-        out += listed.skipped ? sentences::SkippedLine(listed.shownName, listed.kind)
-                              : VerdictLine(listed.shownName, listed.library);
+        out += LineOf(listed, scan);
+        if (listed.isDefault) {
+            defaultLibrary = listed.library.AsDefaultLibrary();
+        }
         anyLeftOut = anyLeftOut || listed.LeftOut();
         readBesidesDefault += listed.CountsAsRead() ? 1 : 0;
         if (listed.library.Accepted()) {
@@ -26,14 +44,20 @@ int ShowFolder() {
     if (!out.empty()) {
         out += "\n";
     }
+    bool wouldBeKept = false;
     if (readBesidesDefault > 0) {
         // The merged library holds one material per distinct id.
         std::sort(ids.begin(), ids.end());
         size_t distinct = static_cast<size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
-        out += sentences::MergeLine(distinct);
+        // mtlmerge's own decision, so that a merge line is only shown where
+        // mtlmerge would write it, and its refusal otherwise.
+        KeepDecision decision = DecideReplacement(defaultLibrary, distinct, ExamineTarget(scan.defaultOnDisk));
+        wouldBeKept = decision.Keep();
+        out += wouldBeKept ? sentences::WouldBeLeftUnchanged(scan.defaultOnDisk, sentences::KeepReasonWords(decision))
+                           : sentences::MergeLine(distinct);
     } else {
         out += sentences::NothingWouldBeWritten();
     }
     platform::WriteOutput(out);
-    return anyLeftOut ? kLibraryLeftOut : kEveryLibraryRead;
+    return anyLeftOut || wouldBeKept ? kLibraryLeftOut : kEveryLibraryRead;
 }

@@ -11,6 +11,18 @@ std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan) {
         shown.library = std::move(defaultLibrary);
         libraries.push_back(std::move(shown));
     }
+    // On a case-sensitive folder, DEFAULT.MTL beside default.mtl: the merge
+    // neither reads it nor writes it.
+    for (const FolderEntry& entry : scan.defaultSpellings) {
+        if (entry.name != scan.defaultOnDisk) {
+            FolderLibrary listed;
+            listed.shownName = entry.name;
+            listed.skipped = true;
+            listed.otherSpelling = true;
+            listed.kind = entry.kind;
+            libraries.push_back(std::move(listed));
+        }
+    }
     for (const FolderEntry& entry : scan.others) {
         FolderLibrary listed;
         listed.shownName = entry.name;

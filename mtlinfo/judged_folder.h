@@ -13,6 +13,7 @@ struct FolderLibrary {
     bool isDefault = false;
     bool skipped = false;                                     // no regular file, so no library
     platform::EntryKind kind = platform::EntryKind::Unknown;  // what a skipped entry is
+    bool otherSpelling = false;  // skipped: default.mtl in another letter case, beside the one the merge uses
     JudgedLibrary library;                                    // not skipped: its verdict and entries
 
     // The merge counts it among the libraries read besides default.mtl.
@@ -21,6 +22,6 @@ struct FolderLibrary {
 };
 
 // The folder's libraries in the order the merge reads them, each judged as
-// the merge would: default.mtl first when it exists, then every other
-// "*.mtl" entry of the scan.
+// the merge would: default.mtl first when it exists, then any other spelling
+// of it (skipped), then every other "*.mtl" entry of the scan.
 std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan);

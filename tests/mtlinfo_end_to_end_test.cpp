@@ -179,55 +179,79 @@ TEST(MtlinfoEndToEnd, LinesOfTheLibrariesReadAreTheMerges) {
 }
 
 // A default.mtl that must be kept: mtlmerge says why and leaves the folder
-// as it was; mtlinfo shows default.mtl's line, never hiding it. Only an
-// empty or missing default.mtl may be replaced; a file of a byte or of a
-// header cut short is someone's data, a link that leads nowhere is not
-// missing, and one the user may not write is not replaced through the
+// as it was; mtlinfo shows default.mtl's line, never hiding it, and ends
+// with mtlmerge's refusal in mtlmerge's words instead of a merge line, exit
+// status 1. Only an empty or missing default.mtl may be replaced; a file of
+// a byte or of a header cut short is someone's data, a link that leads
+// nowhere is not missing, a file whose reads fail cannot be read, and one
+// the user may not write, or that is read-only, is not replaced through the
 // folder's permission.
 TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
     const bool underWine = ToolRunsUnderWine();
     const Library pack = Range(2, 2, 1);
-    const std::string refusal = "mtlmerge: default.mtl left unchanged: ";
-    const std::string invalid = refusal + "it is not a valid material library, and the merge would destroy it\n";
+    const std::string invalid = "it is not a valid material library, and the merge would destroy it";
     const std::string loop = underWine ? "The filename cannot be resolved" : "Too many levels of symbolic links";
     Bytes cutHeader = LibraryBuilder().Header(4).Build();
     cutHeader.resize(15);
+    auto readable = [](const TempFolder& f) { f.Write("default.mtl", BuildLibrary(Range(1, 2, 0))); };
     struct Case {
         const char* what;
         std::function<void(const TempFolder&)> make;
         bool asNobody;
-        std::string mergeError;
+        std::string reason;    // mtlmerge's, after "default.mtl left unchanged: "; a trailing '*': the system's words follow
         std::string infoLine;  // mtlinfo's line for default.mtl; a trailing '*' stands for the rest of it
-        int infoStatus;
     };
     const Case cases[] = {
         {"one byte", [](const TempFolder& f) { f.Write("default.mtl", {'X'}); }, false, invalid,
-         "default.mtl: left out: magic \"X\"*", 1},
+         "default.mtl: left out: magic \"X\"*"},
         {"the magic alone", [](const TempFolder& f) { f.Write("default.mtl", {'M', 'T', 'L', 'B'}); }, false, invalid,
-         "default.mtl: left out: version 0 (the file ends after 4 bytes), this tool reads 57\n", 1},
+         "default.mtl: left out: version 0 (the file ends after 4 bytes), this tool reads 57\n"},
         {"15 bytes of a header", [&](const TempFolder& f) { f.Write("default.mtl", cutHeader); }, false, invalid,
-         "default.mtl: left out: entry 1 of 4 (at byte 15): the id needs 8 bytes, but 0 bytes are left\n", 1},
+         "default.mtl: left out: entry 1 of 4 (at byte 15): the id needs 8 bytes, but 0 bytes are left\n"},
         {"a link to itself",
          [](const TempFolder& f) { std::filesystem::create_symlink("default.mtl", f.PathOf("default.mtl")); }, false,
-         refusal + "it cannot be read: " + loop + "\n", "default.mtl: left out: cannot be opened: " + loop + "\n", 1},
+         "it cannot be read: " + loop, "default.mtl: left out: cannot be opened: " + loop + "\n"},
+        // The tool's own memory at address 0, which no process maps: every
+        // read fails.
+        {"a file whose reads fail", [](const TempFolder& f) {
+             std::filesystem::create_symlink("/proc/self/mem", f.PathOf("default.mtl")); }, false,
+         underWine ? "it cannot be read: *" : "it cannot be read: Input/output error",
+         underWine ? "default.mtl: left out: cannot be read: *"
+                   : "default.mtl: left out: cannot be read: Input/output error\n"},
         {"a folder", [](const TempFolder& f) { f.MakeFolder("default.mtl"); }, false,
-         refusal + "it cannot be read: not a regular file but a folder\n",
-         "default.mtl: left out: cannot be opened: not a regular file but a folder\n", 1},
+         "it cannot be read: not a regular file but a folder",
+         "default.mtl: left out: cannot be opened: not a regular file but a folder\n"},
+        // Wine shows a file without write bits as read-only; as root, a
+        // file without write bits is read-only all the same.
+        {"read-only",
+         [&](const TempFolder& f) {
+             readable(f);
+             f.SetMode("default.mtl", 0444);
+         },
+         false, "it is read-only", "default.mtl: 2 materials\n"},
         {"root's 0644 in a folder of nobody's, run as nobody",
-         [](const TempFolder& f) {
-             f.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+         [&](const TempFolder& f) {
+             readable(f);
              f.SetMode("default.mtl", 0644);
              f.GiveToNobody();
          },
-         true, refusal + "it cannot be written: Permission denied\n", "default.mtl: 2 materials\n", 0},
+         true, "it cannot be written: Permission denied", "default.mtl: 2 materials\n"},
         {"nobody's 0000, run as nobody",
-         [](const TempFolder& f) {
-             f.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+         [&](const TempFolder& f) {
+             readable(f);
              f.GiveToNobody("default.mtl");
              f.SetMode("default.mtl", 0);
          },
-         true, refusal + "it cannot be read: Permission denied\n",
-         "default.mtl: left out: cannot be opened: Permission denied\n", 1},
+         true, "it cannot be read: Permission denied", "default.mtl: left out: cannot be opened: Permission denied\n"},
+    };
+    auto expectLine = [](const std::string& text, const std::string& pattern) {
+        if (pattern.back() == '*') {
+            std::string start = pattern.substr(0, pattern.size() - 1);
+            EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+            EXPECT_GT(text.size(), start.size() + 1) << text;
+        } else {
+            EXPECT_EQ(text, pattern);
+        }
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,27 +265,109 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
         RunOptions options;
         options.asNobody = c.asNobody;
         RunResult merge = RunTool(folder.Path(), options);
-        const bool defaultRead = c.infoStatus == 0;
+        const bool defaultRead = c.infoLine.find(": left out: ") == std::string::npos;
         EXPECT_EQ(merge.out, kBanner + (defaultRead ? LibraryLine("default.mtl", 2) : "") + LibraryLine("pack.mtl", 2) +
                                  MergeLine(defaultRead ? 3 : 2));
-        EXPECT_EQ(WithoutCarriageReturns(merge.err), c.mergeError);
+        const std::string refusal = "mtlmerge: default.mtl left unchanged: ";
+        std::string mergeError = WithoutCarriageReturns(merge.err);
+        expectLine(mergeError, refusal + c.reason + (c.reason.back() == '*' ? "" : "\n"));
         EXPECT_EQ(merge.exitStatus, 1);
         EXPECT_EQ(folder.Snapshot(), before);
 
         RunResult info = RunMtlinfo(folder.Path(), {}, options);
-        std::string rest = "pack.mtl: 2 materials\n\nMerging libraries: " + std::to_string(defaultRead ? 3 : 2) +
-                           " materials.\n";
-        if (c.infoLine.back() == '*') {
-            std::string start = c.infoLine.substr(0, c.infoLine.size() - 1);
-            EXPECT_EQ(info.out.rfind(start, 0), 0u) << info.out;
-            size_t lineEnd = info.out.find('\n');
-            EXPECT_EQ(info.out.substr(lineEnd == std::string::npos ? info.out.size() : lineEnd + 1), rest);
-        } else {
-            EXPECT_EQ(info.out, c.infoLine + rest);
-        }
+        size_t lineEnd = info.out.find('\n');
+        expectLine(info.out.substr(0, lineEnd + 1), c.infoLine);
+        // The reason in the very words of mtlmerge's refusal.
+        const std::string reason = mergeError.rfind(refusal, 0) == 0 ? mergeError.substr(refusal.size()) : "?";
+        EXPECT_EQ(info.out.substr(lineEnd + 1),
+                  "pack.mtl: 2 materials\n\ndefault.mtl would be left unchanged: " + reason);
         EXPECT_EQ(info.err, "");
-        EXPECT_EQ(info.exitStatus, c.infoStatus);
+        EXPECT_EQ(info.exitStatus, 1);
         EXPECT_EQ(folder.Snapshot(), before);
+    }
+}
+
+// More materials than a library can hold: mtlmerge writes nothing, and
+// mtlinfo says so in its words; exactly as many as a library holds is a
+// merge, and mtlinfo says that.
+TEST(MtlinfoEndToEnd, MergeOfMoreMaterialsThanALibraryHoldsIsForetold) {
+    for (uint64_t materials : {uint64_t{65536}, uint64_t{65537}}) {
+        SCOPED_TRACE(materials);
+        TempFolder folder;
+        LibraryBuilder a, b;
+        a.Header(40000);
+        b.Header(static_cast<int32_t>(materials - 40000));
+        MaterialSpec bare;
+        for (uint64_t id = 0; id < materials; ++id) {
+            bare.id = id;
+            (id < 40000 ? a : b).Material(bare);
+        }
+        folder.Write("a.mtl", a.Build());
+        folder.Write("b.mtl", b.Build());
+        Folder before = folder.Snapshot();
+        const std::string lines = LibraryLine("a.mtl", 40000) + LibraryLine("b.mtl", static_cast<long>(materials) - 40000);
+        RunResult info = RunMtlinfo(folder.Path());
+        EXPECT_EQ(folder.Snapshot(), before);
+        RunResult merge = RunTool(folder.Path());
+        EXPECT_EQ(merge.out, kBanner + lines + MergeLine(static_cast<long>(materials)));
+        if (materials == 65536) {
+            EXPECT_EQ(info.out, lines + MergeLine(65536));
+            EXPECT_EQ(info.exitStatus, 0);
+            EXPECT_EQ(merge.exitStatus, 0);
+        } else {
+            const std::string reason = "65537 materials are more than a library can hold (65536)\n";
+            EXPECT_EQ(info.out, lines + "\ndefault.mtl would be left unchanged: " + reason);
+            EXPECT_EQ(info.exitStatus, 1);
+            EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + reason);
+            EXPECT_EQ(merge.exitStatus, 1);
+            EXPECT_EQ(folder.Snapshot(), before);
+        }
+    }
+}
+
+// On a case-sensitive folder, a second spelling of default.mtl is neither
+// read nor written; the folder view lists it as skipped, and why.
+TEST(MtlinfoEndToEnd, SecondSpellingOfDefaultLibraryIsListedAsSkipped) {
+    struct Case {
+        std::vector<std::string> spellings;  // each a library of its own
+        std::string used;                    // the one the merge reads and writes
+    };
+    const Case cases[] = {
+        {{"default.mtl", "DEFAULT.MTL"}, "default.mtl"},
+        {{"Default.Mtl", "DEFAULT.MTL", "default.mtl"}, "default.mtl"},
+        {{"Default.Mtl", "DEFAULT.MTL"}, "DEFAULT.MTL"},  // the first in listing order
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spellings.front() + " ... " + c.spellings.back());
+        TempFolder folder;
+        std::map<std::string, Library> libraries;
+        for (size_t k = 0; k < c.spellings.size(); ++k) {
+            libraries[c.spellings[k]] = Range(1, 2 + k, static_cast<uint32_t>(k));
+            folder.Write(c.spellings[k], BuildLibrary(libraries[c.spellings[k]]));
+        }
+        Library pack = Range(2, 3, 9);
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        Folder before = folder.Snapshot();
+        std::string skipped;
+        std::vector<std::string> inListingOrder = {"DEFAULT.MTL", "Default.Mtl", "default.mtl"};
+        for (const std::string& name : inListingOrder) {
+            if (libraries.count(name) != 0 && name != c.used) {
+                skipped += name + ": skipped: another spelling of default.mtl; only " + c.used +
+                           " is read and written\n";
+            }
+        }
+        const Library& used = libraries[c.used];
+        const long merged = static_cast<long>(MergedMaterials({used, pack}).size());
+        RunResult info = RunMtlinfo(folder.Path());
+        EXPECT_EQ(info.out, LibraryLine("default.mtl", static_cast<long>(used.size())) + skipped +
+                                LibraryLine("pack.mtl", 3) + MergeLine(merged));
+        EXPECT_EQ(info.exitStatus, 0);
+        EXPECT_EQ(folder.Snapshot(), before);
+        RunResult merge = RunTool(folder.Path());
+        EXPECT_EQ(merge.exitStatus, 0) << merge.err;
+        Folder expected = before;
+        expected[c.used] = Merged({used, pack});
+        EXPECT_EQ(folder.Snapshot(), expected);
     }
 }
 
@@ -444,7 +550,7 @@ TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
     folder.Write("locked.mtl", BuildLibrary(Range(3, 2, 0)));
     folder.Write("open.mtl", BuildLibrary(Range(5, 2, 0)));
     folder.SetMode("locked.mtl", 0);
-    folder.GiveToNobody();
+    folder.GiveToNobody("default.mtl");
     Folder before = folder.Snapshot();
     RunOptions asNobody;
     asNobody.asNobody = true;

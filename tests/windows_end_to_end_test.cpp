@@ -76,6 +76,28 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
+// default.mtl held open without sharing cannot be read, so it is kept;
+// mtlinfo foretells mtlmerge's refusal in its words.
+TEST(WindowsEndToEnd, DefaultLibraryHeldWithoutSharingIsKept) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 6, 0)));
+    folder.Write("stone.mtl", BuildLibrary(Range(5, 4, 1)));
+    Folder before = folder.Snapshot();
+    FileHeldWithoutSharing held(folder.Path(), "default.mtl");
+    const std::string reason = "it cannot be read: " + held.Refusal() + "\n";
+    RunResult merge = RunTool(folder.Path());
+    EXPECT_EQ(merge.out, kBanner + LibraryLine("stone.mtl", 4) + MergeLine(4));
+    EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + reason);
+    EXPECT_EQ(merge.exitStatus, 1);
+    RunResult info = RunMtlinfo(folder.Path());
+    EXPECT_EQ(info.out, "default.mtl: left out: cannot be opened: " + held.Refusal() + "\n" +
+                            LibraryLine("stone.mtl", 4) + "\ndefault.mtl would be left unchanged: " + reason);
+    EXPECT_EQ(info.exitStatus, 1);
+    EXPECT_TRUE(held.Release());
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
 // A program that has default.mtl open, sharing reads and writes but not a
 // rename, keeps the rename from going through, try after try: the refusal
 // says that another program has it open, in the system's words too, and
