@@ -1,6 +1,6 @@
 #include "chunked_output.h"
 #include "exit_status.h"
-#include "judged_library.h"
+#include "folder/judged_library.h"
 #include "modes.h"
 
 int CheckFiles(const std::vector<std::string>& files) {

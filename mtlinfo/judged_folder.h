@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "folder/folder_scan.h"
-#include "judged_library.h"
+#include "folder/judged_library.h"
 #include "platform/platform.h"
 
 // One "*.mtl" entry of the current folder and what the merge does with it.

@@ -4,7 +4,7 @@
 #include "chunked_output.h"
 #include "entry_fields.h"
 #include "exit_status.h"
-#include "judged_library.h"
+#include "folder/judged_library.h"
 #include "modes.h"
 #include "folder/sentences.h"
 
