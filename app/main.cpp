@@ -4,6 +4,7 @@
 #include "merge_command.h"
 #include "merge_driver.h"
 #include "platform/platform.h"
+#include "restore_driver.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ int Run(const MergeCommand& command) {
     switch (command.mode) {
         case MergeMode::Help: platform::WriteOutput(sentences::MergeHelp()); return kMergeDone;
         case MergeMode::Version: platform::WriteOutput(sentences::MergeVersion(MTLMERGE_VERSION)); return kMergeDone;
-        case MergeMode::Merge: break;
+        case MergeMode::Merge:
+        case MergeMode::Restore: break;
     }
     // A folder given (or dropped onto the program) is merged as if the
     // program had been started in it.
@@ -23,6 +25,9 @@ int Run(const MergeCommand& command) {
     if (!command.folder.empty() && !platform::EnterFolder(command.folder, why)) {
         platform::WriteError(sentences::CannotEnterFolder(command.folder, why));
         return kMergeUsageError;
+    }
+    if (command.mode == MergeMode::Restore) {
+        return RestoreBackup();
     }
     // In a window that closes with the program, a run that merged nothing
     // says why; a console or a script gets the lines it always got.

@@ -33,13 +33,18 @@ MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments) {
         return command;
     }
     std::vector<std::string> folders;
-    bool optionsEnded = false;
-    for (const std::string& argument : arguments) {
+    bool optionsEnded = false, dashDash = false;
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        const std::string& argument = arguments[k];
         if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
+            optionsEnded = dashDash = true;
+        } else if (!optionsEnded && k == 0 && argument == "--restore") {
+            command.mode = MergeMode::Restore;
         } else if (!optionsEnded && IsOption(argument)) {
             bool known = IsHelp(argument) || argument == "--version";
-            return UsageError(known ? sentences::TakesNoOtherArgument(argument) : sentences::UnknownOption(argument));
+            return UsageError(argument == "--restore" ? sentences::MustComeFirst(argument)
+                              : known                 ? sentences::TakesNoOtherArgument(argument)
+                                                      : sentences::UnknownOption(argument));
         } else {
             folders.push_back(argument);
         }
@@ -47,9 +52,9 @@ MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments) {
     if (folders.size() > 1) {
         return UsageError(sentences::OneFolderAtATime(folders.size()));
     }
-    if (folders.empty()) {
+    if (folders.empty() && dashDash) {
         return UsageError(sentences::FolderAfterDashDash());
     }
-    command.folder = folders[0];
+    command.folder = folders.empty() ? "" : folders[0];
     return command;
 }

@@ -1,7 +1,7 @@
 // The road of one run: the banner, one scan of the folder, the run that
 // reads and merges its libraries (printing their lines as they are applied),
 // the merge line, the decision whether default.mtl may be replaced, and the
-// safe replacement.
+// safe replacement, which keeps the old default.mtl as default.mtl.bak.
 
 #include "merge_driver.h"
 
@@ -55,15 +55,25 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     platform::FlushOutput();
 
     TargetExamination target = ExamineTarget(scan.defaultOnDisk);
-    KeepDecision decision = DecideReplacement(StateOf(outcomes.front()), map.size(), target);
+    KeepDecision decision = DecideReplacement(StateOf(outcomes.front()), map.size(), target, scan.BackupName(),
+                                              ExamineTarget(scan.BackupName()));
     if (decision.Keep()) {
         return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(decision));
     }
+    platform::Replacement replacement;
+    replacement.path = scan.defaultOnDisk;
+    replacement.target = target.target;
+    replacement.write = [&run, &map](FILE* file) { return run.Write(file, map); };
+    replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
+    replacement.backupPath = decision.keepsOld ? scan.BackupName() : "";
+    // Only a default.mtl whose header counts what the merge holds can be
+    // what the merge would write; any other differs in its first bytes.
+    replacement.unchangedIfSame = outcomes.front().accepted && outcomes.front().materialCount >= 0 &&
+                                  static_cast<size_t>(outcomes.front().materialCount) == map.size();
     platform::ReplacementFailure failure;
-    auto write = [&run, &map](FILE* file) { return run.Write(file, map); };
-    if (!platform::ReplaceFile(scan.defaultOnDisk, target.target, write, sentences::InterruptNotice(scan.defaultOnDisk),
-                               failure)) {
-        return Refuse(scan.defaultOnDisk, sentences::ReplacementFailureWords(failure));
+    if (platform::ReplaceFile(replacement, failure) == platform::ReplacementOutcome::Failed) {
+        platform::WriteError(sentences::ReplacementFailed(scan.defaultOnDisk, scan.BackupName(), failure));
+        return kMergeNotDone;
     }
     return kMergeDone;
 }

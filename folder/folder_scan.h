@@ -36,6 +36,10 @@ struct FolderScan {
 
     // The names of the other entries that are read as library files.
     std::vector<std::string> OtherLibraryFiles() const;
+
+    // Where the default.mtl that a merge replaces is kept: beside it, its
+    // name and ".bak" (default.mtl.bak), which no "*.mtl" search finds.
+    std::string BackupName() const { return defaultOnDisk + ".bak"; }
 };
 
 // Lists the current folder once.

@@ -8,7 +8,55 @@ TargetExamination ExamineTarget(const std::string& path) {
     return examination;
 }
 
-KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials, const TargetExamination& target) {
+namespace {
+
+// What the system says of the file to replace and of the backup that the
+// replaced file would replace.
+KeepDecision DecideOnTheFiles(const TargetExamination& target, const std::string& backupName,
+                              const TargetExamination& backup) {
+    KeepDecision decision;
+    decision.backupName = backupName;
+    if (!target.examined) {
+        decision.reason = KeepReason::CannotBeExamined;
+        decision.systemWords = target.why;
+        return decision;
+    }
+    if (target.target.exists) {
+        if (!target.target.regularFile) {
+            decision.reason = KeepReason::NotRegularFile;
+            return decision;
+        }
+        // The rename would replace a read-only file too, and root may write
+        // any file: the permission the file itself carries decides.
+        if (target.target.readOnly) {
+            decision.reason = KeepReason::ReadOnly;
+            return decision;
+        }
+        if (!target.target.writeRefusal.empty()) {
+            decision.reason = KeepReason::CannotBeWritten;
+            decision.systemWords = target.target.writeRefusal;
+            return decision;
+        }
+    }
+    // Only a file with something in it is worth keeping: an older backup
+    // stays rather than give way to an empty one.
+    decision.keepsOld = target.target.exists && target.target.size > 0;
+    // The same rules for the backup, which the kept file replaces; one that
+    // cannot even be examined is found out by the rename.
+    if (decision.keepsOld && backup.examined && backup.target.exists) {
+        if (!backup.target.regularFile) {
+            decision.reason = KeepReason::BackupNotAFile;
+        } else if (backup.target.readOnly) {
+            decision.reason = KeepReason::BackupReadOnly;
+        }
+    }
+    return decision;
+}
+
+}  // namespace
+
+KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials, const TargetExamination& target,
+                               const std::string& backupName, const TargetExamination& backup) {
     KeepDecision decision;
     if (!read.accepted && !read.missing) {
         if (!read.opened) {
@@ -33,27 +81,28 @@ KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials
         decision.materials = materials;
         return decision;
     }
-    if (!target.examined) {
-        decision.reason = KeepReason::CannotBeExamined;
-        decision.systemWords = target.why;
+    return DecideOnTheFiles(target, backupName, backup);
+}
+
+KeepDecision DecideRestore(const BackupState& backupRead, const std::string& backupName,
+                           const TargetExamination& target, const TargetExamination& backup) {
+    KeepDecision decision;
+    decision.backupName = backupName;
+    if (backupRead.missing) {
+        decision.reason = KeepReason::NoBackup;
         return decision;
     }
-    if (!target.target.exists) {
+    const DefaultLibraryState& read = backupRead.read;
+    if (!read.accepted) {
+        if (!read.opened || !read.readError.empty()) {
+            decision.reason = KeepReason::BackupCannotBeRead;
+            decision.notRegular = read.notRegular;
+            decision.systemWords = read.opened ? read.readError : read.openError;
+        } else {
+            decision.reason = KeepReason::BackupNotALibrary;
+            decision.rejection = backupRead.rejection;
+        }
         return decision;
     }
-    if (!target.target.regularFile) {
-        decision.reason = KeepReason::NotRegularFile;
-        return decision;
-    }
-    // The rename would replace a read-only file too, and root may write any
-    // file: the permission the file itself carries decides.
-    if (target.target.readOnly) {
-        decision.reason = KeepReason::ReadOnly;
-        return decision;
-    }
-    if (!target.target.writeRefusal.empty()) {
-        decision.reason = KeepReason::CannotBeWritten;
-        decision.systemWords = target.target.writeRefusal;
-    }
-    return decision;
+    return DecideOnTheFiles(target, backupName, backup);
 }

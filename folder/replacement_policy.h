@@ -41,6 +41,12 @@ enum class KeepReason {
     NotRegularFile,
     ReadOnly,          // no write permission bit, or the read-only attribute, whoever runs the tool
     CannotBeWritten,   // the system would not let it be written
+    BackupNotAFile,    // what has the backup's name is no regular file, which the old file could not replace
+    BackupReadOnly,    // the backup is read-only, and is never replaced either
+    // --restore only:
+    NoBackup,           // there is no backup to put back
+    BackupCannotBeRead,  // it exists but could not be opened or read
+    BackupNotALibrary,  // it holds no valid library
 };
 
 struct KeepDecision {
@@ -50,11 +56,33 @@ struct KeepDecision {
     platform::EntryKind notRegular = platform::EntryKind::RegularFile;
     std::string systemWords;
     size_t materials = 0;  // TooManyMaterials: how many the merge holds
+    std::string backupName;  // the reasons about the backup: its name
+    std::string rejection;   // BackupNotALibrary: the rule it breaks, in words
+    // None: the file replaced is kept as the backup (it exists and holds
+    // bytes), replacing an older one.
+    bool keepsOld = false;
 
     bool Keep() const { return reason != KeepReason::None; }
 };
 
 // The decision for a merge of `materials` materials, the reasons taken in
 // this order: what reading found, the size of the merge, then what the
-// system says of the file.
-KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials, const TargetExamination& target);
+// system says of the file and of the backup that would replace
+// `backupName` (default.mtl.bak), so that no backup is made for a merge
+// that would be refused.
+KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials, const TargetExamination& target,
+                               const std::string& backupName, const TargetExamination& backup);
+
+// What reading the backup found, for --restore.
+struct BackupState {
+    bool missing = false;  // there is none
+    DefaultLibraryState read;  // otherwise: as for default.mtl
+    std::string rejection;     // opened and read, but not a valid library: the rule it breaks
+};
+
+// The decision for putting the backup back as default.mtl, which keeps the
+// current default.mtl as the new backup: a backup that is there and a valid
+// library, then what the system says of default.mtl and of the backup's
+// name. Whatever default.mtl holds, it is kept, so it need not be valid.
+KeepDecision DecideRestore(const BackupState& backupRead, const std::string& backupName,
+                           const TargetExamination& target, const TargetExamination& backup);

@@ -87,6 +87,13 @@ std::string KeepReasonWords(const KeepDecision& decision) {
         case KeepReason::NotRegularFile: return "it is not a regular file";
         case KeepReason::ReadOnly: return "it is read-only";
         case KeepReason::CannotBeWritten: return "it cannot be written: " + decision.systemWords;
+        case KeepReason::BackupNotAFile: return "its backup " + decision.backupName + " is not a regular file";
+        case KeepReason::BackupReadOnly: return "its backup " + decision.backupName + " is read-only";
+        case KeepReason::NoBackup: return "there is no " + decision.backupName + " to put back";
+        case KeepReason::BackupCannotBeRead:
+            return decision.backupName + " cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
+        case KeepReason::BackupNotALibrary:
+            return decision.backupName + " is not a valid material library (" + decision.rejection + ")";
     }
     return "";
 }
@@ -100,7 +107,7 @@ std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& r
     return "mtlmerge: " + defaultOnDisk + " left unchanged: " + reason + "\n";
 }
 
-std::string ReplacementFailureWords(const platform::ReplacementFailure& failure) {
+std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName) {
     switch (failure.step) {
         case platform::ReplacementStep::CreateTemporary:
             return "cannot create a temporary file in its folder: " +
@@ -108,6 +115,11 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure)
                     : failure.permissionsNotSet ? "cannot set its permissions: " + failure.why
                                                 : failure.why);
         case platform::ReplacementStep::Write: return "write failed: " + failure.why;
+        case platform::ReplacementStep::Backup:
+            return "cannot keep the old one as " + backupName + ": " +
+                   (failure.everyNameTaken ? std::string("every temporary name is taken")
+                    : failure.targetBusy   ? "another program has it open: " + failure.why
+                                           : failure.why);
         case platform::ReplacementStep::Rename:
             // The system's words for that (access denied, say) read as a
             // question of permission; it is a question of waiting.
@@ -116,6 +128,25 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure)
         case platform::ReplacementStep::Interrupted: return "interrupted";
     }
     return failure.why;
+}
+
+std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
+                              const platform::ReplacementFailure& failure) {
+    if (failure.replacedAnyway) {
+        return "mtlmerge: " + defaultOnDisk + " was replaced, but the old one could not be kept as " + backupName +
+               ": " + failure.why + "; it is in " + failure.keptAs + "\n";
+    }
+    return LeftUnchanged(defaultOnDisk, ReplacementFailureWords(failure, backupName));
+}
+
+std::string Restored(const std::string& defaultOnDisk, const std::string& backupName, int64_t materials,
+                     bool oldOneKept) {
+    return defaultOnDisk + " restored from " + backupName + " (" + std::to_string(materials) + " materials)" +
+           (oldOneKept ? "; the replaced file is now " + backupName + ".\n" : ".\n");
+}
+
+std::string AlreadyWhatTheBackupHolds(const std::string& defaultOnDisk, const std::string& backupName) {
+    return defaultOnDisk + " already holds what " + backupName + " holds; nothing was changed.\n";
 }
 
 std::string InterruptNotice(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "interrupted"); }
@@ -139,12 +170,17 @@ std::string NothingMerged(size_t libraryFiles, const std::string& folder) {
 std::string MergeHelp() {
     return "Usage: mtlmerge            merge the libraries of this folder into its default.mtl\n"
            "       mtlmerge FOLDER     the same in FOLDER (a folder dropped onto mtlmerge.exe)\n"
+           "       mtlmerge --restore [FOLDER]\n"
+           "                           put default.mtl.bak back as default.mtl\n"
            "       mtlmerge --help (or -h, /?) | --version\n"
            "\n"
            "default.mtl is read first, then every other *.mtl file in the order an NTFS\n"
            "folder lists it; a material read later replaces one read earlier. default.mtl\n"
-           "is rewritten when at least one other library was read; nothing else in the\n"
-           "folder is written.\n"
+           "is rewritten when at least one other library was read and the result differs.\n"
+           "The default.mtl it replaces is kept as default.mtl.bak; nothing else but\n"
+           "default.mtl.bak is written. --restore puts default.mtl.bak back and keeps the\n"
+           "default.mtl it replaces as the new default.mtl.bak, so a second --restore\n"
+           "undoes the first.\n"
            "Exit status: 0 when everything was done, 1 when something was not (a library\n"
            "not read, default.mtl left unchanged: standard error says what), 2 for a\n"
            "usage error (nothing is touched).\n";
@@ -161,6 +197,8 @@ std::string OneFolderAtATime(size_t folders) {
 }
 
 std::string FolderAfterDashDash() { return "-- must be followed by a folder"; }
+
+std::string MustComeFirst(const std::string& option) { return option + " must come first"; }
 
 std::string CannotEnterFolder(const std::string& folder, const std::string& why) {
     return "mtlmerge: cannot enter the folder " + folder + ": " + why + "\n";
@@ -192,6 +230,14 @@ std::string NothingWouldBeWritten() {
 
 std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk) {
     return name + ": skipped: another spelling of default.mtl; only " + defaultOnDisk + " is read and written\n";
+}
+
+std::string BackupLine(const std::string& backupName, int64_t materials, const std::string& why) {
+    if (!why.empty()) {
+        return backupName + ": a backup, not merged, that mtlmerge --restore would refuse: " + why + "\n";
+    }
+    return backupName + ": a backup of " + std::to_string(materials) +
+           " materials, not merged; mtlmerge --restore puts it back\n";
 }
 
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason) {

@@ -32,7 +32,17 @@ std::string KeepReasonWords(const KeepDecision& decision);
 std::string Banner();
 // "mtlmerge: NAME left unchanged: REASON", NAME as the folder holds it.
 std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
-std::string ReplacementFailureWords(const platform::ReplacementFailure& failure);
+// Why a replacement failed; `backupName`: where the replaced file was to be
+// kept.
+std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName);
+// The line for a replacement that failed: "NAME left unchanged: ...", or, in
+// the one case where the new file is in place after all, says so.
+std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
+                              const platform::ReplacementFailure& failure);
+// --restore: what it did.
+std::string Restored(const std::string& defaultOnDisk, const std::string& backupName, int64_t materials,
+                     bool oldOneKept);
+std::string AlreadyWhatTheBackupHolds(const std::string& defaultOnDisk, const std::string& backupName);
 std::string InterruptNotice(const std::string& defaultOnDisk);
 // "mtlmerge: NAME was not read: REASON": a library that is there but could
 // not be opened or read.
@@ -50,6 +60,7 @@ std::string MergeVersion(const char* version);
 std::string MergeUsageError(const std::string& problem);  // the line on stderr
 std::string OneFolderAtATime(size_t folders);
 std::string FolderAfterDashDash();
+std::string MustComeFirst(const std::string& option);
 std::string CannotEnterFolder(const std::string& folder, const std::string& why);  // the line on stderr
 
 // ---- Both programs, in a console window of their own that closes with them
@@ -70,6 +81,10 @@ std::string NothingWouldBeWritten();
 // "DEFAULT.MTL: skipped: another spelling of default.mtl; only default.mtl is
 // read and written".
 std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk);
+// "default.mtl.bak: a backup of 6 materials, not merged; ...": the backup a
+// merge made, and what --restore would do with it (`why`: why it would
+// refuse it; empty when it would not).
+std::string BackupLine(const std::string& backupName, int64_t materials, const std::string& why);
 // "NAME would be left unchanged: REASON": mtlmerge's refusal, foretold.
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
 

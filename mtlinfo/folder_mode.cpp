@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "exit_status.h"
+#include "folder/judged_library.h"
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
 #include "judged_folder.h"
@@ -17,6 +18,17 @@ std::string LineOf(const FolderLibrary& listed, const FolderScan& scan) {
                           : VerdictLine(listed.shownName, listed.library);
 }
 
+// The backup a merge made, when there is one: never merged, but worth
+// knowing of; empty otherwise.
+std::string BackupLineOf(const FolderScan& scan) {
+    const std::string name = scan.BackupName();
+    JudgedLibrary backup = JudgeLibrary(name.c_str());
+    if (backup.missing) {
+        return "";
+    }
+    return sentences::BackupLine(name, backup.verdict.header.materialCount, backup.WhyLeftOut());
+}
+
 }  // namespace
 
 int ShowFolder() {
@@ -28,10 +40,16 @@ int ShowFolder() {
     std::vector<uint64_t> ids;
     DefaultLibraryState defaultLibrary;
     defaultLibrary.missing = true;
+    // Shown beside default.mtl, or first when there is none.
+    const std::string backupLine = BackupLineOf(scan);
+    if (libraries.empty() || !libraries.front().isDefault) {
+        out += backupLine;
+    }
     for (const FolderLibrary& listed : libraries) {
         out += LineOf(listed, scan);
         if (listed.isDefault) {
             defaultLibrary = listed.library.AsDefaultLibrary();
+            out += backupLine;
         }
         anyLeftOut = anyLeftOut || listed.LeftOut();
         readBesidesDefault += listed.CountsAsRead() ? 1 : 0;
@@ -51,7 +69,8 @@ int ShowFolder() {
         size_t distinct = static_cast<size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
         // mtlmerge's own decision, so that a merge line is only shown where
         // mtlmerge would write it, and its refusal otherwise.
-        KeepDecision decision = DecideReplacement(defaultLibrary, distinct, ExamineTarget(scan.defaultOnDisk));
+        KeepDecision decision = DecideReplacement(defaultLibrary, distinct, ExamineTarget(scan.defaultOnDisk),
+                                                  scan.BackupName(), ExamineTarget(scan.BackupName()));
         wouldBeKept = decision.Keep();
         out += wouldBeKept ? sentences::WouldBeLeftUnchanged(scan.defaultOnDisk, sentences::KeepReasonWords(decision))
                            : sentences::MergeLine(distinct);

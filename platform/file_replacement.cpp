@@ -1,10 +1,15 @@
 // The steps of a safe replacement, in their order, with their clean-up: the
 // new contents go to a temporary file beside the target, are flushed from
-// the C library and then by the system to the disk, and only then is the
-// file renamed over the target, whose folder is synced last. Until the
-// rename the target is untouched; after it, it is whole.
+// the C library and then by the system to the disk; the target to be kept
+// gets a second name (a link, or a copy on the disk); only then is the new
+// file renamed over the target and the kept one over the backup, and their
+// folder is synced last. Until the renames the target and the backup are
+// untouched; after them, each is whole. A new file that would be the
+// target's very bytes is never written.
 
 #include "file_replacement.h"
+
+#include <vector>
 
 #include "platform.h"
 
@@ -28,13 +33,149 @@ private:
     const ReplacementSystem& system;
 };
 
-// Removes the temporary file and forgets it in one step as far as an
+// Removes a temporary file and forgets it in one step as far as an
 // interrupt can tell.
-void Discard(const ReplacementSystem& system, const std::string& temporary) {
+void Discard(const ReplacementSystem& system, unsigned slot, const std::string& temporary) {
     system.holdInterrupts();
     system.remove(temporary);
-    system.setPending(nullptr);
+    system.setPending(slot, nullptr);
     system.releaseInterrupts();
+}
+
+// Creates the first free temporary name beside `path` from `attempt` on,
+// and records it as pending in `slot`, with interrupts held, so that no
+// interrupt finds the file made but not yet known. `attempt` is left after
+// the name taken.
+CreateOutcome CreateTemporary(const ReplacementSystem& system, const std::string& path, const ReplacementTarget& target,
+                              unsigned slot, unsigned& attempt, std::string& temporary, FILE*& stream,
+                              std::string& why) {
+    CreateOutcome created = CreateOutcome::Failed;
+    system.holdInterrupts();
+    for (; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
+        temporary = TemporaryName(path, system.processId(), attempt);
+        created = system.createExclusive(temporary, target, stream, why);
+        if (created != CreateOutcome::NameTaken) {
+            break;
+        }
+    }
+    if (created == CreateOutcome::Created) {
+        system.setPending(slot, &temporary);
+        ++attempt;
+    }
+    system.releaseInterrupts();
+    return created;
+}
+
+void NoteCreateFailure(CreateOutcome created, ReplacementStep step, const std::string& why,
+                       ReplacementFailure& failure) {
+    failure.step = step;
+    failure.everyNameTaken = created == CreateOutcome::NameTaken;
+    failure.permissionsNotSet = created == CreateOutcome::PermissionsNotSet;
+    failure.why = why;
+}
+
+// Puts what `write` writes into `stream`, flushes it from the C library and
+// then to the disk, and closes it; false with the system's words when any
+// of that failed. Out of memory inside `write` closes the stream and is
+// rethrown.
+bool FillAndClose(const ReplacementSystem& system, FILE* stream, const std::function<bool(FILE*)>& write,
+                  std::string& why) {
+    bool written;
+    system.clearStreamError();
+    try {
+        written = write(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
+    } catch (...) {
+        std::string ignored;
+        system.closeStream(stream, ignored);
+        throw;
+    }
+    if (!written) {
+        why = system.streamError();
+    } else if (!system.flushToDisk(stream, why)) {
+        written = false;
+    }
+    std::string closeWhy;
+    if (!system.closeStream(stream, closeWhy) && written) {
+        written = false;
+        why = closeWhy;
+    }
+    return written;
+}
+
+// Gives the file to be replaced a second, temporary name beside it, pending
+// in kPendingKept: a hard link, which keeps everything of it at no cost, or
+// where links are not allowed a copy with its permissions, complete and on
+// the disk before it is ever renamed into place.
+bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& replacement, unsigned& attempt,
+                         std::string& kept, ReplacementFailure& failure) {
+    std::string why;
+    LinkOutcome linked = LinkOutcome::Failed;
+    system.holdInterrupts();
+    for (; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
+        kept = TemporaryName(replacement.path, system.processId(), attempt);
+        linked = system.linkAs(replacement.path, kept, why);
+        if (linked != LinkOutcome::NameTaken) {
+            break;
+        }
+    }
+    if (linked == LinkOutcome::Linked) {
+        system.setPending(kPendingKept, &kept);
+        ++attempt;
+    }
+    system.releaseInterrupts();
+    if (linked == LinkOutcome::Linked) {
+        return true;
+    }
+    failure.step = ReplacementStep::Backup;
+    if (linked != LinkOutcome::NotAllowed) {
+        failure.everyNameTaken = linked == LinkOutcome::NameTaken;
+        failure.why = why;
+        return false;
+    }
+    FILE* from = system.openForReading(replacement.path, why);
+    if (from == nullptr) {
+        failure.why = why;
+        return false;
+    }
+    FILE* to = nullptr;
+    CreateOutcome created =
+        CreateTemporary(system, replacement.path, replacement.target, kPendingKept, attempt, kept, to, why);
+    if (created != CreateOutcome::Created) {
+        std::fclose(from);
+        NoteCreateFailure(created, ReplacementStep::Backup, why, failure);
+        return false;
+    }
+    std::string readWhy;
+    auto copy = [&system, from, &readWhy](FILE* into) {
+        std::vector<unsigned char> chunk(size_t{64} << 10);
+        for (;;) {
+            size_t got = system.readFrom(from, chunk.data(), chunk.size(), readWhy);
+            if (!readWhy.empty()) {
+                return false;
+            }
+            if (got == 0) {
+                return true;
+            }
+            if (std::fwrite(chunk.data(), 1, got, into) != got) {
+                return false;
+            }
+        }
+    };
+    bool copied;
+    try {
+        copied = FillAndClose(system, to, copy, why);
+    } catch (...) {
+        std::fclose(from);
+        Discard(system, kPendingKept, kept);
+        throw;
+    }
+    std::fclose(from);
+    if (!copied) {
+        Discard(system, kPendingKept, kept);
+        failure.why = readWhy.empty() ? why : readWhy;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -48,90 +189,121 @@ std::string FolderOf(const std::string& path) {
     return separator == std::string::npos ? std::string(".") : path.substr(0, separator + 1);
 }
 
-bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, const ReplacementTarget& target,
-                     const std::function<bool(FILE*)>& write, const std::string& interruptNotice,
-                     ReplacementFailure& failure) {
+ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replacement& replacement,
+                                   ReplacementFailure& failure) {
     failure = ReplacementFailure();
-    ArmedInterrupts armed(system, interruptNotice);
-    // Created and recorded with interrupts held, so that no interrupt finds
-    // the file made but not yet known.
+    const std::string& path = replacement.path;
+    const ReplacementTarget& target = replacement.target;
+    const bool keep = !replacement.backupPath.empty() && target.exists && target.regularFile;
+    if (replacement.unchangedIfSame && target.exists && target.regularFile &&
+        system.writesSameBytes(path, replacement.write)) {
+        return ReplacementOutcome::AlreadyTheSame;
+    }
+    ArmedInterrupts armed(system, replacement.interruptNotice);
+    unsigned nameAttempt = 0;  // of the temporary names, shared by both files
     std::string temporary, why;
     FILE* stream = nullptr;
-    CreateOutcome created = CreateOutcome::Failed;
-    system.holdInterrupts();
-    for (unsigned attempt = 0; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
-        temporary = TemporaryName(path, system.processId(), attempt);
-        created = system.createExclusive(temporary, target, stream, why);
-        if (created != CreateOutcome::NameTaken) {
-            break;
-        }
-    }
-    if (created == CreateOutcome::Created) {
-        system.setPending(&temporary);
-    }
-    system.releaseInterrupts();
+    CreateOutcome created = CreateTemporary(system, path, target, kPendingNew, nameAttempt, temporary, stream, why);
     if (created != CreateOutcome::Created) {
-        failure.step = ReplacementStep::CreateTemporary;
-        failure.everyNameTaken = created == CreateOutcome::NameTaken;
-        failure.permissionsNotSet = created == CreateOutcome::PermissionsNotSet;
-        failure.why = why;
-        return false;
+        NoteCreateFailure(created, ReplacementStep::CreateTemporary, why, failure);
+        return ReplacementOutcome::Failed;
     }
-
     bool written;
-    system.clearStreamError();
     try {
-        written = write(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
+        written = FillAndClose(system, stream, replacement.write, why);
     } catch (...) {
         // Out of memory while writing: the temporary file goes all the same.
-        system.closeStream(stream, why);
-        Discard(system, temporary);
+        Discard(system, kPendingNew, temporary);
         throw;
     }
     if (!written) {
-        why = system.streamError();
-    } else if (!system.flushToDisk(stream, why)) {
-        written = false;
-    }
-    std::string closeWhy;
-    if (!system.closeStream(stream, closeWhy) && written) {
-        written = false;
-        why = closeWhy;
-    }
-    if (!written) {
-        Discard(system, temporary);
+        Discard(system, kPendingNew, temporary);
         failure.step = ReplacementStep::Write;
         failure.why = why;
-        return false;
+        return ReplacementOutcome::Failed;
+    }
+    std::string kept;
+    if (keep) {
+        // While another program holds the target open without letting it be
+        // renamed, no second name is made of it: that program would keep it
+        // from being removed again should the wait be in vain.
+        for (int attempt = 1;; ++attempt) {
+            RenameOutcome free = system.probeRename(path, why);
+            if (free == RenameOutcome::Renamed) {
+                break;
+            }
+            if (free != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
+                Discard(system, kPendingNew, temporary);
+                failure.step = ReplacementStep::Rename;
+                failure.targetBusy = free == RenameOutcome::TargetBusy;
+                failure.why = why;
+                return ReplacementOutcome::Failed;
+            }
+            system.pause();
+        }
+        try {
+            if (!KeepUnderSecondName(system, replacement, nameAttempt, kept, failure)) {
+                Discard(system, kPendingNew, temporary);
+                return ReplacementOutcome::Failed;
+            }
+        } catch (...) {
+            Discard(system, kPendingNew, temporary);
+            throw;
+        }
     }
 
     // Renamed and forgotten with interrupts held: an interrupt arriving
     // meanwhile must never claim that the target was left unchanged after
-    // it was replaced. A target that another program holds open for a
-    // moment (a second run, a virus scanner) is waited out for a while.
+    // it was replaced, nor find the target replaced and the backup not yet
+    // in place. A target that another program holds open for a moment (a
+    // second run, a virus scanner) is waited out for a while.
     for (int attempt = 1;; ++attempt) {
         system.holdInterrupts();
         bool interrupted = system.interrupted();
         RenameOutcome renamed = interrupted ? RenameOutcome::Failed : system.renameOver(temporary, path, why);
+        RenameOutcome keptRenamed = RenameOutcome::Renamed;
+        std::string keptWhy;
+        bool putBack = false;
         if (renamed == RenameOutcome::Renamed) {
-            system.setPending(nullptr);
+            system.setPending(kPendingNew, nullptr);
+            if (keep) {
+                keptRenamed = system.renameOver(kept, replacement.backupPath, keptWhy);
+                // Otherwise the old file goes back under its name, so that
+                // both names are as they were; the new one goes with it.
+                std::string putBackWhy;
+                putBack = keptRenamed != RenameOutcome::Renamed &&
+                          system.renameOver(kept, path, putBackWhy) == RenameOutcome::Renamed;
+                // Renamed into place, or back, or the only name the old file
+                // has left: no temporary file to remove any more.
+                system.setPending(kPendingKept, nullptr);
+            }
         }
         system.releaseInterrupts();
         if (renamed == RenameOutcome::Renamed) {
-            break;
+            // Makes the renames themselves durable.
+            system.syncFolder(FolderOf(path));
+            if (keptRenamed == RenameOutcome::Renamed) {
+                return keep ? ReplacementOutcome::ReplacedAndKept : ReplacementOutcome::Replaced;
+            }
+            failure.step = ReplacementStep::Backup;
+            failure.targetBusy = keptRenamed == RenameOutcome::TargetBusy;
+            failure.why = keptWhy;
+            failure.replacedAnyway = !putBack;
+            failure.keptAs = putBack ? "" : kept;
+            return ReplacementOutcome::Failed;
         }
         if (renamed != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
-            Discard(system, temporary);
+            Discard(system, kPendingNew, temporary);
+            if (keep) {
+                Discard(system, kPendingKept, kept);
+            }
             failure.step = interrupted ? ReplacementStep::Interrupted : ReplacementStep::Rename;
             failure.targetBusy = renamed == RenameOutcome::TargetBusy;
             failure.why = interrupted ? "" : why;
-            return false;
+            return ReplacementOutcome::Failed;
         }
         system.pause();
     }
-    // Makes the rename itself durable.
-    system.syncFolder(FolderOf(path));
-    return true;
 }
 
 bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why) {
@@ -139,9 +311,8 @@ bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target
     return SystemReplacement().examine(path, target, why);
 }
 
-bool ReplaceFile(const std::string& path, const ReplacementTarget& target, const std::function<bool(FILE*)>& write,
-                 const std::string& interruptNotice, ReplacementFailure& failure) {
-    return ReplaceFileWith(SystemReplacement(), path, target, write, interruptNotice, failure);
+ReplacementOutcome ReplaceFile(const Replacement& replacement, ReplacementFailure& failure) {
+    return ReplaceFileWith(SystemReplacement(), replacement, failure);
 }
 
 }  // namespace platform

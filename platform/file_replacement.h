@@ -17,6 +17,15 @@ namespace platform {
 // (and is removed again).
 enum class CreateOutcome { Created, NameTaken, PermissionsNotSet, Failed };
 enum class RenameOutcome { Renamed, TargetBusy, Failed };
+// NotAllowed: the file system (FAT, say) or the system's rules allow no
+// such link there; a copy serves instead.
+enum class LinkOutcome { Linked, NameTaken, NotAllowed, Failed };
+
+// The temporary files a replacement may have pending at once: the new file,
+// and the second name of the file it keeps.
+constexpr unsigned kPendingNew = 0;
+constexpr unsigned kPendingKept = 1;
+constexpr unsigned kPendingSlots = 2;
 
 // The primitives, as a table of functions so that a test can stand in for
 // the system. Each that can fail says why in `why`, in the system's words.
@@ -38,6 +47,22 @@ struct ReplacementSystem {
     bool (*closeStream)(FILE* stream, std::string& why);
     // Renames `from` over `to` in one step.
     RenameOutcome (*renameOver)(const std::string& from, const std::string& to, std::string& why);
+    // Whether `path` could be renamed over now: TargetBusy while another
+    // program holds it open and will not let it be renamed (Windows), as
+    // renameOver would find it. Changes nothing.
+    RenameOutcome (*probeRename)(const std::string& path, std::string& why);
+    // Gives the file `existing` the second name `name`, only if nothing has
+    // that name yet.
+    LinkOutcome (*linkAs)(const std::string& existing, const std::string& name, std::string& why);
+    // Opens `path` for reading in binary mode; null with `why` when it cannot.
+    FILE* (*openForReading)(const std::string& path, std::string& why);
+    // Reads up to `most` bytes of such a stream, as ReadFromFile does.
+    size_t (*readFrom)(FILE* stream, unsigned char* into, size_t most, std::string& why);
+    // Whether what `write` writes is byte for byte what `path` holds.
+    // Nothing is written anywhere: the stream `write` is given only compares,
+    // and fails a write as soon as a byte differs. False too when the
+    // comparison cannot be made. Out of memory inside `write` is rethrown.
+    bool (*writesSameBytes)(const std::string& path, const std::function<bool(FILE*)>& write);
     void (*remove)(const std::string& name);
     // Makes a finished rename in `folder` durable.
     void (*syncFolder)(const std::string& folder);
@@ -45,7 +70,7 @@ struct ReplacementSystem {
     void (*pause)();
 
     // The interrupt guard. While armed, an interrupt (SIGINT, Ctrl+C, ...)
-    // removes the pending file, if one is set, prints `notice` (UTF-8) on
+    // removes the pending files, if any is set, prints `notice` (UTF-8) on
     // standard error and ends the run as the interrupt would have ended it.
     void (*armInterrupts)(const std::string& notice);
     void (*disarmInterrupts)();
@@ -53,7 +78,8 @@ struct ReplacementSystem {
     // record of the pending file change together.
     void (*holdInterrupts)();
     void (*releaseInterrupts)();
-    void (*setPending)(const std::string* name);  // null: none pending
+    // The temporary file of a slot (kPendingNew, kPendingKept); null: none.
+    void (*setPending)(unsigned slot, const std::string* name);
     // Whether an interrupt has been handled and the run is about to end.
     bool (*interrupted)();
 };
@@ -62,9 +88,8 @@ struct ReplacementSystem {
 const ReplacementSystem& SystemReplacement();
 
 // ReplaceFile (platform.h) on the given primitives.
-bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, const ReplacementTarget& target,
-                     const std::function<bool(FILE*)>& write, const std::string& interruptNotice,
-                     ReplacementFailure& failure);
+ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replacement& replacement,
+                                   ReplacementFailure& failure);
 
 // "<path>.<pid>-<attempt>.tmp": beside the target, and ending in ".tmp" so
 // that no "*.mtl" search finds it.

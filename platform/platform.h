@@ -89,6 +89,7 @@ PathInfo InspectPath(const char* path);
 struct ReplacementTarget {
     bool exists = false;
     bool regularFile = false;
+    uint64_t size = 0;           // a regular file's size
     bool readOnly = false;       // no write permission bit, or the read-only attribute
     std::string writeRefusal;    // why the system would not let it be written; empty when it would
     // What the new file takes over: the permission bits (POSIX) or the
@@ -103,31 +104,60 @@ struct ReplacementTarget {
 bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why);
 
 // The step of a replacement that failed, and the system's words for why.
-enum class ReplacementStep { CreateTemporary, Write, Rename, Interrupted };
+// Backup: the replaced file could not be kept under the backup name (made
+// or renamed into place); everything is then as it was.
+enum class ReplacementStep { CreateTemporary, Write, Backup, Rename, Interrupted };
 
 struct ReplacementFailure {
     ReplacementStep step = ReplacementStep::CreateTemporary;
     bool everyNameTaken = false;     // no temporary name was free
     bool permissionsNotSet = false;  // made, but it could not take the target's permissions
-    bool targetBusy = false;         // Rename: another program held the target open, try after try
+    bool targetBusy = false;         // Rename, Backup: another program held the file open, try after try
+    // Backup: the new file is in place after all, since putting the old one
+    // back failed too; the old one is still there under `keptAs`.
+    bool replacedAnyway = false;
+    std::string keptAs;
     std::string why;
 };
 
-// Replaces `path`, as `target` examined it, with the file that `write`
-// produces, never leaving a partial file under that name: the new contents
-// go to a temporary file in the same folder (a name that no "*.mtl" search
-// finds), are flushed to disk and then renamed over `path`, and the folder
-// is synced. The caller has decided that `path` may be replaced. A replaced
-// file keeps its permissions and, where allowed, its owner; a new one gets
-// what the system gives new files (0666 less the umask). On any failure
-// `path` is left as it was, the temporary file is removed and `failure`
-// says where and why. A run interrupted during the replacement (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, Ctrl+C) removes the temporary file, prints
-// `interruptNotice` on stderr and then ends as the interruption would have
-// ended it. Out of memory inside `write` is rethrown once the temporary file
-// is gone.
-bool ReplaceFile(const std::string& path, const ReplacementTarget& target, const std::function<bool(FILE*)>& write,
-                 const std::string& interruptNotice, ReplacementFailure& failure);
+// What a replacement is asked to do.
+struct Replacement {
+    std::string path;          // the file to replace
+    ReplacementTarget target;  // `path` as ExamineReplacementTarget saw it
+    std::function<bool(FILE*)> write;  // writes the new contents; false when a write failed
+    std::string interruptNotice;
+    // When not empty, the file that is replaced, if there is one, is kept
+    // under this name, in the same folder, replacing what had that name.
+    std::string backupPath;
+    // When what `write` writes is byte for byte what `path` holds, nothing
+    // at all is written.
+    bool unchangedIfSame = false;
+};
+
+enum class ReplacementOutcome {
+    Replaced,
+    ReplacedAndKept,  // and the replaced file is now under backupPath
+    AlreadyTheSame,   // nothing was written
+    Failed,
+};
+
+// Replaces `path` with the file that `write` produces, never leaving a
+// partial file under either name: the new contents go to a temporary file
+// in the same folder (a name that no "*.mtl" search finds) and are flushed
+// to disk; the file to keep is given a second name (a hard link, or a copy
+// flushed to disk where links are not allowed); then the new file is
+// renamed over `path` and the kept one over `backupPath`, and the folder is
+// synced. So at every moment `path` is the old or the new file, and
+// `backupPath` what it was or the old file. The caller has decided that
+// `path` may be replaced. A replaced file keeps its permissions and, where
+// allowed, its owner; a new one gets what the system gives new files (0666
+// less the umask). On any failure both names are left as they were, every
+// temporary file is removed and `failure` says where and why. A run
+// interrupted during the replacement (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// Ctrl+C) removes its temporary files, prints `interruptNotice` on stderr
+// and then ends as the interruption would have ended it. Out of memory
+// inside `write` is rethrown once the temporary files are gone.
+ReplacementOutcome ReplaceFile(const Replacement& replacement, ReplacementFailure& failure);
 
 // The program's arguments after its name, in UTF-8. On Windows they come
 // from the wide-character command line, so that a file name in any script

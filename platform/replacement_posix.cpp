@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include "file_replacement.h"
 #include "platform.h"
@@ -31,6 +32,7 @@ bool Examine(const std::string& path, ReplacementTarget& target, std::string& wh
     }
     target.exists = true;
     target.regularFile = S_ISREG(info.st_mode);
+    target.size = target.regularFile ? static_cast<uint64_t>(info.st_size) : 0;
     target.readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     target.keptAttributes = info.st_mode & 07777;
     target.owner = info.st_uid;
@@ -112,6 +114,99 @@ RenameOutcome RenameOver(const std::string& from, const std::string& to, std::st
     return RenameOutcome::Renamed;
 }
 
+// Nothing but the folder's permissions, which the rename itself finds out,
+// keeps a file from being renamed over.
+RenameOutcome ProbeRename(const std::string&, std::string&) { return RenameOutcome::Renamed; }
+
+LinkOutcome LinkAs(const std::string& existing, const std::string& name, std::string& why) {
+    if (link(existing.c_str(), name.c_str()) == 0) {
+        return LinkOutcome::Linked;
+    }
+    int code = errno;
+    why = std::strerror(code);
+    switch (code) {
+        case EEXIST: return LinkOutcome::NameTaken;
+        // No links on this file system (FAT, some shares), too many of them,
+        // or not for this user (protected_hardlinks): a copy serves.
+        case EPERM:
+        case EMLINK:
+        case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+        case EOPNOTSUPP:
+#endif
+        case ENOSYS: return LinkOutcome::NotAllowed;
+        default: return LinkOutcome::Failed;
+    }
+}
+
+FILE* OpenForReading(const std::string& path, std::string& why) {
+    InputFile input = OpenRegularFile(path.c_str());
+    if (input.stream == nullptr) {
+        why = input.error.empty() ? std::string(std::strerror(EINVAL)) : input.error;
+    }
+    return input.stream;
+}
+
+#if defined(__GLIBC__)
+// A stream that writes nothing: each write is compared with the next bytes
+// of the file, and fails at the first one that differs.
+struct Comparison {
+    int fd = -1;
+    bool differs = false;
+    unsigned char bytes[size_t{64} << 10];
+};
+
+ssize_t CompareWrite(void* cookie, const char* data, size_t size) {
+    Comparison& comparison = *static_cast<Comparison*>(cookie);
+    for (size_t done = 0; done < size && !comparison.differs;) {
+        ssize_t got = read(comparison.fd, comparison.bytes, std::min(sizeof comparison.bytes, size - done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        comparison.differs = got <= 0 || std::memcmp(comparison.bytes, data + done, static_cast<size_t>(got)) != 0;
+        done += got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    if (comparison.differs) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+bool WritesSameBytes(const std::string& path, const std::function<bool(FILE*)>& write) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    auto comparison = std::make_unique<Comparison>();
+    comparison->fd = fd;
+    cookie_io_functions_t functions = {};
+    functions.write = CompareWrite;
+    FILE* stream = fopencookie(comparison.get(), "wb", functions);
+    if (stream == nullptr) {
+        close(fd);
+        return false;
+    }
+    bool same;
+    try {
+        same = write(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
+    } catch (...) {
+        std::fclose(stream);
+        close(fd);
+        throw;
+    }
+    std::fclose(stream);
+    // And the file holds nothing more.
+    unsigned char more = 0;
+    same = same && !comparison->differs && read(fd, &more, 1) == 0;
+    close(fd);
+    return same;
+}
+#else
+// Without a stream of its own to compare through, every merge is written.
+bool WritesSameBytes(const std::string&, const std::function<bool(FILE*)>&) { return false; }
+#endif
+
 void Remove(const std::string& name) { unlink(name.c_str()); }
 
 // A folder that cannot be synced changes nothing: the rename is done.
@@ -125,10 +220,10 @@ void SyncFolder(const std::string& folder) {
 
 void Pause() {}
 
-// The pending temporary file and the line printed when it is removed, kept
-// in plain arrays made beforehand: the handler may only call
+// The pending temporary files and the line printed when they are removed,
+// kept in plain arrays made beforehand: the handler may only call
 // async-signal-safe functions.
-char pendingTemporary[4096];
+char pendingTemporary[kPendingSlots][4096];
 char interruptedNotice[4096 + 64];
 size_t interruptedNoticeLength = 0;
 
@@ -139,8 +234,14 @@ sigset_t maskBeforeHold;
 // Removes the temporary file, says that the target was left as it was, and
 // dies by the same signal, so that the caller still sees an interrupted run.
 void RemovePendingAndDie(int signalNumber) {
-    if (pendingTemporary[0] != '\0') {
-        unlink(pendingTemporary);
+    bool anyPending = false;
+    for (char* pending : pendingTemporary) {
+        if (pending[0] != '\0') {
+            unlink(pending);
+            anyPending = true;
+        }
+    }
+    if (anyPending) {
         ssize_t ignored = write(STDERR_FILENO, interruptedNotice, interruptedNoticeLength);
         (void)ignored;
     }
@@ -158,7 +259,9 @@ sigset_t CleanupSignals() {
 }
 
 void ArmInterrupts(const std::string& notice) {
-    pendingTemporary[0] = '\0';
+    for (char* pending : pendingTemporary) {
+        pending[0] = '\0';
+    }
     interruptedNoticeLength = std::min(notice.size(), sizeof interruptedNotice);
     std::memcpy(interruptedNotice, notice.data(), interruptedNoticeLength);
     struct sigaction action = {};
@@ -180,7 +283,9 @@ void DisarmInterrupts() {
         sigaction(kCleanupSignals[k], &previousActions[k], nullptr);
     }
     sigaction(SIGXFSZ, &previousFileSizeAction, nullptr);
-    pendingTemporary[0] = '\0';
+    for (char* pending : pendingTemporary) {
+        pending[0] = '\0';
+    }
 }
 
 // errno survives both, so that a failure inside the held scope can still
@@ -198,21 +303,23 @@ void ReleaseInterrupts() {
     errno = code;
 }
 
-void SetPending(const std::string* name) {
-    if (name == nullptr || name->size() >= sizeof pendingTemporary) {
-        pendingTemporary[0] = '\0';
+void SetPending(unsigned slot, const std::string* name) {
+    char* pending = pendingTemporary[slot];
+    if (name == nullptr || name->size() >= sizeof pendingTemporary[slot]) {
+        pending[0] = '\0';
         return;
     }
-    std::memcpy(pendingTemporary, name->c_str(), name->size() + 1);
+    std::memcpy(pending, name->c_str(), name->size() + 1);
 }
 
 // A handled signal ends the process inside the handler.
 bool Interrupted() { return false; }
 
 const ReplacementSystem kPosixReplacement = {
-    Examine,         ProcessId,      CreateExclusive, ClearStreamError, StreamError, FlushToDisk,
-    CloseStream,     RenameOver,     Remove,          SyncFolder,       Pause,       ArmInterrupts,
-    DisarmInterrupts, HoldInterrupts, ReleaseInterrupts, SetPending,     Interrupted,
+    Examine,        ProcessId,   CreateExclusive, ClearStreamError, StreamError,      FlushToDisk,
+    CloseStream,    RenameOver,  ProbeRename,     LinkAs,          OpenForReading,   ReadFromFile,     WritesSameBytes,  Remove,
+    SyncFolder,     Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts,   ReleaseInterrupts,
+    SetPending,     Interrupted,
 };
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "file_replacement.h"
 #include "platform.h"
 
@@ -46,6 +51,7 @@ bool Examine(const std::string& path, ReplacementTarget& target, std::string& wh
     BY_HANDLE_FILE_INFORMATION info;
     target.regularFile = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
                          (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    target.size = target.regularFile ? (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
     CloseHandle(handle);
     target.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     target.keptAttributes = attributes & kKeptAttributes;
@@ -128,6 +134,123 @@ RenameOutcome RenameOver(const std::string& from, const std::string& to, std::st
                                                                            : RenameOutcome::Failed;
 }
 
+// The rename needs the right to delete the old file, which a program that
+// has it open without FILE_SHARE_DELETE withholds from everyone.
+RenameOutcome ProbeRename(const std::string& path, std::string& why) {
+    HANDLE handle = OpenExisting(SystemPath(path), DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return RenameOutcome::Renamed;
+    }
+    DWORD code = GetLastError();
+    why = MessageOf(code);
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? RenameOutcome::TargetBusy
+                                                                           : RenameOutcome::Renamed;
+}
+
+LinkOutcome LinkAs(const std::string& existing, const std::string& name, std::string& why) {
+    if (CreateHardLinkW(SystemPath(name).c_str(), SystemPath(existing).c_str(), nullptr)) {
+        return LinkOutcome::Linked;
+    }
+    DWORD code = GetLastError();
+    why = MessageOf(code);
+    switch (code) {
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS: return LinkOutcome::NameTaken;
+        // No links on this file system (FAT, exFAT, some shares), or too many.
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_TOO_MANY_LINKS: return LinkOutcome::NotAllowed;
+        default: return LinkOutcome::Failed;
+    }
+}
+
+FILE* OpenForReading(const std::string& path, std::string& why) {
+    InputFile input = OpenRegularFile(path.c_str());
+    if (input.stream == nullptr) {
+        why = input.error.empty() ? MessageOf(ERROR_INVALID_FUNCTION) : input.error;
+    }
+    return input.stream;
+}
+
+// The bytes of a pipe compared with those of a file, on a thread of its own;
+// the pipe is closed at the first that differs, so that the writer's next
+// write fails.
+void CompareWithFile(HANDLE pipe, HANDLE file, bool& same) {
+    std::vector<unsigned char> written(size_t{64} << 10), held(written.size());
+    same = false;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(pipe, written.data(), static_cast<DWORD>(written.size()), &got, nullptr) || got == 0) {
+            // The writer is through: the file must be too.
+            DWORD more = 0;
+            same = ReadFile(file, held.data(), 1, &more, nullptr) && more == 0;
+            break;
+        }
+        DWORD filled = 0;
+        while (filled < got) {
+            DWORD read = 0;
+            if (!ReadFile(file, held.data() + filled, got - filled, &read, nullptr) || read == 0) {
+                break;
+            }
+            filled += read;
+        }
+        if (filled < got || std::memcmp(written.data(), held.data(), got) != 0) {
+            break;
+        }
+    }
+    CloseHandle(pipe);
+}
+
+bool WritesSameBytes(const std::string& path, const std::function<bool(FILE*)>& write) {
+    HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16)) {
+        CloseHandle(file);
+        return false;
+    }
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_BINARY);
+    FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
+    if (stream == nullptr) {
+        if (descriptor >= 0) {
+            _close(descriptor);
+        } else {
+            CloseHandle(writeEnd);
+        }
+        CloseHandle(readEnd);
+        CloseHandle(file);
+        return false;
+    }
+    bool same = false;
+    std::thread comparer;
+    try {
+        comparer = std::thread(CompareWithFile, readEnd, file, std::ref(same));
+    } catch (...) {
+        // No thread to compare on: the merge is written as any other.
+        std::fclose(stream);
+        CloseHandle(readEnd);
+        CloseHandle(file);
+        return false;
+    }
+    bool written;
+    try {
+        written = write(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
+    } catch (...) {
+        std::fclose(stream);
+        comparer.join();
+        CloseHandle(file);
+        throw;
+    }
+    std::fclose(stream);  // the end of the pipe: the comparer finishes
+    comparer.join();
+    CloseHandle(file);
+    return written && same;
+}
+
 void Remove(const std::string& name) { DeleteFileW(SystemPath(name).c_str()); }
 
 // MOVEFILE_WRITE_THROUGH has made the rename durable already.
@@ -135,21 +258,27 @@ void SyncFolder(const std::string&) {}
 
 void Pause() { Sleep(25); }
 
-// The pending temporary file. Console control events arrive on a thread of
-// their own, so it is guarded: the handler either removes the file before
-// the rename can start, or finds it already renamed.
+// The pending temporary files. Console control events arrive on a thread of
+// their own, so they are guarded: the handler either removes the files
+// before the renames can start, or finds them already renamed.
 CRITICAL_SECTION pendingLock;
-wchar_t pendingTemporary[32768];
+wchar_t pendingTemporary[kPendingSlots][32768];
 PreparedErrorLine interruptedNotice;
 bool interrupted = false;
 
 BOOL WINAPI RemovePendingOnInterrupt(DWORD event) {
     EnterCriticalSection(&pendingLock);
-    if (pendingTemporary[0] != L'\0') {
-        // Opened with FILE_SHARE_DELETE: the file goes when its handle
-        // closes, at the latest when the process ends.
-        DeleteFileW(pendingTemporary);
-        pendingTemporary[0] = L'\0';
+    bool anyPending = false;
+    for (wchar_t* pending : pendingTemporary) {
+        if (pending[0] != L'\0') {
+            // Opened with FILE_SHARE_DELETE: the file goes when its handle
+            // closes, at the latest when the process ends.
+            DeleteFileW(pending);
+            pending[0] = L'\0';
+            anyPending = true;
+        }
+    }
+    if (anyPending) {
         WritePreparedErrorLine(interruptedNotice);
     }
     interrupted = true;
@@ -170,7 +299,9 @@ void ArmInterrupts(const std::string& notice) {
         lockMade = true;
     }
     EnterCriticalSection(&pendingLock);
-    pendingTemporary[0] = L'\0';
+    for (wchar_t* pending : pendingTemporary) {
+        pending[0] = L'\0';
+    }
     interruptedNotice = PrepareErrorLine(notice);
     interrupted = false;
     LeaveCriticalSection(&pendingLock);
@@ -180,7 +311,9 @@ void ArmInterrupts(const std::string& notice) {
 void DisarmInterrupts() {
     SetConsoleCtrlHandler(RemovePendingOnInterrupt, FALSE);
     EnterCriticalSection(&pendingLock);
-    pendingTemporary[0] = L'\0';
+    for (wchar_t* pending : pendingTemporary) {
+        pending[0] = L'\0';
+    }
     LeaveCriticalSection(&pendingLock);
 }
 
@@ -196,21 +329,23 @@ void ReleaseInterrupts() {
     SetLastError(code);
 }
 
-void SetPending(const std::string* name) {
+void SetPending(unsigned slot, const std::string* name) {
     std::wstring wide = name != nullptr ? SystemPath(*name) : std::wstring();
-    if (wide.size() >= std::size(pendingTemporary)) {
+    wchar_t* pending = pendingTemporary[slot];
+    if (wide.size() >= std::size(pendingTemporary[slot])) {
         wide.clear();
     }
-    std::copy(wide.begin(), wide.end(), pendingTemporary);
-    pendingTemporary[wide.size()] = L'\0';
+    std::copy(wide.begin(), wide.end(), pending);
+    pending[wide.size()] = L'\0';
 }
 
 bool Interrupted() { return interrupted; }
 
 const ReplacementSystem kWin32Replacement = {
-    Examine,         ProcessId,      CreateExclusive, ClearStreamError, StreamError, FlushToDisk,
-    CloseStream,     RenameOver,     Remove,          SyncFolder,       Pause,       ArmInterrupts,
-    DisarmInterrupts, HoldInterrupts, ReleaseInterrupts, SetPending,     Interrupted,
+    Examine,        ProcessId,   CreateExclusive, ClearStreamError, StreamError,      FlushToDisk,
+    CloseStream,    RenameOver,  ProbeRename,     LinkAs,          OpenForReading,   ReadFromFile,     WritesSameBytes,  Remove,
+    SyncFolder,     Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts,   ReleaseInterrupts,
+    SetPending,     Interrupted,
 };
 
 }  // namespace

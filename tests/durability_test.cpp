@@ -1,8 +1,10 @@
 // What the real binaries ask of the system, traced with strace. While
 // mtlmerge replaces default.mtl: every byte of the new file written, then the
-// file synced, closed and renamed over default.mtl, and only then the folder
-// synced, so that after a crash default.mtl is the old library or the whole
-// new one. And of the folder's entries only files are ever opened.
+// file synced and closed, the old file linked under a temporary name, the new
+// one renamed over default.mtl and the old one over default.mtl.bak, and only
+// then the folder synced, so that after a crash default.mtl is the old
+// library or the whole new one, and default.mtl.bak the older backup or the
+// old library. And of the folder's entries only files are ever opened.
 
 #include <gtest/gtest.h>
 
@@ -128,7 +130,7 @@ TEST(TracedRun, OnlyFilesAreOpened) {
     }
 }
 
-TEST(Durability, NewFileSyncedBeforeTheRenameAndTheFolderAfterIt) {
+TEST(Durability, NewFileSyncedBeforeTheRenamesAndTheFolderAfterThem) {
     if (ToolRunsUnderWine()) {
         GTEST_SKIP() << "traces the system calls of a Linux binary";
     }
@@ -137,19 +139,22 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheFolderAfterIt) {
     Library base = Range(1, 50, 0);
     Library pack = Range(40, 3000, 1);  // several writes' worth
     folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("default.mtl.bak", BuildLibrary(pack));  // an older backup
     folder.Write("pack.mtl", BuildLibrary(pack));
     const std::string log = traceFolder.PathOf("trace.log");
     RunResult run = RunTool(folder.Path(), Traced(log, "open,openat,creat,write,writev,pwrite64,pwritev,pwritev2,fsync,"
                                                        "fdatasync,sync_file_range,syncfs,sync,close,rename,renameat,"
-                                                       "renameat2"));
+                                                       "renameat2,link,linkat"));
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const Bytes merged = Merged({base, pack});
     ASSERT_EQ(folder.Read("default.mtl"), merged);
+    ASSERT_EQ(folder.Read("default.mtl.bak"), BuildLibrary(base));
 
     std::vector<Call> calls = ReadTrace(log);
     const std::string temporaryPrefix = "\"default.mtl.";
     long long fd = -1;
-    size_t created = 0, lastWrite = 0, synced = 0, closed = 0, renamed = 0, folderOpened = 0, folderSynced = 0;
+    size_t created = 0, lastWrite = 0, synced = 0, closed = 0, linked = 0, renamed = 0, keptRenamed = 0,
+           folderOpened = 0, folderSynced = 0;
     long long bytesWritten = 0;
     for (size_t k = 0; k < calls.size(); ++k) {
         const Call& call = calls[k];
@@ -173,12 +178,22 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheFolderAfterIt) {
             } else if (call.name == "close") {
                 closed = k;
             }
+        } else if (linked == 0 && IsOneOf(call.name, {"link", "linkat"})) {
+            EXPECT_NE(call.arguments.find("\"default.mtl\""), std::string::npos) << call.arguments;
+            EXPECT_NE(call.arguments.find(temporaryPrefix), std::string::npos) << call.arguments;
+            EXPECT_EQ(call.result, 0);
+            linked = k;
         } else if (renamed == 0 && IsOneOf(call.name, {"rename", "renameat", "renameat2"}) &&
                    call.arguments.find(temporaryPrefix) != std::string::npos) {
             EXPECT_NE(call.arguments.find("\"default.mtl\""), std::string::npos) << call.arguments;
             EXPECT_EQ(call.result, 0);
             renamed = k;
-        } else if (renamed != 0 && folderOpened == 0 && IsOneOf(call.name, {"open", "openat"}) &&
+        } else if (renamed != 0 && keptRenamed == 0 && IsOneOf(call.name, {"rename", "renameat", "renameat2"})) {
+            EXPECT_NE(call.arguments.find(temporaryPrefix), std::string::npos) << call.arguments;
+            EXPECT_NE(call.arguments.find("\"default.mtl.bak\""), std::string::npos) << call.arguments;
+            EXPECT_EQ(call.result, 0);
+            keptRenamed = k;
+        } else if (keptRenamed != 0 && folderOpened == 0 && IsOneOf(call.name, {"open", "openat"}) &&
                    call.arguments.find("\".\"") != std::string::npos && call.result >= 0) {
             folderOpened = k;
             fd = call.result;  // the folder's descriptor from here on
@@ -191,8 +206,10 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheFolderAfterIt) {
     EXPECT_EQ(bytesWritten, static_cast<long long>(merged.size())) << "every byte went to the temporary file";
     EXPECT_GT(synced, lastWrite) << "the new file is synced after its last write";
     EXPECT_GT(closed, synced);
-    EXPECT_GT(renamed, closed) << "renamed over default.mtl only once synced and closed";
-    EXPECT_GT(folderSynced, renamed) << "the folder is synced after the rename";
+    EXPECT_GT(linked, closed) << "the old file is linked once the new one is whole";
+    EXPECT_GT(renamed, linked) << "renamed over default.mtl only once synced and closed, and the old file linked";
+    EXPECT_GT(keptRenamed, renamed) << "the old file becomes default.mtl.bak right after";
+    EXPECT_GT(folderSynced, keptRenamed) << "the folder is synced after both renames";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 
 #include "tests/support/console_text.h"
@@ -19,6 +21,34 @@
 namespace {
 
 using Folder = std::map<std::string, Bytes>;
+
+// Which file a name leads to, and when it was last written or changed: the
+// same after a run that wrote nothing.
+struct FileIdentity {
+    unsigned long long device = 0, inode = 0;
+    long long modified = 0, changed = 0;
+    unsigned mode = 0, owner = 0, group = 0;
+
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && modified == other.modified &&
+               changed == other.changed && mode == other.mode && owner == other.owner && group == other.group;
+    }
+};
+
+FileIdentity IdentityOf(const TempFolder& folder, const std::string& name) {
+    FileIdentity identity;
+    struct stat info;
+    if (stat(folder.PathOf(name).c_str(), &info) == 0) {
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+        identity.modified = info.st_mtim.tv_sec * 1000000000ll + info.st_mtim.tv_nsec;
+        identity.changed = info.st_ctim.tv_sec * 1000000000ll + info.st_ctim.tv_nsec;
+        identity.mode = info.st_mode & 07777;
+        identity.owner = info.st_uid;
+        identity.group = info.st_gid;
+    }
+    return identity;
+}
 
 void ExpectOnlyTemporaryFreeFolder(const Folder& folder) {
     for (const auto& entry : folder) {
@@ -50,13 +80,23 @@ TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
     EXPECT_EQ(run.out, kBanner + "default.mtl: 120 materials\npack.mtl: 7 materials\n" + MergeLine(125));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
+    // The old default.mtl is kept beside the new one.
     Folder expected = before;
     expected["default.mtl"] = Merged({base, pack});
+    expected["default.mtl.bak"] = BuildLibrary(base);
     EXPECT_EQ(folder.Snapshot(), expected);
 
-    // A second run reads the merged library and changes nothing.
+    // A second run reads the merged library, prints what a written merge
+    // prints, and writes nothing: both files are the very same files, their
+    // times untouched.
+    const FileIdentity merged = IdentityOf(folder, "default.mtl"), kept = IdentityOf(folder, "default.mtl.bak");
     RunResult again = RunTool(folder.Path());
     EXPECT_EQ(again.out, kBanner + "default.mtl: 125 materials\npack.mtl: 7 materials\n" + MergeLine(125));
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.exitStatus, 0);
+    // Before the snapshot, which reads every file through its mode.
+    EXPECT_TRUE(IdentityOf(folder, "default.mtl") == merged) << "default.mtl was written";
+    EXPECT_TRUE(IdentityOf(folder, "default.mtl.bak") == kept) << "default.mtl.bak was written";
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
@@ -123,6 +163,7 @@ TEST(EndToEnd, SkipsWhatIsNotALibraryFile) {
     EXPECT_EQ(run.exitStatus, 0);
     Folder expected = before;
     expected["default.mtl"] = Merged({base, pack});
+    expected["default.mtl.bak"] = BuildLibrary(base);
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
@@ -135,8 +176,10 @@ TEST(EndToEnd, CaseVariantOfDefaultLibraryIsTheDefault) {
     RunResult run = RunTool(folder.Path());
     EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 1 materials\n" + MergeLine(3));
     EXPECT_EQ(run.exitStatus, 0);
-    // Rewritten in place, under its own name.
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"DEFAULT.MTL", Merged({base, pack})}, {"pack.mtl", BuildLibrary(pack)}}));
+    // Rewritten in place, under its own name, and kept under it.
+    EXPECT_EQ(folder.Snapshot(), (Folder{{"DEFAULT.MTL", Merged({base, pack})},
+                                         {"DEFAULT.MTL.bak", BuildLibrary(base)},
+                                         {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 TEST(EndToEnd, RejectedLibrariesPrintNothingAndCountForNothing) {
@@ -417,12 +460,16 @@ TEST(EndToEnd, ReplacementKeepsModeOwnerAndGroup) {
         EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})}, {"pack.mtl", BuildLibrary(pack)}}));
-        struct stat info;
-        ASSERT_EQ(stat(folder.PathOf("default.mtl").c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, c.mode);
-        EXPECT_EQ(info.st_uid, c.owner);
-        EXPECT_EQ(info.st_gid, c.group);
+        EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})},
+                                             {"default.mtl.bak", BuildLibrary(base)},
+                                             {"pack.mtl", BuildLibrary(pack)}}));
+        // The new file and the one kept alike.
+        for (const char* name : {"default.mtl", "default.mtl.bak"}) {
+            FileIdentity identity = IdentityOf(folder, name);
+            EXPECT_EQ(identity.mode, c.mode) << name;
+            EXPECT_EQ(identity.owner, c.owner) << name;
+            EXPECT_EQ(identity.group, c.group) << name;
+        }
     }
 }
 
@@ -535,6 +582,8 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
         {{"--help", otherPath}, "", "mtlmerge: --help takes no other argument", 2},
         {{otherPath, "sub"}, "", "mtlmerge: one folder at a time, but 2 were given", 2},
         {{"--"}, "", "mtlmerge: -- must be followed by a folder", 2},
+        {{"--restore", otherPath, "sub"}, "", "mtlmerge: one folder at a time, but 2 were given", 2},
+        {{"--restore", "missing"}, "", "mtlmerge: cannot enter the folder missing: ", 2},
         {{"missing"}, "", "mtlmerge: cannot enter the folder missing: ", 2},
         {{"pack.mtl"}, "", "mtlmerge: cannot enter the folder pack.mtl: ", 2},
         // No pattern: "s*" is no folder, though "sub" is.
@@ -605,6 +654,129 @@ TEST(EndToEnd, MergesTheFolderItIsGiven) {
             EXPECT_EQ(given.Snapshot(), inside.Snapshot());
             EXPECT_EQ(here.Snapshot(), hereBefore);
         }
+    }
+}
+
+// A merge that changes default.mtl keeps the old one as default.mtl.bak;
+// --restore puts it back and keeps the one it replaces, so that a second
+// --restore returns to where the first began. Each prints one line.
+TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
+    TempFolder folder;
+    Library base = Range(1, 6, 0);
+    Library pack = Range(4, 5, 1);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    folder.SetMode("default.mtl", 0640);
+    ASSERT_EQ(RunTool(folder.Path()).exitStatus, 0);
+    const Bytes merged = Merged({base, pack});
+    Folder afterMerge = {{"default.mtl", merged}, {"default.mtl.bak", BuildLibrary(base)}, {"pack.mtl", BuildLibrary(pack)}};
+    ASSERT_EQ(folder.Snapshot(), afterMerge);
+    if (!ToolRunsUnderWine()) {
+        EXPECT_EQ(IdentityOf(folder, "default.mtl.bak").mode, 0640u) << "the backup keeps the old file's mode";
+    }
+
+    RunOptions restore;
+    restore.arguments = {"--restore"};
+    RunResult first = RunTool(folder.Path(), restore);
+    EXPECT_EQ(first.out, "default.mtl restored from default.mtl.bak (6 materials); the replaced file is now "
+                         "default.mtl.bak.\n");
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(),
+              (Folder{{"default.mtl", BuildLibrary(base)}, {"default.mtl.bak", merged}, {"pack.mtl", BuildLibrary(pack)}}));
+
+    RunResult second = RunTool(folder.Path(), restore);
+    EXPECT_EQ(second.out, "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
+                          "default.mtl.bak.\n");
+    EXPECT_EQ(second.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), afterMerge);
+    if (!ToolRunsUnderWine()) {
+        for (const char* name : {"default.mtl", "default.mtl.bak"}) {
+            EXPECT_EQ(IdentityOf(folder, name).mode, 0640u) << name;
+        }
+    }
+
+    // A backup that holds what default.mtl holds: nothing to do.
+    folder.Write("default.mtl.bak", merged);
+    const FileIdentity now = IdentityOf(folder, "default.mtl"), kept = IdentityOf(folder, "default.mtl.bak");
+    RunResult same = RunTool(folder.Path(), restore);
+    EXPECT_EQ(same.out, "default.mtl already holds what default.mtl.bak holds; nothing was changed.\n");
+    EXPECT_EQ(same.exitStatus, 0);
+    EXPECT_TRUE(IdentityOf(folder, "default.mtl") == now);
+    EXPECT_TRUE(IdentityOf(folder, "default.mtl.bak") == kept);
+
+    // No default.mtl: the backup comes back, and stays.
+    std::filesystem::remove(folder.PathOf("default.mtl"));
+    RunResult intoNothing = RunTool(folder.Path(), restore);
+    EXPECT_EQ(intoNothing.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
+    EXPECT_EQ(intoNothing.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, {"pack.mtl", BuildLibrary(pack)}}));
+}
+
+// --restore refuses, with one line on stderr and exit status 1, when there
+// is nothing valid to put back or default.mtl may not be replaced; nothing
+// changes. A merge that is refused makes no backup either, and one whose
+// backup could not take the old file is refused before anything is written.
+TEST(EndToEnd, RefusalsComeBeforeAnyBackupAndChangeNothing) {
+    const Bytes older = BuildLibrary(Range(50, 2, 3));
+    const std::string left = "mtlmerge: default.mtl left unchanged: ";
+    struct Case {
+        const char* what;
+        std::function<void(const TempFolder&)> make;
+        bool restore;  // --restore, or a merge
+        std::string err;
+    };
+    auto readOnly = [](const TempFolder& f) { f.SetMode("default.mtl", 0444); };
+    const Case cases[] = {
+        {"no backup", [](const TempFolder& f) { std::filesystem::remove(f.PathOf("default.mtl.bak")); }, true,
+         left + "there is no default.mtl.bak to put back"},
+        {"a backup that is a text file", [](const TempFolder& f) { f.Write("default.mtl.bak", {'h', 'i', '\n'}); },
+         true,
+         left + "default.mtl.bak is not a valid material library (magic \"hi\\x0A\" (the file ends after 3 bytes), a "
+                "material library starts with \"MTLB\")"},
+        {"an empty backup", [](const TempFolder& f) { f.Write("default.mtl.bak", {}); }, true,
+         left + "default.mtl.bak is not a valid material library (an empty file, not a material library)"},
+        {"a folder named like the backup",
+         [](const TempFolder& f) {
+             std::filesystem::remove(f.PathOf("default.mtl.bak"));
+             f.MakeFolder("default.mtl.bak");
+         },
+         true, left + "default.mtl.bak cannot be read: not a regular file but a folder"},
+        // Wine shows a file without write bits as read-only; root is held
+        // to the mode all the same.
+        {"a read-only default.mtl, restored", readOnly, true, left + "it is read-only"},
+        {"a read-only default.mtl, merged", readOnly, false, left + "it is read-only"},
+        {"a default.mtl that is no library, merged", [](const TempFolder& f) { f.Write("default.mtl", {'x'}); },
+         false, left + "it is not a valid material library, and the merge would destroy it"},
+        {"a folder named like the backup, merged",
+         [](const TempFolder& f) {
+             std::filesystem::remove(f.PathOf("default.mtl.bak"));
+             f.MakeFolder("default.mtl.bak");
+         },
+         false, left + "its backup default.mtl.bak is not a regular file"},
+        {"a read-only backup, merged", [](const TempFolder& f) { f.SetMode("default.mtl.bak", 0444); }, false,
+         left + "its backup default.mtl.bak is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        Library base = Range(1, 3, 0);
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("default.mtl.bak", older);
+        folder.Write("pack.mtl", BuildLibrary(Range(2, 3, 1)));
+        c.make(folder);
+        Folder before = folder.Snapshot();
+        RunOptions options;
+        if (c.restore) {
+            options.arguments = {"--restore"};
+        }
+        RunResult run = RunTool(folder.Path(), options);
+        if (c.restore) {
+            EXPECT_EQ(run.out, "");
+        }
+        EXPECT_EQ(WithoutCarriageReturns(run.err), c.err + "\n");
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(folder.Snapshot(), before);
     }
 }
 

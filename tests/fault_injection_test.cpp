@@ -44,14 +44,17 @@ Library BigMaterials(uint64_t first, uint64_t count, uint32_t variant, size_t va
     return materials;
 }
 
-bool IsTemporaryName(const std::string& name) {
-    return name.rfind("default.mtl.", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+bool IsTemporaryName(const std::string& name, const std::string& end = ".tmp") {
+    return name.rfind("default.mtl.", 0) == 0 && name.size() > end.size() &&
+           name.compare(name.size() - end.size(), end.size(), end) == 0;
 }
 
-bool HasTemporaryFile(const TempFolder& folder) {
+// Whether a temporary file whose name ends in `end` is there: "-1.tmp" is
+// the second one, which a replacement makes of the old default.mtl.
+bool HasTemporaryFile(const TempFolder& folder, const std::string& end = ".tmp") {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path(), error)) {
-        if (IsTemporaryName(entry.path().filename().string())) {
+        if (IsTemporaryName(entry.path().filename().string(), end)) {
             return true;
         }
     }
@@ -112,6 +115,7 @@ TEST(FaultInjection, FullDiskAtEveryStageOfALargeWrite) {
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     Folder expected = before;
     expected["default.mtl"] = Merged({base, pack});
+    expected["default.mtl.bak"] = BuildLibrary(base);
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
@@ -215,11 +219,47 @@ TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
         EXPECT_EQ(run.exitStatus, 1);
         Folder expected = before;
         expected["default.mtl"] = Merged(read);
+        expected["default.mtl.bak"] = BuildLibrary(base);
         EXPECT_EQ(folder.Snapshot(), expected);
         if (c.asNobody) {
             EXPECT_EQ(ModeOf(folder, spoiled), 0u);
         }
     }
+}
+
+// Where the old default.mtl may not be linked (here: the kernel's
+// protected_hardlinks keeps user 65534 from linking root's set-user-id file,
+// which it may write), the backup is a copy of it, complete before it
+// takes the backup's name.
+TEST(FaultInjection, BackupIsACopyWhereTheOldFileMayNotBeLinked) {
+    if (ToolRunsUnderWine() || !CanSwitchToNobody()) {
+        GTEST_SKIP() << "needs root to run as an unprivileged user";
+    }
+    std::ifstream protection("/proc/sys/fs/protected_hardlinks");
+    int protectedLinks = 0;
+    if (!(protection >> protectedLinks) || protectedLinks != 1) {
+        GTEST_SKIP() << "the kernel lets anyone link any file here";
+    }
+    TempFolder folder;
+    Library base = Range(1, 3, 0);
+    Library pack = Range(3, 2, 1);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("default.mtl.bak", BuildLibrary(Range(9, 1, 0)));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    folder.SetMode("default.mtl", 04666);
+    folder.GiveToNobody();
+    RunOptions options;
+    options.asNobody = true;
+    RunResult run = RunTool(folder.Path(), options);
+    EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 3) + LibraryLine("pack.mtl", 2) + MergeLine(4));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})},
+                                         {"default.mtl.bak", BuildLibrary(base)},
+                                         {"pack.mtl", BuildLibrary(pack)}}));
+    // Written by the user, as the new default.mtl is: the system takes the
+    // set-user-id bit off a file that is written.
+    EXPECT_EQ(ModeOf(folder, "default.mtl.bak"), ModeOf(folder, "default.mtl"));
 }
 
 TEST(FaultInjection, DefaultLibraryThatCannotBeReadIsNeverOverwritten) {
@@ -270,14 +310,14 @@ TEST(FaultInjection, FolderOrFifoNamedDefaultLibraryIsLeftAlone) {
 
 // Stops the tool while its temporary file exists, that is after the write has
 // begun and before the rename. False when the run got past that point first.
-bool StopDuringTheWrite(const TempFolder& folder, int pid) {
+bool StopDuringTheWrite(const TempFolder& folder, int pid, const std::string& end = ".tmp") {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         siginfo_t info = {};
         if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
             return false;
         }
-        if (!HasTemporaryFile(folder)) {
+        if (!HasTemporaryFile(folder, end)) {
             continue;
         }
         kill(pid, SIGSTOP);
@@ -288,7 +328,7 @@ bool StopDuringTheWrite(const TempFolder& folder, int pid) {
         }
         // Stopped; the rename removes the temporary name, so if it is still
         // there the old default.mtl has not been replaced yet.
-        if (HasTemporaryFile(folder)) {
+        if (HasTemporaryFile(folder, end)) {
             return true;
         }
         kill(pid, SIGCONT);
@@ -367,8 +407,11 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
         const std::string out = kBanner + LibraryLine("default.mtl", static_cast<long>(base.size())) +
                                 LibraryLine("pack.mtl", static_cast<long>(pack.size())) +
                                 MergeLine(static_cast<long>(MergedMaterials({base, pack}).size()));
+        // An older backup, which the interrupted run must leave as it is.
+        const Bytes older = BuildLibrary(Range(7, 3, 9));
         TempFolder folder;
         folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("default.mtl.bak", older);
         folder.Write("pack.mtl", BuildLibrary(pack));
         folder.SetMode("default.mtl", 0640);
         Folder before = folder.Snapshot();
@@ -388,6 +431,7 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
             if (!interrupted) {
                 // The write won the race; put the old library back and try again.
                 folder.Write("default.mtl", BuildLibrary(base));
+                folder.Write("default.mtl.bak", older);
                 folder.SetMode("default.mtl", 0640);
                 continue;
             }
@@ -403,6 +447,54 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
         }
         EXPECT_TRUE(interrupted) << "every run finished its write before it could be stopped";
     }
+}
+
+// Interrupted while the old default.mtl is copied to become the backup
+// (where it may not be linked: see BackupIsACopyWhereTheOldFileMayNotBeLinked):
+// both temporary files go, default.mtl is the old one and default.mtl.bak
+// the older backup.
+TEST(FaultInjection, InterruptWhileTheOldLibraryIsCopiedKeepsBothFiles) {
+    if (ToolRunsUnderWine() || !CanSwitchToNobody()) {
+        GTEST_SKIP() << "needs root to run as an unprivileged user";
+    }
+    std::ifstream protection("/proc/sys/fs/protected_hardlinks");
+    int protectedLinks = 0;
+    if (!(protection >> protectedLinks) || protectedLinks != 1) {
+        GTEST_SKIP() << "the kernel lets anyone link any file here";
+    }
+    // 32 MiB to copy, synced: long enough to be seen.
+    Library base = BigMaterials(1, 256, 0, 128 * 1024);
+    Library pack = Range(1000, 2, 1);
+    const Bytes older = BuildLibrary(Range(7, 3, 9));
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("default.mtl.bak", older);
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    folder.SetMode("default.mtl", 04666);
+    folder.GiveToNobody();
+    Folder before = folder.Snapshot();
+    RunOptions options;
+    options.asNobody = true;
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+        RunningTool tool = StartTool(folder.Path(), options);
+        interrupted = StopDuringTheWrite(folder, tool.pid, "-1.tmp");
+        if (interrupted) {
+            kill(tool.pid, SIGINT);
+            kill(tool.pid, SIGCONT);
+        }
+        RunResult run = FinishTool(tool);
+        if (!interrupted) {
+            folder.Write("default.mtl", BuildLibrary(base));
+            folder.Write("default.mtl.bak", older);
+            folder.SetMode("default.mtl", 04666);
+            continue;
+        }
+        EXPECT_EQ(run.signal, SIGINT) << "exit status " << run.exitStatus;
+        EXPECT_EQ(run.err, kRefusal + "interrupted\n");
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
+    EXPECT_TRUE(interrupted) << "every run had copied the old library before it could be stopped";
 }
 
 TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
@@ -423,6 +515,7 @@ TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(::testing::Message() << "round " << round);
         folder.Write("default.mtl", old);
+        std::filesystem::remove(folder.PathOf("default.mtl.bak"));
         Folder expected = folder.Snapshot();
         expected["default.mtl"] = merged;
 
@@ -441,6 +534,10 @@ TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
             }
             Bytes now = folder.Read("default.mtl");
             ASSERT_TRUE(now == old || now == merged) << "default.mtl of " << now.size() << " bytes seen mid-run";
+            if (folder.Exists("default.mtl.bak")) {
+                Bytes kept = folder.Read("default.mtl.bak");
+                ASSERT_TRUE(kept == old || kept == merged) << "default.mtl.bak of " << kept.size() << " bytes";
+            }
         }
         for (RunningTool* tool : {&first, &second}) {
             RunResult run = FinishTool(*tool);
@@ -448,7 +545,13 @@ TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
             EXPECT_EQ(run.err, "");
             EXPECT_TRUE(run.out == outReadingOld || run.out == outReadingNew) << run.out;
         }
-        EXPECT_EQ(folder.Snapshot(), expected);
+        // The one a run replaced: the old library, or the other run's merge
+        // when it came second.
+        Folder seen = folder.Snapshot();
+        ASSERT_EQ(seen.count("default.mtl.bak"), 1u);
+        EXPECT_TRUE(seen["default.mtl.bak"] == old || seen["default.mtl.bak"] == merged);
+        seen.erase("default.mtl.bak");
+        EXPECT_EQ(seen, expected);
     }
 }
 
@@ -490,6 +593,7 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
     EXPECT_EQ(run.exitStatus, 0);
     Folder expected = before;
     expected["default.mtl"] = Merged({base, pack});
+    expected["default.mtl.bak"] = BuildLibrary(base);
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 

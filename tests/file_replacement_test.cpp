@@ -38,33 +38,56 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::CreateOutcome;
+using platform::LinkOutcome;
 using platform::RenameOutcome;
 using platform::ReplacementSystem;
 using platform::ReplacementTarget;
 
-// What the recording system does and what it saw.
+// What the recording system does and what it saw. A step that "fails on"
+// n fails the n-th time it is taken (1 for the first), never when 0.
 struct Recording {
-    std::string folder;  // taken off the names in the steps
+    std::string folder;   // taken off the names in the steps
+    std::string scratch;  // where a comparison puts what it is given, outside the folder
     ReplacementTarget target;
+    ReplacementTarget backup;  // what examining default.mtl.bak finds
     bool examineFails = false;
     unsigned takenNames = 0;
-    bool createFails = false;
-    bool syncFails = false;
-    bool closeFails = false;
-    int busyRenames = 0;
-    bool renameFails = false;
+    int createFailsOn = 0;
+    int syncFailsOn = 0;
+    int closeFailsOn = 0;
+    int busyRenames = 0;  // of default.mtl
+    int busyProbes = 0;   // of default.mtl, before its second name is made
+    bool renameFails = false;  // of the new file over default.mtl
+    unsigned takenLinkNames = 0;
+    bool linkFails = false;
+    bool linkNotAllowed = false;
+    bool openForReadingFails = false;
+    bool copyReadFails = false;
+    bool keptRenameFails = false;  // of the kept file over default.mtl.bak
+    bool keptRenameBusy = false;
+    bool putBackFails = false;  // of the kept file back over default.mtl
+    std::string keptName;       // the second name of the kept file, once it has one
     std::vector<std::string> steps;
     std::string notice;
     int holds = 0;
+    int creates = 0, syncs = 0, closes = 0;
 };
 
 Recording* recording = nullptr;
 
+// The name without the folder of the recording, if there is one.
 std::string Short(const std::string& name) {
-    return name.rfind(recording->folder, 0) == 0 ? name.substr(recording->folder.size()) : name;
+    return recording != nullptr && name.rfind(recording->folder, 0) == 0 ? name.substr(recording->folder.size())
+                                                                         : name;
 }
 
 void Step(const std::string& step) { recording->steps.push_back(step); }
+
+std::string Held() { return recording->holds > 0 ? " (held)" : ""; }
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // The size of the stream's file as the system sees it, not counting what
 // the C library still holds.
@@ -78,18 +101,30 @@ long long BytesInTheFile(FILE* stream) {
 #endif
 }
 
-FILE* OpenForWriting(const std::string& name) {
+FILE* Open(const std::string& name, const char* mode) {
 #ifdef _WIN32
-    return _wfopen(fs::u8path(name).c_str(), L"wb");
+    std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(fs::u8path(name).c_str(), wideMode.c_str());
 #else
-    return std::fopen(name.c_str(), "wb");
+    return std::fopen(name.c_str(), mode);
 #endif
+}
+
+Bytes FileBytes(const std::string& name) {
+    Bytes bytes;
+    if (FILE* file = Open(name, "rb")) {
+        for (int c; (c = std::fgetc(file)) != EOF;) {
+            bytes.push_back(static_cast<unsigned char>(c));
+        }
+        std::fclose(file);
+    }
+    return bytes;
 }
 
 const ReplacementSystem kRecordingSystem = {
     [](const std::string& path, ReplacementTarget& target, std::string& why) {
         Step("examine " + Short(path));
-        target = recording->target;
+        target = EndsWith(path, ".bak") ? recording->backup : recording->target;
         why = "examination refused";
         return !recording->examineFails;
     },
@@ -100,12 +135,15 @@ const ReplacementSystem kRecordingSystem = {
             why = "taken";
             return CreateOutcome::NameTaken;
         }
-        Step("create " + Short(name) + (recording->holds > 0 ? " (held)" : ""));
-        if (recording->createFails) {
+        Step("create " + Short(name) + Held());
+        if (++recording->creates == recording->createFailsOn) {
             why = "no room";
             return CreateOutcome::Failed;
         }
-        stream = OpenForWriting(name);
+        stream = Open(name, "wb");
+        if (recording->creates == 2) {
+            recording->keptName = name;  // the copy
+        }
         return stream != nullptr ? CreateOutcome::Created : CreateOutcome::Failed;
     },
     []() {},
@@ -113,28 +151,85 @@ const ReplacementSystem kRecordingSystem = {
     [](FILE* stream, std::string& why) {
         Step("sync with " + std::to_string(BytesInTheFile(stream)) + " bytes in the file");
         why = "I/O error";
-        return !recording->syncFails;
+        return ++recording->syncs != recording->syncFailsOn;
     },
     [](FILE* stream, std::string& why) {
         Step("close");
         std::fclose(stream);
         why = "close failed";
-        return !recording->closeFails;
+        return ++recording->closes != recording->closeFailsOn;
     },
     [](const std::string& from, const std::string& to, std::string& why) {
-        Step("rename " + Short(from) + " over " + Short(to) + (recording->holds > 0 ? " (held)" : ""));
-        if (recording->busyRenames > 0) {
+        Step("rename " + Short(from) + " over " + Short(to) + Held());
+        const bool toBackup = EndsWith(to, ".bak"), putBack = !toBackup && from == recording->keptName;
+        if (!toBackup && !putBack && recording->busyRenames > 0) {
             --recording->busyRenames;
             why = "busy";
             return RenameOutcome::TargetBusy;
         }
-        if (recording->renameFails) {
+        if (toBackup && recording->keptRenameBusy) {
+            why = "busy";
+            return RenameOutcome::TargetBusy;
+        }
+        if ((!toBackup && !putBack && recording->renameFails) || (toBackup && recording->keptRenameFails) ||
+            (putBack && recording->putBackFails)) {
             why = "rename refused";
             return RenameOutcome::Failed;
         }
         std::error_code error;
         fs::rename(fs::u8path(from), fs::u8path(to), error);
         return error ? RenameOutcome::Failed : RenameOutcome::Renamed;
+    },
+    [](const std::string& path, std::string& why) {
+        Step("may " + Short(path) + " be renamed over");
+        if (recording->busyProbes > 0) {
+            --recording->busyProbes;
+            why = "held open";
+            return RenameOutcome::TargetBusy;
+        }
+        return RenameOutcome::Renamed;
+    },
+    [](const std::string& existing, const std::string& name, std::string& why) {
+        if (recording->takenLinkNames > 0) {
+            --recording->takenLinkNames;
+            why = "taken";
+            return LinkOutcome::NameTaken;
+        }
+        Step("link " + Short(existing) + " as " + Short(name) + Held());
+        if (recording->linkFails) {
+            why = "no room for a link";
+            return LinkOutcome::Failed;
+        }
+        if (recording->linkNotAllowed) {
+            why = "links not allowed";
+            return LinkOutcome::NotAllowed;
+        }
+        std::error_code error;
+        fs::create_hard_link(fs::u8path(existing), fs::u8path(name), error);
+        recording->keptName = name;
+        return error ? LinkOutcome::Failed : LinkOutcome::Linked;
+    },
+    [](const std::string& path, std::string& why) -> FILE* {
+        Step("open " + Short(path) + " for reading");
+        why = "cannot open it";
+        return recording->openForReadingFails ? nullptr : Open(path, "rb");
+    },
+    [](FILE* stream, unsigned char* into, size_t most, std::string& why) -> size_t {
+        if (recording->copyReadFails) {
+            why = "read error";
+            return 0;
+        }
+        return std::fread(into, 1, most, stream);
+    },
+    [](const std::string& path, const std::function<bool(FILE*)>& write) {
+        FILE* into = Open(recording->scratch, "wb");
+        bool written = into != nullptr && write(into);
+        if (into != nullptr) {
+            std::fclose(into);
+        }
+        bool same = written && FileBytes(recording->scratch) == FileBytes(path);
+        Step("compare with " + Short(path) + ": " + (same ? "the same" : "differs"));
+        return same;
     },
     [](const std::string& name) {
         Step("remove " + Short(name));
@@ -156,33 +251,47 @@ const ReplacementSystem kRecordingSystem = {
         Step("release");
         --recording->holds;
     },
-    [](const std::string* name) { Step(name != nullptr ? "pending " + Short(*name) : "pending none"); },
+    [](unsigned slot, const std::string* name) {
+        Step(std::string("pending ") + (slot == platform::kPendingNew ? "new " : "kept ") +
+             (name != nullptr ? Short(*name) : "none"));
+    },
     []() { return false; },
 };
 
 constexpr size_t kLibraryBytes = 100003;
 
-// What the tool does once it has merged: examines the target, decides
-// whether a valid default.mtl may be replaced, and replaces it; `error`
-// gets the reason it would print.
-bool ReplaceAsTheToolDoes(const ReplacementSystem& system, const std::string& path,
-                          const std::function<bool(FILE*)>& write, std::string& error) {
-    TargetExamination examined;
+// What the tool does once it has merged: examines the target and its
+// backup, decides whether a valid default.mtl may be replaced, and replaces
+// it, keeping the old one as default.mtl.bak; `error` gets the reason it
+// would print.
+platform::ReplacementOutcome ReplaceAsTheToolDoes(const ReplacementSystem& system, const std::string& path,
+                                                  const std::function<bool(FILE*)>& write, std::string& error,
+                                                  bool unchangedIfSame = false) {
+    const std::string backupName = path + ".bak";
+    TargetExamination examined, backup;
     examined.examined = system.examine(path, examined.target, examined.why);
+    backup.examined = system.examine(backupName, backup.target, backup.why);
     DefaultLibraryState read;
     read.opened = true;
     read.accepted = true;
-    KeepDecision decision = DecideReplacement(read, 1, examined);
+    KeepDecision decision = DecideReplacement(read, 1, examined, Short(backupName), backup);
     if (decision.Keep()) {
         error = sentences::KeepReasonWords(decision);
-        return false;
+        return platform::ReplacementOutcome::Failed;
     }
+    platform::Replacement replacement;
+    replacement.path = path;
+    replacement.target = examined.target;
+    replacement.write = write;
+    replacement.interruptNotice = sentences::InterruptNotice(path);
+    replacement.backupPath = decision.keepsOld ? backupName : "";
+    replacement.unchangedIfSame = unchangedIfSame;
     platform::ReplacementFailure failure;
-    if (!platform::ReplaceFileWith(system, path, examined.target, write, sentences::InterruptNotice(path), failure)) {
-        error = sentences::ReplacementFailureWords(failure);
-        return false;
+    platform::ReplacementOutcome outcome = platform::ReplaceFileWith(system, replacement, failure);
+    if (outcome == platform::ReplacementOutcome::Failed) {
+        error = sentences::ReplacementFailed(Short(path), Short(backupName), failure);
     }
-    return true;
+    return outcome;
 }
 
 // Writes in small pieces, so that the C library still holds the last of
@@ -199,40 +308,63 @@ bool WritePieces(FILE* file) {
     return true;
 }
 
+// The recording system on a folder that holds default.mtl and an older
+// default.mtl.bak.
 class Replacement : public ::testing::Test {
 protected:
     void SetUp() override {
-        rec.folder = folder.Path() + "/";
-        rec.target.exists = true;
-        rec.target.regularFile = true;
+        rec = Fresh();
         folder.Write("default.mtl", oldBytes);
+        folder.Write("default.mtl.bak", olderBytes);
         recording = &rec;
     }
     void TearDown() override { recording = nullptr; }
 
-    bool Replace(const std::function<bool(FILE*)>& write = WritePieces) {
-        return ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), write, error);
+    Recording Fresh() const {
+        Recording fresh;
+        fresh.folder = folder.Path() + "/";
+        fresh.scratch = scratch.PathOf("compared");
+        fresh.target.exists = true;
+        fresh.target.regularFile = true;
+        fresh.target.size = oldBytes.size();
+        fresh.backup.exists = true;
+        fresh.backup.regularFile = true;
+        return fresh;
     }
 
-    // The target as it was and nothing beside it.
+    platform::ReplacementOutcome Replace(const std::function<bool(FILE*)>& write = WritePieces,
+                                         bool unchangedIfSame = false) {
+        return ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), write, error, unchangedIfSame);
+    }
+
+    // Both files as they were and nothing beside them.
     void ExpectUntouched() {
-        EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", oldBytes}}));
+        EXPECT_EQ(folder.Snapshot(),
+                  (std::map<std::string, Bytes>{{"default.mtl", oldBytes}, {"default.mtl.bak", olderBytes}}));
     }
 
-    TempFolder folder;
+    TempFolder folder, scratch;
     Recording rec;
     std::string error;
     const Bytes oldBytes = {'o', 'l', 'd'};
+    const Bytes olderBytes = {'o', 'l', 'd', 'e', 'r'};
 };
 
+using Outcome = platform::ReplacementOutcome;
+
 TEST_F(Replacement, WritesSyncsRenamesThenSyncsTheFolder) {
-    ASSERT_TRUE(Replace()) << error;
+    // No file to keep: a default.mtl that is not there.
+    std::error_code ignored;
+    fs::remove(fs::u8path(folder.PathOf("default.mtl")), ignored);
+    rec.target = ReplacementTarget();
+    ASSERT_EQ(Replace(), Outcome::Replaced) << error;
     const std::vector<std::string> steps = {
         "examine default.mtl",
+        "examine default.mtl.bak",
         "arm",
         "hold",
         "create default.mtl.4242-0.tmp (held)",
-        "pending default.mtl.4242-0.tmp",
+        "pending new default.mtl.4242-0.tmp",
         "release",
         "written",
         // Everything the writer wrote is in the file, not in the C library's
@@ -241,7 +373,7 @@ TEST_F(Replacement, WritesSyncsRenamesThenSyncsTheFolder) {
         "close",
         "hold",
         "rename default.mtl.4242-0.tmp over default.mtl (held)",
-        "pending none",
+        "pending new none",
         "release",
         "sync folder ",  // the folder of the target, here the test's
         "disarm",
@@ -249,83 +381,232 @@ TEST_F(Replacement, WritesSyncsRenamesThenSyncsTheFolder) {
     EXPECT_EQ(rec.steps, steps);
     EXPECT_EQ(rec.notice, "mtlmerge: " + folder.PathOf("default.mtl") + " left unchanged: interrupted\n");
     EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
-    EXPECT_EQ(folder.Snapshot().size(), 1u);
+    EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
+    EXPECT_EQ(folder.Snapshot().size(), 2u);
+}
+
+// The file replaced gets a second name once the new one is whole on the
+// disk, and the two renames go together, interrupts held: default.mtl is the
+// old file or the new, default.mtl.bak the older backup or the old file.
+TEST_F(Replacement, KeepsTheReplacedFileAsTheBackup) {
+    ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
+    const std::vector<std::string> steps = {
+        "examine default.mtl",
+        "examine default.mtl.bak",
+        "arm",
+        "hold",
+        "create default.mtl.4242-0.tmp (held)",
+        "pending new default.mtl.4242-0.tmp",
+        "release",
+        "written",
+        "sync with " + std::to_string(kLibraryBytes) + " bytes in the file",
+        "close",
+        "may default.mtl be renamed over",
+        "hold",
+        "link default.mtl as default.mtl.4242-1.tmp (held)",
+        "pending kept default.mtl.4242-1.tmp",
+        "release",
+        "hold",
+        "rename default.mtl.4242-0.tmp over default.mtl (held)",
+        "pending new none",
+        "rename default.mtl.4242-1.tmp over default.mtl.bak (held)",
+        "pending kept none",
+        "release",
+        "sync folder ",
+        "disarm",
+    };
+    EXPECT_EQ(rec.steps, steps);
+    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+    EXPECT_EQ(folder.Read("default.mtl.bak"), oldBytes);
+    EXPECT_EQ(folder.Snapshot().size(), 2u);
+}
+
+TEST_F(Replacement, CopiesTheReplacedFileWhereLinksAreNotAllowed) {
+    rec.linkNotAllowed = true;
+    ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
+    const std::vector<std::string> steps = {
+        "examine default.mtl",
+        "examine default.mtl.bak",
+        "arm",
+        "hold",
+        "create default.mtl.4242-0.tmp (held)",
+        "pending new default.mtl.4242-0.tmp",
+        "release",
+        "written",
+        "sync with " + std::to_string(kLibraryBytes) + " bytes in the file",
+        "close",
+        "may default.mtl be renamed over",
+        "hold",
+        "link default.mtl as default.mtl.4242-1.tmp (held)",
+        "release",
+        "open default.mtl for reading",
+        "hold",
+        "create default.mtl.4242-1.tmp (held)",
+        "pending kept default.mtl.4242-1.tmp",
+        "release",
+        // The copy is whole on the disk before it is renamed into place.
+        "sync with 3 bytes in the file",
+        "close",
+        "hold",
+        "rename default.mtl.4242-0.tmp over default.mtl (held)",
+        "pending new none",
+        "rename default.mtl.4242-1.tmp over default.mtl.bak (held)",
+        "pending kept none",
+        "release",
+        "sync folder ",
+        "disarm",
+    };
+    EXPECT_EQ(rec.steps, steps);
+    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+    EXPECT_EQ(folder.Read("default.mtl.bak"), oldBytes);
+    EXPECT_EQ(folder.Snapshot().size(), 2u);
+}
+
+// A new file that would hold default.mtl's very bytes is never written: no
+// temporary file, no backup, nothing renamed.
+TEST_F(Replacement, TheSameBytesWriteNothing) {
+    auto writeOld = [this](FILE* file) { return std::fwrite(oldBytes.data(), 1, oldBytes.size(), file) == 3; };
+    EXPECT_EQ(Replace(writeOld, true), Outcome::AlreadyTheSame) << error;
+    EXPECT_EQ(rec.steps, (std::vector<std::string>{"examine default.mtl", "examine default.mtl.bak",
+                                                   "compare with default.mtl: the same"}));
+    ExpectUntouched();
+
+    // One byte more, or one less, is a replacement like any other.
+    for (size_t size : {size_t{4}, size_t{2}}) {
+        rec = Fresh();
+        auto writeOther = [size](FILE* file) { return std::fwrite("oldx", 1, size, file) == size; };
+        EXPECT_EQ(Replace(writeOther, true), Outcome::ReplacedAndKept) << error;
+        EXPECT_EQ(rec.steps[2], "compare with default.mtl: differs");
+        EXPECT_EQ(folder.Read("default.mtl"), size == 4 ? (Bytes{'o', 'l', 'd', 'x'}) : (Bytes{'o', 'l'}));
+        EXPECT_EQ(folder.Read("default.mtl.bak"), oldBytes);
+        folder.Write("default.mtl", oldBytes);
+        folder.Write("default.mtl.bak", olderBytes);
+    }
+}
+
+TEST_F(Replacement, AnEmptyFileIsNotKept) {
+    // Nothing to go back to: the older backup stays.
+    folder.Write("default.mtl", {});
+    rec.target.size = 0;
+    ASSERT_EQ(Replace(), Outcome::Replaced) << error;
+    for (const std::string& step : rec.steps) {
+        EXPECT_EQ(step.find("link"), std::string::npos) << step;
+    }
+    EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
 }
 
 TEST_F(Replacement, TakenTemporaryNamesAreSkipped) {
     rec.takenNames = 2;
-    ASSERT_TRUE(Replace()) << error;
-    EXPECT_EQ(rec.steps[3], "create default.mtl.4242-2.tmp (held)");
+    rec.takenLinkNames = 1;
+    ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
+    EXPECT_EQ(rec.steps[4], "create default.mtl.4242-2.tmp (held)");
+    EXPECT_EQ(rec.steps[12], "link default.mtl as default.mtl.4242-4.tmp (held)");
 }
 
 TEST_F(Replacement, ABusyTargetIsWaitedOut) {
+    rec.busyProbes = 2;
     rec.busyRenames = 3;
-    ASSERT_TRUE(Replace()) << error;
+    ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
     int pauses = 0;
     for (const std::string& step : rec.steps) {
         pauses += step == "pause";
     }
-    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(pauses, 5);
     EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+    EXPECT_EQ(folder.Read("default.mtl.bak"), oldBytes);
 }
 
-TEST_F(Replacement, FailuresLeaveTheTargetAsItWasAndNoTemporaryFile) {
+// Each step failing in turn, before any rename and at the renames: both
+// files as they were, every temporary file removed, and the reason.
+TEST_F(Replacement, FailuresLeaveBothFilesAsTheyWereAndNoTemporaryFile) {
     struct Case {
         const char* what;
         std::function<void(Recording&)> plant;
         std::function<bool(FILE*)> write;
-        const char* error;
-        bool created;  // a temporary file was made and must be removed again
+        std::string error;
     };
     auto failingWrite = [](FILE*) { return false; };
+    const std::string left = "mtlmerge: default.mtl left unchanged: ";
+    const std::string notKept = left + "cannot keep the old one as default.mtl.bak: ";
     const Case cases[] = {
         {"cannot examine", [](Recording& r) { r.examineFails = true; }, WritePieces,
-         "it cannot be examined: examination refused", false},
+         "it cannot be examined: examination refused"},
         {"not a regular file", [](Recording& r) { r.target.regularFile = false; }, WritePieces,
-         "it is not a regular file", false},
+         "it is not a regular file"},
         {"read-only", [](Recording& r) { r.target.readOnly = true; r.target.writeRefusal = "Permission denied"; },
-         WritePieces, "it is read-only", false},
+         WritePieces, "it is read-only"},
         {"may not be written", [](Recording& r) { r.target.writeRefusal = "Permission denied"; }, WritePieces,
-         "it cannot be written: Permission denied", false},
-        {"no temporary file", [](Recording& r) { r.createFails = true; }, WritePieces,
-         "cannot create a temporary file in its folder: no room", false},
+         "it cannot be written: Permission denied"},
+        {"a backup that is no file", [](Recording& r) { r.backup.regularFile = false; }, WritePieces,
+         "its backup " + std::string("default.mtl.bak") + " is not a regular file"},
+        {"a read-only backup", [](Recording& r) { r.backup.readOnly = true; }, WritePieces,
+         "its backup default.mtl.bak is read-only"},
+        {"no temporary file", [](Recording& r) { r.createFailsOn = 1; }, WritePieces,
+         left + "cannot create a temporary file in its folder: no room"},
         {"every name taken", [](Recording& r) { r.takenNames = 1000; }, WritePieces,
-         "cannot create a temporary file in its folder: every temporary name is taken", false},
-        {"write fails", [](Recording&) {}, failingWrite, "write failed: the writer gave up", true},
-        {"sync fails", [](Recording& r) { r.syncFails = true; }, WritePieces, "write failed: I/O error", true},
-        {"close fails", [](Recording& r) { r.closeFails = true; }, WritePieces, "write failed: close failed", true},
+         left + "cannot create a temporary file in its folder: every temporary name is taken"},
+        {"write fails", [](Recording&) {}, failingWrite, left + "write failed: the writer gave up"},
+        {"sync fails", [](Recording& r) { r.syncFailsOn = 1; }, WritePieces, left + "write failed: I/O error"},
+        {"close fails", [](Recording& r) { r.closeFailsOn = 1; }, WritePieces, left + "write failed: close failed"},
+        {"no second name", [](Recording& r) { r.linkFails = true; }, WritePieces, notKept + "no room for a link"},
+        {"every second name taken", [](Recording& r) { r.takenLinkNames = 1000; }, WritePieces,
+         notKept + "every temporary name is taken"},
+        {"no copy to read from", [](Recording& r) { r.linkNotAllowed = r.openForReadingFails = true; }, WritePieces,
+         notKept + "cannot open it"},
+        {"no room for the copy", [](Recording& r) { r.linkNotAllowed = true; r.createFailsOn = 2; }, WritePieces,
+         notKept + "no room"},
+        {"the copy cannot be read", [](Recording& r) { r.linkNotAllowed = r.copyReadFails = true; }, WritePieces,
+         notKept + "read error"},
+        {"the copy is not synced", [](Recording& r) { r.linkNotAllowed = true; r.syncFailsOn = 2; }, WritePieces,
+         notKept + "I/O error"},
+        {"the copy is not closed", [](Recording& r) { r.linkNotAllowed = true; r.closeFailsOn = 2; }, WritePieces,
+         notKept + "close failed"},
         {"rename fails", [](Recording& r) { r.renameFails = true; }, WritePieces,
-         "cannot rename the temporary file over it: rename refused", true},
+         left + "cannot rename the temporary file over it: rename refused"},
         {"busy for good", [](Recording& r) { r.busyRenames = platform::kRenameAttempts; }, WritePieces,
-         "another program has it open: busy", true},
+         left + "another program has it open: busy"},
+        // No second name is made of a file that another program holds.
+        {"held open for good", [](Recording& r) { r.busyProbes = platform::kRenameAttempts; }, WritePieces,
+         left + "another program has it open: held open"},
+        // The old file goes back under its name: the new one is gone again.
+        {"the backup is not renamed", [](Recording& r) { r.keptRenameFails = true; }, WritePieces,
+         notKept + "rename refused"},
+        {"the backup is busy", [](Recording& r) { r.keptRenameBusy = true; }, WritePieces,
+         notKept + "another program has it open: busy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Recording fresh;
-        fresh.folder = rec.folder;
-        fresh.target.exists = true;
-        fresh.target.regularFile = true;
-        rec = fresh;
+        rec = Fresh();
         c.plant(rec);
         error.clear();
-        EXPECT_FALSE(Replace(c.write));
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(Replace(c.write), Outcome::Failed);
+        EXPECT_EQ(error, c.error + (c.error.rfind("mtlmerge: ", 0) == 0 ? "\n" : ""));
         ExpectUntouched();
         EXPECT_EQ(rec.holds, 0) << "every hold released";
-        bool removed = false;
-        for (const std::string& step : rec.steps) {
-            removed |= step.rfind("remove default.mtl.4242-", 0) == 0;
-        }
-        EXPECT_EQ(removed, c.created);
         // A refusal up front touches nothing at all; anything later ends
         // with the guard disarmed.
-        bool refusedUpFront = std::string(c.error).rfind("it ", 0) == 0;
+        bool refusedUpFront = c.error.rfind("it", 0) == 0;
         if (refusedUpFront) {
-            EXPECT_EQ(rec.steps, std::vector<std::string>{"examine default.mtl"});
+            EXPECT_EQ(rec.steps, (std::vector<std::string>{"examine default.mtl", "examine default.mtl.bak"}));
         } else {
             EXPECT_EQ(rec.steps.back(), "disarm");
         }
     }
+}
+
+// Should putting the old file back fail too, the new one stays in place:
+// the old one is never removed, and the line says where it is.
+TEST_F(Replacement, WhenTheOldFileCannotGoBackItIsKeptWhereItIs) {
+    rec.keptRenameFails = true;
+    rec.putBackFails = true;
+    EXPECT_EQ(Replace(), Outcome::Failed);
+    EXPECT_EQ(error, "mtlmerge: default.mtl was replaced, but the old one could not be kept as default.mtl.bak: "
+                     "rename refused; it is in " +
+                         folder.PathOf("default.mtl.4242-1.tmp") + "\n");
+    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+    EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
+    EXPECT_EQ(folder.Read("default.mtl.4242-1.tmp"), oldBytes);
+    EXPECT_EQ(folder.Snapshot().size(), 3u);
 }
 
 TEST_F(Replacement, RunningOutOfMemoryWhileWritingRemovesTheTemporaryFile) {
@@ -352,34 +633,138 @@ TEST(TemporaryName, BesideTheTargetAndNeverALibrary) {
 // The system's own primitives.
 class SystemReplacement : public ::testing::Test {
 protected:
-    bool Replace(const std::string& name, const Bytes& bytes) {
-        auto write = [&bytes](FILE* file) { return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); };
-        return ReplaceAsTheToolDoes(platform::SystemReplacement(), folder.PathOf(name), write, error);
+    bool Replace(const std::string& name, const Bytes& bytes, const ReplacementSystem& system = platform::SystemReplacement(),
+                 bool unchangedIfSame = false) {
+        outcome = ReplaceAsTheToolDoes(system, folder.PathOf(name), WriteOf(bytes), error, unchangedIfSame);
+        return outcome != Outcome::Failed;
+    }
+
+    static std::function<bool(FILE*)> WriteOf(const Bytes& bytes) {
+        return [bytes](FILE* file) { return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); };
     }
 
     TempFolder folder;
     std::string error;
+    Outcome outcome = Outcome::Failed;
 };
+
+// What the system's primitives keep of a file, and whether it is the same
+// file (on POSIX systems: its inode, mode and times).
+struct Kept {
+    Bytes bytes;
+    unsigned long long inode = 0;
+    unsigned mode = 0;
+    long long modified = 0, changed = 0;
+
+    bool operator==(const Kept& other) const {
+        return bytes == other.bytes && inode == other.inode && mode == other.mode && modified == other.modified &&
+               changed == other.changed;
+    }
+};
+
+Kept KeptOf(const TempFolder& folder, const std::string& name) {
+    Kept kept;
+    kept.bytes = folder.Read(name);
+#ifndef _WIN32
+    struct stat info;
+    if (stat(folder.PathOf(name).c_str(), &info) == 0) {
+        kept.inode = info.st_ino;
+        kept.mode = info.st_mode & 07777;
+        kept.modified = info.st_mtim.tv_sec * 1000000000ll + info.st_mtim.tv_nsec;
+        kept.changed = info.st_ctim.tv_sec * 1000000000ll + info.st_ctim.tv_nsec;
+    }
+#endif
+    return kept;
+}
 
 TEST_F(SystemReplacement, ReplacesAndCreates) {
     folder.Write("default.mtl", {'o', 'l', 'd'});
     ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'})) << error;
+    EXPECT_EQ(outcome, Outcome::ReplacedAndKept);
     ASSERT_TRUE(Replace("日本.mtl", {'j', 'p'})) << error;
-    EXPECT_EQ(folder.Snapshot(),
-              (std::map<std::string, Bytes>{{"default.mtl", {'n', 'e', 'w'}}, {"日本.mtl", {'j', 'p'}}}));
+    EXPECT_EQ(outcome, Outcome::Replaced);
+    EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", {'n', 'e', 'w'}},
+                                                              {"default.mtl.bak", {'o', 'l', 'd'}},
+                                                              {"日本.mtl", {'j', 'p'}}}));
+}
+
+// The old file becomes the backup as it was, its mode with it, replacing an
+// older one; a new file of the same bytes writes nothing, not even times.
+TEST_F(SystemReplacement, KeepsTheOldFileAndWritesNothingWhenTheBytesAreTheSame) {
+    folder.Write("default.mtl", {'o', 'l', 'd'});
+    folder.Write("default.mtl.bak", {'o', 'l', 'd', 'e', 'r'});
+    folder.SetMode("default.mtl", 0640);
+    Kept old = KeptOf(folder, "default.mtl");
+    ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'}, platform::SystemReplacement(), true)) << error;
+    EXPECT_EQ(outcome, Outcome::ReplacedAndKept);
+    EXPECT_EQ(KeptOf(folder, "default.mtl.bak").bytes, old.bytes);
+#ifndef _WIN32
+    EXPECT_EQ(KeptOf(folder, "default.mtl.bak").mode, 0640u);
+    EXPECT_EQ(KeptOf(folder, "default.mtl").mode, 0640u);
+#endif
+    Kept now = KeptOf(folder, "default.mtl"), backup = KeptOf(folder, "default.mtl.bak");
+    ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'}, platform::SystemReplacement(), true)) << error;
+    EXPECT_EQ(outcome, Outcome::AlreadyTheSame);
+    EXPECT_TRUE(KeptOf(folder, "default.mtl") == now) << "default.mtl was touched";
+    EXPECT_TRUE(KeptOf(folder, "default.mtl.bak") == backup) << "default.mtl.bak was touched";
+    EXPECT_EQ(folder.Snapshot().size(), 2u);
+
+    // What only begins as default.mtl does, or goes on after it, differs.
+    for (const Bytes& other : {Bytes{'n', 'e'}, Bytes{'n', 'e', 'w', 'e', 'r'}, Bytes{'n', 'e', 'w'}}) {
+        ASSERT_TRUE(Replace("default.mtl", other, platform::SystemReplacement(), true)) << error;
+        EXPECT_EQ(folder.Read("default.mtl"), other);
+    }
+    EXPECT_EQ(outcome, Outcome::ReplacedAndKept);
+    EXPECT_EQ(folder.Read("default.mtl.bak"), (Bytes{'n', 'e', 'w', 'e', 'r'}));
+}
+
+// Where links are not allowed, the copy keeps what the old file had.
+TEST_F(SystemReplacement, CopiesTheOldFileWhereLinksAreNotAllowed) {
+    ReplacementSystem noLinks = platform::SystemReplacement();
+    noLinks.linkAs = [](const std::string&, const std::string&, std::string& why) {
+        why = "no links here";
+        return LinkOutcome::NotAllowed;
+    };
+    folder.Write("default.mtl", {'o', 'l', 'd'});
+    folder.SetMode("default.mtl", 0604);
+#ifdef _WIN32
+    std::wstring path = fs::u8path(folder.PathOf("default.mtl")).wstring();
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+#endif
+    ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'}, noLinks)) << error;
+    EXPECT_EQ(outcome, Outcome::ReplacedAndKept);
+    EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", {'n', 'e', 'w'}},
+                                                              {"default.mtl.bak", {'o', 'l', 'd'}}}));
+#ifdef _WIN32
+    DWORD attributes = GetFileAttributesW(fs::u8path(folder.PathOf("default.mtl.bak")).wstring().c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << std::hex << attributes;
+#else
+    EXPECT_EQ(KeptOf(folder, "default.mtl.bak").mode, 0604u);
+#endif
 }
 
 TEST_F(SystemReplacement, RefusesAFolderAndAReadOnlyFile) {
     // Read-only whoever runs the test, root included: the file's own
-    // permission decides, not what the user could force.
+    // permission decides, not what the user could force. The same for the
+    // backup that the old file would replace.
     folder.MakeFolder("folder.mtl");
     folder.Write("read-only.mtl", {'o', 'l', 'd'});
     folder.SetMode("read-only.mtl", 0444);
+    folder.Write("a.mtl", {'o', 'l', 'd'});
+    folder.Write("a.mtl.bak", {'o', 'l', 'd'});
+    folder.SetMode("a.mtl.bak", 0444);
+    folder.Write("b.mtl", {'o', 'l', 'd'});
+    folder.MakeFolder("b.mtl.bak");
     std::map<std::string, Bytes> before = folder.Snapshot();
     EXPECT_FALSE(Replace("folder.mtl", {'n'}));
     EXPECT_EQ(error, "it is not a regular file");
     EXPECT_FALSE(Replace("read-only.mtl", {'n'}));
     EXPECT_EQ(error, "it is read-only");
+    EXPECT_FALSE(Replace("a.mtl", {'n'}));
+    EXPECT_EQ(error, "its backup " + folder.PathOf("a.mtl.bak") + " is read-only");
+    EXPECT_FALSE(Replace("b.mtl", {'n'}));
+    EXPECT_EQ(error, "its backup " + folder.PathOf("b.mtl.bak") + " is not a regular file");
     EXPECT_EQ(folder.Snapshot(), before);
 }
 
@@ -397,13 +782,14 @@ TEST_F(SystemReplacement, TakenTemporaryNamesAreLeftAsTheyWere) {
     // was killed: such a name is taken, not a failure, and the file under it
     // is someone else's.
     folder.Write("default.mtl", {'o', 'l', 'd'});
-    for (unsigned attempt : {0u, 1u}) {
+    for (unsigned attempt : {0u, 1u, 3u}) {
         folder.Write(platform::TemporaryName("default.mtl", OwnProcessId(), attempt),
                      {'t', static_cast<unsigned char>('0' + attempt)});
     }
     std::map<std::string, Bytes> expected = folder.Snapshot();
     ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'})) << error;
     expected["default.mtl"] = {'n', 'e', 'w'};
+    expected["default.mtl.bak"] = {'o', 'l', 'd'};
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
@@ -437,9 +823,12 @@ TEST_F(SystemReplacement, KeepsTheHiddenAttribute) {
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
     ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'})) << error;
     EXPECT_EQ(folder.Read("default.mtl"), (Bytes{'n', 'e', 'w'}));
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << std::hex << attributes;
+    EXPECT_EQ(folder.Read("default.mtl.bak"), (Bytes{'o', 'l', 'd'}));
+    for (const char* name : {"default.mtl", "default.mtl.bak"}) {
+        DWORD attributes = GetFileAttributesW(fs::u8path(folder.PathOf(name)).wstring().c_str());
+        ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << name;
+        EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << name << std::hex << attributes;
+    }
 }
 
 TEST_F(SystemReplacement, RefusesATargetHeldWithReadSharingOnly) {
@@ -463,8 +852,9 @@ TEST_F(SystemReplacement, AFailedWriteLeavesNoTrace) {
     folder.Write("default.mtl", {'o', 'l', 'd'});
     std::map<std::string, Bytes> before = folder.Snapshot();
     auto failing = [](FILE*) { return false; };
-    EXPECT_FALSE(ReplaceAsTheToolDoes(platform::SystemReplacement(), folder.PathOf("default.mtl"), failing, error));
-    EXPECT_EQ(error.rfind("write failed: ", 0), 0u) << error;
+    EXPECT_EQ(ReplaceAsTheToolDoes(platform::SystemReplacement(), folder.PathOf("default.mtl"), failing, error),
+              Outcome::Failed);
+    EXPECT_NE(error.find(" left unchanged: write failed: "), std::string::npos) << error;
     EXPECT_EQ(folder.Snapshot(), before);
 }
 

@@ -1,5 +1,6 @@
-// How mtlmerge reads its command line: what it is asked to do, and the
-// usage errors, which touch nothing.
+// How mtlmerge reads its command line: what it is asked to do (a merge, a
+// restore, help, the version), in which folder, and the usage errors, which
+// touch nothing.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,12 @@ TEST(MergeCommand, ModesFolderAndUsageErrors) {
         {{"-"}, MergeMode::Merge, "-", ""},
         {{"--", "-odd"}, MergeMode::Merge, "-odd", ""},
         {{"--", "--help"}, MergeMode::Merge, "--help", ""},
+        {{"--restore"}, MergeMode::Restore, "", ""},
+        {{"--restore", "C:\\Games\\Materials"}, MergeMode::Restore, "C:\\Games\\Materials", ""},
+        {{"--restore", "--", "-odd"}, MergeMode::Restore, "-odd", ""},
+        {{"folder", "--restore"}, MergeMode::Merge, "", "--restore must come first"},
+        {{"--restore", "--restore"}, MergeMode::Merge, "", "--restore must come first"},
+        {{"--restore", "one", "two"}, MergeMode::Merge, "", "one folder at a time, but 2 were given"},
         {{"--bogus"}, MergeMode::Merge, "", "unknown option --bogus"},
         {{"-x", "folder"}, MergeMode::Merge, "", "unknown option -x"},
         {{"folder", "--help"}, MergeMode::Merge, "", "--help takes no other argument"},

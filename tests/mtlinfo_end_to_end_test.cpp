@@ -367,7 +367,60 @@ TEST(MtlinfoEndToEnd, SecondSpellingOfDefaultLibraryIsListedAsSkipped) {
         EXPECT_EQ(merge.exitStatus, 0) << merge.err;
         Folder expected = before;
         expected[c.used] = Merged({used, pack});
+        expected[c.used + ".bak"] = BuildLibrary(used);
         EXPECT_EQ(folder.Snapshot(), expected);
+    }
+}
+
+// The backup a merge made is mentioned beside default.mtl, with what
+// --restore would do with it, and never merged nor counted; one that the
+// merge could not replace is mtlmerge's refusal, foretold.
+TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
+    const Library pack = Range(2, 2, 1);
+    const std::string backupOf4 =
+        "default.mtl.bak: a backup of 4 materials, not merged; mtlmerge --restore puts it back\n";
+    struct Case {
+        const char* what;
+        bool withDefault;
+        Bytes backup;
+        bool readOnly;
+        std::string line;
+        std::string last;  // empty: the merge line
+    };
+    const Case cases[] = {
+        {"a backup", true, BuildLibrary(Range(40, 4, 2)), false, backupOf4, ""},
+        {"a backup and no default.mtl", false, BuildLibrary(Range(40, 4, 2)), false, backupOf4, ""},
+        {"a backup that is no library", true, {'h', 'i'}, false,
+         "default.mtl.bak: a backup, not merged, that mtlmerge --restore would refuse: magic \"hi\" (the file ends "
+         "after 2 bytes), a material library starts with \"MTLB\"\n",
+         ""},
+        // Wine shows a file without write bits as read-only; root is held
+        // to the mode all the same.
+        {"a read-only backup", true, BuildLibrary(Range(40, 4, 2)), true, backupOf4,
+         "\ndefault.mtl would be left unchanged: its backup default.mtl.bak is read-only\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        if (c.withDefault) {
+            folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+        }
+        folder.Write("default.mtl.bak", c.backup);
+        if (c.readOnly) {
+            folder.SetMode("default.mtl.bak", 0444);
+        }
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        Folder before = folder.Snapshot();
+        RunResult view = RunMtlinfo(folder.Path());
+        const std::string defaultLine = c.withDefault ? LibraryLine("default.mtl", 3) : "";
+        const std::string last = c.last.empty() ? MergeLine(c.withDefault ? 3 : 2) : c.last;
+        EXPECT_EQ(view.out, defaultLine + c.line + LibraryLine("pack.mtl", 2) + last);
+        EXPECT_EQ(view.err, "");
+        EXPECT_EQ(view.exitStatus, c.last.empty() ? 0 : 1);
+        RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
+        EXPECT_EQ(conflicts.out.find(".bak"), std::string::npos) << conflicts.out;
+        EXPECT_EQ(conflicts.exitStatus, 0);
+        EXPECT_EQ(folder.Snapshot(), before);
     }
 }
 

@@ -64,6 +64,7 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
         EXPECT_EQ(WithoutCarriageReturns(merge.err), MergeSaysOfALibraryNotRead("stone.mtl", held.Refusal()));
         EXPECT_EQ(merge.exitStatus, kMergeStatusWithALibraryNotRead);
         expected["default.mtl"] = Merged({base, wood});
+        expected["default.mtl.bak"] = BuildLibrary(base);
         EXPECT_EQ(folder.Snapshot(), expected);
         EXPECT_TRUE(held.Release());
     }
@@ -73,6 +74,7 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
                              LibraryLine("wood.mtl", 3) + MergeLine(11));
     EXPECT_EQ(again.exitStatus, 0);
     expected["default.mtl"] = Merged({base, stone, wood});
+    expected["default.mtl.bak"] = Merged({base, wood});
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
@@ -152,6 +154,7 @@ TEST(WindowsEndToEnd, ProgramsStartedWithoutAWindowEndByThemselves) {
         EXPECT_EQ(merge.err, "");
         EXPECT_EQ(merge.exitStatus, 0);
         expected["default.mtl"] = Merged({base, pack});
+        expected["default.mtl.bak"] = BuildLibrary(base);
         EXPECT_EQ(folder.Snapshot(), expected);
 
         // A folder handed over as a dropped one is, with nothing to merge in

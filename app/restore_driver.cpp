@@ -1,0 +1,72 @@
+// --restore: default.mtl.bak put back as default.mtl through the same safe
+// replacement as a merge, which keeps the default.mtl it replaces as the new
+// default.mtl.bak, so that a second --restore undoes the first.
+
+#include "restore_driver.h"
+
+#include <new>
+
+#include "folder/folder_scan.h"
+#include "folder/judged_library.h"
+#include "folder/replacement_policy.h"
+#include "folder/sentences.h"
+#include "merge_driver.h"
+#include "platform/platform.h"
+
+namespace {
+
+int Restore(std::string& defaultOnDisk) {
+    FolderScan scan = ScanFolder();
+    defaultOnDisk = scan.defaultOnDisk;
+    const std::string backupName = scan.BackupName();
+    // Read whole and checked as a library: it goes back byte for byte.
+    JudgedLibrary backup = JudgeLibrary(backupName.c_str(), KeepBytes::Yes);
+    BackupState read;
+    read.missing = backup.missing;
+    read.read = backup.AsDefaultLibrary();
+    read.rejection = backup.WhyLeftOut();
+    TargetExamination target = ExamineTarget(scan.defaultOnDisk);
+    KeepDecision decision = DecideRestore(read, backupName, target, ExamineTarget(backupName));
+    if (decision.Keep()) {
+        platform::WriteError(sentences::LeftUnchanged(scan.defaultOnDisk, sentences::KeepReasonWords(decision)));
+        return kMergeNotDone;
+    }
+    platform::Replacement replacement;
+    replacement.path = scan.defaultOnDisk;
+    replacement.target = target.target;
+    replacement.write = [&backup](FILE* file) {
+        return std::fwrite(backup.bytes.data(), 1, backup.bytes.size(), file) == backup.bytes.size();
+    };
+    replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
+    replacement.backupPath = decision.keepsOld ? backupName : "";
+    replacement.unchangedIfSame = true;
+    platform::ReplacementFailure failure;
+    platform::ReplacementOutcome outcome = platform::ReplaceFile(replacement, failure);
+    const int64_t materials = backup.verdict.header.materialCount;
+    switch (outcome) {
+        case platform::ReplacementOutcome::Failed:
+            platform::WriteError(sentences::ReplacementFailed(scan.defaultOnDisk, backupName, failure));
+            return kMergeNotDone;
+        case platform::ReplacementOutcome::AlreadyTheSame:
+            platform::WriteOutput(sentences::AlreadyWhatTheBackupHolds(scan.defaultOnDisk, backupName));
+            return kMergeDone;
+        case platform::ReplacementOutcome::Replaced:
+        case platform::ReplacementOutcome::ReplacedAndKept: break;
+    }
+    platform::WriteOutput(sentences::Restored(scan.defaultOnDisk, backupName, materials,
+                                              outcome == platform::ReplacementOutcome::ReplacedAndKept));
+    return kMergeDone;
+}
+
+}  // namespace
+
+int RestoreBackup() {
+    std::string defaultOnDisk = FolderScan::kDefaultName;
+    try {
+        return Restore(defaultOnDisk);
+    } catch (const std::bad_alloc&) {
+        // Before the rename: nothing was changed.
+        platform::WriteError(sentences::OutOfMemory(defaultOnDisk));
+        return kMergeNotDone;
+    }
+}
