@@ -168,10 +168,9 @@ std::string NothingMerged(size_t libraryFiles, const std::string& folder) {
 }
 
 std::string MergeHelp() {
-    return "Usage: mtlmerge            merge the libraries of this folder into its default.mtl\n"
-           "       mtlmerge FOLDER     the same in FOLDER (a folder dropped onto mtlmerge.exe)\n"
-           "       mtlmerge --restore [FOLDER]\n"
-           "                           put default.mtl.bak back as default.mtl\n"
+    return "Usage: mtlmerge                     merge the libraries here into default.mtl\n"
+           "       mtlmerge FOLDER              the same in FOLDER (or one dropped on it)\n"
+           "       mtlmerge --restore [FOLDER]  put default.mtl.bak back as default.mtl\n"
            "       mtlmerge --help (or -h, /?) | --version\n"
            "\n"
            "default.mtl is read first, then every other *.mtl file in the order an NTFS\n"
