@@ -111,6 +111,13 @@ RenameOutcome RenameOver(const std::string& from, const std::string& to, std::st
         why = std::strerror(errno);
         return RenameOutcome::Failed;
     }
+    // Two names of one file (a second run kept the same old default.mtl as
+    // its backup): rename leaves both. The name renamed must go all the
+    // same; it is this run's own temporary name.
+    struct stat info;
+    if (lstat(from.c_str(), &info) == 0) {
+        unlink(from.c_str());
+    }
     return RenameOutcome::Renamed;
 }
 

@@ -123,8 +123,14 @@ bool CloseStream(FILE* stream, std::string& why) {
 // A rename within one folder: readers see the old file or the new one, and
 // WRITE_THROUGH returns only once the rename is on disk.
 RenameOutcome RenameOver(const std::string& from, const std::string& to, std::string& why) {
-    if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    std::wstring wideFrom = SystemPath(from);
+    if (MoveFileExW(wideFrom.c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        // Two names of one file (a second run kept the same old default.mtl
+        // as its backup): where the rename leaves both, as under Wine, the
+        // name renamed goes all the same; it is this run's own temporary name.
+        if (GetFileAttributesW(wideFrom.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            DeleteFileW(wideFrom.c_str());
+        }
         return RenameOutcome::Renamed;
     }
     DWORD code = GetLastError();

@@ -744,6 +744,19 @@ TEST_F(SystemReplacement, CopiesTheOldFileWhereLinksAreNotAllowed) {
 #endif
 }
 
+// Two runs side by side may each keep the same old default.mtl: the second
+// then renames one name of a file over another name of it, which must leave
+// the one name, as any rename does.
+TEST_F(SystemReplacement, RenamingANameOverAnotherNameOfTheSameFileLeavesOne) {
+    folder.Write("default.mtl.bak", {'o', 'l', 'd'});
+    fs::create_hard_link(fs::u8path(folder.PathOf("default.mtl.bak")), fs::u8path(folder.PathOf("kept.tmp")));
+    std::string why;
+    EXPECT_EQ(platform::SystemReplacement().renameOver(folder.PathOf("kept.tmp"), folder.PathOf("default.mtl.bak"), why),
+              RenameOutcome::Renamed)
+        << why;
+    EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl.bak", {'o', 'l', 'd'}}}));
+}
+
 TEST_F(SystemReplacement, RefusesAFolderAndAReadOnlyFile) {
     // Read-only whoever runs the test, root included: the file's own
     // permission decides, not what the user could force. The same for the
