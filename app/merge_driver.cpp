@@ -68,8 +68,10 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     replacement.backupPath = decision.keepsOld ? scan.BackupName() : "";
     // Only a default.mtl whose header counts what the merge holds can be
     // what the merge would write; any other differs in its first bytes.
-    replacement.unchangedIfSame = outcomes.front().accepted && outcomes.front().materialCount >= 0 &&
-                                  static_cast<size_t>(outcomes.front().materialCount) == map.size();
+    if (outcomes.front().accepted && outcomes.front().materialCount >= 0 &&
+        static_cast<size_t>(outcomes.front().materialCount) == map.size()) {
+        replacement.isSame = [&run, &map](FILE* existing) { return run.SameAs(existing, map); };
+    }
     platform::ReplacementFailure failure;
     if (platform::ReplaceFile(replacement, failure) == platform::ReplacementOutcome::Failed) {
         platform::WriteError(sentences::ReplacementFailed(scan.defaultOnDisk, scan.BackupName(), failure));

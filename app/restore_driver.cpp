@@ -10,6 +10,7 @@
 #include "folder/judged_library.h"
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
+#include "library/library_encoding.h"
 #include "merge_driver.h"
 #include "platform/platform.h"
 
@@ -39,7 +40,11 @@ int Restore(std::string& defaultOnDisk) {
     };
     replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
     replacement.backupPath = decision.keepsOld ? backupName : "";
-    replacement.unchangedIfSame = true;
+    replacement.isSame = [&backup](FILE* existing) {
+        StreamComparison comparison(existing);
+        comparison.Bytes(backup.bytes.data(), backup.bytes.size());
+        return comparison.Same();
+    };
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFile(replacement, failure);
     const int64_t materials = backup.verdict.header.materialCount;

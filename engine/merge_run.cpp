@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "library/library_encoding.h"
 #include "library/library_writer.h"
 #include "library_pieces.h"
 #include "ordered_handover.h"
@@ -294,6 +295,15 @@ bool MergeRun::Write(FILE* file, MaterialMap& map) {
         rangeStarts = RangeStartsOf(map, RunPolicy::kRangeSize);
     }
     return WriteInRanges(file, map, *helpers, std::min(helpers->Count(), RunPolicy::kMostSerializers), rangeStarts);
+}
+
+bool MergeRun::SameAs(FILE* existing, MaterialMap& map) {
+    // On this thread alone: only a default.mtl that counts what the merge
+    // holds is compared at all, and the comparison stops reading at the
+    // first difference.
+    StreamComparison comparison(existing);
+    EncodeLibrary(comparison, map);
+    return comparison.Same();
 }
 
 void MergeRun::KeepUntilExit(MaterialMap& map) {

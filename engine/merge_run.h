@@ -114,6 +114,10 @@ public:
     // when a write to the stream failed.
     bool Write(FILE* file, MaterialMap& map);
 
+    // Whether Write would write exactly the bytes `existing` holds from
+    // where it stands, to its end. Writes nothing.
+    bool SameAs(FILE* existing, MaterialMap& map);
+
     // A map worth helpers is not freed: the run ends right after, and the
     // system takes its memory back at once, while freeing tens of thousands
     // of records block by block takes as long as writing them did.

@@ -4,6 +4,7 @@
 // memory for tests, benchmarks and writers that gather bytes first. A sink is
 // anything with `void Bytes(const void* bytes, size_t n)`.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -162,6 +163,47 @@ private:
     std::unique_ptr<unsigned char[]> block;
     size_t used = 0;
     bool failed = false;
+};
+
+// Compares the bytes it is given with those a stream holds from where it
+// stands, reading them in blocks; after the first difference it reads no
+// more. Same() also requires the stream to hold nothing after them.
+class StreamComparison {
+public:
+    explicit StreamComparison(FILE* existing) : existing(existing), block(new unsigned char[kBlockSize]) {}
+
+    void Bytes(const void* data, size_t n) {
+        const unsigned char* given = static_cast<const unsigned char*>(data);
+        while (n > 0 && !differs) {
+            if (at == held) {
+                held = std::fread(block.get(), 1, kBlockSize, existing);
+                at = 0;
+                if (held == 0) {
+                    differs = true;  // the stream ends first
+                    return;
+                }
+            }
+            size_t k = std::min(n, held - at);
+            if (std::memcmp(block.get() + at, given, k) != 0) {
+                differs = true;
+                return;
+            }
+            at += k;
+            given += k;
+            n -= k;
+        }
+    }
+
+    bool Same() { return !differs && at == held && std::fgetc(existing) == EOF && !std::ferror(existing); }
+
+private:
+    static constexpr size_t kBlockSize = size_t{1} << 16;
+
+    FILE* existing;
+    std::unique_ptr<unsigned char[]> block;
+    size_t held = 0;  // bytes in the block
+    size_t at = 0;    // of them, compared
+    bool differs = false;
 };
 
 // The whole map in the library layout: the header, then every record in

@@ -178,6 +178,25 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
     return true;
 }
 
+// Whether the target holds what the replacement would write; a target that
+// cannot be read is taken to differ.
+bool HoldsTheSame(const ReplacementSystem& system, const Replacement& replacement) {
+    std::string why;
+    FILE* existing = system.openForReading(replacement.path, why);
+    if (existing == nullptr) {
+        return false;
+    }
+    bool same;
+    try {
+        same = replacement.isSame(existing);
+    } catch (...) {
+        std::fclose(existing);
+        throw;
+    }
+    std::fclose(existing);
+    return same;
+}
+
 }  // namespace
 
 std::string TemporaryName(const std::string& path, unsigned long processId, unsigned attempt) {
@@ -195,8 +214,7 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
     const std::string& path = replacement.path;
     const ReplacementTarget& target = replacement.target;
     const bool keep = !replacement.backupPath.empty() && target.exists && target.regularFile;
-    if (replacement.unchangedIfSame && target.exists && target.regularFile &&
-        system.writesSameBytes(path, replacement.write)) {
+    if (replacement.isSame && target.exists && target.regularFile && HoldsTheSame(system, replacement)) {
         return ReplacementOutcome::AlreadyTheSame;
     }
     ArmedInterrupts armed(system, replacement.interruptNotice);

@@ -62,7 +62,6 @@ struct ReplacementSystem {
     // Nothing is written anywhere: the stream `write` is given only compares,
     // and fails a write as soon as a byte differs. False too when the
     // comparison cannot be made. Out of memory inside `write` is rethrown.
-    bool (*writesSameBytes)(const std::string& path, const std::function<bool(FILE*)>& write);
     void (*remove)(const std::string& name);
     // Makes a finished rename in `folder` durable.
     void (*syncFolder)(const std::string& folder);

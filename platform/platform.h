@@ -129,9 +129,10 @@ struct Replacement {
     // When not empty, the file that is replaced, if there is one, is kept
     // under this name, in the same folder, replacing what had that name.
     std::string backupPath;
-    // When what `write` writes is byte for byte what `path` holds, nothing
-    // at all is written.
-    bool unchangedIfSame = false;
+    // When given, called with `path` opened for reading at its start: true
+    // when what `write` would write is byte for byte what it holds. Nothing
+    // at all is written then.
+    std::function<bool(FILE* existing)> isSame;
 };
 
 enum class ReplacementOutcome {

@@ -154,66 +154,6 @@ FILE* OpenForReading(const std::string& path, std::string& why) {
     return input.stream;
 }
 
-#if defined(__GLIBC__)
-// A stream that writes nothing: each write is compared with the next bytes
-// of the file, and fails at the first one that differs.
-struct Comparison {
-    int fd = -1;
-    bool differs = false;
-    unsigned char bytes[size_t{64} << 10];
-};
-
-ssize_t CompareWrite(void* cookie, const char* data, size_t size) {
-    Comparison& comparison = *static_cast<Comparison*>(cookie);
-    for (size_t done = 0; done < size && !comparison.differs;) {
-        ssize_t got = read(comparison.fd, comparison.bytes, std::min(sizeof comparison.bytes, size - done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        comparison.differs = got <= 0 || std::memcmp(comparison.bytes, data + done, static_cast<size_t>(got)) != 0;
-        done += got > 0 ? static_cast<size_t>(got) : 0;
-    }
-    if (comparison.differs) {
-        errno = EIO;
-        return -1;
-    }
-    return static_cast<ssize_t>(size);
-}
-
-bool WritesSameBytes(const std::string& path, const std::function<bool(FILE*)>& write) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    auto comparison = std::make_unique<Comparison>();
-    comparison->fd = fd;
-    cookie_io_functions_t functions = {};
-    functions.write = CompareWrite;
-    FILE* stream = fopencookie(comparison.get(), "wb", functions);
-    if (stream == nullptr) {
-        close(fd);
-        return false;
-    }
-    bool same;
-    try {
-        same = write(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
-    } catch (...) {
-        std::fclose(stream);
-        close(fd);
-        throw;
-    }
-    std::fclose(stream);
-    // And the file holds nothing more.
-    unsigned char more = 0;
-    same = same && !comparison->differs && read(fd, &more, 1) == 0;
-    close(fd);
-    return same;
-}
-#else
-// Without a stream of its own to compare through, every merge is written.
-bool WritesSameBytes(const std::string&, const std::function<bool(FILE*)>&) { return false; }
-#endif
-
 void Remove(const std::string& name) { unlink(name.c_str()); }
 
 // A folder that cannot be synced changes nothing: the rename is done.
@@ -324,7 +264,7 @@ bool Interrupted() { return false; }
 
 const ReplacementSystem kPosixReplacement = {
     Examine,        ProcessId,   CreateExclusive, ClearStreamError, StreamError,      FlushToDisk,
-    CloseStream,    RenameOver,  ProbeRename,     LinkAs,          OpenForReading,   ReadFromFile,     WritesSameBytes,  Remove,
+    CloseStream,    RenameOver,  ProbeRename,     LinkAs,          OpenForReading,   ReadFromFile,     Remove,
     SyncFolder,     Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts,   ReleaseInterrupts,
     SetPending,     Interrupted,
 };

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "file_replacement.h"
@@ -179,84 +178,6 @@ FILE* OpenForReading(const std::string& path, std::string& why) {
     return input.stream;
 }
 
-// The bytes of a pipe compared with those of a file, on a thread of its own;
-// the pipe is closed at the first that differs, so that the writer's next
-// write fails.
-void CompareWithFile(HANDLE pipe, HANDLE file, bool& same) {
-    std::vector<unsigned char> written(size_t{64} << 10), held(written.size());
-    same = false;
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(pipe, written.data(), static_cast<DWORD>(written.size()), &got, nullptr) || got == 0) {
-            // The writer is through: the file must be too.
-            DWORD more = 0;
-            same = ReadFile(file, held.data(), 1, &more, nullptr) && more == 0;
-            break;
-        }
-        DWORD filled = 0;
-        while (filled < got) {
-            DWORD read = 0;
-            if (!ReadFile(file, held.data() + filled, got - filled, &read, nullptr) || read == 0) {
-                break;
-            }
-            filled += read;
-        }
-        if (filled < got || std::memcmp(written.data(), held.data(), got) != 0) {
-            break;
-        }
-    }
-    CloseHandle(pipe);
-}
-
-bool WritesSameBytes(const std::string& path, const std::function<bool(FILE*)>& write) {
-    HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16)) {
-        CloseHandle(file);
-        return false;
-    }
-    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_BINARY);
-    FILE* stream = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
-    if (stream == nullptr) {
-        if (descriptor >= 0) {
-            _close(descriptor);
-        } else {
-            CloseHandle(writeEnd);
-        }
-        CloseHandle(readEnd);
-        CloseHandle(file);
-        return false;
-    }
-    bool same = false;
-    std::thread comparer;
-    try {
-        comparer = std::thread(CompareWithFile, readEnd, file, std::ref(same));
-    } catch (...) {
-        // No thread to compare on: the merge is written as any other.
-        std::fclose(stream);
-        CloseHandle(readEnd);
-        CloseHandle(file);
-        return false;
-    }
-    bool written;
-    try {
-        written = write(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
-    } catch (...) {
-        std::fclose(stream);
-        comparer.join();
-        CloseHandle(file);
-        throw;
-    }
-    std::fclose(stream);  // the end of the pipe: the comparer finishes
-    comparer.join();
-    CloseHandle(file);
-    return written && same;
-}
-
 void Remove(const std::string& name) { DeleteFileW(SystemPath(name).c_str()); }
 
 // MOVEFILE_WRITE_THROUGH has made the rename durable already.
@@ -349,7 +270,7 @@ bool Interrupted() { return interrupted; }
 
 const ReplacementSystem kWin32Replacement = {
     Examine,        ProcessId,   CreateExclusive, ClearStreamError, StreamError,      FlushToDisk,
-    CloseStream,    RenameOver,  ProbeRename,     LinkAs,          OpenForReading,   ReadFromFile,     WritesSameBytes,  Remove,
+    CloseStream,    RenameOver,  ProbeRename,     LinkAs,          OpenForReading,   ReadFromFile,     Remove,
     SyncFolder,     Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts,   ReleaseInterrupts,
     SetPending,     Interrupted,
 };

@@ -98,6 +98,16 @@ TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
     EXPECT_TRUE(IdentityOf(folder, "default.mtl") == merged) << "default.mtl was written";
     EXPECT_TRUE(IdentityOf(folder, "default.mtl.bak") == kept) << "default.mtl.bak was written";
     EXPECT_EQ(folder.Snapshot(), expected);
+
+    // A pack that only changes a material default.mtl holds leaves the count
+    // as it was, and the bytes not: that merge is written.
+    Library changed = {MakeMaterial(7, 2)};
+    folder.Write("pack.mtl", BuildLibrary(changed));
+    RunResult third = RunTool(folder.Path());
+    EXPECT_EQ(third.out, kBanner + "default.mtl: 125 materials\npack.mtl: 1 materials\n" + MergeLine(125));
+    EXPECT_EQ(third.exitStatus, 0);
+    EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack, changed}));
+    EXPECT_EQ(folder.Read("default.mtl.bak"), expected["default.mtl"]);
 }
 
 TEST(EndToEnd, OnlyDefaultLibraryIsLeftUntouched) {

@@ -29,6 +29,7 @@
 
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
+#include "library/library_encoding.h"
 #include "platform/file_replacement.h"
 #include "platform/names.h"
 #include "platform/platform.h"
@@ -221,16 +222,6 @@ const ReplacementSystem kRecordingSystem = {
         }
         return std::fread(into, 1, most, stream);
     },
-    [](const std::string& path, const std::function<bool(FILE*)>& write) {
-        FILE* into = Open(recording->scratch, "wb");
-        bool written = into != nullptr && write(into);
-        if (into != nullptr) {
-            std::fclose(into);
-        }
-        bool same = written && FileBytes(recording->scratch) == FileBytes(path);
-        Step("compare with " + Short(path) + ": " + (same ? "the same" : "differs"));
-        return same;
-    },
     [](const std::string& name) {
         Step("remove " + Short(name));
         std::error_code ignored;
@@ -264,9 +255,12 @@ constexpr size_t kLibraryBytes = 100003;
 // backup, decides whether a valid default.mtl may be replaced, and replaces
 // it, keeping the old one as default.mtl.bak; `error` gets the reason it
 // would print.
+// With `scratch` given, a new file that would hold the old one's very bytes
+// is not written: what `write` writes goes to `scratch` and is compared with
+// the old file, as the tool compares its merge.
 platform::ReplacementOutcome ReplaceAsTheToolDoes(const ReplacementSystem& system, const std::string& path,
                                                   const std::function<bool(FILE*)>& write, std::string& error,
-                                                  bool unchangedIfSame = false) {
+                                                  const std::string& scratch = "") {
     const std::string backupName = path + ".bak";
     TargetExamination examined, backup;
     examined.examined = system.examine(path, examined.target, examined.why);
@@ -285,7 +279,23 @@ platform::ReplacementOutcome ReplaceAsTheToolDoes(const ReplacementSystem& syste
     replacement.write = write;
     replacement.interruptNotice = sentences::InterruptNotice(path);
     replacement.backupPath = decision.keepsOld ? backupName : "";
-    replacement.unchangedIfSame = unchangedIfSame;
+    if (!scratch.empty()) {
+        replacement.isSame = [&write, &scratch, &path](FILE* existing) {
+            FILE* into = Open(scratch, "wb");
+            bool written = into != nullptr && write(into);
+            if (into != nullptr) {
+                std::fclose(into);
+            }
+            Bytes bytes = FileBytes(scratch);
+            StreamComparison comparison(existing);
+            comparison.Bytes(bytes.data(), bytes.size());
+            bool same = written && comparison.Same();
+            if (recording != nullptr) {
+                Step("compare with " + Short(path) + ": " + (same ? "the same" : "differs"));
+            }
+            return same;
+        };
+    }
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFileWith(system, replacement, failure);
     if (outcome == platform::ReplacementOutcome::Failed) {
@@ -333,8 +343,9 @@ protected:
     }
 
     platform::ReplacementOutcome Replace(const std::function<bool(FILE*)>& write = WritePieces,
-                                         bool unchangedIfSame = false) {
-        return ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), write, error, unchangedIfSame);
+                                         bool compareFirst = false) {
+        return ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), write, error,
+                                    compareFirst ? rec.scratch : std::string());
     }
 
     // Both files as they were and nothing beside them.
@@ -468,7 +479,7 @@ TEST_F(Replacement, TheSameBytesWriteNothing) {
     auto writeOld = [this](FILE* file) { return std::fwrite(oldBytes.data(), 1, oldBytes.size(), file) == 3; };
     EXPECT_EQ(Replace(writeOld, true), Outcome::AlreadyTheSame) << error;
     EXPECT_EQ(rec.steps, (std::vector<std::string>{"examine default.mtl", "examine default.mtl.bak",
-                                                   "compare with default.mtl: the same"}));
+                                                   "open default.mtl for reading", "compare with default.mtl: the same"}));
     ExpectUntouched();
 
     // One byte more, or one less, is a replacement like any other.
@@ -476,7 +487,7 @@ TEST_F(Replacement, TheSameBytesWriteNothing) {
         rec = Fresh();
         auto writeOther = [size](FILE* file) { return std::fwrite("oldx", 1, size, file) == size; };
         EXPECT_EQ(Replace(writeOther, true), Outcome::ReplacedAndKept) << error;
-        EXPECT_EQ(rec.steps[2], "compare with default.mtl: differs");
+        EXPECT_EQ(rec.steps[3], "compare with default.mtl: differs");
         EXPECT_EQ(folder.Read("default.mtl"), size == 4 ? (Bytes{'o', 'l', 'd', 'x'}) : (Bytes{'o', 'l'}));
         EXPECT_EQ(folder.Read("default.mtl.bak"), oldBytes);
         folder.Write("default.mtl", oldBytes);
@@ -634,8 +645,9 @@ TEST(TemporaryName, BesideTheTargetAndNeverALibrary) {
 class SystemReplacement : public ::testing::Test {
 protected:
     bool Replace(const std::string& name, const Bytes& bytes, const ReplacementSystem& system = platform::SystemReplacement(),
-                 bool unchangedIfSame = false) {
-        outcome = ReplaceAsTheToolDoes(system, folder.PathOf(name), WriteOf(bytes), error, unchangedIfSame);
+                 bool compareFirst = false) {
+        outcome = ReplaceAsTheToolDoes(system, folder.PathOf(name), WriteOf(bytes), error,
+                                       compareFirst ? scratch.PathOf("compared") : std::string());
         return outcome != Outcome::Failed;
     }
 
@@ -643,7 +655,7 @@ protected:
         return [bytes](FILE* file) { return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); };
     }
 
-    TempFolder folder;
+    TempFolder folder, scratch;
     std::string error;
     Outcome outcome = Outcome::Failed;
 };
