@@ -72,6 +72,9 @@ private:
     uint64_t waitedFor = kNotWaitedFor;
     bool cancelled = false;
     unsigned waiting = 0;  // threads waiting for room
+    // The smallest buffer any of them waits for, or one that has gone since
+    // (it only wakes them once more): SIZE_MAX when none waits.
+    size_t smallestWaiting = SIZE_MAX;
     size_t handedOut = 0;  // capacity of the buffers out
     std::map<uint64_t, size_t> outByLibrary;  // the same by library; no library counts as -1
     size_t keptBytes = 0;
