@@ -16,7 +16,14 @@ struct MaterialParam {
 
     // Makes `values` hold exactly `byteLength` value bytes: values.size is the
     // number of whole 32-bit values, the storage covers any trailing bytes too.
-    void ResizeValueBytes(int32_t newByteLength);
+    void ResizeValueBytes(int32_t newByteLength) {
+        byteLength = newByteLength;
+        int32_t whole = newByteLength >> 2;
+        if (newByteLength % 4 != 0) {
+            values.Resize(whole + 1);  // room for the trailing bytes; size drops back below
+        }
+        values.Resize(whole);
+    }
 
     unsigned char tag[4] = {};
     int32_t byteLength = 0;

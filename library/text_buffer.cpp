@@ -31,7 +31,7 @@ TextBuffer::TextBuffer(const TextBuffer& source) : capacity(0), inArena(0) {
     }
 }
 
-int32_t TextBuffer::Length() const {
+int32_t TextBuffer::MeasuredLength() const {
     if (data == nullptr) {
         return 0;
     }
@@ -63,7 +63,7 @@ void TextBuffer::Reallocate(int32_t newCapacity) {
     inArena = fromArena ? 1 : 0;
 }
 
-void TextBuffer::Resize(int32_t n) {
+void TextBuffer::ResizeStorage(int32_t n) {
     if (n < 0) {
         n = 0;  // only a corrupt library asks for this, and the reader rejects those first
     }

@@ -17,8 +17,18 @@ public:
     }
     ~TextBuffer() { Release(); }
 
-    int32_t Length() const;
-    void Resize(int32_t n);
+    int32_t Length() const {
+        return data != nullptr && data[length] == '\0' ? length : MeasuredLength();
+    }
+    void Resize(int32_t n) {
+        // The common case, a text refilled within its storage, stays here.
+        if (n > 0 && n < Capacity()) {
+            data[n] = '\0';
+            length = n;
+            return;
+        }
+        ResizeStorage(n);
+    }
     void Reserve(int32_t n);
     char* Buffer();
     void Assign(const TextBuffer& source);
@@ -32,6 +42,8 @@ private:
     // past `fromCapacity`) to the start of `to`.
     static void CopyText(char* to, const char* from, int32_t fromCapacity);
     void Reallocate(int32_t newCapacity);
+    int32_t MeasuredLength() const;
+    void ResizeStorage(int32_t n);
 
     char* data = nullptr;
     mutable int32_t length = 0;  // re-measured by Length(), even on a const text
