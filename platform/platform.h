@@ -71,6 +71,12 @@ struct InputFile {
 // closes the stream.
 InputFile OpenRegularFile(const char* path);
 
+// Reads up to `n` bytes of an opened file at `offset` into `into`, without
+// moving its position, so that several threads may read parts of one file at
+// once. Fewer bytes only at the end of the file; `failed` is set on a read
+// error.
+size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, bool& failed);
+
 enum class PathKind { Missing, RegularFile, Other };
 
 struct PathInfo {
