@@ -168,8 +168,10 @@ public:
             overflowed = true;
             return;
         }
-        std::memcpy(at, data, n);
-        at += n;
+        if (n > 0) {  // an empty text may have no storage at all
+            std::memcpy(at, data, n);
+            at += n;
+        }
     }
 
     // Whether exactly the room given was filled.
