@@ -32,6 +32,8 @@ void ReserveLocations(std::vector<EntryLocation>& entries, size_t bytes, int32_t
 bool ReadWhole(const ByteSource& source, const PieceReading& how, int32_t count, BufferBudget& budget,
                const PieceDelivery& deliver) {
     auto piece = std::make_unique<LibraryPiece>();
+    piece->budget = &budget;
+    piece->libraryEntries = count;
     size_t expected = how.sizeHint > lf::kHeaderSize ? how.sizeHint - lf::kHeaderSize : 0;
     // One byte more than expected, so that the end shows without growing.
     piece->bytes = budget.Acquire(expected + 1, how.library);
@@ -64,6 +66,8 @@ bool ReadInPieces(const ByteSource& source, const PieceReading& how, int32_t cou
     bool delivered = false, failed = false;
     while (count > 0) {
         auto piece = std::make_unique<LibraryPiece>();
+        piece->budget = &budget;
+        piece->libraryEntries = delivered ? 0 : count;
         piece->bytes = budget.Acquire(std::max(wanted, carried.size() + 1), how.library);
         ByteBuffer& buffer = piece->bytes;
         std::copy(carried.begin(), carried.end(), buffer.data.get());
@@ -136,23 +140,42 @@ LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how,
     return result;
 }
 
-void TakeBucket(const std::vector<EntryLocation>& entries, unsigned bucket, unsigned buckets,
-                std::vector<EntryLocation>& into) {
-    into.clear();
-    if (buckets <= 1) {
-        into = entries;
-    } else {
+void SortIntoBuckets(LibraryPiece& piece, unsigned buckets) {
+    if (buckets == 0) {
+        buckets = 1;
+    }
+    if (piece.bucketStarts.size() == size_t{buckets} + 1) {
+        return;
+    }
+    std::vector<EntryLocation>& entries = piece.entries;
+    std::vector<size_t> starts(size_t{buckets} + 1, 0);
+    if (buckets > 1) {
+        // A counting sort by bucket, which keeps the file order within each.
         for (const EntryLocation& entry : entries) {
-            if (BucketOf(entry.id, buckets) == bucket) {
-                into.push_back(entry);
-            }
+            ++starts[BucketOf(entry.id, buckets) + 1];
         }
+        for (unsigned b = 0; b < buckets; ++b) {
+            starts[b + 1] += starts[b];
+        }
+        std::vector<EntryLocation> sorted(entries.size());
+        std::vector<size_t> next(starts.begin(), starts.end() - 1);
+        for (const EntryLocation& entry : entries) {
+            sorted[next[BucketOf(entry.id, buckets)]++] = entry;
+        }
+        entries.swap(sorted);
+    } else {
+        starts[1] = entries.size();
     }
     auto inOrder = [](const EntryLocation& a, const EntryLocation& b) {
         return a.id != b.id ? a.id < b.id : a.offset < b.offset;
     };
-    // Libraries this tool wrote are in identifier order already.
-    if (!std::is_sorted(into.begin(), into.end(), inOrder)) {
-        std::sort(into.begin(), into.end(), inOrder);
+    for (unsigned b = 0; b < buckets; ++b) {
+        auto first = entries.begin() + static_cast<ptrdiff_t>(starts[b]);
+        auto last = entries.begin() + static_cast<ptrdiff_t>(starts[b + 1]);
+        // Libraries this tool wrote are in identifier order already.
+        if (!std::is_sorted(first, last, inOrder)) {
+            std::sort(first, last, inOrder);
+        }
     }
+    piece.bucketStarts.swap(starts);
 }

@@ -15,7 +15,16 @@
 
 struct LibraryPiece {
     ByteBuffer bytes;
-    std::vector<EntryLocation> entries;  // in file order
+    BufferBudget* budget = nullptr;      // where the bytes go back to, once applied
+    // In file order, until SortIntoBuckets puts them in the order the apply
+    // takes them.
+    std::vector<EntryLocation> entries;
+    // Once sorted into buckets: bucket b's entries are [bucketStarts[b],
+    // bucketStarts[b + 1]) of `entries`.
+    std::vector<size_t> bucketStarts;
+    // On the first piece of a library: the entries its header declares, so
+    // that room for the records they may add is made once.
+    int32_t libraryEntries = 0;
     // Set for the piece that says a library (default.mtl read in pieces) did
     // not fit after all: every record read so far goes.
     bool clearsMap = false;
@@ -58,10 +67,11 @@ inline unsigned BucketOf(uint64_t id, unsigned buckets) {
     return static_cast<unsigned>(((mixed >> 32) * buckets) >> 32);
 }
 
-// The entries of bucket `bucket` of `buckets`, in the order they are applied:
-// by identifier, entries with the same identifier in file order. That leaves
-// each record as applying them in file order would (only entries with the
-// same identifier depend on their order, and they keep it), while new
-// records go into the tree next to the ones before them.
-void TakeBucket(const std::vector<EntryLocation>& entries, unsigned bucket, unsigned buckets,
-                std::vector<EntryLocation>& into);
+// Puts the piece's entries in the order they are applied: bucket by bucket
+// (of `buckets`), and within a bucket by identifier, entries with the same
+// identifier in file order. That leaves each record as applying them in file
+// order would (only entries with the same identifier depend on their order,
+// and they keep it), while a thread visits its records in the order they
+// lie in memory. Sorted already for the same number of buckets, it stays as
+// it is.
+void SortIntoBuckets(LibraryPiece& piece, unsigned buckets);

@@ -35,55 +35,53 @@ void IndexRecords(MaterialMap& map, RecordIndex& index) {
 }
 
 // Applies entries of [bytes, bytes + size) that the check accepted, in the
-// order given; `index` knows the map's records and learns the new ones.
-void ApplyEntries(MaterialMap& map, RecordIndex& index, const unsigned char* bytes, size_t size,
-                  const EntryLocation* begin, const EntryLocation* end) {
-    // Filling a record touches its node and eight blocks on the heap, each
-    // likely a cache miss; one after the other they would dominate. So the
-    // records of the entries ahead are fetched in stages: the index slot
-    // first, then the record it names, then the record's blocks, then the
-    // blocks those name. A record that is not there yet costs nothing here.
-    constexpr ptrdiff_t kSlotAhead = 12, kRecordAhead = 8, kBlocksAhead = 4, kValuesAhead = 2;
+// order given, each to `recordFor(id)`; `index` knows the records there are
+// (recordFor adds the ones it makes).
+template <typename RecordFor>
+void ApplyEntriesWith(const RecordIndex& index, const unsigned char* bytes, size_t size, const EntryLocation* begin,
+                      const EntryLocation* end, RecordFor&& recordFor) {
+    // Filling a record touches its node and the eight blocks of its texts
+    // and lists, each likely a cache miss; one after the other they would
+    // dominate. A record made in an arena has its blocks right after its
+    // node, so the record of an entry a few places ahead is fetched whole,
+    // by address, with no load that has to wait for another (its index slot
+    // a few places before that). A record whose blocks lie elsewhere costs
+    // a few useless fetches.
+    constexpr ptrdiff_t kSlotAhead = 24, kRecordAhead = 10;
+    constexpr ptrdiff_t kRecordBefore = 64, kRecordBytes = 512;
     const ptrdiff_t count = end - begin;
     for (ptrdiff_t k = 0; k < count; ++k) {
         if (k + kSlotAhead < count) {
             index.PrefetchSlot(begin[k + kSlotAhead].id);
         }
         if (k + kRecordAhead < count) {
-            __builtin_prefetch(bytes + begin[k + kRecordAhead].offset);
+            const unsigned char* entryBytes = bytes + begin[k + kRecordAhead].offset;
+            for (ptrdiff_t at = 0; at < 320; at += 64) {
+                __builtin_prefetch(entryBytes + at);
+            }
             if (const Material* ahead = index.Peek(begin[k + kRecordAhead].id)) {
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
-                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 128);
-            }
-        }
-        if (k + kBlocksAhead < count) {
-            if (const Material* ahead = index.Peek(begin[k + kBlocksAhead].id)) {
-                __builtin_prefetch(ahead->name.Data());
-                __builtin_prefetch(ahead->params.Items());
-                __builtin_prefetch(ahead->textures.Items());
-            }
-        }
-        if (k + kValuesAhead < count) {
-            if (const Material* ahead = index.Peek(begin[k + kValuesAhead].id)) {
-                const MaterialParam* params = ahead->params.Items();
-                for (int32_t j = 0; j < ahead->params.Size(); ++j) {
-                    __builtin_prefetch(params[j].values.Items());
-                }
-                const MaterialTexture* textures = ahead->textures.Items();
-                for (int32_t j = 0; j < ahead->textures.Size(); ++j) {
-                    __builtin_prefetch(textures[j].name.Data());
+                const char* record = reinterpret_cast<const char*>(ahead) - kRecordBefore;
+                for (ptrdiff_t at = 0; at < kRecordBytes; at += 64) {
+                    __builtin_prefetch(record + at, 1);
                 }
             }
         }
         const EntryLocation& entry = begin[k];
-        ApplyEntry(bytes + entry.offset, size - entry.offset, RecordFor(map, index, entry.id));
+        ApplyEntry(bytes + entry.offset, size - entry.offset, recordFor(entry.id));
     }
+}
+
+void ApplyEntries(MaterialMap& map, RecordIndex& index, const unsigned char* bytes, size_t size,
+                  const EntryLocation* begin, const EntryLocation* end) {
+    ApplyEntriesWith(index, bytes, size, begin, end, [&map, &index](uint64_t id) -> Material& {
+        return RecordFor(map, index, id);
+    });
 }
 
 }  // namespace
 
-PartitionedApply::PartitionedApply(MaterialMap& map, BufferBudget& budget) : map(map), budget(budget) {}
+PartitionedApply::PartitionedApply(MaterialMap& map, std::function<void()> onFailure, RecordArena* arena)
+    : map(map), onFailure(std::move(onFailure)), hereArena(arena) {}
 
 PartitionedApply::~PartitionedApply() {
     for (auto& part : parts) {
@@ -91,19 +89,63 @@ PartitionedApply::~PartitionedApply() {
     }
 }
 
-void PartitionedApply::Apply(MaterialMap& records, RecordIndex& index, std::vector<EntryLocation>& bucketEntries,
-                             const LibraryPiece& piece, unsigned bucket, unsigned buckets) {
+void PartitionedApply::ApplyHere(const LibraryPiece& piece) {
+    RecordArena::Use storage(hereArena);
     if (piece.clearsMap) {
-        index.Clear();
-        records.clear();
+        mapIndex.Clear();
+        map.clear();
         return;
     }
-    TakeBucket(piece.entries, bucket, buckets, bucketEntries);
-    const EntryLocation* begin = bucketEntries.data();
-    ApplyEntries(records, index, piece.bytes.data.get(), piece.bytes.size, begin, begin + bucketEntries.size());
+    if (piece.libraryEntries > 0) {
+        mapIndex.Reserve(static_cast<size_t>(piece.libraryEntries));
+    }
+    const EntryLocation* begin = piece.entries.data();
+    ApplyEntries(map, mapIndex, piece.bytes.data.get(), piece.bytes.size, begin, begin + piece.entries.size());
 }
 
-void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned count) {
+void PartitionedApply::ApplyToPart(Part& part, const LibraryPiece& piece, unsigned bucket) {
+    if (piece.clearsMap) {
+        part.index.Clear();
+        part.records.clear();
+        return;
+    }
+    const EntryLocation* begin = piece.entries.data() + piece.bucketStarts[bucket];
+    const EntryLocation* end = piece.entries.data() + piece.bucketStarts[bucket + 1];
+    if (piece.libraryEntries > 0) {
+        // Room, once, for the records the library may add.
+        size_t more = static_cast<size_t>(piece.libraryEntries) / parts.size() + 16;
+        more += more / 8;
+        part.index.Reserve(more);
+        if (part.records.capacity() - part.records.size() < more) {
+            part.records.reserve(std::max(part.records.capacity() * 2, part.records.size() + more));
+        }
+    }
+    // A record that is not there yet is made as a node of its own: made in
+    // the part's maker map and taken out of it at once, which costs no tree
+    // work. The nodes are put in order once, at the join.
+    auto recordFor = [&part](uint64_t id) -> Material& {
+        if (Material* found = part.index.Find(id)) {
+            found->Reset();
+            return *found;
+        }
+        // Room first: once the node is made, nothing may fail before the
+        // index knows it.
+        if (part.records.size() == part.records.capacity()) {
+            part.records.reserve(part.records.capacity() < 64 ? 64 : part.records.capacity() * 2);
+        }
+        part.index.Reserve(1);
+        part.maker.try_emplace(part.maker.end(), id);
+        part.records.emplace_back(id, part.maker.extract(part.maker.begin()));
+        Material& record = part.records.back().second.mapped();
+        record.id = id;
+        part.index.Add(&record);
+        return record;
+    };
+    ApplyEntriesWith(part.index, piece.bytes.data.get(), piece.bytes.size, begin, end, recordFor);
+}
+
+void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned count,
+                              const std::vector<RecordArena*>& arenas) {
     if (count < 2 || !parts.empty()) {
         return;
     }
@@ -112,25 +154,28 @@ void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned c
     std::vector<std::unique_ptr<Part>> made;
     for (unsigned w = 0; w < count; ++w) {
         made.push_back(std::make_unique<Part>());
+        made.back()->arena = w < arenas.size() ? arenas[w] : nullptr;
     }
-    // In identifier order, so each record goes in at the end of its part.
-    // Nothing here allocates: a node moves from one map to another.
+    // The records read so far go to their parts as they are, node by node.
+    for (auto& part : made) {
+        part->records.reserve(map.size() / count + 16);
+    }
     while (!map.empty()) {
         auto node = map.extract(map.begin());
         Part& part = *made[BucketOf(node.key(), count)];
-        Material& record = part.records.insert(part.records.end(), std::move(node))->second;
-        part.index.Add(&record);
+        uint64_t id = node.key();
+        part.records.emplace_back(id, std::move(node));
+        part.index.Add(&part.records.back().second.mapped());
     }
     parts = std::move(made);
     mapIndex.Clear();
-    mapBucket = std::vector<EntryLocation>();
     handedOver = appliedHere.load(std::memory_order_relaxed);
     for (auto& part : parts) {
         part->done.store(handedOver, std::memory_order_relaxed);
     }
     // A failing worker makes readers stop waiting for room that will never
     // come back.
-    workers = std::make_unique<TaskGroup>(&helpers, [this] { budget.Cancel(); });
+    workers = std::make_unique<TaskGroup>(&helpers, onFailure);
     for (unsigned w = 0; w < count; ++w) {
         Part& part = *parts[w];
         workers->Run(first + w, [this, &part, w] { Work(part, w); });
@@ -138,11 +183,13 @@ void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned c
 }
 
 std::shared_ptr<const LibraryPiece> PartitionedApply::Shared(std::unique_ptr<LibraryPiece> piece) {
-    BufferBudget* owner = &budget;
     // Should the shared pointer not be made, the deleter runs at once.
-    return std::shared_ptr<const LibraryPiece>(piece.release(), [owner](const LibraryPiece* done) {
-        owner->Release(std::move(const_cast<LibraryPiece*>(done)->bytes));
-        delete done;
+    return std::shared_ptr<const LibraryPiece>(piece.release(), [](const LibraryPiece* done) {
+        LibraryPiece* piece = const_cast<LibraryPiece*>(done);
+        if (piece->budget != nullptr) {
+            piece->budget->Release(std::move(piece->bytes));
+        }
+        delete piece;
     });
 }
 
@@ -154,8 +201,11 @@ uint64_t PartitionedApply::Submit(std::vector<std::unique_ptr<LibraryPiece>>& pi
         }
         uint64_t first = appliedHere.load(std::memory_order_relaxed);
         for (auto& piece : pieces) {
-            Apply(map, mapIndex, mapBucket, *piece, 0, 1);
-            budget.Release(std::move(piece->bytes));
+            Prepare(*piece);
+            ApplyHere(*piece);
+            if (piece->budget != nullptr) {
+                piece->budget->Release(std::move(piece->bytes));
+            }
             piece.reset();
             appliedHere.fetch_add(1, std::memory_order_release);
         }
@@ -166,6 +216,7 @@ uint64_t PartitionedApply::Submit(std::vector<std::unique_ptr<LibraryPiece>>& pi
     std::vector<std::shared_ptr<const LibraryPiece>> shared;
     shared.reserve(pieces.size());
     for (auto& piece : pieces) {
+        Prepare(*piece);
         shared.push_back(Shared(std::move(piece)));
     }
     pieces.clear();
@@ -184,6 +235,10 @@ uint64_t PartitionedApply::Submit(std::unique_ptr<LibraryPiece> piece) {
     return Submit(one);
 }
 
+void PartitionedApply::Prepare(LibraryPiece& piece) const {
+    SortIntoBuckets(piece, parts.empty() ? 1 : static_cast<unsigned>(parts.size()));
+}
+
 uint64_t PartitionedApply::Applied() const {
     if (parts.empty()) {
         return appliedHere.load(std::memory_order_acquire);
@@ -196,7 +251,7 @@ uint64_t PartitionedApply::Applied() const {
 }
 
 void PartitionedApply::Work(Part& part, unsigned bucket) {
-    const unsigned buckets = static_cast<unsigned>(parts.size());
+    RecordArena::Use storage(part.arena);
     std::vector<std::shared_ptr<const LibraryPiece>> ready;
     while (part.pieces.TakeReady(ready)) {
         for (auto& piece : ready) {
@@ -205,7 +260,7 @@ void PartitionedApply::Work(Part& part, unsigned bucket) {
                 return;  // another worker failed before this piece: nothing after it counts
             }
             try {
-                Apply(part.records, part.index, part.bucket, *piece, bucket, buckets);
+                ApplyToPart(part, *piece, bucket);
             } catch (...) {
                 std::lock_guard<std::mutex> held(failureLock);
                 if (number < failedAt.load(std::memory_order_relaxed)) {
@@ -217,6 +272,9 @@ void PartitionedApply::Work(Part& part, unsigned bucket) {
             part.done.store(number + 1, std::memory_order_release);
         }
     }
+    part.index.Clear();
+    std::sort(part.records.begin(), part.records.end(),
+              [](const Record& a, const Record& b) { return a.first < b.first; });
 }
 
 void PartitionedApply::Drain() {
@@ -229,54 +287,33 @@ void PartitionedApply::Drain() {
     workers->Wait();
 }
 
-// Each worker takes its records out of its part, in order and with their
-// identifiers, into an array; one thread then merges the arrays by
-// identifier into the map. Taking the nodes out is the costly part of the
-// join (a tree walk and a rebalancing per node), and it runs on all workers
-// at once; the merge reads identifiers from the arrays and touches each node
-// once, announced a few steps ahead.
+// Each worker has put its records in identifier order (the last thing it
+// does); one thread merges them by identifier into the map. A node goes in
+// at the end of the map, which is no search and little rebalancing; it is
+// announced a few steps ahead, since it was last touched by another thread.
 void PartitionedApply::Join(size_t rangeSize, std::vector<MaterialMap::iterator>& rangeStarts) {
     rangeStarts.clear();
     if (parts.empty()) {
         return;
     }
-    budget.DropKept();  // the pieces are applied: their memory serves the join
-    using Taken = std::pair<uint64_t, MaterialMap::node_type>;
-    std::vector<std::vector<Taken>> taken(parts.size());
-    for (size_t w = 0; w < parts.size(); ++w) {
-        taken[w].reserve(parts[w]->records.size());
-    }
-    {
-        TaskGroup extracting(helpers);
-        for (unsigned w = 0; w < parts.size(); ++w) {
-            extracting.Run(firstHelper + w, [this, &taken, w] {
-                MaterialMap& records = parts[w]->records;
-                parts[w]->index.Clear();
-                for (auto record = records.begin(); record != records.end();) {
-                    auto next = std::next(record);
-                    uint64_t id = record->first;
-                    taken[w].emplace_back(id, records.extract(record));
-                    record = next;
-                }
-            });
-        }
-        extracting.Wait();
-    }
-    constexpr size_t kAhead = 8;
-    std::vector<size_t> heads(parts.size(), 0);
+    constexpr size_t kAhead = 48;
+    const size_t count = parts.size();
+    std::vector<size_t> heads(count, 0);
     size_t joined = 0;
     for (;;) {
-        size_t lowest = parts.size();
-        for (size_t k = 0; k < parts.size(); ++k) {
-            if (heads[k] < taken[k].size() &&
-                (lowest == parts.size() || taken[k][heads[k]].first < taken[lowest][heads[lowest]].first)) {
+        size_t lowest = count;
+        uint64_t lowestId = 0;
+        for (size_t k = 0; k < count; ++k) {
+            const std::vector<Record>& from = parts[k]->records;
+            if (heads[k] < from.size() && (lowest == count || from[heads[k]].first < lowestId)) {
                 lowest = k;
+                lowestId = from[heads[k]].first;
             }
         }
-        if (lowest == parts.size()) {
+        if (lowest == count) {
             break;
         }
-        std::vector<Taken>& from = taken[lowest];
+        std::vector<Record>& from = parts[lowest]->records;
         size_t at = heads[lowest]++;
         if (at + kAhead < from.size()) {
             // The node's links, which the insertion rewrites, lie just before
@@ -289,5 +326,8 @@ void PartitionedApply::Join(size_t rangeSize, std::vector<MaterialMap::iterator>
         if (joined++ % rangeSize == 0) {
             rangeStarts.push_back(placed);
         }
+    }
+    for (auto& part : parts) {
+        part->records = std::vector<Record>();
     }
 }

@@ -10,7 +10,7 @@
 
 LibraryRead MergeFromSource(MaterialMap& map, const ByteSource& source, const PieceReading& how, BufferBudget& budget,
                             HelperThreads* helpers, unsigned workers) {
-    PartitionedApply apply(map, budget);
+    PartitionedApply apply(map, [&budget] { budget.Cancel(); });
     if (helpers != nullptr) {
         apply.Spread(*helpers, 0, std::min(helpers->Count(), workers));
     }
@@ -18,6 +18,7 @@ LibraryRead MergeFromSource(MaterialMap& map, const ByteSource& source, const Pi
         apply.Submit(std::move(piece));
     });
     apply.Drain();
+    budget.DropKept();
     std::vector<MaterialMap::iterator> rangeStarts;
     apply.Join(SIZE_MAX, rangeStarts);
     return read;

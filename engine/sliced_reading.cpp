@@ -1,0 +1,123 @@
+#include "sliced_reading.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "platform/platform.h"
+
+SlicedReading::SlicedReading(FILE* stream, uint64_t size, size_t sliceSize, BufferBudget& budget)
+    : stream(stream),
+      size(size),
+      sliceSize(sliceSize > 0 ? sliceSize : 1),
+      slices((size + this->sliceSize - 1) / this->sliceSize),
+      budget(budget) {}
+
+void SlicedReading::ReadSlices() noexcept {
+    {
+        std::lock_guard<std::mutex> held(lock);
+        ++reading;
+    }
+    struct Leave {
+        SlicedReading& reading;
+        ~Leave() {
+            std::lock_guard<std::mutex> held(reading.lock);
+            if (--reading.reading == 0) {
+                reading.idle.notify_all();
+            }
+        }
+    } leave{*this};
+    for (;;) {
+        uint64_t k = next.fetch_add(1);
+        if (k >= slices) {
+            return;
+        }
+        Slice slice;
+        uint64_t offset = k * sliceSize;
+        size_t wanted = static_cast<size_t>(std::min<uint64_t>(sliceSize, size - offset));
+        try {
+            slice.bytes = budget.Acquire(wanted, k);
+        } catch (const BufferBudget::Cancelled&) {
+            return;  // finished
+        } catch (const std::bad_alloc&) {
+            // The taker learns of it when it comes to this slice, after the
+            // ones before it, as reading the file in order would have it.
+            slice.outOfMemory = true;
+        }
+        if (!slice.outOfMemory) {
+            slice.bytes.size = platform::ReadFileAt(stream, offset, slice.bytes.data.get(), wanted, slice.failed);
+        }
+        try {
+            if (!handover.Put(k, std::move(slice))) {
+                return;  // finished; the handover dropped the slice
+            }
+        } catch (const std::bad_alloc&) {
+            // Nothing was put: the taker must not wait for it.
+            outOfMemory.store(true);
+            handover.Cancel();
+            return;
+        }
+    }
+}
+
+size_t SlicedReading::Read(unsigned char* into, size_t most, bool& failed) {
+    size_t got = 0;
+    while (got < most && !ended) {
+        if (position < current.bytes.size) {
+            size_t n = std::min(most - got, current.bytes.size - position);
+            std::memcpy(into + got, current.bytes.data.get() + position, n);
+            position += n;
+            got += n;
+            continue;
+        }
+        if (current.bytes.data != nullptr) {
+            budget.Release(std::move(current.bytes));
+            current = Slice();
+        }
+        if (lastSlice) {
+            ended = true;
+            break;
+        }
+        if (taken == slices) {
+            // Whatever the file holds beyond its size when it was opened.
+            size_t n = platform::ReadFileAt(stream, size + beyond, into + got, most - got, failed);
+            beyond += n;
+            got += n;
+            ended = n == 0 || failed;
+            continue;
+        }
+        budget.WaitingFor(taken);
+        if (!handover.Take(current)) {
+            throw BufferBudget::Cancelled();
+        }
+        if (current.outOfMemory) {
+            throw std::bad_alloc();
+        }
+        uint64_t expected = std::min<uint64_t>(sliceSize, size - taken * sliceSize);
+        ++taken;
+        position = 0;
+        if (current.failed) {
+            failed = true;
+            ended = true;
+        } else if (current.bytes.size < expected) {
+            lastSlice = true;  // the file shrank: what there is ends here
+        }
+    }
+    return got;
+}
+
+void SlicedReading::Cancel() {
+    next.store(slices);
+    handover.Cancel();
+    budget.Cancel();
+}
+
+void SlicedReading::Finish() {
+    Cancel();
+    std::unique_lock<std::mutex> held(lock);
+    idle.wait(held, [this] { return reading == 0; });
+    if (current.bytes.data != nullptr) {
+        budget.Release(std::move(current.bytes));
+    }
+}
