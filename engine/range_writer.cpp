@@ -45,6 +45,17 @@ public:
         return made;
     }
 
+    // Any buffer there is, or none.
+    EncodedRange TakeAny() {
+        std::lock_guard<std::mutex> held(lock);
+        EncodedRange found;
+        if (!spare.empty()) {
+            found = std::move(spare.back());
+            spare.pop_back();
+        }
+        return found;
+    }
+
     void Give(EncodedRange&& range) {
         std::lock_guard<std::mutex> held(lock);
         spare.push_back(std::move(range));
@@ -59,14 +70,28 @@ private:
     std::vector<EncodedRange> spare;
 };
 
-// The records [from, to) in the library layout, in a buffer sized for them
-// beforehand.
+// The records [from, to) in the library layout. They go straight into a
+// buffer the writer is done with, when one is there: ranges are much alike,
+// and one that was enough for a range before most likely is again. Only when
+// there is none, or the range turns out not to fit, is it sized first.
 EncodedRange Encode(MaterialMap::iterator from, MaterialMap::iterator to, SpareBuffers& spare) {
+    EncodedRange range = spare.TakeAny();
+    if (range.bytes != nullptr) {
+        BoundedSink sink(range.bytes.get(), range.capacity);
+        for (auto record = from; record != to; ++record) {
+            EncodeRecord(sink, record->first, record->second);
+        }
+        if (!sink.Overflowed()) {
+            range.size = sink.Used();
+            return range;
+        }
+        spare.Give(std::move(range));
+    }
     size_t size = 0;
     for (auto record = from; record != to; ++record) {
         size += EncodedRecordSize(record->second);
     }
-    EncodedRange range = spare.Take(size);
+    range = spare.Take(size);
     BoundedSink sink(range.bytes.get(), size);
     for (auto record = from; record != to; ++record) {
         EncodeRecord(sink, record->first, record->second);

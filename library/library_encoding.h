@@ -161,7 +161,7 @@ inline size_t EncodedRecordSize(const Material& material) {
 // changed between the sizing and the encoding.
 class BoundedSink {
 public:
-    BoundedSink(unsigned char* begin, size_t size) : at(begin), end(begin + size) {}
+    BoundedSink(unsigned char* begin, size_t size) : begin(begin), at(begin), end(begin + size) {}
 
     void Bytes(const void* data, size_t n) {
         if (n > static_cast<size_t>(end - at)) {
@@ -176,8 +176,12 @@ public:
 
     // Whether exactly the room given was filled.
     bool Filled() const { return !overflowed && at == end; }
+    // Whether some bytes did not fit, and how many did.
+    bool Overflowed() const { return overflowed; }
+    size_t Used() const { return static_cast<size_t>(at - begin); }
 
 private:
+    unsigned char* begin;
     unsigned char* at;
     unsigned char* end;
     bool overflowed = false;
