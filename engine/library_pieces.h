@@ -60,6 +60,22 @@ using PieceDelivery = std::function<void(std::unique_ptr<LibraryPiece>)>;
 LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how, BufferBudget& budget,
                               const PieceDelivery& deliver);
 
+// Where a library's bytes come from when they come in slices, in order:
+// fills `slice` (a buffer of `budget`, the one given to ReadLibrarySlices)
+// with the next; false at the end. Sets `failed` on a read error.
+using SliceSource = std::function<bool(ByteBuffer& slice, bool& failed)>;
+
+// Reads one library whose bytes come in slices, as ReadLibraryPieces reads
+// it in pieces: only right for a map that was empty before. Each slice is
+// handed on without a copy once checked, as a piece of the entries that lie
+// in it whole; an entry that the end of a slice cuts is put together in a
+// piece of its own. The slices go back to `budget` once applied.
+LibraryRead ReadLibrarySlices(const SliceSource& source, BufferBudget& budget, const PieceDelivery& deliver);
+
+// A source that hands out `bytes` in slices of `sliceSize`, each a buffer of
+// `budget`.
+SliceSource BytesAsSlices(const unsigned char* bytes, size_t size, size_t sliceSize, BufferBudget& budget);
+
 // The bucket, of `buckets`, whose thread owns the records of `id`. A
 // multiplicative hash: identifiers from any range spread evenly.
 inline unsigned BucketOf(uint64_t id, unsigned buckets) {

@@ -108,7 +108,7 @@ public:
         unsigned appliers = threads - readers;
         try {
             if (appliers > 0) {
-                apply.Spread(*helpers, 0, appliers, arenas);
+                apply.Spread(*helpers, 0, appliers, static_cast<unsigned>(arenas.size() - 1), arenas);
             }
             defaultFile.stream = OpenLibrary(libraries.defaultPath, defaultOutcome);
             // The readers first read default.mtl in slices, which this
@@ -216,18 +216,20 @@ private:
     void ReadDefault() {
         uint64_t lastPiece = kNoPiece;
         if (defaultFile.stream != nullptr) {
-            ByteSource source = StreamSource(defaultFile.stream);
+            auto submit = [this, &lastPiece](std::unique_ptr<LibraryPiece> piece) {
+                lastPiece = apply.Submit(std::move(piece));
+            };
             if (sliced != nullptr) {
                 SlicedReading* slices = sliced.get();
-                source = [slices](unsigned char* into, size_t most, bool& failed) {
-                    return slices->Read(into, most, failed);
-                };
+                LibraryRead read = ReadLibrarySlices(
+                    [slices](ByteBuffer& slice, bool& failed) { return slices->Next(slice, failed); }, sliceBudget,
+                    submit);
+                defaultOutcome.accepted = read.accepted;
+                defaultOutcome.materialCount = read.materialCount;
+            } else {
+                ReadOpened(StreamSource(defaultFile.stream), policy.pieceSize, BufferBudget::kNotWaitedFor,
+                           defaultBudget, submit, defaultOutcome);
             }
-            ReadOpened(source, policy.pieceSize, BufferBudget::kNotWaitedFor, defaultBudget,
-                       [this, &lastPiece](std::unique_ptr<LibraryPiece> piece) {
-                           lastPiece = apply.Submit(std::move(piece));
-                       },
-                       defaultOutcome);
             CloseDefault();
         }
         Add(std::move(defaultOutcome), lastPiece);
@@ -378,14 +380,18 @@ MergeRun::MergeRun(const RunLibraries& libraries, unsigned wanted, const RunPoli
         // Made now, so that keeping the map can never fail after the write.
         kept = std::make_unique<Kept>();
     }
-    for (unsigned k = 0; k <= Helpers(); ++k) {
-        arenas.push_back(std::make_unique<RecordArena>(policy.arenaFirstChunk, policy.arenaLargestChunk));
-    }
 }
 
 MergeRun::~MergeRun() = default;
 
 std::vector<LibraryOutcome> MergeRun::Read(MaterialMap& map, const Report& report) {
+    // An arena for each bucket of the appliers, then the calling thread's.
+    unsigned threads = Helpers();
+    unsigned appliers = threads - policy.Readers(threads, libraries.others.size());
+    size_t wanted = (appliers >= 2 ? size_t{appliers} * std::max(1u, policy.bucketsPerApplier) : 0) + 1;
+    while (arenas.size() < wanted) {
+        arenas.push_back(std::make_unique<RecordArena>(policy.arenaFirstChunk, policy.arenaLargestChunk));
+    }
     std::vector<RecordArena*> threadArenas;
     for (auto& arena : arenas) {
         threadArenas.push_back(arena.get());

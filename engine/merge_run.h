@@ -70,7 +70,7 @@ struct RunPolicy {
     // out at most (read, not yet applied), and as many again of the slices
     // the readers bring its bytes in.
     size_t pieceSize = size_t{256} << 10;
-    size_t defaultBytesAhead = size_t{1} << 20;
+    size_t defaultBytesAhead = size_t{4} << 20;
     // Bytes of the other libraries read ahead of the merge at most (the
     // file the merge waits for is read whatever its size).
     size_t readAheadBytes = size_t{4} << 20;
@@ -85,9 +85,13 @@ struct RunPolicy {
     // Records per range of the write: enough that a range is worth a
     // hand-over, few enough that the buffers in flight stay small.
     size_t rangeSize = 1024;
-    // Threads that encode ranges. The one writing them to the file is the
-    // bottleneck: a few keep it busy.
-    unsigned mostSerializers = 3;
+    // Threads that encode ranges, while the main thread writes them: as
+    // many as it takes to keep it busy.
+    unsigned mostSerializers = 6;
+    // Buckets of identifiers per applying thread: enough that a thread the
+    // system holds back holds back a small share of the work, which the
+    // others take over.
+    unsigned bucketsPerApplier = 4;
     // The chunks of each thread's record arena: the first, and the largest
     // they grow to (see RecordArena).
     size_t arenaFirstChunk = RecordArena::kFirstChunk;
@@ -162,8 +166,8 @@ private:
     BufferBudget budget;         // of the libraries read ahead
     BufferBudget defaultBudget;  // of default.mtl's pieces
     std::unique_ptr<HelperThreads> helpers;
-    // One arena per helper, then the calling thread's: each thread makes
-    // records in its own.
+    // One arena per bucket of identifiers, then the calling thread's: the
+    // records of a bucket are made by one thread at a time, in its arena.
     std::vector<std::unique_ptr<RecordArena>> arenas;
     std::unique_ptr<Kept> kept;  // made up front, so that keeping cannot fail
     Kept* keeping = nullptr;     // once it keeps what the process ends with

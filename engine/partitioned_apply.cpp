@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "library/library_reader.h"
+#include "spin_wait.h"
 
 namespace {
 
@@ -84,9 +85,19 @@ PartitionedApply::PartitionedApply(MaterialMap& map, std::function<void()> onFai
     : map(map), onFailure(std::move(onFailure)), hereArena(arena) {}
 
 PartitionedApply::~PartitionedApply() {
-    for (auto& part : parts) {
-        part->pieces.Cancel();
+    if (workers != nullptr) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            cancelled = true;
+            readyOrEnded.store(true, std::memory_order_release);
+        }
+        changed.notify_all();
+        workers.reset();  // waits for them
     }
+    // Pieces a failing run left: their buffers go back all the same.
+    std::vector<std::unique_ptr<LibraryPiece>> left(std::make_move_iterator(held.begin()),
+                                                    std::make_move_iterator(held.end()));
+    Release(left);
 }
 
 void PartitionedApply::ApplyHere(const LibraryPiece& piece) {
@@ -103,98 +114,105 @@ void PartitionedApply::ApplyHere(const LibraryPiece& piece) {
     ApplyEntries(map, mapIndex, piece.bytes.data.get(), piece.bytes.size, begin, begin + piece.entries.size());
 }
 
-void PartitionedApply::ApplyToPart(Part& part, const LibraryPiece& piece, unsigned bucket) {
+void PartitionedApply::ApplyToBucket(Bucket& bucket, const LibraryPiece& piece) {
     if (piece.clearsMap) {
-        part.index.Clear();
-        part.records.clear();
+        bucket.index.Clear();
+        bucket.records.clear();
         return;
     }
-    const EntryLocation* begin = piece.entries.data() + piece.bucketStarts[bucket];
-    const EntryLocation* end = piece.entries.data() + piece.bucketStarts[bucket + 1];
+    const EntryLocation* begin = piece.entries.data() + piece.bucketStarts[bucket.number];
+    const EntryLocation* end = piece.entries.data() + piece.bucketStarts[bucket.number + 1];
     if (piece.libraryEntries > 0) {
         // Room, once, for the records the library may add.
-        size_t more = static_cast<size_t>(piece.libraryEntries) / parts.size() + 16;
+        size_t more = static_cast<size_t>(piece.libraryEntries) / buckets.size() + 16;
         more += more / 8;
-        part.index.Reserve(more);
-        if (part.records.capacity() - part.records.size() < more) {
-            part.records.reserve(std::max(part.records.capacity() * 2, part.records.size() + more));
+        bucket.index.Reserve(more);
+        if (bucket.records.capacity() - bucket.records.size() < more) {
+            bucket.records.reserve(std::max(bucket.records.capacity() * 2, bucket.records.size() + more));
         }
     }
     // A record that is not there yet is made as a node of its own: made in
-    // the part's maker map and taken out of it at once, which costs no tree
+    // the bucket's maker map and taken out of it at once, which costs no tree
     // work. The nodes are put in order once, at the join.
-    auto recordFor = [&part](uint64_t id) -> Material& {
-        if (Material* found = part.index.Find(id)) {
+    auto recordFor = [&bucket](uint64_t id) -> Material& {
+        if (Material* found = bucket.index.Find(id)) {
             found->Reset();
             return *found;
         }
         // Room first: once the node is made, nothing may fail before the
         // index knows it.
-        if (part.records.size() == part.records.capacity()) {
-            part.records.reserve(part.records.capacity() < 64 ? 64 : part.records.capacity() * 2);
+        if (bucket.records.size() == bucket.records.capacity()) {
+            bucket.records.reserve(bucket.records.capacity() < 64 ? 64 : bucket.records.capacity() * 2);
         }
-        part.index.Reserve(1);
-        part.maker.try_emplace(part.maker.end(), id);
-        part.records.emplace_back(id, part.maker.extract(part.maker.begin()));
-        Material& record = part.records.back().second.mapped();
+        bucket.index.Reserve(1);
+        bucket.maker.try_emplace(bucket.maker.end(), id);
+        bucket.records.emplace_back(id, bucket.maker.extract(bucket.maker.begin()));
+        Material& record = bucket.records.back().second.mapped();
         record.id = id;
-        part.index.Add(&record);
+        bucket.index.Add(&record);
         return record;
     };
-    ApplyEntriesWith(part.index, piece.bytes.data.get(), piece.bytes.size, begin, end, recordFor);
+    ApplyEntriesWith(bucket.index, piece.bytes.data.get(), piece.bytes.size, begin, end, recordFor);
 }
 
-void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned count,
+void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned workers, unsigned bucketCount,
                               const std::vector<RecordArena*>& arenas) {
-    if (count < 2 || !parts.empty()) {
+    if (workers < 2 || !buckets.empty()) {
         return;
+    }
+    if (bucketCount < workers) {
+        bucketCount = workers;
     }
     this->helpers = &helpers;
     firstHelper = first;
-    std::vector<std::unique_ptr<Part>> made;
-    for (unsigned w = 0; w < count; ++w) {
-        made.push_back(std::make_unique<Part>());
-        made.back()->arena = w < arenas.size() ? arenas[w] : nullptr;
+    workerCount = workers;
+    std::vector<std::unique_ptr<Bucket>> made;
+    for (unsigned b = 0; b < bucketCount; ++b) {
+        made.push_back(std::make_unique<Bucket>());
+        made.back()->number = b;
+        made.back()->arena = b < arenas.size() ? arenas[b] : nullptr;
     }
-    // The records read so far go to their parts as they are, node by node.
-    for (auto& part : made) {
-        part->records.reserve(map.size() / count + 16);
+    // The records read so far go to their buckets as they are, node by node.
+    for (auto& bucket : made) {
+        bucket->records.reserve(map.size() / bucketCount + 16);
     }
     while (!map.empty()) {
         auto node = map.extract(map.begin());
-        Part& part = *made[BucketOf(node.key(), count)];
+        Bucket& bucket = *made[BucketOf(node.key(), bucketCount)];
         uint64_t id = node.key();
-        part.records.emplace_back(id, std::move(node));
-        part.index.Add(&part.records.back().second.mapped());
+        bucket.records.emplace_back(id, std::move(node));
+        bucket.index.Add(&bucket.records.back().second.mapped());
     }
-    parts = std::move(made);
+    buckets = std::move(made);
     mapIndex.Clear();
-    handedOver = appliedHere.load(std::memory_order_relaxed);
-    for (auto& part : parts) {
-        part->done.store(handedOver, std::memory_order_relaxed);
+    handedOver = firstHeld = appliedHere.load(std::memory_order_relaxed);
+    applied.store(handedOver, std::memory_order_relaxed);
+    for (auto& bucket : buckets) {
+        bucket->done = handedOver;
     }
     // A failing worker makes readers stop waiting for room that will never
     // come back.
-    workers = std::make_unique<TaskGroup>(&helpers, onFailure);
-    for (unsigned w = 0; w < count; ++w) {
-        Part& part = *parts[w];
-        workers->Run(first + w, [this, &part, w] { Work(part, w); });
+    this->workers = std::make_unique<TaskGroup>(&helpers, onFailure);
+    for (unsigned w = 0; w < workers; ++w) {
+        this->workers->Run(first + w, [this] { Work(); });
     }
 }
 
-std::shared_ptr<const LibraryPiece> PartitionedApply::Shared(std::unique_ptr<LibraryPiece> piece) {
-    // Should the shared pointer not be made, the deleter runs at once.
-    return std::shared_ptr<const LibraryPiece>(piece.release(), [](const LibraryPiece* done) {
-        LibraryPiece* piece = const_cast<LibraryPiece*>(done);
-        if (piece->budget != nullptr) {
+void PartitionedApply::Prepare(LibraryPiece& piece) const {
+    SortIntoBuckets(piece, buckets.empty() ? 1 : static_cast<unsigned>(buckets.size()));
+}
+
+void PartitionedApply::Release(std::vector<std::unique_ptr<LibraryPiece>>& pieces) {
+    for (auto& piece : pieces) {
+        if (piece != nullptr && piece->budget != nullptr) {
             piece->budget->Release(std::move(piece->bytes));
         }
-        delete piece;
-    });
+    }
+    pieces.clear();
 }
 
 uint64_t PartitionedApply::Submit(std::vector<std::unique_ptr<LibraryPiece>>& pieces) {
-    if (parts.empty()) {
+    if (buckets.empty()) {
         if (!mapIndexed) {
             IndexRecords(map, mapIndex);
             mapIndexed = true;
@@ -212,20 +230,25 @@ uint64_t PartitionedApply::Submit(std::vector<std::unique_ptr<LibraryPiece>>& pi
         pieces.clear();
         return first;
     }
-    uint64_t first = handedOver;
-    std::vector<std::shared_ptr<const LibraryPiece>> shared;
-    shared.reserve(pieces.size());
     for (auto& piece : pieces) {
         Prepare(*piece);
-        shared.push_back(Shared(std::move(piece)));
+    }
+    uint64_t first;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        first = handedOver;
+        for (auto& piece : pieces) {
+            held.push_back(std::move(piece));
+        }
+        handedOver += pieces.size();
+        ScheduleBuckets();
+        wake = sleeping > 0 && !ready.empty();
     }
     pieces.clear();
-    std::vector<std::shared_ptr<const LibraryPiece>> forPart;
-    for (auto& part : parts) {
-        forPart = shared;
-        part->pieces.PutInOrder(forPart);
+    if (wake) {
+        changed.notify_all();
     }
-    handedOver += shared.size();
     return first;
 }
 
@@ -235,99 +258,195 @@ uint64_t PartitionedApply::Submit(std::unique_ptr<LibraryPiece> piece) {
     return Submit(one);
 }
 
-void PartitionedApply::Prepare(LibraryPiece& piece) const {
-    SortIntoBuckets(piece, parts.empty() ? 1 : static_cast<unsigned>(parts.size()));
+void PartitionedApply::ScheduleBuckets() {
+    uint64_t limit = std::min(handedOver, failedAt);
+    for (auto& bucket : buckets) {
+        if (!bucket->scheduled && !bucket->failed && bucket->done < limit) {
+            bucket->scheduled = true;
+            ready.push_back(bucket.get());
+        }
+    }
+    if (!ready.empty()) {
+        readyOrEnded.store(true, std::memory_order_release);
+    }
+}
+
+void PartitionedApply::TakeThrough(std::vector<std::unique_ptr<LibraryPiece>>& through) {
+    uint64_t least = UINT64_MAX;
+    for (const auto& bucket : buckets) {
+        least = std::min(least, bucket->done);
+    }
+    while (firstHeld < least) {
+        through.push_back(std::move(held.front()));
+        held.pop_front();
+        ++firstHeld;
+    }
+    applied.store(least, std::memory_order_release);
 }
 
 uint64_t PartitionedApply::Applied() const {
-    if (parts.empty()) {
+    if (buckets.empty()) {
         return appliedHere.load(std::memory_order_acquire);
     }
-    uint64_t least = UINT64_MAX;
-    for (const auto& part : parts) {
-        least = std::min(least, part->done.load(std::memory_order_acquire));
-    }
-    return least;
+    return applied.load(std::memory_order_acquire);
 }
 
-void PartitionedApply::Work(Part& part, unsigned bucket) {
-    RecordArena::Use storage(part.arena);
-    std::vector<std::shared_ptr<const LibraryPiece>> ready;
-    while (part.pieces.TakeReady(ready)) {
-        for (auto& piece : ready) {
-            uint64_t number = part.done.load(std::memory_order_relaxed);
-            if (number >= failedAt.load(std::memory_order_acquire)) {
-                return;  // another worker failed before this piece: nothing after it counts
+PartitionedApply::Bucket* PartitionedApply::TakeReady() {
+    spin_wait::Briefly([this] { return readyOrEnded.load(std::memory_order_acquire); });
+    std::unique_lock<std::mutex> guard(lock);
+    while (ready.empty() && !cancelled && !closed) {
+        ++sleeping;
+        changed.wait(guard);
+        --sleeping;
+    }
+    if (cancelled || ready.empty()) {
+        return nullptr;
+    }
+    Bucket* bucket = ready.front();
+    ready.pop_front();
+    readyOrEnded.store(!ready.empty() || closed || cancelled, std::memory_order_release);
+    return bucket;
+}
+
+void PartitionedApply::Serve(Bucket& bucket) {
+    RecordArena::Use storage(bucket.arena);
+    std::vector<const LibraryPiece*> batch;
+    std::vector<std::unique_ptr<LibraryPiece>> through;
+    for (;;) {
+        uint64_t from;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            from = bucket.done;
+            uint64_t to = std::min(handedOver, failedAt);
+            if (cancelled || from >= to) {
+                bucket.scheduled = false;
+                return;
             }
+            batch.clear();
+            for (uint64_t k = from; k < to; ++k) {
+                batch.push_back(held[static_cast<size_t>(k - firstHeld)].get());
+            }
+        }
+        for (size_t k = 0; k < batch.size(); ++k) {
             try {
-                ApplyToPart(part, *piece, bucket);
+                ApplyToBucket(bucket, *batch[k]);
             } catch (...) {
-                std::lock_guard<std::mutex> held(failureLock);
-                if (number < failedAt.load(std::memory_order_relaxed)) {
-                    failedAt.store(number, std::memory_order_release);
-                }
+                std::lock_guard<std::mutex> guard(lock);
+                bucket.done = from + k;
+                bucket.failed = true;
+                failedAt = std::min(failedAt, from + k);
                 throw;
             }
-            piece.reset();  // the last worker through gives its buffer back
-            part.done.store(number + 1, std::memory_order_release);
         }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            bucket.done = from + batch.size();
+            TakeThrough(through);
+        }
+        Release(through);
     }
-    part.index.Clear();
-    std::sort(part.records.begin(), part.records.end(),
-              [](const Record& a, const Record& b) { return a.first < b.first; });
+}
+
+void PartitionedApply::Work() {
+    while (Bucket* bucket = TakeReady()) {
+        Serve(*bucket);
+    }
 }
 
 void PartitionedApply::Drain() {
-    if (parts.empty()) {
+    if (buckets.empty()) {
         return;
     }
-    for (auto& part : parts) {
-        part->pieces.Close();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        closed = true;
+        readyOrEnded.store(true, std::memory_order_release);
     }
+    changed.notify_all();
     workers->Wait();
 }
 
-// Each worker has put its records in identifier order (the last thing it
-// does); one thread merges them by identifier into the map. A node goes in
-// at the end of the map, which is no search and little rebalancing; it is
-// announced a few steps ahead, since it was last touched by another thread.
+// The buckets' records go to the map in identifier order: the identifiers
+// are cut into as many ranges as there are workers, at points taken from a
+// sample; each worker takes the records of its range out of every bucket and
+// sorts them, all at once; then one thread puts them in the map, range after
+// range. A node goes in at the end of the map, which is no search and little
+// rebalancing; it is announced a few steps ahead, since another thread
+// touched it last.
 void PartitionedApply::Join(size_t rangeSize, std::vector<MaterialMap::iterator>& rangeStarts) {
     rangeStarts.clear();
-    if (parts.empty()) {
+    if (buckets.empty()) {
         return;
     }
-    constexpr size_t kAhead = 48;
-    const size_t count = parts.size();
-    std::vector<size_t> heads(count, 0);
-    size_t joined = 0;
-    for (;;) {
-        size_t lowest = count;
-        uint64_t lowestId = 0;
-        for (size_t k = 0; k < count; ++k) {
-            const std::vector<Record>& from = parts[k]->records;
-            if (heads[k] < from.size() && (lowest == count || from[heads[k]].first < lowestId)) {
-                lowest = k;
-                lowestId = from[heads[k]].first;
-            }
-        }
-        if (lowest == count) {
-            break;
-        }
-        std::vector<Record>& from = parts[lowest]->records;
-        size_t at = heads[lowest]++;
-        if (at + kAhead < from.size()) {
-            // The node's links, which the insertion rewrites, lie just before
-            // its key; a prefetch of an address off the node costs nothing.
-            const char* key = reinterpret_cast<const char*>(&from[at + kAhead].second.key());
-            __builtin_prefetch(key - 32, 1);
-            __builtin_prefetch(key, 1);
-        }
-        auto placed = map.insert(map.end(), std::move(from[at].second));
-        if (joined++ % rangeSize == 0) {
-            rangeStarts.push_back(placed);
+    size_t total = 0;
+    for (auto& bucket : buckets) {
+        bucket->index.Clear();
+        total += bucket->records.size();
+    }
+    // Cut points from the identifiers of the fullest bucket: a bucket's
+    // identifiers are a fair sample of all of them.
+    const Bucket* sampled = buckets.front().get();
+    for (const auto& bucket : buckets) {
+        if (bucket->records.size() > sampled->records.size()) {
+            sampled = bucket.get();
         }
     }
-    for (auto& part : parts) {
-        part->records = std::vector<Record>();
+    std::vector<uint64_t> sample;
+    size_t step = sampled->records.size() / 1024 + 1;
+    for (size_t k = 0; k < sampled->records.size(); k += step) {
+        sample.push_back(sampled->records[k].first);
+    }
+    std::sort(sample.begin(), sample.end());
+    const size_t rangeCount = std::max<size_t>(1, std::min<size_t>(workerCount, sample.size()));
+    std::vector<uint64_t> cuts;  // range r holds [cuts[r - 1], cuts[r]); the first from 0, the last to the end
+    for (size_t r = 1; r < rangeCount; ++r) {
+        cuts.push_back(sample[r * sample.size() / rangeCount]);
+    }
+    std::vector<std::vector<Record>> ranges(rangeCount);
+    for (auto& range : ranges) {
+        range.reserve(total / rangeCount + total / (4 * rangeCount) + 16);
+    }
+    {
+        TaskGroup gathering(helpers);
+        for (size_t r = 0; r < rangeCount; ++r) {
+            gathering.Run(firstHelper + static_cast<unsigned>(r % workerCount), [this, &ranges, &cuts, r] {
+                const uint64_t low = r == 0 ? 0 : cuts[r - 1];
+                const bool last = r + 1 == ranges.size();
+                const uint64_t high = last ? 0 : cuts[r];
+                std::vector<Record>& range = ranges[r];
+                for (auto& bucket : buckets) {
+                    for (Record& record : bucket->records) {
+                        if (record.first >= low && (last || record.first < high)) {
+                            range.emplace_back(record.first, std::move(record.second));
+                        }
+                    }
+                }
+                std::sort(range.begin(), range.end(),
+                          [](const Record& a, const Record& b) { return a.first < b.first; });
+            });
+        }
+        gathering.Wait();
+    }
+    for (auto& bucket : buckets) {
+        bucket->records = std::vector<Record>();
+    }
+    constexpr size_t kAhead = 8;
+    size_t joined = 0;
+    for (std::vector<Record>& range : ranges) {
+        for (size_t at = 0; at < range.size(); ++at) {
+            if (at + kAhead < range.size()) {
+                // The node's links, which the insertion rewrites, lie just
+                // before its key; a prefetch of an address off the node
+                // costs nothing.
+                const char* key = reinterpret_cast<const char*>(&range[at + kAhead].second.key());
+                __builtin_prefetch(key - 32, 1);
+                __builtin_prefetch(key, 1);
+            }
+            auto placed = map.insert(map.end(), std::move(range[at].second));
+            if (joined++ % rangeSize == 0) {
+                rangeStarts.push_back(placed);
+            }
+        }
+        range = std::vector<Record>();
     }
 }

@@ -61,50 +61,43 @@ void SlicedReading::ReadSlices() noexcept {
     }
 }
 
-size_t SlicedReading::Read(unsigned char* into, size_t most, bool& failed) {
-    size_t got = 0;
-    while (got < most && !ended) {
-        if (position < current.bytes.size) {
-            size_t n = std::min(most - got, current.bytes.size - position);
-            std::memcpy(into + got, current.bytes.data.get() + position, n);
-            position += n;
-            got += n;
-            continue;
+bool SlicedReading::Next(ByteBuffer& slice, bool& failed) {
+    if (ended) {
+        return false;
+    }
+    if (taken == slices) {
+        // Whatever the file holds beyond its size when it was opened.
+        slice = budget.Acquire(sliceSize, BufferBudget::kNotWaitedFor);
+        slice.size = platform::ReadFileAt(stream, size + beyond, slice.data.get(), sliceSize, failed);
+        beyond += slice.size;
+        ended = slice.size < sliceSize || failed;
+        if (slice.size == 0) {
+            budget.Release(std::move(slice));
+            return false;
         }
-        if (current.bytes.data != nullptr) {
-            budget.Release(std::move(current.bytes));
-            current = Slice();
-        }
-        if (lastSlice) {
-            ended = true;
-            break;
-        }
-        if (taken == slices) {
-            // Whatever the file holds beyond its size when it was opened.
-            size_t n = platform::ReadFileAt(stream, size + beyond, into + got, most - got, failed);
-            beyond += n;
-            got += n;
-            ended = n == 0 || failed;
-            continue;
-        }
-        budget.WaitingFor(taken);
-        if (!handover.Take(current)) {
-            throw BufferBudget::Cancelled();
-        }
-        if (current.outOfMemory) {
+        return true;
+    }
+    budget.WaitingFor(taken);
+    Slice next;
+    if (!handover.Take(next)) {
+        if (outOfMemory.load()) {
             throw std::bad_alloc();
         }
-        uint64_t expected = std::min<uint64_t>(sliceSize, size - taken * sliceSize);
-        ++taken;
-        position = 0;
-        if (current.failed) {
-            failed = true;
-            ended = true;
-        } else if (current.bytes.size < expected) {
-            lastSlice = true;  // the file shrank: what there is ends here
-        }
+        throw BufferBudget::Cancelled();
     }
-    return got;
+    if (next.outOfMemory) {
+        throw std::bad_alloc();
+    }
+    uint64_t expected = std::min<uint64_t>(sliceSize, size - taken * sliceSize);
+    ++taken;
+    slice = std::move(next.bytes);
+    if (next.failed) {
+        failed = true;
+        ended = true;
+    } else if (slice.size < expected) {
+        ended = true;  // the file shrank: what there is ends here
+    }
+    return true;
 }
 
 void SlicedReading::Cancel() {
@@ -117,7 +110,4 @@ void SlicedReading::Finish() {
     Cancel();
     std::unique_lock<std::mutex> held(lock);
     idle.wait(held, [this] { return reading == 0; });
-    if (current.bytes.data != nullptr) {
-        budget.Release(std::move(current.bytes));
-    }
 }

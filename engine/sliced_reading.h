@@ -30,13 +30,14 @@ public:
     // handed to the taker.
     void ReadSlices() noexcept;
 
-    // The file's bytes in order, as a stream gives them: the slices, then
-    // what the file holds beyond its size when it was opened. A slice
-    // shorter than it should be (the file shrank) ends the stream; a read
-    // error sets `failed`. For one thread. Throws BufferBudget::Cancelled
-    // once the reading is finished, std::bad_alloc when a reader ran out of
-    // memory.
-    size_t Read(unsigned char* into, size_t most, bool& failed);
+    // The next slice of the file's bytes, in order: the slices read, then
+    // what the file holds beyond its size when it was opened, in slices
+    // read here. False at the end: after a slice shorter than it should be
+    // (the file shrank), or once a read failed, which sets `failed`. The
+    // slice's buffer goes back to the budget once done with. For one thread.
+    // Throws BufferBudget::Cancelled once the reading is finished,
+    // std::bad_alloc when a reader ran out of memory.
+    bool Next(ByteBuffer& slice, bool& failed);
 
     // No slice is read after this; waits of readers and of the taker end.
     // Any thread may.
@@ -69,10 +70,7 @@ private:
     unsigned reading = 0;
 
     // The taker's position.
-    Slice current;
-    size_t position = 0;
     uint64_t taken = 0;
-    uint64_t beyond = 0;     // read past the slices, at the end
-    bool lastSlice = false;  // the one taken is the last there is
+    uint64_t beyond = 0;  // read past the slices, at the end
     bool ended = false;
 };

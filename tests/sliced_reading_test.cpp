@@ -1,6 +1,6 @@
-// A file read in slices on several threads reads, in order, as the file
-// reads from start to end: also when it grew or shrank since it was opened,
-// and with every reader stopped when the taker stops early.
+// A file read in slices on several threads gives, slice after slice, what
+// the file holds from start to end: also when it grew or shrank since it was
+// opened, and with every reader stopped when the taker stops early.
 
 #include <gtest/gtest.h>
 
@@ -62,9 +62,8 @@ private:
     std::thread thread;
 };
 
-// What the taker reads, in reads of varying sizes, with `readers` threads
-// reading slices; `change` runs after the file was opened, before any slice
-// is read.
+// What the taker reads, slice after slice, with `readers` threads reading
+// them; `change` runs after the file was opened, before any slice is read.
 template <typename Change>
 Bytes ReadSliced(const std::string& path, size_t sliceSize, unsigned readers, size_t budgetBytes, Change change,
                  bool& failed) {
@@ -81,16 +80,12 @@ Bytes ReadSliced(const std::string& path, size_t sliceSize, unsigned readers, si
         threads.emplace_back([&reading] { reading.ReadSlices(); });
     }
     Bytes read;
-    const size_t sizes[] = {1, 16, 4093, 70000, 5, 200000};
     Watchdog watchdog(reading);
     try {
-        std::vector<unsigned char> chunk(200000);
-        for (size_t k = 0;; ++k) {
-            size_t n = reading.Read(chunk.data(), sizes[k % 6], failed);
-            if (n == 0) {
-                break;
-            }
-            read.insert(read.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(n));
+        ByteBuffer slice;
+        while (reading.Next(slice, failed)) {
+            read.insert(read.end(), slice.data.get(), slice.data.get() + slice.size);
+            budget.Release(std::move(slice));
         }
     } catch (const BufferBudget::Cancelled&) {
     }
@@ -178,15 +173,17 @@ TEST(SlicedReading, FinishingEarlyStopsEveryReader) {
     for (unsigned r = 0; r < 4; ++r) {
         threads.emplace_back([&reading] { reading.ReadSlices(); });
     }
-    unsigned char first[100];
+    ByteBuffer first;
     bool failed = false;
-    EXPECT_EQ(reading.Read(first, sizeof first, failed), sizeof first);
+    EXPECT_TRUE(reading.Next(first, failed));
+    EXPECT_EQ(first.size, size_t{32} << 10);
+    budget.Release(std::move(first));
     reading.Finish();
     for (std::thread& thread : threads) {
         thread.join();
     }
     std::fclose(input.stream);
-    EXPECT_THROW(reading.Read(first, sizeof first, failed), BufferBudget::Cancelled);
+    EXPECT_THROW(reading.Next(first, failed), BufferBudget::Cancelled);
 }
 
 }  // namespace
