@@ -140,6 +140,7 @@ public:
             // The pieces are applied: their memory serves the join.
             budget.DropKept();
             defaultBudget.DropKept();
+            sliceBudget.DropKept();
             apply.Join(policy.rangeSize, rangeStarts);
             if (readerTasks != nullptr) {
                 readerTasks->Wait();  // the readers are through
@@ -210,6 +211,7 @@ private:
             // default.mtl is through: the buffers its pieces came in have
             // served.
             defaultBudget.DropKept();
+            sliceBudget.DropKept();
         }
     }
 

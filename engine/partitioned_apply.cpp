@@ -123,13 +123,10 @@ void PartitionedApply::ApplyToBucket(Bucket& bucket, const LibraryPiece& piece) 
     const EntryLocation* begin = piece.entries.data() + piece.bucketStarts[bucket.number];
     const EntryLocation* end = piece.entries.data() + piece.bucketStarts[bucket.number + 1];
     if (piece.libraryEntries > 0) {
-        // Room, once, for the records the library may add.
+        // Room in the index, once, for the records the library may add.
         size_t more = static_cast<size_t>(piece.libraryEntries) / buckets.size() + 16;
         more += more / 8;
         bucket.index.Reserve(more);
-        if (bucket.records.capacity() - bucket.records.size() < more) {
-            bucket.records.reserve(std::max(bucket.records.capacity() * 2, bucket.records.size() + more));
-        }
     }
     // A record that is not there yet is made as a node of its own: made in
     // the bucket's maker map and taken out of it at once, which costs no tree
@@ -139,11 +136,8 @@ void PartitionedApply::ApplyToBucket(Bucket& bucket, const LibraryPiece& piece) 
             found->Reset();
             return *found;
         }
-        // Room first: once the node is made, nothing may fail before the
-        // index knows it.
-        if (bucket.records.size() == bucket.records.capacity()) {
-            bucket.records.reserve(bucket.records.capacity() < 64 ? 64 : bucket.records.capacity() * 2);
-        }
+        // Room in the index first: once the record is kept, nothing may fail
+        // before the index knows it. Should keeping it fail, the node goes.
         bucket.index.Reserve(1);
         bucket.maker.try_emplace(bucket.maker.end(), id);
         bucket.records.emplace_back(id, bucket.maker.extract(bucket.maker.begin()));
@@ -173,9 +167,6 @@ void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned w
         made.back()->arena = b < arenas.size() ? arenas[b] : nullptr;
     }
     // The records read so far go to their buckets as they are, node by node.
-    for (auto& bucket : made) {
-        bucket->records.reserve(map.size() / bucketCount + 16);
-    }
     while (!map.empty()) {
         auto node = map.extract(map.begin());
         Bucket& bucket = *made[BucketOf(node.key(), bucketCount)];
@@ -428,7 +419,7 @@ void PartitionedApply::Join(size_t rangeSize, std::vector<MaterialMap::iterator>
         gathering.Wait();
     }
     for (auto& bucket : buckets) {
-        bucket->records = std::vector<Record>();
+        bucket->records = Records();
     }
     constexpr size_t kAhead = 8;
     size_t joined = 0;

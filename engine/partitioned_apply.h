@@ -76,11 +76,14 @@ public:
 
 private:
     using Record = std::pair<uint64_t, MaterialMap::node_type>;
+    // Blocks of a few records at a time, from the bucket's arena: they never
+    // move or leave storage behind as they grow.
+    using Records = std::deque<Record, record_storage::Allocator<Record>>;
 
     // A bucket's share: its records, each a map node of its own that is in
     // no map until the join, in the order they were made, and their index.
     struct Bucket {
-        std::vector<Record> records;
+        Records records;
         MaterialMap maker;  // where its nodes are made, one at a time
         RecordIndex index;
         RecordArena* arena = nullptr;
