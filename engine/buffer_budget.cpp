@@ -13,6 +13,16 @@ uint64_t Position(uint64_t library) { return library == BufferBudget::kNotWaited
 
 ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
     ByteBuffer buffer;
+    Take(bytes, library, true, buffer);
+    return buffer;
+}
+
+bool BufferBudget::TryAcquire(size_t bytes, uint64_t library, ByteBuffer& buffer) {
+    return Take(bytes, library, false, buffer);
+}
+
+bool BufferBudget::Take(size_t bytes, uint64_t library, bool mayWait, ByteBuffer& buffer) {
+    buffer = ByteBuffer();
     std::vector<ByteBuffer> surplus;  // freed outside the lock
     {
         std::unique_lock<std::mutex> held(lock);
@@ -21,6 +31,9 @@ ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
                    (library != kNotWaitedFor && library == waitedFor && NothingOutBefore(library));
         };
         if (!mayGo()) {
+            if (!mayWait) {
+                return false;
+            }
             ++waiting;
             smallestWaiting = std::min(smallestWaiting, bytes);
             changed.wait(held, mayGo);
@@ -66,7 +79,7 @@ ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
         }
     }
     buffer.size = 0;
-    return buffer;
+    return true;
 }
 
 void BufferBudget::WaitingFor(uint64_t library) {

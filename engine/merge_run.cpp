@@ -107,9 +107,6 @@ public:
         unsigned readers = policy.Readers(threads, libraries.others.size());
         unsigned appliers = threads - readers;
         try {
-            if (appliers > 0) {
-                apply.Spread(*helpers, 0, appliers, static_cast<unsigned>(arenas.size() - 1), arenas);
-            }
             defaultFile.stream = OpenLibrary(libraries.defaultPath, defaultOutcome);
             // The readers first read default.mtl in slices, which this
             // thread checks in order, then the other libraries ahead. Both
@@ -118,6 +115,13 @@ public:
             if (readers > 0 && defaultFile.stream != nullptr && defaultOutcome.size > policy.pieceSize) {
                 sliced = std::make_unique<SlicedReading>(defaultFile.stream, defaultOutcome.size, policy.pieceSize,
                                                          sliceBudget);
+                // Appliers with nothing to apply read slices too: until
+                // default.mtl is in, the slices are what they wait for.
+                SlicedReading* slices = sliced.get();
+                apply.WhenIdle([slices] { return slices->ReadSlice(false); });
+            }
+            if (appliers > 0) {
+                apply.Spread(*helpers, 0, appliers, static_cast<unsigned>(arenas.size() - 1), arenas);
             }
             if (readers > 0) {
                 readerTasks = std::make_unique<TaskGroup>(helpers);
@@ -319,13 +323,14 @@ private:
     std::vector<ReadAhead> taken;
     bool finished = false;
 
-    PartitionedApply apply;
-    OrderedHandover<ReadAhead> readAhead;
-    std::atomic<size_t> nextToRead{0};
     LibraryOutcome defaultOutcome;
     ClosedAtEnd defaultFile{nullptr};
     BufferBudget sliceBudget{policy.defaultBytesAhead};
+    // Before the apply, so that it goes after it: idle appliers read slices.
     std::unique_ptr<SlicedReading> sliced;
+    PartitionedApply apply;
+    OrderedHandover<ReadAhead> readAhead;
+    std::atomic<size_t> nextToRead{0};
     // Declared last, so that it goes first: the readers are gone before
     // anything they use.
     std::unique_ptr<TaskGroup> readerTasks;

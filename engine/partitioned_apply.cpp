@@ -283,7 +283,12 @@ uint64_t PartitionedApply::Applied() const {
 }
 
 PartitionedApply::Bucket* PartitionedApply::TakeReady() {
-    spin_wait::Briefly([this] { return readyOrEnded.load(std::memory_order_acquire); });
+    auto readyNow = [this] { return readyOrEnded.load(std::memory_order_acquire); };
+    // Nothing to apply yet: help with what the pieces wait for, if there is
+    // such work, before looking again.
+    while (!readyNow() && whenIdle && whenIdle()) {
+    }
+    spin_wait::Briefly(readyNow);
     std::unique_lock<std::mutex> guard(lock);
     while (ready.empty() && !cancelled && !closed) {
         ++sleeping;

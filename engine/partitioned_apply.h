@@ -64,6 +64,11 @@ public:
     // How many pieces, from the first, are applied completely.
     uint64_t Applied() const;
 
+    // Work a worker with no piece to apply may do meanwhile: true when it
+    // did some, and may be called again. Set before Spread; it runs on the
+    // workers, any number at once.
+    void WhenIdle(std::function<bool()> work) { whenIdle = std::move(work); }
+
     // Waits until every piece handed over is applied, or a worker failed.
     // A worker's failure (out of memory) is rethrown once every piece before
     // the one it failed on is applied, as one thread would have left it.
@@ -112,6 +117,7 @@ private:
 
     MaterialMap& map;
     std::function<void()> onFailure;
+    std::function<bool()> whenIdle;
     RecordArena* hereArena;
     // While the work is not spread: the index of the map's records, and the
     // pieces applied.

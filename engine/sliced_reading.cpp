@@ -14,7 +14,19 @@ SlicedReading::SlicedReading(FILE* stream, uint64_t size, size_t sliceSize, Buff
       slices((size + this->sliceSize - 1) / this->sliceSize),
       budget(budget) {}
 
+size_t SlicedReading::SliceBytes(uint64_t k) const {
+    return static_cast<size_t>(std::min<uint64_t>(sliceSize, size - k * sliceSize));
+}
+
 void SlicedReading::ReadSlices() noexcept {
+    while (ReadSlice(true)) {
+    }
+}
+
+bool SlicedReading::ReadSlice(bool mayWait) noexcept {
+    if (next.load(std::memory_order_relaxed) >= slices) {
+        return false;
+    }
     {
         std::lock_guard<std::mutex> held(lock);
         ++reading;
@@ -28,37 +40,54 @@ void SlicedReading::ReadSlices() noexcept {
             }
         }
     } leave{*this};
-    for (;;) {
-        uint64_t k = next.fetch_add(1);
-        if (k >= slices) {
-            return;
-        }
-        Slice slice;
-        uint64_t offset = k * sliceSize;
-        size_t wanted = static_cast<size_t>(std::min<uint64_t>(sliceSize, size - offset));
-        try {
-            slice.bytes = budget.Acquire(wanted, k);
-        } catch (const BufferBudget::Cancelled&) {
-            return;  // finished
-        } catch (const std::bad_alloc&) {
-            // The taker learns of it when it comes to this slice, after the
-            // ones before it, as reading the file in order would have it.
-            slice.outOfMemory = true;
-        }
-        if (!slice.outOfMemory) {
-            slice.bytes.size = platform::ReadFileAt(stream, offset, slice.bytes.data.get(), wanted, slice.failed);
-        }
-        try {
-            if (!handover.Put(k, std::move(slice))) {
-                return;  // finished; the handover dropped the slice
+    Slice slice;
+    uint64_t k;
+    try {
+        if (mayWait) {
+            k = next.fetch_add(1);
+            if (k >= slices) {
+                return false;
             }
-        } catch (const std::bad_alloc&) {
-            // Nothing was put: the taker must not wait for it.
-            outOfMemory.store(true);
-            handover.Cancel();
-            return;
+            slice.bytes = budget.Acquire(SliceBytes(k), k);
+        } else {
+            // The slice is claimed only once its buffer is had.
+            k = next.load();
+            do {
+                if (k >= slices || !budget.TryAcquire(SliceBytes(k), k, slice.bytes)) {
+                    return false;
+                }
+                if (next.compare_exchange_strong(k, k + 1)) {
+                    break;
+                }
+                budget.Release(std::move(slice.bytes));  // another took it; k is the next now
+            } while (true);
         }
+    } catch (const BufferBudget::Cancelled&) {
+        return false;  // finished
+    } catch (const std::bad_alloc&) {
+        if (!mayWait) {
+            return false;  // someone else claims it, and learns of it
+        }
+        // The taker learns of it when it comes to this slice, after the
+        // ones before it, as reading the file in order would have it.
+        slice.outOfMemory = true;
     }
+    uint64_t offset = k * sliceSize;
+    size_t wanted = SliceBytes(k);
+    if (!slice.outOfMemory) {
+        slice.bytes.size = platform::ReadFileAt(stream, offset, slice.bytes.data.get(), wanted, slice.failed);
+    }
+    try {
+        if (!handover.Put(k, std::move(slice))) {
+            return false;  // finished; the handover dropped the slice
+        }
+    } catch (const std::bad_alloc&) {
+        // Nothing was put: the taker must not wait for it.
+        outOfMemory.store(true);
+        handover.Cancel();
+        return false;
+    }
+    return true;
 }
 
 bool SlicedReading::Next(ByteBuffer& slice, bool& failed) {

@@ -29,6 +29,10 @@ public:
     // number of threads at once. Never throws: running out of memory is
     // handed to the taker.
     void ReadSlices() noexcept;
+    // Reads one slice, if one is left to read and, unless `mayWait`, its
+    // buffer can be had without waiting for room: false when not. A thread
+    // whose work gives room back must not wait for it.
+    bool ReadSlice(bool mayWait) noexcept;
 
     // The next slice of the file's bytes, in order: the slices read, then
     // what the file holds beyond its size when it was opened, in slices
@@ -49,6 +53,8 @@ public:
     void Finish();
 
 private:
+    size_t SliceBytes(uint64_t k) const;
+
     struct Slice {
         ByteBuffer bytes;
         bool failed = false;

@@ -122,11 +122,16 @@ struct Reading {
 };
 
 // Arenas that fill after a few records and stay small, so that every run
-// makes them grow many times.
-RunPolicy TinyArenas() {
+// makes them grow many times; and default.mtl in slices of 4 KiB with room
+// for two at a time, so that readers and idle workers wait for room all the
+// time.
+RunPolicy Tight() {
     RunPolicy policy;
     policy.arenaFirstChunk = 256;
     policy.arenaLargestChunk = 1024;
+    policy.pieceSize = 4096;
+    policy.defaultBytesAhead = 8192;
+    policy.readAheadBytes = 16384;
     return policy;
 }
 
@@ -182,8 +187,8 @@ TEST(ParallelReading, SameResultWhateverTheNumberOfThreads) {
         FolderPlan plan = MakeFolder(folder, c.seed, c.packs, c.brokenDefault);
         for (unsigned threads : {0u, 1u, 2u, 3u, 4u, 8u, 15u}) {
             for (bool tiny : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << threads << " helper threads" << (tiny ? ", tiny arenas" : ""));
-                Reading reading = tiny ? ReadWith(plan, threads, TinyArenas()) : ReadWith(plan, threads);
+                SCOPED_TRACE(::testing::Message() << threads << " helper threads" << (tiny ? ", tight policy" : ""));
+                Reading reading = tiny ? ReadWith(plan, threads, Tight()) : ReadWith(plan, threads);
                 EXPECT_EQ(reading.lines, plan.lines);
                 EXPECT_EQ(reading.accepted, plan.accepted);
                 EXPECT_TRUE(reading.written == plan.merged) << "the merged library differs";
