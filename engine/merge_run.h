@@ -11,26 +11,30 @@
 //    then it takes the other libraries as they are read ahead and hands
 //    them on in folder order, several at once when they are ready. It
 //    reports each library once all of it is applied, in order. At the end
-//    it merges the helpers' records into the map and, later, writes the
+//    it puts the gathered records into the map and, later, writes the
 //    encoded ranges to the file.
-//  - Helpers [0, appliers) each own the records whose identifiers hash to
-//    them, made in an arena of their own, and apply their share of every
-//    piece, in the order the pieces come (PartitionedApply). At the end each
-//    puts its records in identifier order for the join.
+//  - Helpers [0, appliers) apply the pieces (PartitionedApply): the
+//    identifiers hash to bucketsPerApplier buckets per applier, each with
+//    its records in an arena of its own, and a bucket's share of every
+//    piece is applied in the order the pieces come, by whichever applier is
+//    free, one at a time. An applier with nothing to apply reads a slice of
+//    default.mtl when one is left and there is room for it. At the end each
+//    gathers and sorts a range of identifiers from every bucket for the
+//    join.
 //  - Helpers [appliers, appliers + readers) first read default.mtl in
 //    slices, all at once (SlicedReading), then open, read whole and check
 //    the other libraries ahead of the merge, within the read budget, and
-//    sort each one's entries for the appliers.
-//  - For the write, helpers [0, serializers) size and encode ranges of
-//    rangeSize records while the main thread writes them in order. Once the
-//    last is written, helper 0 hands the records' memory back while the main
-//    thread syncs the file.
-// Each thread that makes records makes them in its own arena (the main
-// thread too, when it applies itself); the arenas go with the run, or at
-// exit. A small folder runs on the main thread alone: starting threads would
-// cost more than they save. The lines, the exit status and every byte
-// written do not depend on how many threads a run has, nor on the arenas'
-// sizes.
+//    sort each one's entries into the buckets.
+//  - For the write, helpers [0, serializers) encode ranges of rangeSize
+//    records while the main thread writes them in order. Once the last is
+//    written, helper 0 hands the records' memory back while the main thread
+//    syncs the file; at exit the idle helpers are left to the system.
+// Records are made in arenas: each bucket's in its own, the main thread's
+// in its own when it applies itself; the arenas go with the run, after the
+// write, or at exit. A small folder runs on the main thread alone: starting
+// threads would cost more than they save. The lines, the exit status and
+// every byte written do not depend on how many threads a run has, nor on
+// the buckets or the arenas' sizes.
 
 #include <cstddef>
 #include <cstdint>
