@@ -147,7 +147,7 @@ BENCHMARK(BM_WriteSequential)->UseRealTime()->Unit(benchmark::kMillisecond);
 // ranges given as the join of a threaded run gives them.
 void BM_WriteOnHelpers(benchmark::State& state) {
     MaterialMap map = MergedMap(state);
-    std::vector<MaterialMap::iterator> starts = RangeStartsOf(map, RunPolicy::kRangeSize);
+    std::vector<MaterialMap::iterator> starts = RangeStartsOf(map, RunPolicy().rangeSize);
     unsigned serializers = static_cast<unsigned>(state.range(0));
     HelperThreads helpers(serializers);
     WriteToDevNull(state, map,

@@ -120,6 +120,6 @@ for shape in wide many; do
 done
 
 verdict() { awk -v v="$2" -v limit="$3" 'BEGIN { exit !(v <= limit) }' && echo "met:     $1 $2 <= $3" || echo "NOT MET: $1 $2 > $3"; }
-verdict "wide time ratio" "${ratio[wide]}" 2.0
-verdict "many time ratio" "${ratio[many]}" 1.0
+verdict "wide time ratio" "${ratio[wide]}" 1.5
+verdict "many time ratio" "${ratio[many]}" 0.6
 verdict "wide RSS/merged" "${rss_ratio[wide]}" 2.5

@@ -13,15 +13,34 @@ uint64_t Position(uint64_t library) { return library == BufferBudget::kNotWaited
 
 ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
     ByteBuffer buffer;
+    Take(bytes, library, true, buffer);
+    return buffer;
+}
+
+bool BufferBudget::TryAcquire(size_t bytes, uint64_t library, ByteBuffer& buffer) {
+    return Take(bytes, library, false, buffer);
+}
+
+bool BufferBudget::Take(size_t bytes, uint64_t library, bool mayWait, ByteBuffer& buffer) {
+    buffer = ByteBuffer();
     std::vector<ByteBuffer> surplus;  // freed outside the lock
     {
         std::unique_lock<std::mutex> held(lock);
-        ++waiting;
-        changed.wait(held, [&] {
+        auto mayGo = [&] {
             return cancelled || handedOut == 0 || handedOut + bytes <= limit ||
                    (library != kNotWaitedFor && library == waitedFor && NothingOutBefore(library));
-        });
-        --waiting;
+        };
+        if (!mayGo()) {
+            if (!mayWait) {
+                return false;
+            }
+            ++waiting;
+            smallestWaiting = std::min(smallestWaiting, bytes);
+            changed.wait(held, mayGo);
+            if (--waiting == 0) {
+                smallestWaiting = SIZE_MAX;
+            }
+        }
         if (cancelled) {
             throw Cancelled();
         }
@@ -60,7 +79,7 @@ ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
         }
     }
     buffer.size = 0;
-    return buffer;
+    return true;
 }
 
 void BufferBudget::WaitingFor(uint64_t library) {
@@ -104,9 +123,11 @@ void BufferBudget::Release(ByteBuffer&& buffer) {
             kept.push_back(std::move(released));
         }
         // Waking every waiting reader for each small buffer would cost more
-        // than the reading: they are woken once half the room is free (or
-        // the library the merge waits for may go ahead).
-        wake = waiting > 0 && (handedOut <= limit / 2 || (waitedFor != kNotWaitedFor && NothingOutBefore(waitedFor)));
+        // than the reading: they are woken once the smallest buffer waited
+        // for fits, or half the room is free, or the library the merge waits
+        // for may go ahead.
+        wake = waiting > 0 && (handedOut + smallestWaiting <= limit || handedOut <= limit / 2 ||
+                               (waitedFor != kNotWaitedFor && NothingOutBefore(waitedFor)));
     }
     if (wake) {
         changed.notify_all();

@@ -35,6 +35,9 @@ public:
     // Hands out a buffer of at least `bytes` for library number `library`,
     // waiting for room unless one of the exceptions holds.
     ByteBuffer Acquire(size_t bytes, uint64_t library = kNotWaitedFor);
+    // The same when there is room now; false, with nothing handed out, when
+    // Acquire would wait.
+    bool TryAcquire(size_t bytes, uint64_t library, ByteBuffer& buffer);
     // Says which library the merge waits for: libraries are handed to it in
     // order, so that one must never wait for room the ones after it hold.
     // Buffers given to no library in particular count as before every one.
@@ -54,6 +57,7 @@ public:
     struct Cancelled {};
 
 private:
+    bool Take(size_t bytes, uint64_t library, bool mayWait, ByteBuffer& buffer);
     // Books a buffer as handed out to `library`, or no longer; under the lock.
     void Count(ByteBuffer& buffer, uint64_t library);
     void Uncount(const ByteBuffer& buffer);
@@ -72,6 +76,9 @@ private:
     uint64_t waitedFor = kNotWaitedFor;
     bool cancelled = false;
     unsigned waiting = 0;  // threads waiting for room
+    // The smallest buffer any of them waits for, or one that has gone since
+    // (it only wakes them once more): SIZE_MAX when none waits.
+    size_t smallestWaiting = SIZE_MAX;
     size_t handedOut = 0;  // capacity of the buffers out
     std::map<uint64_t, size_t> outByLibrary;  // the same by library; no library counts as -1
     size_t keptBytes = 0;

@@ -32,6 +32,8 @@ void ReserveLocations(std::vector<EntryLocation>& entries, size_t bytes, int32_t
 bool ReadWhole(const ByteSource& source, const PieceReading& how, int32_t count, BufferBudget& budget,
                const PieceDelivery& deliver) {
     auto piece = std::make_unique<LibraryPiece>();
+    piece->budget = &budget;
+    piece->libraryEntries = count;
     size_t expected = how.sizeHint > lf::kHeaderSize ? how.sizeHint - lf::kHeaderSize : 0;
     // One byte more than expected, so that the end shows without growing.
     piece->bytes = budget.Acquire(expected + 1, how.library);
@@ -64,6 +66,8 @@ bool ReadInPieces(const ByteSource& source, const PieceReading& how, int32_t cou
     bool delivered = false, failed = false;
     while (count > 0) {
         auto piece = std::make_unique<LibraryPiece>();
+        piece->budget = &budget;
+        piece->libraryEntries = delivered ? 0 : count;
         piece->bytes = budget.Acquire(std::max(wanted, carried.size() + 1), how.library);
         ByteBuffer& buffer = piece->bytes;
         std::copy(carried.begin(), carried.end(), buffer.data.get());
@@ -136,23 +140,215 @@ LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how,
     return result;
 }
 
-void TakeBucket(const std::vector<EntryLocation>& entries, unsigned bucket, unsigned buckets,
-                std::vector<EntryLocation>& into) {
-    into.clear();
-    if (buckets <= 1) {
-        into = entries;
-    } else {
-        for (const EntryLocation& entry : entries) {
-            if (BucketOf(entry.id, buckets) == bucket) {
-                into.push_back(entry);
+namespace {
+
+// Assembles a library's checked pieces out of slices of its bytes.
+class SliceAssembly {
+public:
+    SliceAssembly(const SliceSource& source, BufferBudget& budget, const PieceDelivery& deliver)
+        : source(source), budget(budget), deliver(deliver) {}
+
+    ~SliceAssembly() {
+        if (slice.data != nullptr) {
+            budget.Release(std::move(slice));
+        }
+    }
+
+    LibraryRead Read() {
+        LibraryRead result;
+        more = source(slice, failed);
+        unsigned char header[lf::kHeaderSize];
+        size_t got = 0;
+        while (got < sizeof header && Available()) {
+            size_t n = std::min(sizeof header - got, slice.size - position);
+            std::memcpy(header + got, slice.data.get() + position, n);
+            got += n;
+            position += n;
+        }
+        HeaderVerdict verdict = CheckHeader(header, got);
+        if (failed || !verdict.Accepted()) {
+            return result;
+        }
+        count = verdict.EntryCount();
+        entries = count;
+        // What follows the header of a library without entries is never
+        // looked at.
+        while (count > 0) {
+            if (!Available() || failed) {
+                return Unfit(result);
+            }
+            if (carried.empty()) {
+                CheckSlice();
+            } else {
+                CompleteCarried();
             }
         }
+        result.accepted = true;
+        result.materialCount = verdict.materialCount;
+        return result;
+    }
+
+private:
+    // Whether there are bytes of the current slice left, taking the next
+    // slice when it is used up.
+    bool Available() {
+        while (more && position == slice.size) {
+            if (slice.data != nullptr) {
+                budget.Release(std::move(slice));
+            }
+            position = 0;
+            more = !failed && source(slice, failed);
+        }
+        return more && position < slice.size && !failed;
+    }
+
+    // The entries that lie whole in the rest of the slice, handed on as a
+    // piece of it; the start of an entry that its end cuts is carried.
+    void CheckSlice() {
+        auto piece = std::make_unique<LibraryPiece>();
+        const unsigned char* from = slice.data.get() + position;
+        size_t left = slice.size - position;
+        size_t end = 0;
+        EntryFault fault;
+        ReserveLocations(piece->entries, left, count);
+        int32_t fitting = CheckEntries(from, left, count, end, fault, &piece->entries);
+        count -= fitting;
+        if (count > 0) {
+            carried.assign(from + end, from + left);
+        }
+        if (fitting == 0) {
+            position = slice.size;
+            return;
+        }
+        for (EntryLocation& entry : piece->entries) {
+            entry.offset += position;
+        }
+        piece->budget = &budget;
+        piece->bytes = std::move(slice);
+        slice = ByteBuffer();
+        position = 0;
+        Deliver(std::move(piece));
+    }
+
+    // Completes the carried start of an entry with bytes of the slice, and
+    // hands it on as a piece of its own; or, when the entry goes on past
+    // the slice, carries the whole rest of the slice too.
+    void CompleteCarried() {
+        const size_t before = carried.size();
+        const size_t left = slice.size - position;
+        for (size_t taken = std::min<size_t>(left, 4096);; taken = std::min(left, taken * 2)) {
+            carried.resize(before);
+            carried.insert(carried.end(), slice.data.get() + position, slice.data.get() + position + taken);
+            EntryFault fault;
+            size_t size = CheckEntry(carried.data(), carried.size(), fault);
+            if (size > 0) {
+                auto piece = std::make_unique<LibraryPiece>();
+                piece->bytes.data.reset(new unsigned char[size]);
+                std::memcpy(piece->bytes.data.get(), carried.data(), size);
+                piece->bytes.capacity = piece->bytes.size = size;
+                piece->entries.push_back({lf::LoadU64(carried.data()), 0});
+                position += size - before;
+                carried.clear();
+                --count;
+                Deliver(std::move(piece));
+                return;
+            }
+            if (taken == left) {
+                position = slice.size;
+                return;
+            }
+        }
+    }
+
+    void Deliver(std::unique_ptr<LibraryPiece> piece) {
+        if (!delivered) {
+            piece->libraryEntries = entries;
+        }
+        deliver(std::move(piece));
+        delivered = true;
+    }
+
+    // The library does not fit its bytes after all: what was handed on goes.
+    LibraryRead Unfit(LibraryRead result) {
+        if (delivered) {
+            auto clear = std::make_unique<LibraryPiece>();
+            clear->clearsMap = true;
+            deliver(std::move(clear));
+        }
+        return result;
+    }
+
+    const SliceSource& source;
+    BufferBudget& budget;
+    const PieceDelivery& deliver;
+    ByteBuffer slice;
+    size_t position = 0;
+    bool more = false;
+    bool failed = false;
+    bool delivered = false;
+    int32_t count = 0;
+    int32_t entries = 0;
+    std::vector<unsigned char> carried;  // the start of an entry that the end of a slice cut
+};
+
+}  // namespace
+
+SliceSource BytesAsSlices(const unsigned char* bytes, size_t size, size_t sliceSize, BufferBudget& budget) {
+    auto position = std::make_shared<size_t>(0);
+    return [bytes, size, sliceSize, &budget, position](ByteBuffer& slice, bool&) {
+        size_t n = std::min(sliceSize, size - *position);
+        if (n == 0) {
+            return false;
+        }
+        slice = budget.Acquire(n);
+        std::memcpy(slice.data.get(), bytes + *position, n);
+        slice.size = n;
+        *position += n;
+        return true;
+    };
+}
+
+LibraryRead ReadLibrarySlices(const SliceSource& source, BufferBudget& budget, const PieceDelivery& deliver) {
+    SliceAssembly assembly(source, budget, deliver);
+    return assembly.Read();
+}
+
+void SortIntoBuckets(LibraryPiece& piece, unsigned buckets) {
+    if (buckets == 0) {
+        buckets = 1;
+    }
+    if (piece.bucketStarts.size() == size_t{buckets} + 1) {
+        return;
+    }
+    std::vector<EntryLocation>& entries = piece.entries;
+    std::vector<size_t> starts(size_t{buckets} + 1, 0);
+    if (buckets > 1) {
+        // A counting sort by bucket, which keeps the file order within each.
+        for (const EntryLocation& entry : entries) {
+            ++starts[BucketOf(entry.id, buckets) + 1];
+        }
+        for (unsigned b = 0; b < buckets; ++b) {
+            starts[b + 1] += starts[b];
+        }
+        std::vector<EntryLocation> sorted(entries.size());
+        std::vector<size_t> next(starts.begin(), starts.end() - 1);
+        for (const EntryLocation& entry : entries) {
+            sorted[next[BucketOf(entry.id, buckets)]++] = entry;
+        }
+        entries.swap(sorted);
+    } else {
+        starts[1] = entries.size();
     }
     auto inOrder = [](const EntryLocation& a, const EntryLocation& b) {
         return a.id != b.id ? a.id < b.id : a.offset < b.offset;
     };
-    // Libraries this tool wrote are in identifier order already.
-    if (!std::is_sorted(into.begin(), into.end(), inOrder)) {
-        std::sort(into.begin(), into.end(), inOrder);
+    for (unsigned b = 0; b < buckets; ++b) {
+        auto first = entries.begin() + static_cast<ptrdiff_t>(starts[b]);
+        auto last = entries.begin() + static_cast<ptrdiff_t>(starts[b + 1]);
+        // Libraries this tool wrote are in identifier order already.
+        if (!std::is_sorted(first, last, inOrder)) {
+            std::sort(first, last, inOrder);
+        }
     }
+    piece.bucketStarts.swap(starts);
 }

@@ -15,7 +15,16 @@
 
 struct LibraryPiece {
     ByteBuffer bytes;
-    std::vector<EntryLocation> entries;  // in file order
+    BufferBudget* budget = nullptr;      // where the bytes go back to, once applied
+    // In file order, until SortIntoBuckets puts them in the order the apply
+    // takes them.
+    std::vector<EntryLocation> entries;
+    // Once sorted into buckets: bucket b's entries are [bucketStarts[b],
+    // bucketStarts[b + 1]) of `entries`.
+    std::vector<size_t> bucketStarts;
+    // On the first piece of a library: the entries its header declares, so
+    // that room for the records they may add is made once.
+    int32_t libraryEntries = 0;
     // Set for the piece that says a library (default.mtl read in pieces) did
     // not fit after all: every record read so far goes.
     bool clearsMap = false;
@@ -51,6 +60,22 @@ using PieceDelivery = std::function<void(std::unique_ptr<LibraryPiece>)>;
 LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how, BufferBudget& budget,
                               const PieceDelivery& deliver);
 
+// Where a library's bytes come from when they come in slices, in order:
+// fills `slice` (a buffer of `budget`, the one given to ReadLibrarySlices)
+// with the next; false at the end. Sets `failed` on a read error.
+using SliceSource = std::function<bool(ByteBuffer& slice, bool& failed)>;
+
+// Reads one library whose bytes come in slices, as ReadLibraryPieces reads
+// it in pieces: only right for a map that was empty before. Each slice is
+// handed on without a copy once checked, as a piece of the entries that lie
+// in it whole; an entry that the end of a slice cuts is put together in a
+// piece of its own. The slices go back to `budget` once applied.
+LibraryRead ReadLibrarySlices(const SliceSource& source, BufferBudget& budget, const PieceDelivery& deliver);
+
+// A source that hands out `bytes` in slices of `sliceSize`, each a buffer of
+// `budget`.
+SliceSource BytesAsSlices(const unsigned char* bytes, size_t size, size_t sliceSize, BufferBudget& budget);
+
 // The bucket, of `buckets`, whose thread owns the records of `id`. A
 // multiplicative hash: identifiers from any range spread evenly.
 inline unsigned BucketOf(uint64_t id, unsigned buckets) {
@@ -58,10 +83,11 @@ inline unsigned BucketOf(uint64_t id, unsigned buckets) {
     return static_cast<unsigned>(((mixed >> 32) * buckets) >> 32);
 }
 
-// The entries of bucket `bucket` of `buckets`, in the order they are applied:
-// by identifier, entries with the same identifier in file order. That leaves
-// each record as applying them in file order would (only entries with the
-// same identifier depend on their order, and they keep it), while new
-// records go into the tree next to the ones before them.
-void TakeBucket(const std::vector<EntryLocation>& entries, unsigned bucket, unsigned buckets,
-                std::vector<EntryLocation>& into);
+// Puts the piece's entries in the order they are applied: bucket by bucket
+// (of `buckets`), and within a bucket by identifier, entries with the same
+// identifier in file order. That leaves each record as applying them in file
+// order would (only entries with the same identifier depend on their order,
+// and they keep it), while a thread visits its records in the order they
+// lie in memory. Sorted already for the same number of buckets, it stays as
+// it is.
+void SortIntoBuckets(LibraryPiece& piece, unsigned buckets);

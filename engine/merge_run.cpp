@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -13,45 +14,68 @@
 #include "partitioned_apply.h"
 #include "platform/platform.h"
 #include "range_writer.h"
+#include "sliced_reading.h"
 
 namespace {
 
-// Opens and reads one library file, handing its checked entries on.
-LibraryOutcome ReadOne(const std::string& path, size_t pieceSize, uint64_t library, BufferBudget& budget,
-                       const PieceDelivery& deliver) {
-    LibraryOutcome outcome;
+// Opens a library file; null, with the outcome saying why, when it cannot
+// be opened.
+FILE* OpenLibrary(const std::string& path, LibraryOutcome& outcome) {
     platform::InputFile input = platform::OpenRegularFile(path.c_str());
     if (input.stream == nullptr) {
         outcome.missing = input.missing;
         outcome.notRegular = input.notRegular;
         outcome.openError = input.error;
-        return outcome;
+        return nullptr;
     }
     outcome.opened = true;
     outcome.size = input.size;
-    FILE* stream = input.stream;
     // Read straight into the library's buffer: no stream buffer to fill and
     // copy out of, for files that are read whole anyway.
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    ByteSource source = [stream, &outcome](unsigned char* into, size_t most, bool& failed) {
-        size_t got = platform::ReadFromFile(stream, into, most, outcome.readError);
-        failed = failed || !outcome.readError.empty();
-        return got;
-    };
+    std::setvbuf(input.stream, nullptr, _IONBF, 0);
+    return input.stream;
+}
+
+// Reads an opened library from `source`, handing its checked entries on.
+void ReadOpened(const ByteSource& source, size_t pieceSize, uint64_t library, BufferBudget& budget,
+                const PieceDelivery& deliver, LibraryOutcome& outcome) {
     PieceReading how;
-    how.sizeHint = static_cast<size_t>(input.size);
+    how.sizeHint = static_cast<size_t>(outcome.size);
     how.pieceSize = pieceSize;
     how.library = library;
-    LibraryRead read;
-    try {
-        read = ReadLibraryPieces(source, how, budget, deliver);
-    } catch (...) {
-        std::fclose(stream);
-        throw;
-    }
-    std::fclose(stream);
+    LibraryRead read = ReadLibraryPieces(source, how, budget, deliver);
     outcome.accepted = read.accepted;
     outcome.materialCount = read.materialCount;
+}
+
+// Reads an opened library; a read that fails leaves the system's words in
+// `readError`.
+ByteSource StreamSource(FILE* stream, std::string& readError) {
+    return [stream, &readError](unsigned char* into, size_t most, bool& failed) {
+        size_t got = platform::ReadFromFile(stream, into, most, readError);
+        failed = failed || !readError.empty();
+        return got;
+    };
+}
+
+// Closes a library file however its reading ends.
+struct ClosedAtEnd {
+    FILE* stream;
+    ~ClosedAtEnd() {
+        if (stream != nullptr) {
+            std::fclose(stream);
+        }
+    }
+};
+
+// Opens and reads one library file, handing its checked entries on.
+LibraryOutcome ReadOne(const std::string& path, size_t pieceSize, uint64_t library, BufferBudget& budget,
+                       const PieceDelivery& deliver) {
+    LibraryOutcome outcome;
+    ClosedAtEnd file{OpenLibrary(path, outcome)};
+    if (file.stream != nullptr) {
+        ReadOpened(StreamSource(file.stream, outcome.readError), pieceSize, library, budget, deliver, outcome);
+    }
     return outcome;
 }
 
@@ -68,34 +92,63 @@ struct ReadAhead {
 // applied.
 class FolderReading {
 public:
-    FolderReading(const RunLibraries& libraries, MaterialMap& map, HelperThreads* helpers, BufferBudget& budget,
+    // `arenas` holds one per helper, then the calling thread's.
+    FolderReading(const RunLibraries& libraries, const RunPolicy& policy, MaterialMap& map, HelperThreads* helpers,
+                  BufferBudget& budget, BufferBudget& defaultBudget, const std::vector<RecordArena*>& arenas,
                   const MergeRun::Report& report)
-        : libraries(libraries), budget(budget), helpers(helpers), report(report), apply(map, budget) {}
+        : libraries(libraries),
+          policy(policy),
+          budget(budget),
+          defaultBudget(defaultBudget),
+          helpers(helpers),
+          arenas(arenas),
+          report(report),
+          apply(map, [this] { StopWaitingForRoom(); }, arenas.back()) {}
 
     std::vector<LibraryOutcome> Run(std::vector<MaterialMap::iterator>& rangeStarts) {
         unsigned threads = helpers != nullptr ? helpers->Count() : 0;
-        unsigned readers = RunPolicy::Readers(threads, libraries.others.size());
+        unsigned readers = policy.Readers(threads, libraries.others.size());
         unsigned appliers = threads - readers;
         try {
-            if (appliers > 0) {
-                apply.Spread(*helpers, 0, appliers);
+            defaultFile.stream = OpenLibrary(libraries.defaultPath, defaultOutcome);
+            // The readers first read default.mtl in slices, which this
+            // thread checks in order, then the other libraries ahead. Both
+            // have budgets of their own, and default.mtl's pieces a third:
+            // what the readers hold never keeps default.mtl waiting.
+            if (readers > 0 && defaultFile.stream != nullptr && defaultOutcome.size > policy.pieceSize) {
+                sliced = std::make_unique<SlicedReading>(defaultFile.stream, defaultOutcome.size, policy.pieceSize,
+                                                         sliceBudget);
+                // Appliers with nothing to apply read slices too: until
+                // default.mtl is in, the slices are what they wait for.
+                SlicedReading* slices = sliced.get();
+                apply.WhenIdle([slices] { return slices->ReadSlice(false); });
             }
-            ReadDefault();
-            // Started only now: default.mtl, read in pieces within the
-            // budget, must never wait for room that libraries after it hold.
+            if (appliers > 0) {
+                apply.Spread(*helpers, 0, appliers, static_cast<unsigned>(arenas.size() - 1), arenas);
+            }
             if (readers > 0) {
                 readerTasks = std::make_unique<TaskGroup>(helpers);
                 for (unsigned r = 0; r < readers; ++r) {
-                    readerTasks->Run(appliers + r, [this] { ReadAheadLoop(); });
+                    readerTasks->Run(appliers + r, [this] {
+                        if (sliced != nullptr) {
+                            sliced->ReadSlices();
+                        }
+                        ReadAheadLoop();
+                    });
                 }
             }
+            ReadDefault();
             for (size_t k = 0; k < libraries.others.size();) {
                 k = readers > 0 ? TakeReadAhead(k) : ReadHere(k);
                 ReportApplied(apply.Applied());
             }
             apply.Drain();
             ReportApplied(kNoPiece);
-            apply.Join(RunPolicy::kRangeSize, rangeStarts);
+            // The pieces are applied: their memory serves the join.
+            budget.DropKept();
+            defaultBudget.DropKept();
+            sliceBudget.DropKept();
+            apply.Join(policy.rangeSize, rangeStarts);
             if (readerTasks != nullptr) {
                 readerTasks->Wait();  // the readers are through
             }
@@ -115,6 +168,7 @@ public:
         finished = true;
         // The buffers have served; the writer needs little of what they hold.
         budget.DropKept();
+        defaultBudget.DropKept();
         return std::move(outcomes);
     }
 
@@ -123,15 +177,26 @@ public:
         if (!finished) {
             StopReading();
         }
+        if (defaultFile.stream != nullptr) {
+            CloseDefault();
+        }
     }
 
 private:
     // Readers must stop waiting for room and stop reading; the handover
     // drops what they read.
     void StopReading() {
-        budget.Cancel();
+        StopWaitingForRoom();
         nextToRead.store(libraries.others.size());
         readAhead.Cancel();
+    }
+
+    void StopWaitingForRoom() {
+        budget.Cancel();
+        defaultBudget.Cancel();
+        if (sliced != nullptr) {
+            sliced->Cancel();
+        }
     }
 
     void Add(LibraryOutcome outcome, uint64_t lastPiece) {
@@ -150,16 +215,47 @@ private:
         if (end > reported) {
             report(outcomes, reported, end);
             reported = end;
+            // default.mtl is through: the buffers its pieces came in have
+            // served.
+            defaultBudget.DropKept();
+            sliceBudget.DropKept();
         }
     }
 
     void ReadDefault() {
         uint64_t lastPiece = kNoPiece;
-        LibraryOutcome outcome = ReadOne(libraries.defaultPath, RunPolicy::kPieceSize, BufferBudget::kNotWaitedFor,
-                                         budget, [this, &lastPiece](std::unique_ptr<LibraryPiece> piece) {
-                                             lastPiece = apply.Submit(std::move(piece));
-                                         });
-        Add(std::move(outcome), lastPiece);
+        if (defaultFile.stream != nullptr) {
+            auto submit = [this, &lastPiece](std::unique_ptr<LibraryPiece> piece) {
+                lastPiece = apply.Submit(std::move(piece));
+            };
+            if (sliced != nullptr) {
+                SlicedReading* slices = sliced.get();
+                std::string& readError = defaultOutcome.readError;
+                LibraryRead read = ReadLibrarySlices(
+                    [slices, &readError](ByteBuffer& slice, bool& failed) {
+                        bool more = slices->Next(slice, readError);
+                        failed = failed || !readError.empty();
+                        return more;
+                    },
+                    sliceBudget, submit);
+                defaultOutcome.accepted = read.accepted;
+                defaultOutcome.materialCount = read.materialCount;
+            } else {
+                ReadOpened(StreamSource(defaultFile.stream, defaultOutcome.readError), policy.pieceSize,
+                           BufferBudget::kNotWaitedFor, defaultBudget, submit, defaultOutcome);
+            }
+            CloseDefault();
+        }
+        Add(std::move(defaultOutcome), lastPiece);
+    }
+
+    // No slice of it is being read any more once it is closed.
+    void CloseDefault() {
+        if (sliced != nullptr) {
+            sliced->Finish();
+        }
+        std::fclose(defaultFile.stream);
+        defaultFile.stream = nullptr;
     }
 
     // Reads the k-th other library on this thread; the next to take.
@@ -208,8 +304,11 @@ private:
             }
             ReadAhead read;
             try {
-                read.outcome = ReadOne(libraries.others[k], 0, k, budget,
-                                       [&read](std::unique_ptr<LibraryPiece> piece) { read.piece = std::move(piece); });
+                read.outcome = ReadOne(libraries.others[k], 0, k, budget, [this, &read](std::unique_ptr<LibraryPiece> piece) {
+                    // Sorted for the workers here, off the merge's path.
+                    apply.Prepare(*piece);
+                    read.piece = std::move(piece);
+                });
             } catch (...) {
                 read.failure = std::current_exception();
             }
@@ -220,8 +319,11 @@ private:
     }
 
     const RunLibraries& libraries;
+    const RunPolicy& policy;
     BufferBudget& budget;
+    BufferBudget& defaultBudget;
     HelperThreads* helpers;
+    const std::vector<RecordArena*>& arenas;
     const MergeRun::Report& report;
     std::vector<LibraryOutcome> outcomes;
     std::vector<uint64_t> lastPieces;  // of each library in `outcomes`, or kNoPiece
@@ -229,6 +331,11 @@ private:
     std::vector<ReadAhead> taken;
     bool finished = false;
 
+    LibraryOutcome defaultOutcome;
+    ClosedAtEnd defaultFile{nullptr};
+    BufferBudget sliceBudget{policy.defaultBytesAhead};
+    // Before the apply, so that it goes after it: idle appliers read slices.
+    std::unique_ptr<SlicedReading> sliced;
     PartitionedApply apply;
     OrderedHandover<ReadAhead> readAhead;
     std::atomic<size_t> nextToRead{0};
@@ -237,64 +344,114 @@ private:
     std::unique_ptr<TaskGroup> readerTasks;
 };
 
-// Where the map of a run worth helpers stays until the process ends. It
-// stays reachable, so that leak checkers do not count it.
-MaterialMap* keptUntilExit = nullptr;
+// What runs worth helpers keep until the process ends: their maps, the
+// arenas of the records (unless they went after the write) and the helper
+// threads, idle by then. It stays reachable, so that leak checkers do not
+// count it.
+struct KeptRun {
+    MaterialMap map;
+    std::vector<std::unique_ptr<RecordArena>> arenas;
+    std::unique_ptr<HelperThreads> helpers;
+    KeptRun* next = nullptr;
+};
+KeptRun* keptUntilExit = nullptr;
 
 }  // namespace
 
-unsigned RunPolicy::Readers(unsigned helpers, size_t libraries) {
-    // One or two helpers only read ahead. Many small files keep one more
-    // reader busy; for a few large ones it would only hold buffers.
-    unsigned readers = helpers >= 3 ? std::max(1u, helpers / 4) : helpers;
-    if (helpers >= 4 && libraries >= kManyLibraries) {
+struct MergeRun::Kept : KeptRun {};
+
+unsigned RunPolicy::Readers(unsigned helpers, size_t libraries) const {
+    // One or two helpers only read ahead. Many small files keep more readers
+    // busy; for a few large ones they would only hold buffers.
+    unsigned readers = helpers >= 3 ? std::max(1u, helpers / 3) : helpers;
+    if (helpers >= 4 && libraries >= manyLibraries) {
         ++readers;
     }
     return readers;
 }
 
-unsigned HelpersWorthStarting(const RunLibraries& libraries) {
-    if (libraries.others.size() < RunPolicy::kFewLibraries) {
+unsigned HelpersWorthStarting(const RunLibraries& libraries, const RunPolicy& policy) {
+    if (libraries.others.size() < policy.fewLibraries) {
         uint64_t bytes = platform::InspectPath(libraries.defaultPath.c_str()).size;
         for (const std::string& name : libraries.others) {
             bytes += platform::InspectPath(name.c_str()).size;
         }
-        if (bytes < RunPolicy::kSmallFolderBytes) {
+        if (bytes < policy.smallFolderBytes) {
             return 0;
         }
     }
     unsigned cores = std::thread::hardware_concurrency();
-    return std::min(cores > 1 ? cores - 1 : 0, RunPolicy::kMostHelpers);
+    return std::min(cores > 1 ? cores - 1 : 0, policy.mostHelpers);
 }
 
-MergeRun::MergeRun(const RunLibraries& libraries) : MergeRun(libraries, HelpersWorthStarting(libraries)) {}
+MergeRun::MergeRun(const RunLibraries& libraries, const RunPolicy& policy)
+    : MergeRun(libraries, HelpersWorthStarting(libraries, policy), policy) {}
 
-MergeRun::MergeRun(const RunLibraries& libraries, unsigned wanted) : libraries(libraries) {
+MergeRun::MergeRun(const RunLibraries& libraries, unsigned wanted, const RunPolicy& policy)
+    : libraries(libraries), policy(policy), budget(policy.readAheadBytes), defaultBudget(policy.defaultBytesAhead) {
     if (wanted > 0) {
         platform::PrepareHeapForThreads();
         helpers = std::make_unique<HelperThreads>(wanted);
         // Made now, so that keeping the map can never fail after the write.
-        if (keptUntilExit == nullptr) {
-            keptUntilExit = new MaterialMap;
-        }
+        kept = std::make_unique<Kept>();
     }
 }
 
 MergeRun::~MergeRun() = default;
 
 std::vector<LibraryOutcome> MergeRun::Read(MaterialMap& map, const Report& report) {
-    FolderReading reading(libraries, map, helpers.get(), budget, report);
+    // An arena for each bucket of the appliers, then the calling thread's.
+    unsigned threads = Helpers();
+    unsigned appliers = threads - policy.Readers(threads, libraries.others.size());
+    size_t wanted = (appliers >= 2 ? size_t{appliers} * std::max(1u, policy.bucketsPerApplier) : 0) + 1;
+    while (arenas.size() < wanted) {
+        arenas.push_back(std::make_unique<RecordArena>(policy.arenaFirstChunk, policy.arenaLargestChunk));
+    }
+    std::vector<RecordArena*> threadArenas;
+    for (auto& arena : arenas) {
+        threadArenas.push_back(arena.get());
+    }
+    FolderReading reading(libraries, policy, map, helpers.get(), budget, defaultBudget, threadArenas, report);
     return reading.Run(rangeStarts);
 }
 
 bool MergeRun::Write(FILE* file, MaterialMap& map) {
-    if (Helpers() == 0 || map.size() <= RunPolicy::kRangeSize) {
-        return WriteMaterialLibrary(file, map);
+    bool written;
+    if (Helpers() == 0 || map.size() <= policy.rangeSize) {
+        written = WriteMaterialLibrary(file, map);
+    } else {
+        if (rangeStarts.empty()) {
+            rangeStarts = RangeStartsOf(map, policy.rangeSize);
+        }
+        written =
+            WriteInRanges(file, map, *helpers, std::min(helpers->Count(), policy.mostSerializers), rangeStarts);
     }
-    if (rangeStarts.empty()) {
-        rangeStarts = RangeStartsOf(map, RunPolicy::kRangeSize);
+    if (policy.releaseAfterWrite && Helpers() > 0 && kept != nullptr && releasing == nullptr) {
+        ReleaseAfterWrite(map);
     }
-    return WriteInRanges(file, map, *helpers, std::min(helpers->Count(), RunPolicy::kMostSerializers), rangeStarts);
+    return written;
+}
+
+void MergeRun::ReleaseAfterWrite(MaterialMap& map) {
+    // The records stay in a map that is never destroyed, as if kept until
+    // exit, while the arenas they are in go: nothing looks at them again.
+    // Freeing tens of megabytes takes the system about as long as the sync
+    // of the file that follows, which waits for the disk.
+    rangeStarts.clear();
+    kept->map.swap(map);
+    kept->next = keptUntilExit;
+    keptUntilExit = kept.get();
+    keeping = kept.release();
+    try {
+        releasing = std::make_unique<TaskGroup>(helpers.get());
+        releasing->Run(0, [this] {
+            arenas.clear();
+            budget.DropKept();
+            defaultBudget.DropKept();
+        });
+    } catch (const std::bad_alloc&) {
+        // Then the memory goes back at exit, as it would have anyway.
+    }
 }
 
 bool MergeRun::SameAs(FILE* existing, MaterialMap& map) {
@@ -307,7 +464,32 @@ bool MergeRun::SameAs(FILE* existing, MaterialMap& map) {
 }
 
 void MergeRun::KeepUntilExit(MaterialMap& map) {
-    if (Helpers() > 0 && keptUntilExit != nullptr) {
-        keptUntilExit->swap(map);
+    if (Helpers() > 0 && kept != nullptr) {
+        kept->map.swap(map);
+        kept->arenas.swap(arenas);
+        kept->next = keptUntilExit;
+        keptUntilExit = kept.get();
+        keeping = kept.release();
     }
+    // Idle helpers are left to the system too: stopping and joining them
+    // costs more than the process's exit does.
+    if (keeping != nullptr && helpers != nullptr) {
+        keeping->helpers = std::move(helpers);
+    }
+}
+
+size_t MergeRun::ArenaBytes() const {
+    size_t bytes = 0;
+    for (const auto& arena : arenas) {
+        bytes += arena->HeldBytes();
+    }
+    return bytes;
+}
+
+size_t MergeRun::ArenaChunks() const {
+    size_t chunks = 0;
+    for (const auto& arena : arenas) {
+        chunks += arena->Chunks();
+    }
+    return chunks;
 }

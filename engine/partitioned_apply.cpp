@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "library/library_reader.h"
+#include "spin_wait.h"
 
 namespace {
 
@@ -35,146 +36,210 @@ void IndexRecords(MaterialMap& map, RecordIndex& index) {
 }
 
 // Applies entries of [bytes, bytes + size) that the check accepted, in the
-// order given; `index` knows the map's records and learns the new ones.
-void ApplyEntries(MaterialMap& map, RecordIndex& index, const unsigned char* bytes, size_t size,
-                  const EntryLocation* begin, const EntryLocation* end) {
-    // Filling a record touches its node and eight blocks on the heap, each
-    // likely a cache miss; one after the other they would dominate. So the
-    // records of the entries ahead are fetched in stages: the index slot
-    // first, then the record it names, then the record's blocks, then the
-    // blocks those name. A record that is not there yet costs nothing here.
-    constexpr ptrdiff_t kSlotAhead = 12, kRecordAhead = 8, kBlocksAhead = 4, kValuesAhead = 2;
+// order given, each to `recordFor(id)`; `index` knows the records there are
+// (recordFor adds the ones it makes).
+template <typename RecordFor>
+void ApplyEntriesWith(const RecordIndex& index, const unsigned char* bytes, size_t size, const EntryLocation* begin,
+                      const EntryLocation* end, RecordFor&& recordFor) {
+    // Filling a record touches its node and the eight blocks of its texts
+    // and lists, each likely a cache miss; one after the other they would
+    // dominate. A record made in an arena has its blocks right after its
+    // node, so the record of an entry a few places ahead is fetched whole,
+    // by address, with no load that has to wait for another (its index slot
+    // a few places before that). A record whose blocks lie elsewhere costs
+    // a few useless fetches.
+    constexpr ptrdiff_t kSlotAhead = 24, kRecordAhead = 10;
+    constexpr ptrdiff_t kRecordBefore = 64, kRecordBytes = 512;
     const ptrdiff_t count = end - begin;
     for (ptrdiff_t k = 0; k < count; ++k) {
         if (k + kSlotAhead < count) {
             index.PrefetchSlot(begin[k + kSlotAhead].id);
         }
         if (k + kRecordAhead < count) {
-            __builtin_prefetch(bytes + begin[k + kRecordAhead].offset);
+            const unsigned char* entryBytes = bytes + begin[k + kRecordAhead].offset;
+            for (ptrdiff_t at = 0; at < 320; at += 64) {
+                __builtin_prefetch(entryBytes + at);
+            }
             if (const Material* ahead = index.Peek(begin[k + kRecordAhead].id)) {
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
-                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 128);
-            }
-        }
-        if (k + kBlocksAhead < count) {
-            if (const Material* ahead = index.Peek(begin[k + kBlocksAhead].id)) {
-                __builtin_prefetch(ahead->name.Data());
-                __builtin_prefetch(ahead->params.Items());
-                __builtin_prefetch(ahead->textures.Items());
-            }
-        }
-        if (k + kValuesAhead < count) {
-            if (const Material* ahead = index.Peek(begin[k + kValuesAhead].id)) {
-                const MaterialParam* params = ahead->params.Items();
-                for (int32_t j = 0; j < ahead->params.Size(); ++j) {
-                    __builtin_prefetch(params[j].values.Items());
-                }
-                const MaterialTexture* textures = ahead->textures.Items();
-                for (int32_t j = 0; j < ahead->textures.Size(); ++j) {
-                    __builtin_prefetch(textures[j].name.Data());
+                const char* record = reinterpret_cast<const char*>(ahead) - kRecordBefore;
+                for (ptrdiff_t at = 0; at < kRecordBytes; at += 64) {
+                    __builtin_prefetch(record + at, 1);
                 }
             }
         }
         const EntryLocation& entry = begin[k];
-        ApplyEntry(bytes + entry.offset, size - entry.offset, RecordFor(map, index, entry.id));
+        ApplyEntry(bytes + entry.offset, size - entry.offset, recordFor(entry.id));
     }
+}
+
+void ApplyEntries(MaterialMap& map, RecordIndex& index, const unsigned char* bytes, size_t size,
+                  const EntryLocation* begin, const EntryLocation* end) {
+    ApplyEntriesWith(index, bytes, size, begin, end, [&map, &index](uint64_t id) -> Material& {
+        return RecordFor(map, index, id);
+    });
 }
 
 }  // namespace
 
-PartitionedApply::PartitionedApply(MaterialMap& map, BufferBudget& budget) : map(map), budget(budget) {}
+PartitionedApply::PartitionedApply(MaterialMap& map, std::function<void()> onFailure, RecordArena* arena)
+    : map(map), onFailure(std::move(onFailure)), hereArena(arena) {}
 
 PartitionedApply::~PartitionedApply() {
-    for (auto& part : parts) {
-        part->pieces.Cancel();
+    if (workers != nullptr) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            cancelled = true;
+            readyOrEnded.store(true, std::memory_order_release);
+        }
+        changed.notify_all();
+        workers.reset();  // waits for them
     }
+    // Pieces a failing run left: their buffers go back all the same.
+    std::vector<std::unique_ptr<LibraryPiece>> left(std::make_move_iterator(held.begin()),
+                                                    std::make_move_iterator(held.end()));
+    Release(left);
 }
 
-void PartitionedApply::Apply(MaterialMap& records, RecordIndex& index, std::vector<EntryLocation>& bucketEntries,
-                             const LibraryPiece& piece, unsigned bucket, unsigned buckets) {
+void PartitionedApply::ApplyHere(const LibraryPiece& piece) {
+    RecordArena::Use storage(hereArena);
     if (piece.clearsMap) {
-        index.Clear();
-        records.clear();
+        mapIndex.Clear();
+        map.clear();
         return;
     }
-    TakeBucket(piece.entries, bucket, buckets, bucketEntries);
-    const EntryLocation* begin = bucketEntries.data();
-    ApplyEntries(records, index, piece.bytes.data.get(), piece.bytes.size, begin, begin + bucketEntries.size());
+    if (piece.libraryEntries > 0) {
+        mapIndex.Reserve(static_cast<size_t>(piece.libraryEntries));
+    }
+    const EntryLocation* begin = piece.entries.data();
+    ApplyEntries(map, mapIndex, piece.bytes.data.get(), piece.bytes.size, begin, begin + piece.entries.size());
 }
 
-void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned count) {
-    if (count < 2 || !parts.empty()) {
+void PartitionedApply::ApplyToBucket(Bucket& bucket, const LibraryPiece& piece) {
+    if (piece.clearsMap) {
+        bucket.index.Clear();
+        bucket.records.clear();
         return;
+    }
+    const EntryLocation* begin = piece.entries.data() + piece.bucketStarts[bucket.number];
+    const EntryLocation* end = piece.entries.data() + piece.bucketStarts[bucket.number + 1];
+    if (piece.libraryEntries > 0) {
+        // Room in the index, once, for the records the library may add.
+        size_t more = static_cast<size_t>(piece.libraryEntries) / buckets.size() + 16;
+        more += more / 8;
+        bucket.index.Reserve(more);
+    }
+    // A record that is not there yet is made as a node of its own: made in
+    // the bucket's maker map and taken out of it at once, which costs no tree
+    // work. The nodes are put in order once, at the join.
+    auto recordFor = [&bucket](uint64_t id) -> Material& {
+        if (Material* found = bucket.index.Find(id)) {
+            found->Reset();
+            return *found;
+        }
+        // Room in the index first: once the record is kept, nothing may fail
+        // before the index knows it. Should keeping it fail, the node goes.
+        bucket.index.Reserve(1);
+        bucket.maker.try_emplace(bucket.maker.end(), id);
+        bucket.records.emplace_back(id, bucket.maker.extract(bucket.maker.begin()));
+        Material& record = bucket.records.back().second.mapped();
+        record.id = id;
+        bucket.index.Add(&record);
+        return record;
+    };
+    ApplyEntriesWith(bucket.index, piece.bytes.data.get(), piece.bytes.size, begin, end, recordFor);
+}
+
+void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned workers, unsigned bucketCount,
+                              const std::vector<RecordArena*>& arenas) {
+    if (workers < 2 || !buckets.empty()) {
+        return;
+    }
+    if (bucketCount < workers) {
+        bucketCount = workers;
     }
     this->helpers = &helpers;
     firstHelper = first;
-    std::vector<std::unique_ptr<Part>> made;
-    for (unsigned w = 0; w < count; ++w) {
-        made.push_back(std::make_unique<Part>());
+    workerCount = workers;
+    std::vector<std::unique_ptr<Bucket>> made;
+    for (unsigned b = 0; b < bucketCount; ++b) {
+        made.push_back(std::make_unique<Bucket>());
+        made.back()->number = b;
+        made.back()->arena = b < arenas.size() ? arenas[b] : nullptr;
     }
-    // In identifier order, so each record goes in at the end of its part.
-    // Nothing here allocates: a node moves from one map to another.
+    // The records read so far go to their buckets as they are, node by node.
     while (!map.empty()) {
         auto node = map.extract(map.begin());
-        Part& part = *made[BucketOf(node.key(), count)];
-        Material& record = part.records.insert(part.records.end(), std::move(node))->second;
-        part.index.Add(&record);
+        Bucket& bucket = *made[BucketOf(node.key(), bucketCount)];
+        uint64_t id = node.key();
+        bucket.records.emplace_back(id, std::move(node));
+        bucket.index.Add(&bucket.records.back().second.mapped());
     }
-    parts = std::move(made);
+    buckets = std::move(made);
     mapIndex.Clear();
-    mapBucket = std::vector<EntryLocation>();
-    handedOver = appliedHere.load(std::memory_order_relaxed);
-    for (auto& part : parts) {
-        part->done.store(handedOver, std::memory_order_relaxed);
+    handedOver = firstHeld = appliedHere.load(std::memory_order_relaxed);
+    applied.store(handedOver, std::memory_order_relaxed);
+    for (auto& bucket : buckets) {
+        bucket->done = handedOver;
     }
     // A failing worker makes readers stop waiting for room that will never
     // come back.
-    workers = std::make_unique<TaskGroup>(&helpers, [this] { budget.Cancel(); });
-    for (unsigned w = 0; w < count; ++w) {
-        Part& part = *parts[w];
-        workers->Run(first + w, [this, &part, w] { Work(part, w); });
+    this->workers = std::make_unique<TaskGroup>(&helpers, onFailure);
+    for (unsigned w = 0; w < workers; ++w) {
+        this->workers->Run(first + w, [this] { Work(); });
     }
 }
 
-std::shared_ptr<const LibraryPiece> PartitionedApply::Shared(std::unique_ptr<LibraryPiece> piece) {
-    BufferBudget* owner = &budget;
-    // Should the shared pointer not be made, the deleter runs at once.
-    return std::shared_ptr<const LibraryPiece>(piece.release(), [owner](const LibraryPiece* done) {
-        owner->Release(std::move(const_cast<LibraryPiece*>(done)->bytes));
-        delete done;
-    });
+void PartitionedApply::Prepare(LibraryPiece& piece) const {
+    SortIntoBuckets(piece, buckets.empty() ? 1 : static_cast<unsigned>(buckets.size()));
+}
+
+void PartitionedApply::Release(std::vector<std::unique_ptr<LibraryPiece>>& pieces) {
+    for (auto& piece : pieces) {
+        if (piece != nullptr && piece->budget != nullptr) {
+            piece->budget->Release(std::move(piece->bytes));
+        }
+    }
+    pieces.clear();
 }
 
 uint64_t PartitionedApply::Submit(std::vector<std::unique_ptr<LibraryPiece>>& pieces) {
-    if (parts.empty()) {
+    if (buckets.empty()) {
         if (!mapIndexed) {
             IndexRecords(map, mapIndex);
             mapIndexed = true;
         }
         uint64_t first = appliedHere.load(std::memory_order_relaxed);
         for (auto& piece : pieces) {
-            Apply(map, mapIndex, mapBucket, *piece, 0, 1);
-            budget.Release(std::move(piece->bytes));
+            Prepare(*piece);
+            ApplyHere(*piece);
+            if (piece->budget != nullptr) {
+                piece->budget->Release(std::move(piece->bytes));
+            }
             piece.reset();
             appliedHere.fetch_add(1, std::memory_order_release);
         }
         pieces.clear();
         return first;
     }
-    uint64_t first = handedOver;
-    std::vector<std::shared_ptr<const LibraryPiece>> shared;
-    shared.reserve(pieces.size());
     for (auto& piece : pieces) {
-        shared.push_back(Shared(std::move(piece)));
+        Prepare(*piece);
+    }
+    uint64_t first;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        first = handedOver;
+        for (auto& piece : pieces) {
+            held.push_back(std::move(piece));
+        }
+        handedOver += pieces.size();
+        ScheduleBuckets();
+        wake = sleeping > 0 && !ready.empty();
     }
     pieces.clear();
-    std::vector<std::shared_ptr<const LibraryPiece>> forPart;
-    for (auto& part : parts) {
-        forPart = shared;
-        part->pieces.PutInOrder(forPart);
+    if (wake) {
+        changed.notify_all();
     }
-    handedOver += shared.size();
     return first;
 }
 
@@ -184,110 +249,200 @@ uint64_t PartitionedApply::Submit(std::unique_ptr<LibraryPiece> piece) {
     return Submit(one);
 }
 
-uint64_t PartitionedApply::Applied() const {
-    if (parts.empty()) {
-        return appliedHere.load(std::memory_order_acquire);
+void PartitionedApply::ScheduleBuckets() {
+    uint64_t limit = std::min(handedOver, failedAt);
+    for (auto& bucket : buckets) {
+        if (!bucket->scheduled && !bucket->failed && bucket->done < limit) {
+            bucket->scheduled = true;
+            ready.push_back(bucket.get());
+        }
     }
-    uint64_t least = UINT64_MAX;
-    for (const auto& part : parts) {
-        least = std::min(least, part->done.load(std::memory_order_acquire));
+    if (!ready.empty()) {
+        readyOrEnded.store(true, std::memory_order_release);
     }
-    return least;
 }
 
-void PartitionedApply::Work(Part& part, unsigned bucket) {
-    const unsigned buckets = static_cast<unsigned>(parts.size());
-    std::vector<std::shared_ptr<const LibraryPiece>> ready;
-    while (part.pieces.TakeReady(ready)) {
-        for (auto& piece : ready) {
-            uint64_t number = part.done.load(std::memory_order_relaxed);
-            if (number >= failedAt.load(std::memory_order_acquire)) {
-                return;  // another worker failed before this piece: nothing after it counts
+void PartitionedApply::TakeThrough(std::vector<std::unique_ptr<LibraryPiece>>& through) {
+    uint64_t least = UINT64_MAX;
+    for (const auto& bucket : buckets) {
+        least = std::min(least, bucket->done);
+    }
+    while (firstHeld < least) {
+        through.push_back(std::move(held.front()));
+        held.pop_front();
+        ++firstHeld;
+    }
+    applied.store(least, std::memory_order_release);
+}
+
+uint64_t PartitionedApply::Applied() const {
+    if (buckets.empty()) {
+        return appliedHere.load(std::memory_order_acquire);
+    }
+    return applied.load(std::memory_order_acquire);
+}
+
+PartitionedApply::Bucket* PartitionedApply::TakeReady() {
+    auto readyNow = [this] { return readyOrEnded.load(std::memory_order_acquire); };
+    // Nothing to apply yet: help with what the pieces wait for, if there is
+    // such work, before looking again.
+    while (!readyNow() && whenIdle && whenIdle()) {
+    }
+    spin_wait::Briefly(readyNow);
+    std::unique_lock<std::mutex> guard(lock);
+    while (ready.empty() && !cancelled && !closed) {
+        ++sleeping;
+        changed.wait(guard);
+        --sleeping;
+    }
+    if (cancelled || ready.empty()) {
+        return nullptr;
+    }
+    Bucket* bucket = ready.front();
+    ready.pop_front();
+    readyOrEnded.store(!ready.empty() || closed || cancelled, std::memory_order_release);
+    return bucket;
+}
+
+void PartitionedApply::Serve(Bucket& bucket) {
+    RecordArena::Use storage(bucket.arena);
+    std::vector<const LibraryPiece*> batch;
+    std::vector<std::unique_ptr<LibraryPiece>> through;
+    for (;;) {
+        uint64_t from;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            from = bucket.done;
+            uint64_t to = std::min(handedOver, failedAt);
+            if (cancelled || from >= to) {
+                bucket.scheduled = false;
+                return;
             }
+            batch.clear();
+            for (uint64_t k = from; k < to; ++k) {
+                batch.push_back(held[static_cast<size_t>(k - firstHeld)].get());
+            }
+        }
+        for (size_t k = 0; k < batch.size(); ++k) {
             try {
-                Apply(part.records, part.index, part.bucket, *piece, bucket, buckets);
+                ApplyToBucket(bucket, *batch[k]);
             } catch (...) {
-                std::lock_guard<std::mutex> held(failureLock);
-                if (number < failedAt.load(std::memory_order_relaxed)) {
-                    failedAt.store(number, std::memory_order_release);
-                }
+                std::lock_guard<std::mutex> guard(lock);
+                bucket.done = from + k;
+                bucket.failed = true;
+                failedAt = std::min(failedAt, from + k);
                 throw;
             }
-            piece.reset();  // the last worker through gives its buffer back
-            part.done.store(number + 1, std::memory_order_release);
         }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            bucket.done = from + batch.size();
+            TakeThrough(through);
+        }
+        Release(through);
+    }
+}
+
+void PartitionedApply::Work() {
+    while (Bucket* bucket = TakeReady()) {
+        Serve(*bucket);
     }
 }
 
 void PartitionedApply::Drain() {
-    if (parts.empty()) {
+    if (buckets.empty()) {
         return;
     }
-    for (auto& part : parts) {
-        part->pieces.Close();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        closed = true;
+        readyOrEnded.store(true, std::memory_order_release);
     }
+    changed.notify_all();
     workers->Wait();
 }
 
-// Each worker takes its records out of its part, in order and with their
-// identifiers, into an array; one thread then merges the arrays by
-// identifier into the map. Taking the nodes out is the costly part of the
-// join (a tree walk and a rebalancing per node), and it runs on all workers
-// at once; the merge reads identifiers from the arrays and touches each node
-// once, announced a few steps ahead.
+// The buckets' records go to the map in identifier order: the identifiers
+// are cut into as many ranges as there are workers, at points taken from a
+// sample; each worker takes the records of its range out of every bucket and
+// sorts them, all at once; then one thread puts them in the map, range after
+// range. A node goes in at the end of the map, which is no search and little
+// rebalancing; it is announced a few steps ahead, since another thread
+// touched it last.
 void PartitionedApply::Join(size_t rangeSize, std::vector<MaterialMap::iterator>& rangeStarts) {
     rangeStarts.clear();
-    if (parts.empty()) {
+    if (buckets.empty()) {
         return;
     }
-    budget.DropKept();  // the pieces are applied: their memory serves the join
-    using Taken = std::pair<uint64_t, MaterialMap::node_type>;
-    std::vector<std::vector<Taken>> taken(parts.size());
-    for (size_t w = 0; w < parts.size(); ++w) {
-        taken[w].reserve(parts[w]->records.size());
+    size_t total = 0;
+    for (auto& bucket : buckets) {
+        bucket->index.Clear();
+        total += bucket->records.size();
+    }
+    // Cut points from the identifiers of the fullest bucket: a bucket's
+    // identifiers are a fair sample of all of them.
+    const Bucket* sampled = buckets.front().get();
+    for (const auto& bucket : buckets) {
+        if (bucket->records.size() > sampled->records.size()) {
+            sampled = bucket.get();
+        }
+    }
+    std::vector<uint64_t> sample;
+    size_t step = sampled->records.size() / 1024 + 1;
+    for (size_t k = 0; k < sampled->records.size(); k += step) {
+        sample.push_back(sampled->records[k].first);
+    }
+    std::sort(sample.begin(), sample.end());
+    const size_t rangeCount = std::max<size_t>(1, std::min<size_t>(workerCount, sample.size()));
+    std::vector<uint64_t> cuts;  // range r holds [cuts[r - 1], cuts[r]); the first from 0, the last to the end
+    for (size_t r = 1; r < rangeCount; ++r) {
+        cuts.push_back(sample[r * sample.size() / rangeCount]);
+    }
+    std::vector<std::vector<Record>> ranges(rangeCount);
+    for (auto& range : ranges) {
+        range.reserve(total / rangeCount + total / (4 * rangeCount) + 16);
     }
     {
-        TaskGroup extracting(helpers);
-        for (unsigned w = 0; w < parts.size(); ++w) {
-            extracting.Run(firstHelper + w, [this, &taken, w] {
-                MaterialMap& records = parts[w]->records;
-                parts[w]->index.Clear();
-                for (auto record = records.begin(); record != records.end();) {
-                    auto next = std::next(record);
-                    uint64_t id = record->first;
-                    taken[w].emplace_back(id, records.extract(record));
-                    record = next;
+        TaskGroup gathering(helpers);
+        for (size_t r = 0; r < rangeCount; ++r) {
+            gathering.Run(firstHelper + static_cast<unsigned>(r % workerCount), [this, &ranges, &cuts, r] {
+                const uint64_t low = r == 0 ? 0 : cuts[r - 1];
+                const bool last = r + 1 == ranges.size();
+                const uint64_t high = last ? 0 : cuts[r];
+                std::vector<Record>& range = ranges[r];
+                for (auto& bucket : buckets) {
+                    for (Record& record : bucket->records) {
+                        if (record.first >= low && (last || record.first < high)) {
+                            range.emplace_back(record.first, std::move(record.second));
+                        }
+                    }
                 }
+                std::sort(range.begin(), range.end(),
+                          [](const Record& a, const Record& b) { return a.first < b.first; });
             });
         }
-        extracting.Wait();
+        gathering.Wait();
+    }
+    for (auto& bucket : buckets) {
+        bucket->records = Records();
     }
     constexpr size_t kAhead = 8;
-    std::vector<size_t> heads(parts.size(), 0);
     size_t joined = 0;
-    for (;;) {
-        size_t lowest = parts.size();
-        for (size_t k = 0; k < parts.size(); ++k) {
-            if (heads[k] < taken[k].size() &&
-                (lowest == parts.size() || taken[k][heads[k]].first < taken[lowest][heads[lowest]].first)) {
-                lowest = k;
+    for (std::vector<Record>& range : ranges) {
+        for (size_t at = 0; at < range.size(); ++at) {
+            if (at + kAhead < range.size()) {
+                // The node's links, which the insertion rewrites, lie just
+                // before its key; a prefetch of an address off the node
+                // costs nothing.
+                const char* key = reinterpret_cast<const char*>(&range[at + kAhead].second.key());
+                __builtin_prefetch(key - 32, 1);
+                __builtin_prefetch(key, 1);
+            }
+            auto placed = map.insert(map.end(), std::move(range[at].second));
+            if (joined++ % rangeSize == 0) {
+                rangeStarts.push_back(placed);
             }
         }
-        if (lowest == parts.size()) {
-            break;
-        }
-        std::vector<Taken>& from = taken[lowest];
-        size_t at = heads[lowest]++;
-        if (at + kAhead < from.size()) {
-            // The node's links, which the insertion rewrites, lie just before
-            // its key; a prefetch of an address off the node costs nothing.
-            const char* key = reinterpret_cast<const char*>(&from[at + kAhead].second.key());
-            __builtin_prefetch(key - 32, 1);
-            __builtin_prefetch(key, 1);
-        }
-        auto placed = map.insert(map.end(), std::move(from[at].second));
-        if (joined++ % rangeSize == 0) {
-            rangeStarts.push_back(placed);
-        }
+        range = std::vector<Record>();
     }
 }

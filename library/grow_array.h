@@ -1,22 +1,36 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
-// A growable array of constructed elements. Elements past `size` stay
-// constructed and keep their contents (and their own storage), so a list that
-// shrinks and grows again within its capacity reuses them unchanged. Every
-// array owns its items: copies are deep.
+#include "record_storage.h"
+
+// A growable array of constructed elements, in a block of record storage
+// (record_storage.h). Elements past `size` stay constructed and keep their
+// contents (and their own storage), so a list that shrinks and grows again
+// within its capacity reuses them unchanged. Every array owns its items:
+// copies are deep.
 template <typename T>
 class GrowArray {
 public:
     GrowArray() = default;
 
-    GrowArray(const GrowArray& source)
-        : capacity(source.capacity), size(source.size) {
-        if (capacity != 0) {
-            items = new T[capacity];
-            CopyElements(items, source.items, Count(size));
+    GrowArray(const GrowArray& source) {
+        if (source.capacity != 0) {
+            bool fromArena = false;
+            T* fresh = Construct(source.capacity, fromArena);
+            try {
+                CopyElements(fresh, source.items, Count(source.size));
+            } catch (...) {
+                Destroy(fresh, source.capacity, fromArena);
+                throw;
+            }
+            items = fresh;
+            capacity = source.capacity;
+            inArena = fromArena;
         }
+        size = source.size;
     }
 
     GrowArray& operator=(const GrowArray& source) {
@@ -24,7 +38,7 @@ public:
         return *this;
     }
 
-    ~GrowArray() { delete[] items; }
+    ~GrowArray() { Destroy(items, capacity, inArena); }
 
     void Resize(int32_t n) {
         if (n < 0) {
@@ -79,20 +93,57 @@ private:
         }
     }
 
+    // Storage for `count` elements, each default-initialized as by new T[].
+    static T* Construct(uint32_t count, bool& fromArena) {
+        if (count > SIZE_MAX / sizeof(T)) {
+            throw std::bad_alloc();
+        }
+        T* block = static_cast<T*>(record_storage::Allocate(size_t{count} * sizeof(T), alignof(T), fromArena));
+        uint32_t made = 0;
+        try {
+            for (; made < count; ++made) {
+                new (block + made) T;
+            }
+        } catch (...) {
+            Destroy(block, made, fromArena);
+            throw;
+        }
+        return block;
+    }
+
+    static void Destroy(T* block, uint32_t count, bool fromArena) {
+        if (block == nullptr) {
+            return;
+        }
+        for (uint32_t k = count; k > 0; --k) {
+            block[k - 1].~T();
+        }
+        record_storage::Free(block, fromArena);
+    }
+
     // New storage of `newCapacity` default-constructed elements; the first
-    // `carried` old elements are copied into it.
+    // `carried` old elements are copied into it. Should a copy run out of
+    // memory, the array is as it was.
     void Reallocate(uint32_t newCapacity, uint32_t carried) {
-        T* fresh = new T[newCapacity];
+        bool fromArena = false;
+        T* fresh = Construct(newCapacity, fromArena);
         if (items != nullptr) {
-            CopyElements(fresh, items, carried < newCapacity ? carried : newCapacity);
-            delete[] items;
+            try {
+                CopyElements(fresh, items, carried < newCapacity ? carried : newCapacity);
+            } catch (...) {
+                Destroy(fresh, newCapacity, fromArena);
+                throw;
+            }
+            Destroy(items, capacity, inArena);
         }
         items = fresh;
         capacity = newCapacity;
+        inArena = fromArena;
     }
 
     T* items = nullptr;
     uint32_t capacity = 0;
     int32_t size = 0;
     const bool ownsItems = true;  // no array shares its items
+    bool inArena = false;         // where the items' block came from
 };

@@ -18,15 +18,6 @@ MaterialParam& MaterialParam::operator=(const MaterialParam& source) {
     return *this;
 }
 
-void MaterialParam::ResizeValueBytes(int32_t newByteLength) {
-    byteLength = newByteLength;
-    int32_t whole = newByteLength >> 2;
-    if (newByteLength % 4 != 0) {
-        values.Resize(whole + 1);  // room for the trailing bytes; size drops back below
-    }
-    values.Resize(whole);
-}
-
 MaterialTexture& MaterialTexture::operator=(const MaterialTexture& source) {
     std::memcpy(blockA, source.blockA, sizeof blockA);
     std::memcpy(blockB, source.blockB, sizeof blockB);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "grow_array.h"
+#include "record_storage.h"
 #include "text_buffer.h"
 
 // One parameter of a material. Tag and value bytes are opaque to the tool and
@@ -15,7 +16,14 @@ struct MaterialParam {
 
     // Makes `values` hold exactly `byteLength` value bytes: values.size is the
     // number of whole 32-bit values, the storage covers any trailing bytes too.
-    void ResizeValueBytes(int32_t newByteLength);
+    void ResizeValueBytes(int32_t newByteLength) {
+        byteLength = newByteLength;
+        int32_t whole = newByteLength >> 2;
+        if (newByteLength % 4 != 0) {
+            values.Resize(whole + 1);  // room for the trailing bytes; size drops back below
+        }
+        values.Resize(whole);
+    }
 
     unsigned char tag[4] = {};
     int32_t byteLength = 0;
@@ -49,4 +57,7 @@ struct Material {
 };
 
 // All materials of a run, one per identifier, in ascending unsigned order.
-using MaterialMap = std::map<uint64_t, Material>;
+// Its nodes are record storage too, so that a record and its blocks come
+// from the same place.
+using MaterialMap = std::map<uint64_t, Material, std::less<uint64_t>,
+                             record_storage::Allocator<std::pair<const uint64_t, Material>>>;

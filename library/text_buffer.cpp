@@ -1,18 +1,14 @@
 #include "text_buffer.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <new>
+
+#include "record_storage.h"
 
 namespace {
 
-char* AllocateBytes(int32_t n) {
-    void* block = std::malloc(static_cast<size_t>(n));
-    if (block == nullptr) {
-        throw std::bad_alloc();  // the tool does not recover from memory exhaustion
-    }
-    return static_cast<char*>(block);
+char* AllocateBytes(int32_t n, bool& fromArena) {
+    return static_cast<char*>(record_storage::Allocate(static_cast<size_t>(n), 1, fromArena));
 }
 
 // Sums that would pass the 32-bit capacity are held at its maximum; only a
@@ -23,22 +19,25 @@ int32_t ClampedCapacity(int64_t wanted) {
 
 }  // namespace
 
-TextBuffer::TextBuffer(const TextBuffer& source) {
+TextBuffer::TextBuffer(const TextBuffer& source) : capacity(0), inArena(0) {
+    int32_t sourceCapacity = source.Capacity();
     length = source.Length();
-    capacity = source.capacity;
-    if (capacity != 0) {
-        data = AllocateBytes(capacity);
-        CopyText(data, source.data, source.capacity);
+    if (sourceCapacity != 0) {
+        bool fromArena = false;
+        data = AllocateBytes(sourceCapacity, fromArena);
+        capacity = static_cast<uint32_t>(sourceCapacity);
+        inArena = fromArena ? 1 : 0;
+        CopyText(data, source.data, sourceCapacity);
     }
 }
 
-int32_t TextBuffer::Length() const {
+int32_t TextBuffer::MeasuredLength() const {
     if (data == nullptr) {
         return 0;
     }
     if (data[length] != '\0') {
         const void* nul = std::memchr(data, '\0', static_cast<size_t>(capacity));
-        length = nul != nullptr ? static_cast<int32_t>(static_cast<const char*>(nul) - data) : capacity - 1;
+        length = nul != nullptr ? static_cast<int32_t>(static_cast<const char*>(nul) - data) : Capacity() - 1;
     }
     return length;
 }
@@ -51,25 +50,27 @@ void TextBuffer::CopyText(char* to, const char* from, int32_t fromCapacity) {
 }
 
 void TextBuffer::Reallocate(int32_t newCapacity) {
-    char* block = AllocateBytes(newCapacity);
+    bool fromArena = false;
+    char* block = AllocateBytes(newCapacity, fromArena);
     if (data != nullptr) {
-        CopyText(block, data, capacity);
-        std::free(data);
+        CopyText(block, data, Capacity());
+        record_storage::Free(data, inArena != 0);
     } else {
         std::memset(block, 0, static_cast<size_t>(newCapacity));
     }
     data = block;
-    capacity = newCapacity;
+    capacity = static_cast<uint32_t>(newCapacity);
+    inArena = fromArena ? 1 : 0;
 }
 
-void TextBuffer::Resize(int32_t n) {
+void TextBuffer::ResizeStorage(int32_t n) {
     if (n < 0) {
         n = 0;  // only a corrupt library asks for this, and the reader rejects those first
     }
-    if (n != 0 && capacity <= n) {
+    if (n != 0 && Capacity() <= n) {
         Reallocate(ClampedCapacity(int64_t{n} + 1));
-        if (n >= capacity) {
-            n = capacity - 1;
+        if (n >= Capacity()) {
+            n = Capacity() - 1;
         }
     }
     if (data != nullptr) {
@@ -79,7 +80,7 @@ void TextBuffer::Resize(int32_t n) {
 }
 
 void TextBuffer::Reserve(int32_t n) {
-    if (capacity < n) {
+    if (Capacity() < n) {
         Reallocate(n);
     }
 }
@@ -92,15 +93,15 @@ char* TextBuffer::Buffer() {
 void TextBuffer::Assign(const TextBuffer& source) {
     int32_t n = source.Length();
     if (source.data != nullptr && n != 0) {
-        if (int64_t{n} + 1 > capacity) {
+        if (int64_t{n} + 1 > Capacity()) {
             Reserve(ClampedCapacity(int64_t{n} + n / 4 + 1));
         }
         length = n;
         std::memmove(data, source.data, static_cast<size_t>(n) + 1);
         return;
     }
-    if (source.capacity > 0) {
-        Reserve(source.capacity);
+    if (source.Capacity() > 0) {
+        Reserve(source.Capacity());
     }
     if (data != nullptr) {
         data[0] = '\0';
@@ -109,8 +110,11 @@ void TextBuffer::Assign(const TextBuffer& source) {
 }
 
 void TextBuffer::Release() {
-    std::free(data);
+    if (data != nullptr) {
+        record_storage::Free(data, inArena != 0);
+    }
     data = nullptr;
     length = 0;
     capacity = 0;
+    inArena = 0;
 }

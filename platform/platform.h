@@ -76,6 +76,12 @@ InputFile OpenRegularFile(const char* path);
 // why (an I/O error, say); otherwise it is left as it is.
 size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string& failure);
 
+// Reads up to `n` bytes of an opened file at `offset` into `into`, without
+// moving its position, so that several threads may read parts of one file at
+// once. Fewer bytes only at the end of the file; on a read error `failure`
+// gets the system's words for why (otherwise it is left as it is).
+size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::string& failure);
+
 enum class PathKind { Missing, RegularFile, Other };
 
 struct PathInfo {

@@ -106,6 +106,26 @@ size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string&
     return got;
 }
 
+size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::string& failure) {
+    int fd = fileno(stream);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t read = pread(fd, static_cast<char*>(into) + got, n - got, static_cast<off_t>(offset + got));
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            failure = std::strerror(errno);
+            break;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += static_cast<size_t>(read);
+    }
+    return got;
+}
+
 PathInfo InspectPath(const char* path) {
     PathInfo result;
     struct stat info;

@@ -177,6 +177,33 @@ size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string&
     return got;
 }
 
+size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::string& failure) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    size_t got = 0;
+    while (got < n) {
+        // The offset goes with each read; reads of one handle from several
+        // threads are taken one at a time by the system, each at its own.
+        OVERLAPPED at = {};
+        uint64_t position = offset + got;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD wanted = static_cast<DWORD>(std::min<size_t>(n - got, DWORD{1} << 30));
+        DWORD read = 0;
+        if (!ReadFile(handle, static_cast<char*>(into) + got, wanted, &read, &at)) {
+            DWORD code = GetLastError();
+            if (code != ERROR_HANDLE_EOF) {
+                failure = MessageOf(code);
+            }
+            break;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += read;
+    }
+    return got;
+}
+
 PathInfo InspectPath(const char* path) {
     PathInfo result;
     HANDLE handle = OpenExisting(SystemPath(path), 0, FILE_FLAG_BACKUP_SEMANTICS);

@@ -70,6 +70,27 @@ TEST(BufferBudget, TheAwaitedLibraryIsWokenWhenTheLibrariesBeforeItAreDone) {
     budget.Release(std::move(later));
 }
 
+// A thread whose own work gives room back (an applier that reads when idle)
+// must never wait for room: it asks, and gets a buffer only when Acquire
+// would not have waited, the awaited library's turn included.
+TEST(BufferBudget, TryAcquireNeverWaits) {
+    BufferBudget budget(100);
+    ByteBuffer held = budget.Acquire(80, 3);
+    ByteBuffer tried;
+    EXPECT_FALSE(budget.TryAcquire(40, 5, tried)) << "no room, and not the awaited library";
+    EXPECT_EQ(tried.data, nullptr);
+    EXPECT_TRUE(budget.TryAcquire(20, 5, tried)) << "room for it";
+    budget.Release(std::move(tried));
+    budget.WaitingFor(3);
+    EXPECT_FALSE(budget.TryAcquire(40, 4, tried)) << "library 3 before it still holds room";
+    budget.Release(std::move(held));
+    held = budget.Acquire(90, 9);
+    budget.WaitingFor(4);
+    EXPECT_TRUE(budget.TryAcquire(40, 4, tried)) << "the awaited library, only later ones out";
+    budget.Release(std::move(tried));
+    budget.Release(std::move(held));
+}
+
 TEST(BufferBudget, CancelEndsEveryWait) {
     BufferBudget budget(100);
     ByteBuffer held = budget.Acquire(100);

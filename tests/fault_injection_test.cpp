@@ -597,6 +597,18 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
+// Materials with `params` empty parameters each: a few bytes in the file,
+// 32 in a record, so that their records take far more memory than their file.
+Library ManyParameters(uint64_t first, uint64_t count, int params) {
+    Library materials;
+    for (uint64_t id = first; id < first + count; ++id) {
+        MaterialSpec material = MakeMaterial(id, 0, 0, 0);
+        material.params.resize(static_cast<size_t>(params));
+        materials.push_back(material);
+    }
+    return materials;
+}
+
 // Out of memory on a helper thread, reading a file ahead or applying it, ends
 // the run as on one thread: the lines of the libraries before it (an empty
 // one among them), the message, status 1, nothing changed. Twenty libraries
@@ -605,11 +617,14 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
 TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
     struct Case {
         const char* what;
-        size_t valueBytes;  // of the one material of the library in the middle
+        Library middle;  // the library in the middle
     };
     const Case cases[] = {
-        {"reading a library ahead", size_t{96} << 20},
-        {"applying a library that could be read", size_t{38} << 20},
+        {"reading a library ahead", BigMaterials(1000, 1, 1, size_t{96} << 20)},
+        {"applying a library that could be read", BigMaterials(1000, 1, 1, size_t{38} << 20)},
+        // 11 MiB of entries, over 40 MiB of records: the workers' arenas
+        // fill chunk after chunk until one cannot grow.
+        {"building records that do not fit", ManyParameters(1000, 20000, 64)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -619,7 +634,7 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
         for (int k = 0; k < 20; ++k) {
             std::string name = "p" + std::to_string(10 + k) + ".mtl";
             if (k == 10) {
-                many.Write(name, BuildLibrary(BigMaterials(1000, 1, 1, c.valueBytes)));
+                many.Write(name, BuildLibrary(c.middle));
                 continue;
             }
             if (k == 9) {

@@ -315,6 +315,42 @@ TEST(LibraryReader, PieceReadingWhateverTheSizeHint) {
     }
 }
 
+// default.mtl as the readers bring it, in slices handed on once checked:
+// every seed library, entries larger than a slice, and every prefix of a few
+// entries (a file that ends inside an entry, or inside its header), cut into
+// slices of any size, must leave what the in-memory reader leaves, on one
+// worker or several.
+TEST(LibraryReader, SliceReadingMatchesTheInMemoryReader) {
+    std::vector<std::pair<std::string, Bytes>> libraries = SeedLibraries();
+    libraries.emplace_back("one entry of four slices of 64", OneEntryOfFourPieces(64));
+    Bytes few = BuildLibrary({MakeMaterial(5, 1, 3, 2), MakeMaterial(1, 2, 0, 1), MakeMaterial(5, 3, 2, 0)});
+    for (size_t cut = 0; cut <= few.size(); cut += 3) {
+        libraries.emplace_back("a prefix of " + std::to_string(cut) + " bytes", Prefix(few, cut));
+    }
+    for (const auto& [name, bytes] : libraries) {
+        MaterialMap expected;
+        int32_t expectedCount = 0;
+        const bool accepted = Merge(expected, bytes, &expectedCount);
+        const Bytes expectedBytes = WrittenBytes(expected);
+        for (size_t sliceSize : {size_t{1}, size_t{7}, size_t{16}, size_t{64}, size_t{300}, size_t{256} << 10}) {
+            for (unsigned workers : {1u, 3u}) {
+                SCOPED_TRACE(::testing::Message() << name << ", slices of " << sliceSize << ", " << workers
+                                                  << " workers");
+                StreamReading how;
+                how.sliceSize = sliceSize;
+                how.workers = workers;
+                MaterialMap map;
+                int32_t count = -1;
+                EXPECT_EQ(MergeAsStream(map, bytes.data(), bytes.size(), how, count), accepted);
+                if (accepted) {
+                    EXPECT_EQ(count, expectedCount);
+                }
+                EXPECT_EQ(WrittenBytes(map), expectedBytes);
+            }
+        }
+    }
+}
+
 // A run reads the files it is given, and reports each once, in order, with
 // what became of it: read, rejected, missing, or no file at all.
 TEST(LibraryReader, ReadsFilesAndReportsEachOnce) {

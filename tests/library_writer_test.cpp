@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
+
+#include "engine/helper_threads.h"
+#include "engine/range_writer.h"
 
 #include "tests/support/library_io.h"
 
@@ -75,6 +79,39 @@ TEST(LibraryWriter, OversizedMapIsWrittenInFullAndRejectedOnRead) {
     EXPECT_EQ(written[8] | written[9] << 8 | written[10] << 16, 65537);
     MaterialMap reread;
     EXPECT_FALSE(Merge(reread, written));
+}
+
+// The map written in ranges on helper threads, while the calling thread
+// writes them in order, gives the bytes of the plain writer, whatever the
+// range size and however many threads encode: ranges of many sizes, some
+// larger than any before them, go into buffers the writer is done with.
+TEST(LibraryWriter, RangesEncodedOnHelpersAreTheSameBytes) {
+    MaterialMap map;
+    std::vector<MaterialSpec> materials;
+    for (uint64_t id = 0; id < 6000; ++id) {
+        // Runs of small materials, then a few large ones.
+        int size = id % 500 < 480 ? 1 : 9;
+        MaterialSpec material = MakeMaterial(id * 7919, static_cast<uint32_t>(id), size, size / 2);
+        if (id % 997 == 0) {
+            material.params[0].values.assign(5000, static_cast<unsigned char>(id));
+        }
+        materials.push_back(material);
+    }
+    ASSERT_TRUE(Merge(map, BuildLibrary(materials)));
+    const Bytes expected = WrittenBytes(map);
+    for (unsigned serializers : {1u, 2u, 6u}) {
+        HelperThreads helpers(serializers);
+        for (size_t rangeSize : {size_t{1}, size_t{7}, size_t{64}, size_t{1000}}) {
+            SCOPED_TRACE(::testing::Message() << serializers << " serializers, ranges of " << rangeSize);
+            FILE* file = std::tmpfile();
+            ASSERT_NE(file, nullptr);
+            ASSERT_TRUE(WriteInRanges(file, map, helpers, serializers, RangeStartsOf(map, rangeSize)));
+            ASSERT_EQ(std::fflush(file), 0);
+            std::rewind(file);
+            EXPECT_TRUE(ReadStreamBytes(file) == expected);
+            std::fclose(file);
+        }
+    }
 }
 
 TEST(LibraryWriter, ReportsAFailedWrite) {

@@ -118,13 +118,28 @@ struct Reading {
     std::string lines;
     std::vector<bool> accepted;
     Bytes written;
+    size_t arenaChunks = 0;  // what the records took, once read
 };
+
+// Arenas that fill after a few records and stay small, so that every run
+// makes them grow many times; and default.mtl in slices of 4 KiB with room
+// for two at a time, so that readers and idle workers wait for room all the
+// time.
+RunPolicy Tight() {
+    RunPolicy policy;
+    policy.arenaFirstChunk = 256;
+    policy.arenaLargestChunk = 1024;
+    policy.pieceSize = 4096;
+    policy.defaultBytesAhead = 8192;
+    policy.readAheadBytes = 16384;
+    return policy;
+}
 
 // Reads the folder with `threads` helper threads (none at all for 0) and
 // writes the map the way the run does with that many. The lines are made
 // as the tool makes them, each library's once it is reported.
-Reading ReadWith(const FolderPlan& plan, unsigned threads) {
-    MergeRun run(plan.libraries, threads);
+Reading ReadWith(const FolderPlan& plan, unsigned threads, const RunPolicy& policy = RunPolicy()) {
+    MergeRun run(plan.libraries, threads, policy);
     MaterialMap map;
     Reading reading;
     auto report = [&](const std::vector<LibraryOutcome>& outcomes, size_t first, size_t end) {
@@ -139,6 +154,7 @@ Reading ReadWith(const FolderPlan& plan, unsigned threads) {
     for (const LibraryOutcome& outcome : outcomes) {
         reading.accepted.push_back(outcome.accepted);
     }
+    reading.arenaChunks = run.ArenaChunks();
     FILE* file = std::tmpfile();
     if (file == nullptr) {
         throw std::runtime_error("tmpfile failed");
@@ -170,12 +186,45 @@ TEST(ParallelReading, SameResultWhateverTheNumberOfThreads) {
         TempFolder folder;
         FolderPlan plan = MakeFolder(folder, c.seed, c.packs, c.brokenDefault);
         for (unsigned threads : {0u, 1u, 2u, 3u, 4u, 8u, 15u}) {
-            SCOPED_TRACE(::testing::Message() << threads << " helper threads");
-            Reading reading = ReadWith(plan, threads);
-            EXPECT_EQ(reading.lines, plan.lines);
-            EXPECT_EQ(reading.accepted, plan.accepted);
-            EXPECT_TRUE(reading.written == plan.merged) << "the merged library differs";
+            for (bool tiny : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << threads << " helper threads" << (tiny ? ", tight policy" : ""));
+                Reading reading = tiny ? ReadWith(plan, threads, Tight()) : ReadWith(plan, threads);
+                EXPECT_EQ(reading.lines, plan.lines);
+                EXPECT_EQ(reading.accepted, plan.accepted);
+                EXPECT_TRUE(reading.written == plan.merged) << "the merged library differs";
+                if (tiny && !c.brokenDefault) {
+                    EXPECT_GT(reading.arenaChunks, 100u) << "the arenas filled and grew";
+                }
+            }
         }
+    }
+}
+
+// The write is the last use of a threaded run's records: it empties the map
+// and hands the memory back, unless the run is told to keep the records, when
+// the map can be written again, to the same bytes.
+TEST(ParallelReading, TheWriteGivesTheRecordsUpUnlessTheyAreKept) {
+    TempFolder folder;
+    FolderPlan plan = MakeFolder(folder, 4, 20, false);
+    for (bool release : {true, false}) {
+        SCOPED_TRACE(release ? "released after the write" : "kept after the write");
+        RunPolicy policy;
+        policy.releaseAfterWrite = release;
+        MergeRun run(plan.libraries, 4, policy);
+        MaterialMap map;
+        run.Read(map, [](const std::vector<LibraryOutcome>&, size_t, size_t) {});
+        ASSERT_GT(run.ArenaChunks(), 0u);
+        size_t records = map.size();
+        for (int write = 0; write < (release ? 1 : 2); ++write) {
+            FILE* file = std::tmpfile();
+            ASSERT_NE(file, nullptr);
+            ASSERT_TRUE(run.Write(file, map));
+            ASSERT_EQ(std::fflush(file), 0);
+            std::rewind(file);
+            EXPECT_TRUE(ReadStreamBytes(file) == plan.merged) << "write " << write;
+            std::fclose(file);
+        }
+        EXPECT_EQ(map.size(), release ? 0u : records);
     }
 }
 

@@ -8,19 +8,41 @@
 #include "engine/library_pieces.h"
 #include "engine/partitioned_apply.h"
 
-LibraryRead MergeFromSource(MaterialMap& map, const ByteSource& source, const PieceReading& how, BufferBudget& budget,
-                            HelperThreads* helpers, unsigned workers) {
-    PartitionedApply apply(map, budget);
+namespace {
+
+// Reads with `read`, which hands its pieces to the apply, spread over
+// `workers` of `helpers` when given.
+template <typename Read>
+LibraryRead MergeThrough(MaterialMap& map, BufferBudget& budget, HelperThreads* helpers, unsigned workers,
+                         const Read& read) {
+    PartitionedApply apply(map, [&budget] { budget.Cancel(); });
     if (helpers != nullptr) {
-        apply.Spread(*helpers, 0, std::min(helpers->Count(), workers));
+        unsigned spread = std::min(helpers->Count(), workers);
+        // More buckets than workers, as a run has them.
+        apply.Spread(*helpers, 0, spread, 2 * spread + 1);
     }
-    LibraryRead read = ReadLibraryPieces(source, how, budget, [&apply](std::unique_ptr<LibraryPiece> piece) {
-        apply.Submit(std::move(piece));
-    });
+    LibraryRead result = read([&apply](std::unique_ptr<LibraryPiece> piece) { apply.Submit(std::move(piece)); });
     apply.Drain();
+    budget.DropKept();
     std::vector<MaterialMap::iterator> rangeStarts;
     apply.Join(SIZE_MAX, rangeStarts);
-    return read;
+    return result;
+}
+
+}  // namespace
+
+LibraryRead MergeFromSource(MaterialMap& map, const ByteSource& source, const PieceReading& how, BufferBudget& budget,
+                            HelperThreads* helpers, unsigned workers) {
+    return MergeThrough(map, budget, helpers, workers, [&](const PieceDelivery& deliver) {
+        return ReadLibraryPieces(source, how, budget, deliver);
+    });
+}
+
+LibraryRead MergeFromSlices(MaterialMap& map, const SliceSource& source, BufferBudget& budget,
+                            HelperThreads* helpers, unsigned workers) {
+    return MergeThrough(map, budget, helpers, workers, [&](const PieceDelivery& deliver) {
+        return ReadLibrarySlices(source, budget, deliver);
+    });
 }
 
 bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how,
@@ -32,11 +54,16 @@ bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, co
         started = std::make_unique<HelperThreads>(how.workers);
         threads = started.get();
     }
-    PieceReading reading;
-    reading.sizeHint = size;
-    reading.pieceSize = how.pieceSize;
-    LibraryRead read =
-        MergeFromSource(map, BytesAsSource(bytes, size, how.bytesPerRead), reading, budget, threads, how.workers);
+    LibraryRead read;
+    if (how.sliceSize > 0) {
+        read = MergeFromSlices(map, BytesAsSlices(bytes, size, how.sliceSize, budget), budget, threads, how.workers);
+    } else {
+        PieceReading reading;
+        reading.sizeHint = size;
+        reading.pieceSize = how.pieceSize;
+        read = MergeFromSource(map, BytesAsSource(bytes, size, how.bytesPerRead), reading, budget, threads,
+                               how.workers);
+    }
     if (read.accepted) {
         materialCount = read.materialCount;
     }

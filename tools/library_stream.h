@@ -16,6 +16,11 @@
 struct StreamReading {
     size_t bytesPerRead = SIZE_MAX;  // the most one read of the stream gives
     size_t pieceSize = 0;            // 0: read whole; else pieces (only right into an empty map)
+    // When not 0, the bytes come in slices of this size, each handed on
+    // once checked, as default.mtl is read when readers bring its bytes
+    // (only right into an empty map); bytesPerRead and pieceSize then do not
+    // matter.
+    size_t sliceSize = 0;
     unsigned workers = 1;            // threads that apply the entries
     // Threads to apply them on, instead of starting `workers` threads for
     // the call: callers that read thousands of small libraries keep a set.
@@ -31,4 +36,8 @@ bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, co
 // thread or, given `helpers`, spread over `workers` of them: a library on
 // its own, read as the run reads its files.
 LibraryRead MergeFromSource(MaterialMap& map, const ByteSource& source, const PieceReading& how, BufferBudget& budget,
+                            HelperThreads* helpers = nullptr, unsigned workers = 1);
+
+// The same for a library whose bytes come in slices.
+LibraryRead MergeFromSlices(MaterialMap& map, const SliceSource& source, BufferBudget& budget,
                             HelperThreads* helpers = nullptr, unsigned workers = 1);
