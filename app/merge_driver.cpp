@@ -17,6 +17,18 @@
 
 namespace {
 
+// The out-of-memory line, made before the run starts, while there is
+// memory, so that saying it needs none: for the name the folder most likely
+// holds, and made again once the folder shows another.
+platform::ReadyErrorLine outOfMemory;
+[[maybe_unused]] const bool outOfMemoryMade = [] {
+    try {
+        outOfMemory.Prepare(sentences::OutOfMemory(FolderScan::kDefaultName));
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
+}();
+
 int Refuse(const std::string& defaultOnDisk, const std::string& reason) {
     platform::WriteError(sentences::LeftUnchanged(defaultOnDisk, reason));
     return 1;
@@ -89,16 +101,22 @@ int MergeFolder(const FolderScan& scan) {
 }  // namespace
 
 int RunMerge() {
-    platform::WriteOutput(sentences::Banner());
-    std::string defaultOnDisk = FolderScan::kDefaultName;
     try {
+        platform::WriteOutput(sentences::Banner());
         FolderScan scan = ScanFolder();
-        defaultOnDisk = scan.defaultOnDisk;
+        if (scan.defaultOnDisk != FolderScan::kDefaultName) {
+            outOfMemory.Prepare(sentences::OutOfMemory(scan.defaultOnDisk));
+        }
         return MergeFolder(scan);
     } catch (const std::bad_alloc&) {
-        // Memory runs out only while libraries are read or the merged one is
-        // built; the replacement never got as far as the rename.
-        platform::WriteError(sentences::OutOfMemory(defaultOnDisk));
+        // Memory runs out only before the rename: default.mtl is as it was.
+        if (!outOfMemory.Ready()) {
+            try {
+                outOfMemory.Prepare(sentences::OutOfMemory(FolderScan::kDefaultName));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        outOfMemory.Write();
         return 1;
     }
 }

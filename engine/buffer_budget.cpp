@@ -16,6 +16,11 @@ ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
     std::vector<ByteBuffer> surplus;  // freed outside the lock
     {
         std::unique_lock<std::mutex> held(lock);
+        // Room for the buffers kept for reuse, made before one of a size worth
+        // keeping is out: giving a buffer back must never allocate.
+        if (bytes >= kRecycledSize && kept.capacity() == 0) {
+            kept.reserve(kKeptBuffers);
+        }
         ++waiting;
         changed.wait(held, [&] {
             return cancelled || handedOut == 0 || handedOut + bytes <= limit ||
@@ -98,7 +103,9 @@ void BufferBudget::Release(ByteBuffer&& buffer) {
     {
         std::lock_guard<std::mutex> held(lock);
         Uncount(released);
-        if (released.capacity >= kRecycledSize && kept.size() < kKeptBuffers &&
+        // Room for every buffer kept was made in Acquire: giving one back
+        // runs in deleters and on the way out of a failure, and must not fail.
+        if (released.capacity >= kRecycledSize && kept.size() < kept.capacity() &&
             handedOut + keptBytes + released.capacity <= limit) {
             keptBytes += released.capacity;
             kept.push_back(std::move(released));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -20,6 +21,9 @@ LibraryOutcome ReadOne(const std::string& path, size_t pieceSize, uint64_t libra
                        const PieceDelivery& deliver) {
     LibraryOutcome outcome;
     platform::InputFile input = platform::OpenRegularFile(path.c_str());
+    if (input.lackOfMemory) {
+        throw std::bad_alloc();  // no fault of the file: the run has run out
+    }
     if (input.stream == nullptr) {
         outcome.missing = input.missing;
         outcome.notRegular = input.notRegular;
@@ -34,7 +38,12 @@ LibraryOutcome ReadOne(const std::string& path, size_t pieceSize, uint64_t libra
     std::setvbuf(stream, nullptr, _IONBF, 0);
     ByteSource source = [stream](unsigned char* into, size_t most, bool& failed) {
         size_t got = std::fread(into, 1, most, stream);
-        failed = failed || std::ferror(stream) != 0;
+        if (std::ferror(stream) != 0) {
+            if (platform::LastFailureWasLackOfMemory()) {
+                throw std::bad_alloc();
+            }
+            failed = true;
+        }
         return got;
     };
     PieceReading how;
@@ -76,14 +85,20 @@ public:
         unsigned readers = RunPolicy::Readers(threads, libraries.others.size());
         unsigned appliers = threads - readers;
         try {
+            // Room for every outcome, so that adding one never fails halfway.
+            outcomes.reserve(1 + libraries.others.size());
+            lastPieces.reserve(1 + libraries.others.size());
             if (appliers > 0) {
                 apply.Spread(*helpers, 0, appliers);
             }
             ReadDefault();
             // Started only now: default.mtl, read in pieces within the
             // budget, must never wait for room that libraries after it hold.
+            // A reader that fails where it cannot say so in its place (out
+            // of memory handing a library over) stops the reading, so that
+            // the merge does not wait for that library for good.
             if (readers > 0) {
-                readerTasks = std::make_unique<TaskGroup>(helpers);
+                readerTasks = std::make_unique<TaskGroup>(helpers, [this] { StopReading(); });
                 for (unsigned r = 0; r < readers; ++r) {
                     readerTasks->Run(appliers + r, [this] { ReadAheadLoop(); });
                 }
@@ -103,12 +118,26 @@ public:
             // have with one thread.
             std::exception_ptr failure = std::current_exception();
             StopReading();
+            // What failed here may only follow from a task's failure (a
+            // cancelled wait): the task's own failure is the one to tell.
             try {
                 apply.Drain();
             } catch (...) {
                 failure = std::current_exception();  // the apply's own failure came first
             }
+            if (readerTasks != nullptr) {
+                try {
+                    readerTasks->Wait();
+                } catch (...) {
+                    if (IsCancellation(failure)) {
+                        failure = std::current_exception();
+                    }
+                }
+            }
             ReportApplied(apply.Applied());
+            if (IsCancellation(failure)) {
+                throw std::bad_alloc();  // only a failing run cancels, and a run fails for lack of memory
+            }
             std::rethrow_exception(failure);
         }
         finished = true;
@@ -125,6 +154,16 @@ public:
     }
 
 private:
+    static bool IsCancellation(const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const BufferBudget::Cancelled&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
     // Readers must stop waiting for room and stop reading; the handover
     // drops what they read.
     void StopReading() {
@@ -270,11 +309,17 @@ MergeRun::MergeRun(const RunLibraries& libraries) : MergeRun(libraries, HelpersW
 
 MergeRun::MergeRun(const RunLibraries& libraries, unsigned wanted) : libraries(libraries) {
     if (wanted > 0) {
-        platform::PrepareHeapForThreads();
-        helpers = std::make_unique<HelperThreads>(wanted);
-        // Made now, so that keeping the map can never fail after the write.
-        if (keptUntilExit == nullptr) {
-            keptUntilExit = new MaterialMap;
+        // Helpers that cannot be had, for want of memory too, leave the work
+        // on this thread.
+        try {
+            platform::PrepareForThreads();
+            helpers = std::make_unique<HelperThreads>(wanted);
+            // Made now, so that keeping the map can never fail after the write.
+            if (keptUntilExit == nullptr) {
+                keptUntilExit = new MaterialMap;
+            }
+        } catch (const std::bad_alloc&) {
+            helpers.reset();
         }
     }
 }
@@ -282,18 +327,55 @@ MergeRun::MergeRun(const RunLibraries& libraries, unsigned wanted) : libraries(l
 MergeRun::~MergeRun() = default;
 
 std::vector<LibraryOutcome> MergeRun::Read(MaterialMap& map, const Report& report) {
-    FolderReading reading(libraries, map, helpers.get(), budget, report);
+    // Each library is reported once, also when the reading starts again.
+    size_t reported = 0;
+    Report once = [&report, &reported](const std::vector<LibraryOutcome>& outcomes, size_t first, size_t end) {
+        if (end > reported) {
+            report(outcomes, std::max(first, reported), end);
+            reported = end;
+        }
+    };
+    if (Helpers() > 0) {
+        try {
+            FolderReading reading(libraries, map, helpers.get(), budget, once);
+            return reading.Run(rangeStarts);
+        } catch (const std::bad_alloc&) {
+            // Helpers need more memory than one thread does: their maps,
+            // the libraries read ahead, the join. One thread may still
+            // succeed where they ran out, so it reads everything again, with
+            // all they held given back and the libraries reported so far not
+            // reported again. Only if it runs out too is the run out of memory.
+        }
+        map.clear();
+        rangeStarts = std::vector<MaterialMap::iterator>();
+        budget.DropKept();
+        helpers.reset();
+    }
+    // The budget of a failed reading is cancelled for good.
+    BufferBudget alone(RunPolicy::kReadAheadBytes);
+    FolderReading reading(libraries, map, nullptr, alone, once);
     return reading.Run(rangeStarts);
 }
 
 bool MergeRun::Write(FILE* file, MaterialMap& map) {
-    if (Helpers() == 0 || map.size() <= RunPolicy::kRangeSize) {
-        return WriteMaterialLibrary(file, map);
+    if (Helpers() > 0 && map.size() > RunPolicy::kRangeSize) {
+        try {
+            if (rangeStarts.empty()) {
+                rangeStarts = RangeStartsOf(map, RunPolicy::kRangeSize);
+            }
+            return WriteInRanges(file, map, *helpers, std::min(helpers->Count(), RunPolicy::kMostSerializers),
+                                 rangeStarts);
+        } catch (const std::bad_alloc&) {
+            // The ranges in flight need memory that writing record by record
+            // does not: the same bytes once more from the start, on this
+            // thread, over what was written.
+            rangeStarts = std::vector<MaterialMap::iterator>();
+            if (std::fseek(file, 0, SEEK_SET) != 0) {
+                throw;
+            }
+        }
     }
-    if (rangeStarts.empty()) {
-        rangeStarts = RangeStartsOf(map, RunPolicy::kRangeSize);
-    }
-    return WriteInRanges(file, map, *helpers, std::min(helpers->Count(), RunPolicy::kMostSerializers), rangeStarts);
+    return WriteMaterialLibrary(file, map);
 }
 
 void MergeRun::KeepUntilExit(MaterialMap& map) {

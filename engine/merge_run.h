@@ -41,7 +41,10 @@ struct LibraryOutcome {
     bool opened = false;
     bool missing = false;       // not opened because there is no such file
     platform::EntryKind notRegular = platform::EntryKind::RegularFile;  // not opened: it is this instead
-    std::string openError;      // why else it could not be opened, in the system's words
+    // Why else it could not be opened, in the system's words. Never for
+    // lack of memory: that ends the reading (std::bad_alloc), as it is no
+    // fault of the file.
+    std::string openError;
     uint64_t size = 0;          // opened: its size when it was opened
     bool accepted = false;
     int32_t materialCount = 0;  // as its header stores it, when accepted
@@ -87,8 +90,9 @@ unsigned HelpersWorthStarting(const RunLibraries& libraries);
 
 class MergeRun {
 public:
-    // Starts the helpers the libraries are worth. `libraries` must outlive
-    // the run.
+    // Starts the helpers the libraries are worth, or as many as can be had
+    // (none when there is not even the memory to start one). `libraries`
+    // must outlive the run.
     explicit MergeRun(const RunLibraries& libraries);
     // Starts `helpers` threads whatever the libraries are worth, for tests
     // and benchmarks that compare thread counts.
@@ -105,12 +109,18 @@ public:
 
     // Reads default.mtl and then the other libraries into `map`, the last
     // entry read for an identifier winning. Returns every library's outcome,
-    // default.mtl's first. On running out of memory, anywhere, the libraries
-    // applied completely before are reported and std::bad_alloc is thrown.
+    // default.mtl's first. Should the helpers run out of memory, everything
+    // is read once more on the calling thread alone, which needs less, and
+    // the libraries reported already are not reported again. On running out
+    // of memory on one thread, anywhere (also when opening or reading a file
+    // fails for lack of memory), the libraries applied completely before are
+    // reported and std::bad_alloc is thrown.
     std::vector<LibraryOutcome> Read(MaterialMap& map, const Report& report);
 
     // Writes `map`, as Read left it, to `file` in the library layout; false
-    // when a write to the stream failed.
+    // when a write to the stream failed. Should the helpers run out of
+    // memory, the calling thread writes it all again from the start of the
+    // file; std::bad_alloc when it runs out too.
     bool Write(FILE* file, MaterialMap& map);
 
     // A map worth helpers is not freed: the run ends right after, and the

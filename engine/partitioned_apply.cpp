@@ -83,7 +83,9 @@ void ApplyEntries(MaterialMap& map, RecordIndex& index, const unsigned char* byt
 
 }  // namespace
 
-PartitionedApply::PartitionedApply(MaterialMap& map, BufferBudget& budget) : map(map), budget(budget) {}
+PartitionedApply::PartitionedApply(MaterialMap& map, BufferBudget& budget) : map(map), budget(budget) {
+    platform::ReadyForUse(failureLock);
+}
 
 PartitionedApply::~PartitionedApply() {
     for (auto& part : parts) {
@@ -107,12 +109,16 @@ void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned c
     if (count < 2 || !parts.empty()) {
         return;
     }
-    this->helpers = &helpers;
-    firstHelper = first;
+    // Everything that may run out of memory comes before the records move.
+    // A failing worker makes readers stop waiting for room that will never
+    // come back.
+    auto group = std::make_unique<TaskGroup>(&helpers, [this] { budget.Cancel(); });
     std::vector<std::unique_ptr<Part>> made;
     for (unsigned w = 0; w < count; ++w) {
         made.push_back(std::make_unique<Part>());
     }
+    this->helpers = &helpers;
+    firstHelper = first;
     // In identifier order, so each record goes in at the end of its part.
     // Nothing here allocates: a node moves from one map to another.
     while (!map.empty()) {
@@ -128,9 +134,7 @@ void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned c
     for (auto& part : parts) {
         part->done.store(handedOver, std::memory_order_relaxed);
     }
-    // A failing worker makes readers stop waiting for room that will never
-    // come back.
-    workers = std::make_unique<TaskGroup>(&helpers, [this] { budget.Cancel(); });
+    workers = std::move(group);
     for (unsigned w = 0; w < count; ++w) {
         Part& part = *parts[w];
         workers->Run(first + w, [this, &part, w] { Work(part, w); });
@@ -198,24 +202,27 @@ uint64_t PartitionedApply::Applied() const {
 void PartitionedApply::Work(Part& part, unsigned bucket) {
     const unsigned buckets = static_cast<unsigned>(parts.size());
     std::vector<std::shared_ptr<const LibraryPiece>> ready;
-    while (part.pieces.TakeReady(ready)) {
-        for (auto& piece : ready) {
-            uint64_t number = part.done.load(std::memory_order_relaxed);
-            if (number >= failedAt.load(std::memory_order_acquire)) {
-                return;  // another worker failed before this piece: nothing after it counts
-            }
-            try {
-                Apply(part.records, part.index, part.bucket, *piece, bucket, buckets);
-            } catch (...) {
-                std::lock_guard<std::mutex> held(failureLock);
-                if (number < failedAt.load(std::memory_order_relaxed)) {
-                    failedAt.store(number, std::memory_order_release);
+    try {
+        while (part.pieces.TakeReady(ready)) {
+            for (auto& piece : ready) {
+                uint64_t number = part.done.load(std::memory_order_relaxed);
+                if (number >= failedAt.load(std::memory_order_acquire)) {
+                    return;  // another worker failed before this piece: nothing after it counts
                 }
-                throw;
+                Apply(part.records, part.index, part.bucket, *piece, bucket, buckets);
+                piece.reset();  // the last worker through gives its buffer back
+                part.done.store(number + 1, std::memory_order_release);
             }
-            piece.reset();  // the last worker through gives its buffer back
-            part.done.store(number + 1, std::memory_order_release);
         }
+    } catch (...) {
+        // Out of memory applying the next piece or taking it: that piece is
+        // where this worker failed.
+        uint64_t number = part.done.load(std::memory_order_relaxed);
+        std::lock_guard<std::mutex> held(failureLock);
+        if (number < failedAt.load(std::memory_order_relaxed)) {
+            failedAt.store(number, std::memory_order_release);
+        }
+        throw;
     }
 }
 

@@ -19,7 +19,8 @@ struct ListedEntry {
 };
 
 // The entries of the current folder whose name `keep` accepts, in whatever
-// order the system lists them. Empty when the folder cannot be listed.
+// order the system lists them. Empty when the folder cannot be listed;
+// std::bad_alloc when the system lacks the memory to list it.
 std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::string&)>& keep);
 
 }  // namespace platform

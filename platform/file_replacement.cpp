@@ -6,6 +6,8 @@
 
 #include "file_replacement.h"
 
+#include <new>
+
 #include "platform.h"
 
 namespace platform {
@@ -28,13 +30,38 @@ private:
     const ReplacementSystem& system;
 };
 
+// Holds interrupts from Hold to Release, and releases them should memory
+// run out in between.
+class HeldInterrupts {
+public:
+    explicit HeldInterrupts(const ReplacementSystem& system) : system(system) {}
+    ~HeldInterrupts() { Release(); }
+    HeldInterrupts(const HeldInterrupts&) = delete;
+    HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+
+    void Hold() {
+        system.holdInterrupts();
+        held = true;
+    }
+    void Release() {
+        if (held) {
+            held = false;
+            system.releaseInterrupts();
+        }
+    }
+
+private:
+    const ReplacementSystem& system;
+    bool held = false;
+};
+
 // Removes the temporary file and forgets it in one step as far as an
 // interrupt can tell.
 void Discard(const ReplacementSystem& system, const std::string& temporary) {
-    system.holdInterrupts();
+    HeldInterrupts held(system);
+    held.Hold();
     system.remove(temporary);
     system.setPending(nullptr);
-    system.releaseInterrupts();
 }
 
 }  // namespace
@@ -58,18 +85,34 @@ bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, c
     std::string temporary, why;
     FILE* stream = nullptr;
     CreateOutcome created = CreateOutcome::Failed;
-    system.holdInterrupts();
-    for (unsigned attempt = 0; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
-        temporary = TemporaryName(path, system.processId(), attempt);
-        created = system.createExclusive(temporary, target, stream, why);
-        if (created != CreateOutcome::NameTaken) {
-            break;
+    HeldInterrupts held(system);
+    held.Hold();
+    try {
+        for (unsigned attempt = 0; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
+            temporary = TemporaryName(path, system.processId(), attempt);
+            created = system.createExclusive(temporary, target, stream, why);
+            if (created != CreateOutcome::NameTaken) {
+                break;
+            }
         }
+        if (created == CreateOutcome::Created) {
+            system.setPending(&temporary);
+        }
+    } catch (...) {
+        // Out of memory naming the file or recording it: a file made must
+        // not stay.
+        if (created == CreateOutcome::Created) {
+            std::string ignored;
+            system.closeStream(stream, ignored);
+            system.remove(temporary);
+            system.setPending(nullptr);
+        }
+        throw;
     }
-    if (created == CreateOutcome::Created) {
-        system.setPending(&temporary);
+    held.Release();
+    if (created == CreateOutcome::LackOfMemory) {
+        throw std::bad_alloc();
     }
-    system.releaseInterrupts();
     if (created != CreateOutcome::Created) {
         failure.step = ReplacementStep::CreateTemporary;
         failure.everyNameTaken = created == CreateOutcome::NameTaken;
@@ -78,58 +121,70 @@ bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, c
         return false;
     }
 
-    bool written;
-    system.clearStreamError();
+    // Out of memory anywhere until the rename (in `write`, or in the words
+    // of a failure): the temporary file goes all the same, and the failure
+    // is rethrown.
+    bool open = true;
     try {
+        bool written;
+        system.clearStreamError();
         written = write(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
+        if (!written) {
+            why = system.streamError();
+        } else if (!system.flushToDisk(stream, why)) {
+            written = false;
+        }
+        std::string closeWhy;
+        open = false;
+        if (!system.closeStream(stream, closeWhy) && written) {
+            written = false;
+            why = closeWhy;
+        }
+        if (!written) {
+            Discard(system, temporary);
+            failure.step = ReplacementStep::Write;
+            failure.why = why;
+            return false;
+        }
+
+        // Renamed and forgotten with interrupts held: an interrupt arriving
+        // meanwhile must never claim that the target was left unchanged after
+        // it was replaced. A target that another program holds open for a
+        // moment (a second run, a virus scanner) is waited out for a while.
+        for (int attempt = 1;; ++attempt) {
+            held.Hold();
+            bool interrupted = system.interrupted();
+            RenameOutcome renamed = interrupted ? RenameOutcome::Failed : system.renameOver(temporary, path, why);
+            if (renamed == RenameOutcome::Renamed) {
+                system.setPending(nullptr);
+            }
+            held.Release();
+            if (renamed == RenameOutcome::Renamed) {
+                break;
+            }
+            if (renamed != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
+                Discard(system, temporary);
+                failure.step = interrupted ? ReplacementStep::Interrupted : ReplacementStep::Rename;
+                failure.why = interrupted ? "" : why;
+                return false;
+            }
+            system.pause();
+        }
     } catch (...) {
-        // Out of memory while writing: the temporary file goes all the same.
-        system.closeStream(stream, why);
+        held.Release();
+        if (open) {
+            std::string ignored;
+            system.closeStream(stream, ignored);
+        }
         Discard(system, temporary);
         throw;
     }
-    if (!written) {
-        why = system.streamError();
-    } else if (!system.flushToDisk(stream, why)) {
-        written = false;
+    // Makes the rename itself durable. The target is replaced: nothing that
+    // fails now, not even memory, may say otherwise.
+    try {
+        system.syncFolder(FolderOf(path));
+    } catch (...) {
     }
-    std::string closeWhy;
-    if (!system.closeStream(stream, closeWhy) && written) {
-        written = false;
-        why = closeWhy;
-    }
-    if (!written) {
-        Discard(system, temporary);
-        failure.step = ReplacementStep::Write;
-        failure.why = why;
-        return false;
-    }
-
-    // Renamed and forgotten with interrupts held: an interrupt arriving
-    // meanwhile must never claim that the target was left unchanged after
-    // it was replaced. A target that another program holds open for a
-    // moment (a second run, a virus scanner) is waited out for a while.
-    for (int attempt = 1;; ++attempt) {
-        system.holdInterrupts();
-        bool interrupted = system.interrupted();
-        RenameOutcome renamed = interrupted ? RenameOutcome::Failed : system.renameOver(temporary, path, why);
-        if (renamed == RenameOutcome::Renamed) {
-            system.setPending(nullptr);
-        }
-        system.releaseInterrupts();
-        if (renamed == RenameOutcome::Renamed) {
-            break;
-        }
-        if (renamed != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
-            Discard(system, temporary);
-            failure.step = interrupted ? ReplacementStep::Interrupted : ReplacementStep::Rename;
-            failure.why = interrupted ? "" : why;
-            return false;
-        }
-        system.pause();
-    }
-    // Makes the rename itself durable.
-    system.syncFolder(FolderOf(path));
     return true;
 }
 

@@ -14,8 +14,9 @@
 namespace platform {
 
 // PermissionsNotSet: made, but it could not take the target's permissions
-// (and is removed again).
-enum class CreateOutcome { Created, NameTaken, PermissionsNotSet, Failed };
+// (and is removed again). LackOfMemory: the system had not the memory to make
+// it, which the replacement tells as running out of memory.
+enum class CreateOutcome { Created, NameTaken, PermissionsNotSet, LackOfMemory, Failed };
 enum class RenameOutcome { Renamed, TargetBusy, Failed };
 
 // The primitives, as a table of functions so that a test can stand in for

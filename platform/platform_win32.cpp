@@ -8,6 +8,12 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 #include "backend.h"
 #include "platform.h"
@@ -77,8 +83,16 @@ std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::s
     // that 8.3 short names match nothing.
     HANDLE search = FindFirstFileExW(SystemPath("*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
+        if (IsLackOfMemory(GetLastError())) {
+            throw std::bad_alloc();
+        }
         return entries;
     }
+    // Closed however the listing ends, out of memory too.
+    struct Closer {
+        HANDLE search;
+        ~Closer() { FindClose(search); }
+    } closer{search};
     do {
         std::string name = Utf8(data.cFileName);
         if (keep(name)) {
@@ -86,7 +100,11 @@ std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::s
             entries.push_back({std::move(name), kind});
         }
     } while (FindNextFileW(search, &data));
-    FindClose(search);
+    // The end, or an error: only lack of memory makes the listing worthless,
+    // as it would make the folder look emptier than it is.
+    if (IsLackOfMemory(GetLastError())) {
+        throw std::bad_alloc();
+    }
     return entries;
 }
 
@@ -140,6 +158,7 @@ InputFile OpenRegularFile(const char* path) {
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         result.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        result.lackOfMemory = IsLackOfMemory(code);
         result.error = MessageOf(code);
         return result;
     }
@@ -158,8 +177,9 @@ InputFile OpenRegularFile(const char* path) {
     }
     result.stream = _fdopen(descriptor, "rb");
     if (result.stream == nullptr) {
+        result.lackOfMemory = errno == ENOMEM;
         _close(descriptor);  // closes the handle too
-        result.error = MessageOf(ERROR_TOO_MANY_OPEN_FILES);
+        result.error = MessageOf(result.lackOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_TOO_MANY_OPEN_FILES);
         return result;
     }
     result.size = SizeOf(info);
@@ -187,7 +207,56 @@ PathInfo InspectPath(const char* path) {
 CleanupSignalsHeld::CleanupSignalsHeld() {}
 CleanupSignalsHeld::~CleanupSignalsHeld() {}
 
-// The Windows heap needs no preparing.
-void PrepareHeapForThreads() {}
+// The C library's reads set errno from the system's code.
+bool LastFailureWasLackOfMemory() { return errno == ENOMEM || IsLackOfMemory(GetLastError()); }
+
+// The Windows heap needs no preparing, and no limit of the process counts
+// the address space that thread stacks reserve.
+void PrepareForThreads() {}
+
+// The thread library of the C++ run-time (winpthreads) makes a mutex at its
+// first lock, and a condition variable when it is initialised or first
+// waited for.
+void ReadyForUse(std::mutex& mutex) {
+    try {
+        mutex.lock();
+    } catch (const std::system_error&) {
+        throw std::bad_alloc();
+    }
+    mutex.unlock();
+}
+
+void ReadyForUse(std::condition_variable& condition) {
+    if (pthread_cond_init(condition.native_handle(), nullptr) != 0) {
+        throw std::bad_alloc();
+    }
+}
+
+// Windows frees a thread's stack when the thread ends.
+struct SystemThread::State {
+    std::thread thread;
+};
+
+SystemThread::~SystemThread() { Join(); }
+
+bool SystemThread::Start(void (*body)(void*), void* argument) noexcept {
+    if (state != nullptr) {
+        return false;
+    }
+    try {
+        state = new State{std::thread(body, argument)};
+        return true;
+    } catch (...) {
+        return false;  // no thread, or not the memory for one
+    }
+}
+
+void SystemThread::Join() noexcept {
+    if (state != nullptr) {
+        state->thread.join();
+        delete state;
+        state = nullptr;
+    }
+}
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+
 #include "file_replacement.h"
 #include "platform.h"
 
@@ -75,19 +77,23 @@ CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget& 
         DWORD code = GetLastError();
         why = MessageOf(code);
         return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? CreateOutcome::NameTaken
+               : IsLackOfMemory(code)                                    ? CreateOutcome::LackOfMemory
                                                                           : CreateOutcome::Failed;
     }
+    bool lackOfMemory = false;
     int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
+        lackOfMemory = errno == ENOMEM;
         CloseHandle(handle);
     } else if ((stream = _fdopen(descriptor, "wb")) != nullptr) {
         return CreateOutcome::Created;
     } else {
+        lackOfMemory = errno == ENOMEM;
         _close(descriptor);  // closes the handle too
     }
     DeleteFileW(wideName.c_str());
-    why = MessageOf(ERROR_TOO_MANY_OPEN_FILES);
-    return CreateOutcome::Failed;
+    why = MessageOf(lackOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_TOO_MANY_OPEN_FILES);
+    return lackOfMemory ? CreateOutcome::LackOfMemory : CreateOutcome::Failed;
 }
 
 void ClearStreamError() { SetLastError(ERROR_SUCCESS); }
