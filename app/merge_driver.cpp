@@ -75,6 +75,7 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
 }
 
 int MergeFolder(const FolderScan& scan) {
+    platform::RemoveStaleTemporaries(scan.defaultOnDisk);
     RunLibraries libraries{scan.defaultOnDisk, scan.OtherLibraryFiles()};
     MergeRun run(libraries);
     // Each library's line, in reading order, once all of it is applied;

@@ -70,6 +70,34 @@ std::string TemporaryName(const std::string& path, unsigned long processId, unsi
     return path + "." + std::to_string(processId) + "-" + std::to_string(attempt) + ".tmp";
 }
 
+bool IsTemporaryName(const std::string& name, const std::string& path, unsigned long& processId) {
+    // Numbers as TemporaryName writes them: the name must come out of it
+    // again, character for character, so that the rule is written once.
+    const std::string prefix = path + ".";
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    size_t at = prefix.size();
+    auto number = [&name, &at](unsigned long long& value) {
+        size_t start = at;
+        value = 0;
+        while (at < name.size() && at - start < 19 && name[at] >= '0' && name[at] <= '9') {
+            value = value * 10 + static_cast<unsigned long long>(name[at++] - '0');
+        }
+        return at > start;
+    };
+    unsigned long long process = 0, attempt = 0;
+    if (!number(process) || at >= name.size() || name[at++] != '-' || !number(attempt) ||
+        process > static_cast<unsigned long long>(static_cast<unsigned long>(-1)) || attempt > ~0u) {
+        return false;
+    }
+    if (name != TemporaryName(path, static_cast<unsigned long>(process), static_cast<unsigned>(attempt))) {
+        return false;
+    }
+    processId = static_cast<unsigned long>(process);
+    return true;
+}
+
 std::string FolderOf(const std::string& path) {
     size_t separator = path.find_last_of("/\\");
     return separator == std::string::npos ? std::string(".") : path.substr(0, separator + 1);

@@ -71,6 +71,10 @@ bool ReplaceFileWith(const ReplacementSystem& system, const std::string& path, c
 // that no "*.mtl" search finds it.
 std::string TemporaryName(const std::string& path, unsigned long processId, unsigned attempt);
 
+// Whether `name` is a temporary name of `path`, exactly as TemporaryName
+// makes them, and if so of which process.
+bool IsTemporaryName(const std::string& name, const std::string& path, unsigned long& processId);
+
 // The folder that holds `path`: what comes before the last separator, or "."
 // for a bare name.
 std::string FolderOf(const std::string& path);

@@ -135,6 +135,15 @@ struct ReplacementFailure {
 bool ReplaceFile(const std::string& path, const ReplacementTarget& target, const std::function<bool(FILE*)>& write,
                  const std::string& interruptNotice, ReplacementFailure& failure);
 
+// Removes what runs that were killed during a replacement of `target` (a
+// file of the current folder) left behind: files named as the replacement
+// names its temporary files (file_replacement.h), whose process no longer
+// exists on this machine and which nobody has modified for an hour. So never
+// a file of a run still going, here or on another machine that shares the
+// folder, and never a file of another name. What cannot be removed stays;
+// nothing here fails.
+void RemoveStaleTemporaries(const std::string& target) noexcept;
+
 // The program's arguments after its name, in UTF-8. On Windows they come
 // from the wide-character command line, so that a file name in any script
 // arrives whole, not as the ANSI code page can hold it.

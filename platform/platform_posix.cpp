@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "backend.h"
@@ -122,6 +125,31 @@ InputFile OpenRegularFile(const char* path) {
 }
 
 bool LastFailureWasLackOfMemory() { return errno == ENOMEM; }
+
+bool ProcessMayExist(unsigned long processId) {
+    // Ids the system never gives a process, or that kill would take for a
+    // group, are taken to exist: nothing named after them is cleared.
+    if (processId == 0 || processId > static_cast<unsigned long>(INT_MAX)) {
+        return true;
+    }
+    return kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
+}
+
+bool SecondsSinceModified(const std::string& name, double& seconds) {
+    struct stat info;
+    if (lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return false;
+    }
+    seconds = static_cast<double>(now.tv_sec - info.st_mtim.tv_sec) +
+              static_cast<double>(now.tv_nsec - info.st_mtim.tv_nsec) / 1e9;
+    return true;
+}
+
+bool RemoveFile(const std::string& name) { return unlink(name.c_str()) == 0; }
 
 PathInfo InspectPath(const char* path) {
     PathInfo result;

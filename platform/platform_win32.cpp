@@ -207,6 +207,36 @@ PathInfo InspectPath(const char* path) {
 CleanupSignalsHeld::CleanupSignalsHeld() {}
 CleanupSignalsHeld::~CleanupSignalsHeld() {}
 
+bool ProcessMayExist(unsigned long processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+    if (process == nullptr) {
+        // No such process; any other refusal (access denied) means there is one.
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    // A process that has ended but is still held open by someone is gone.
+    DWORD code = 0;
+    bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
+bool SecondsSinceModified(const std::string& name, double& seconds) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(SystemPath(name).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return false;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& time) {
+        return static_cast<double>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    };
+    seconds = (ticks(now) - ticks(data.ftLastWriteTime)) / 1e7;  // 100 ns ticks
+    return true;
+}
+
+bool RemoveFile(const std::string& name) { return DeleteFileW(SystemPath(name).c_str()) != 0; }
+
 // The C library's reads set errno from the system's code.
 bool LastFailureWasLackOfMemory() { return errno == ENOMEM || IsLackOfMemory(GetLastError()); }
 

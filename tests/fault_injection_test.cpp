@@ -353,6 +353,54 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
     }
 }
 
+// A run killed outright (SIGKILL, which no program can catch) leaves its
+// temporary file. A later run clears it once its process is gone and nobody
+// has touched it for an hour; the file of the run killed a moment ago may
+// still be a run's on another machine sharing the folder, and stays.
+TEST(FaultInjection, KilledRunsLeaveTemporaryFilesThatLaterRunsClear) {
+    Library base = BigMaterials(1, 8, 0, 64 * 1024);
+    Library pack = BigMaterials(4, 120, 1, 128 * 1024);
+    const std::string out = kBanner + LibraryLine("default.mtl", static_cast<long>(base.size())) +
+                            LibraryLine("pack.mtl", static_cast<long>(pack.size())) +
+                            MergeLine(static_cast<long>(MergedMaterials({base, pack}).size()));
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    // Kills two runs mid-write; the names of what they left. What the first
+    // left waits aside meanwhile, so that the second is seen writing.
+    TempFolder aside;
+    std::vector<std::string> left;
+    for (int attempt = 0; attempt < 20 && left.size() < 2; ++attempt) {
+        RunningTool tool = StartTool(folder.Path());
+        bool stopped = StopDuringTheWrite(folder, tool.pid);
+        kill(tool.pid, SIGKILL);
+        FinishTool(tool);
+        folder.Write("default.mtl", BuildLibrary(base));
+        for (const auto& [name, bytes] : folder.Snapshot()) {
+            if (IsTemporaryName(name)) {
+                if (stopped) {
+                    left.push_back(name);
+                }
+                std::filesystem::rename(folder.PathOf(name), aside.PathOf(name));
+            }
+        }
+    }
+    ASSERT_EQ(left.size(), 2u) << "no run could be killed during its write";
+    for (const std::string& name : left) {
+        std::filesystem::rename(aside.PathOf(name), folder.PathOf(name));
+    }
+    std::filesystem::last_write_time(folder.PathOf(left[0]),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    Folder expected = folder.Snapshot();
+    expected.erase(left[0]);
+    expected["default.mtl"] = Merged({base, pack});
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), expected);
+}
+
 TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
     Library base = BigMaterials(1, 20, 0, 16 * 1024);
     Library packA = BigMaterials(10, 40, 1, 32 * 1024);
