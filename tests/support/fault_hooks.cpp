@@ -25,6 +25,11 @@
 //                                        the others, the thread creations,
 //                                        and whether the planted fault struck
 //
+// The global operator new and delete are replaced here by ones that go
+// through malloc and free, so that every C++ allocation counts once, also
+// in builds that use the shared C++ run-time (those of the sanitizers),
+// where the run-time's own allocations reach them by name.
+//
 // Counting starts at main: what the C and C++ run-times allocate before it
 // they cannot do without, and no program could help it failing.
 //
@@ -38,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -300,3 +306,73 @@ size_t __wrap_fread(void* into, size_t size, size_t count, FILE* stream) {
 #endif
 
 }  // extern "C"
+
+// The C++ allocations, through malloc and free above.
+namespace {
+
+void* Allocate(size_t size) {
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void* AllocateAligned(size_t size, std::align_val_t alignment) {
+    size_t align = static_cast<size_t>(alignment);
+    size = (size + align - 1) / align * align;
+#ifdef _WIN32
+    if (AllocationFails()) {
+        throw std::bad_alloc();
+    }
+    void* block = _aligned_malloc(size != 0 ? size : align, align);
+#else
+    void* block = nullptr;
+    if (posix_memalign(&block, align < sizeof(void*) ? sizeof(void*) : align, size != 0 ? size : align) != 0) {
+        block = nullptr;
+    }
+#endif
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void FreeAligned(void* block) {
+#ifdef _WIN32
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
+void* operator new[](size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { FreeAligned(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { FreeAligned(block); }
+void operator delete(void* block, size_t, std::align_val_t) noexcept { FreeAligned(block); }
+void operator delete[](void* block, size_t, std::align_val_t) noexcept { FreeAligned(block); }
