@@ -344,6 +344,12 @@ TEST_F(AllocationSweep, OnAnyThread) {
 // or every 50th (the reading on one thread that follows helpers running out
 // then runs out too, part of the way in).
 TEST_F(AllocationSweep, ThatStaysShort) {
+    if (ToolRunsUnderWine()) {
+        // The Windows C++ run-time hands out its reserve for exceptions under
+        // a lock that its thread library makes at its first use, which takes
+        // memory: with none left at all, no exception can be thrown there.
+        GTEST_SKIP() << "the Windows run-time cannot throw with no memory left";
+    }
     long long total = probe.mainAllocations + probe.helperAllocations;
     ExpectCleanSweep({"any thread, then every allocation", "all", 1}, total);
     ExpectCleanSweep({"helper threads, then every 50th on any thread", "helpers", 50}, probe.helperAllocations);
