@@ -362,7 +362,13 @@ TEST(AllocationSweepAlone, EveryAllocationOfASmallFolder) {
     FaultReport probe;
     ASSERT_EQ(stage.Run({}, &probe), "");
     ASSERT_EQ(probe.threads, 0) << "a small folder starts no helper threads";
-    for (long long repeats : {0, 1}) {
+    // The Windows run-time cannot throw with no memory at all left (see
+    // AllocationSweep.ThatStaysShort).
+    std::vector<long long> repeatsTried = {0};
+    if (!ToolRunsUnderWine()) {
+        repeatsTried.push_back(1);
+    }
+    for (long long repeats : repeatsTried) {
         SweepResult result = Sweep(shape, {"small folder", "all", repeats}, Points(probe.mainAllocations, 100000, 0));
         EXPECT_TRUE(result.unclean.empty()) << (repeats ? "then every allocation" : "once") << ":\n"
                                             << Listed(result.unclean);
