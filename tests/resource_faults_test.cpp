@@ -61,9 +61,10 @@ Library Pack(uint64_t first, uint64_t count, uint64_t step, uint32_t variant) {
 }
 
 // A folder worth helper threads (twenty libraries), whose default.mtl is
-// read in pieces (more than 256 KiB) and whose merge is written in ranges on
-// helpers (more than 1,024 materials); with an empty library and a file that
-// is no library among the packs.
+// read in pieces (more than 256 KiB), whose packs read ahead fill the read
+// budget (2 MiB), so that readers wait for room, and whose merge is written
+// in ranges on helpers (more than 1,024 materials); with an empty library and
+// a file that is no library among the packs.
 Shape ThreadedShape() {
     Shape shape;
     Library base = Pack(1, 1400, 3, 0);
@@ -83,12 +84,20 @@ Shape ThreadedShape() {
             continue;
         }
         Library pack = Pack(2 + 37 * static_cast<uint64_t>(k), 30, 11, static_cast<uint32_t>(k + 1));
+        for (MaterialSpec& material : pack) {
+            material.params.push_back({7, Bytes(6000, static_cast<unsigned char>(k))});
+        }
         read.push_back(pack);
         shape.files.emplace_back(name, BuildLibrary(pack));
         shape.out += LibraryLine(name, static_cast<long>(pack.size()));
     }
     shape.merged = Merged(read);
     shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
+    size_t packBytes = 0;
+    for (size_t k = 1; k < shape.files.size(); ++k) {
+        packBytes += shape.files[k].second.size();
+    }
+    EXPECT_GT(packBytes, size_t{5} << 20 >> 1) << "the packs do not fill the read budget";
     return shape;
 }
 
@@ -264,12 +273,15 @@ struct SweepResult {
 
 SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<long long>& points) {
     constexpr size_t kAtOnce = 4;
+    // A few points say what is wrong; more would only cost a minute each
+    // when runs hang.
+    constexpr size_t kEnoughUnclean = 3;
     std::vector<std::unique_ptr<Stage>> stages;
     for (size_t k = 0; k < kAtOnce; ++k) {
         stages.push_back(std::make_unique<Stage>(shape));
     }
     SweepResult result;
-    for (size_t first = 0; first < points.size(); first += kAtOnce) {
+    for (size_t first = 0; first < points.size() && result.unclean.size() < kEnoughUnclean; first += kAtOnce) {
         std::vector<RunningTool> running;
         for (size_t k = 0; k < kAtOnce && first + k < points.size(); ++k) {
             std::vector<std::string> environment = {
@@ -283,7 +295,7 @@ SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<l
             std::string wrong = stages[k]->Finish(running[k], &report);
             ++result.runs;
             result.struck += report.struck ? 1 : 0;
-            if (!wrong.empty() && result.unclean.size() < 12) {
+            if (!wrong.empty()) {
                 result.unclean.push_back("allocation " + std::to_string(points[first + k]) + ": " + wrong);
             }
         }
@@ -318,7 +330,7 @@ protected:
         EXPECT_TRUE(result.unclean.empty()) << mode.name << ", of " << total << " allocations:\n"
                                             << Listed(result.unclean);
         // The points lie where the allocations are: most of them strike.
-        EXPECT_GT(result.struck * 2, result.runs) << mode.name;
+        EXPECT_TRUE(!result.unclean.empty() || result.struck * 2 > result.runs) << mode.name;
         std::printf("%s: %zu runs over %lld allocations, the fault struck in %zu\n", mode.name, result.runs, total,
                     result.struck);
     }
@@ -372,7 +384,7 @@ TEST(AllocationSweepAlone, EveryAllocationOfASmallFolder) {
         SweepResult result = Sweep(shape, {"small folder", "all", repeats}, Points(probe.mainAllocations, 100000, 0));
         EXPECT_TRUE(result.unclean.empty()) << (repeats ? "then every allocation" : "once") << ":\n"
                                             << Listed(result.unclean);
-        EXPECT_EQ(result.struck, static_cast<size_t>(probe.mainAllocations));
+        EXPECT_TRUE(!result.unclean.empty() || result.struck == static_cast<size_t>(probe.mainAllocations));
     }
 }
 
