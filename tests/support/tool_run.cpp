@@ -38,11 +38,12 @@ std::vector<std::string> ToolCommand() { return CommandWords("MTLMERGE_TOOL", MT
 
 // Reads both pipes to their end without letting either fill up. With a
 // timeout, the process is killed once it has passed; true then.
-bool Drain(int pid, int timeoutSeconds, int outFd, int errFd, std::string& out, std::string& err) {
+bool Drain(int pid, std::chrono::steady_clock::time_point started, int timeoutSeconds, int outFd, int errFd,
+           std::string& out, std::string& err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    auto deadline = started + std::chrono::seconds(timeoutSeconds);
     bool killed = false;
     while (open > 0) {
         int wait = -1;
@@ -213,12 +214,14 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
     tool.outFd = outPipe[0];
     tool.errFd = errPipe[0];
     tool.timeoutSeconds = options.timeoutSeconds;
+    tool.started = std::chrono::steady_clock::now();
     return tool;
 }
 
 RunResult FinishTool(RunningTool& tool) {
     RunResult result;
-    result.timedOut = Drain(tool.pid, tool.timeoutSeconds, tool.outFd, tool.errFd, result.out, result.err);
+    result.timedOut =
+        Drain(tool.pid, tool.started, tool.timeoutSeconds, tool.outFd, tool.errFd, result.out, result.err);
     int status = 0;
     while (waitpid(tool.pid, &status, 0) < 0) {
         if (errno != EINTR) {

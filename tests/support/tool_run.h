@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ struct RunningTool {
     int pid = -1;
     int outFd = -1;
     int errFd = -1;
-    int timeoutSeconds = 0;
+    int timeoutSeconds = 0;  // counted from the start
+    std::chrono::steady_clock::time_point started;
 };
 
 RunningTool StartTool(const std::string& folder, const RunOptions& options = {});
