@@ -95,7 +95,7 @@ void BufferBudget::Grow(ByteBuffer& buffer, size_t capacity) {
     Count(buffer, buffer.library);
 }
 
-void BufferBudget::Release(ByteBuffer&& buffer) {
+void BufferBudget::Release(ByteBuffer&& buffer) noexcept {
     ByteBuffer released = std::move(buffer);
     buffer.capacity = 0;
     buffer.size = 0;

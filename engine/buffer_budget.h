@@ -47,8 +47,9 @@ public:
     // Grows a buffer handed out, keeping its bytes; bypasses the limit, as
     // only a file that grew while it was read needs it.
     void Grow(ByteBuffer& buffer, size_t capacity);
-    // Gives a buffer back; any thread may.
-    void Release(ByteBuffer&& buffer);
+    // Gives a buffer back; any thread may. Never fails: it runs in the
+    // deleters of shared pieces and on the way out of a failure.
+    void Release(ByteBuffer&& buffer) noexcept;
     // Frees the buffers kept for reuse.
     void DropKept();
     // Ends the budget for a run that is failing: every Acquire, waiting or to

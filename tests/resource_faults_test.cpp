@@ -101,12 +101,16 @@ Shape ThreadedShape() {
     return shape;
 }
 
-// A folder one thread reads alone.
+// A folder one thread reads alone; its last library is large enough (over
+// 64 KiB) that its buffer is kept for reuse.
 Shape SmallShape() {
     Shape shape;
     Library base = Pack(1, 20, 2, 0);
     Library a = Pack(5, 10, 3, 1);
     Library b = Pack(30, 10, 1, 2);
+    for (MaterialSpec& material : b) {
+        material.params.push_back({9, Bytes(8000, 0x5A)});
+    }
     shape.files = {{"default.mtl", BuildLibrary(base)}, {"p00.mtl", BuildLibrary(a)}, {"p01.mtl", BuildLibrary(b)}};
     shape.out = kBanner + LibraryLine("default.mtl", 20) + LibraryLine("p00.mtl", 10) + LibraryLine("p01.mtl", 10) +
                 MergeLine(static_cast<long>(MergedMaterials({base, a, b}).size()));
