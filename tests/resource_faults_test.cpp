@@ -464,8 +464,8 @@ TEST(LackOfMemory, ListingOpeningOrReadingALibrary) {
     }
 }
 
-// Under a limit on its address space, from a few MiB to 1 GiB, the shipped
-// program on a folder worth helpers: every run ends cleanly, and once it
+// Under limits on its address space, from a few MiB to 1 GiB, the shipped
+// program on folders worth helpers: every run ends cleanly, and once it
 // succeeds it succeeds under every larger limit. Helpers never need more:
 // under each limit where the run succeeds on one thread (no helper could be
 // started), it succeeds with them.
@@ -478,41 +478,26 @@ protected:
         if (std::thread::hardware_concurrency() < 2) {
             GTEST_SKIP() << "one core: the tool starts no helper threads";
         }
-        // 34 libraries, default.mtl of about 1.7 MB.
-        Library base = Pack(1, 11000, 2, 0);
-        std::vector<Library> read = {base};
-        shape.files.emplace_back("default.mtl", BuildLibrary(base));
-        shape.out = kBanner + LibraryLine("default.mtl", static_cast<long>(base.size()));
-        for (int k = 0; k < 33; ++k) {
-            char name[16];
-            std::snprintf(name, sizeof name, "p%02d.mtl", k);
-            Library pack = Pack(3 + 101 * static_cast<uint64_t>(k), 200, 7, static_cast<uint32_t>(k + 1));
-            read.push_back(pack);
-            shape.files.emplace_back(name, BuildLibrary(pack));
-            shape.out += LibraryLine(name, static_cast<long>(pack.size()));
-        }
-        shape.merged = Merged(read);
-        shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
-        ASSERT_GT(shape.files.front().second.size(), size_t{1500000});
     }
 
-    // The limits, 4 MiB to 1 GiB, each about 10% above the one before.
-    static std::vector<long long> Limits() {
+    // The limits, from `first` to `last`, each `step` times the one before.
+    static std::vector<long long> Limits(long long first, long long last, double step) {
         std::vector<long long> limits;
-        for (double limit = 4 << 20; limit <= double(1 << 30) * 1.0001; limit *= 1.1) {
+        for (double limit = static_cast<double>(first); limit < static_cast<double>(last); limit *= step) {
             limits.push_back(static_cast<long long>(limit) & ~4095ll);
         }
-        limits.push_back(1ll << 30);
+        limits.push_back(last);
         return limits;
     }
 
     // Whether the run under each limit succeeded; every run must end one of
     // the two clean ways.
-    std::vector<bool> Outcomes(const char* what, const std::vector<std::string>& command,
-                               const std::vector<std::string>& environment) {
+    static std::vector<bool> Outcomes(const Shape& shape, const std::vector<long long>& limits, const char* what,
+                                      const std::vector<std::string>& command,
+                                      const std::vector<std::string>& environment) {
         Stage stage(shape);
         std::vector<bool> succeeded;
-        for (long long limit : Limits()) {
+        for (long long limit : limits) {
             RunOptions options;
             options.command = command;
             options.memoryLimit = limit;
@@ -523,37 +508,87 @@ protected:
         return succeeded;
     }
 
-    Shape shape;
+    // With `shipped`, the shipped program too, and not only the faulty one.
+    static void ExpectMoreMemoryNeverHurts(const Shape& shape, const std::vector<long long>& limits, bool shippedToo) {
+        std::vector<bool> shipped =
+            shippedToo ? Outcomes(shape, limits, "the shipped tool", CommandWords("MTLMERGE_TOOL", MTLMERGE_BINARY), {})
+                       : std::vector<bool>();
+        // Helpers that could not be started, against helpers: the faulty tool
+        // is the same program in both.
+        std::vector<bool> alone = Outcomes(shape, limits, "one thread", FaultyTool(), {"MTLMERGE_FAULT_THREAD=1"});
+        std::vector<bool> helped = Outcomes(shape, limits, "with helpers", FaultyTool(), {});
+        auto firstSuccess = [&limits](const std::vector<bool>& succeeded) {
+            for (size_t k = 0; k < succeeded.size(); ++k) {
+                if (succeeded[k]) {
+                    return limits[k];
+                }
+            }
+            return 0ll;
+        };
+        for (const auto& [what, succeeded] : {std::pair{"the shipped tool", &shipped}, std::pair{"one thread", &alone},
+                                              std::pair{"with helpers", &helped}}) {
+            if (succeeded->empty()) {
+                continue;
+            }
+            ASSERT_TRUE(succeeded->back()) << what << " fails under " << limits.back() << " bytes";
+            EXPECT_FALSE(succeeded->front()) << what << " succeeds under " << limits.front() << " bytes: no limit tried";
+            for (size_t k = 1; k < succeeded->size(); ++k) {
+                EXPECT_TRUE(!(*succeeded)[k - 1] || (*succeeded)[k])
+                    << what << " succeeds under " << limits[k - 1] << " bytes and fails under " << limits[k];
+            }
+            std::printf("%s: succeeds from %lld bytes on\n", what, firstSuccess(*succeeded));
+        }
+        for (size_t k = 0; k < limits.size(); ++k) {
+            EXPECT_TRUE(!alone[k] || helped[k]) << "one thread succeeds under " << limits[k] << " bytes, helpers fail";
+        }
+    }
 };
 
-TEST_F(AddressSpaceSweep, MoreMemoryNeverHurts) {
-    std::vector<long long> limits = Limits();
-    std::vector<bool> shipped = Outcomes("the shipped tool", CommandWords("MTLMERGE_TOOL", MTLMERGE_BINARY), {});
-    // Helpers that could not be started, against helpers: the faulty tool
-    // is the same program in both.
-    std::vector<bool> alone = Outcomes("one thread", FaultyTool(), {"MTLMERGE_FAULT_THREAD=1"});
-    std::vector<bool> helped = Outcomes("with helpers", FaultyTool(), {});
-    auto firstSuccess = [&limits](const std::vector<bool>& succeeded) {
-        for (size_t k = 0; k < succeeded.size(); ++k) {
-            if (succeeded[k]) {
-                return limits[k];
-            }
-        }
-        return 0ll;
-    };
-    for (const auto& [what, succeeded] : {std::pair{"the shipped tool", &shipped}, std::pair{"one thread", &alone},
-                                          std::pair{"with helpers", &helped}}) {
-        ASSERT_TRUE(succeeded->back()) << what << " fails under 1 GiB";
-        EXPECT_FALSE(succeeded->front()) << what << " succeeds under " << limits.front() << " bytes: no limit tried";
-        for (size_t k = 1; k < succeeded->size(); ++k) {
-            EXPECT_TRUE(!(*succeeded)[k - 1] || (*succeeded)[k])
-                << what << " succeeds under " << limits[k - 1] << " bytes and fails under " << limits[k];
-        }
-        std::printf("%s: succeeds from %lld bytes on\n", what, firstSuccess(*succeeded));
+// 34 libraries, default.mtl of about 1.7 MB: many small records.
+TEST_F(AddressSpaceSweep, ManyRecords) {
+    Shape shape;
+    Library base = Pack(1, 11000, 2, 0);
+    std::vector<Library> read = {base};
+    shape.files.emplace_back("default.mtl", BuildLibrary(base));
+    shape.out = kBanner + LibraryLine("default.mtl", static_cast<long>(base.size()));
+    for (int k = 0; k < 33; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%02d.mtl", k);
+        Library pack = Pack(3 + 101 * static_cast<uint64_t>(k), 200, 7, static_cast<uint32_t>(k + 1));
+        read.push_back(pack);
+        shape.files.emplace_back(name, BuildLibrary(pack));
+        shape.out += LibraryLine(name, static_cast<long>(pack.size()));
     }
-    for (size_t k = 0; k < limits.size(); ++k) {
-        EXPECT_TRUE(!alone[k] || helped[k]) << "one thread succeeds under " << limits[k] << " bytes, helpers fail";
+    shape.merged = Merged(read);
+    shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
+    ASSERT_GT(shape.files.front().second.size(), size_t{1500000});
+    ExpectMoreMemoryNeverHurts(shape, Limits(4 << 20, 1 << 30, 1.1), true);
+}
+
+// Three packs of one material of 30 MiB each: a run needs over 100 MiB, so
+// that the address space helpers would leave reserved (a thread's own heap
+// reserves 64 MiB, and keeps it after the thread has gone) shows under
+// limits of hundreds of MiB, where the reading on one thread that follows
+// helpers running out must still succeed.
+TEST_F(AddressSpaceSweep, LargeRecords) {
+    Shape shape;
+    Library base = Range(1, 50, 0);
+    std::vector<Library> read = {base};
+    shape.files.emplace_back("default.mtl", BuildLibrary(base));
+    shape.out = kBanner + LibraryLine("default.mtl", 50);
+    for (int k = 0; k < 3; ++k) {
+        MaterialSpec material = MakeMaterial(1000 + static_cast<uint64_t>(k), static_cast<uint32_t>(k), 1, 1);
+        material.params[0].values.assign(size_t{30} << 20, static_cast<unsigned char>(k + 1));
+        std::string name = "big" + std::to_string(k) + ".mtl";
+        read.push_back({material});
+        shape.files.emplace_back(name, BuildLibrary({material}));
+        shape.out += LibraryLine(name, 1);
     }
+    shape.merged = Merged(read);
+    shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
+    // The shipped program's limits are those of the faulty one; that the
+    // shipped one keeps to them shows on the other folder.
+    ExpectMoreMemoryNeverHurts(shape, Limits(96 << 20, 512 << 20, 1.15), false);
 }
 
 }  // namespace
