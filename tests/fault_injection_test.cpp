@@ -96,9 +96,11 @@ TEST(FaultInjection, FullDiskAtEveryStageOfALargeWrite) {
         RunResult run = RunTool(folder.Path(), options);
         EXPECT_EQ(run.out, out);
         // The system's reason for the failed write (EFBIG), wherever it
-        // strikes; Wine words it in its own way.
+        // strikes; Wine words it in its own way, but never with the words
+        // for no reason at all.
         if (ToolRunsUnderWine()) {
             ExpectRefusal(run, "write failed: ");
+            EXPECT_EQ(run.err.find("Write fault"), std::string::npos) << run.err;
         } else {
             EXPECT_EQ(run.err, kRefusal + "write failed: File too large\n");
             EXPECT_EQ(run.exitStatus, 1);
