@@ -494,8 +494,7 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
 // Out of memory on a helper thread, reading a file ahead or applying it, ends
 // the run as on one thread: the lines of the libraries before it (an empty
 // one among them), the message, status 1, nothing changed. Twenty libraries
-// start helper threads; a small stack limit keeps their stacks from taking
-// the address space.
+// start helper threads, whatever the limit of the main thread's stack.
 TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
     struct Case {
         const char* what;
@@ -530,7 +529,6 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
         Folder before = many.Snapshot();
         RunOptions options;
         options.memoryLimit = 64ll << 20;
-        options.stackLimit = 256ll << 10;
         RunResult run = RunTool(many.Path(), options);
         EXPECT_EQ(run.out, out);
         ExpectRefusal(run, "out of memory");
