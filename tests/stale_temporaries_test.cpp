@@ -80,6 +80,13 @@ void Age(const TempFolder& folder, const std::string& name, std::chrono::minutes
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
 
+// The same for a folder, where the system lets its time be set (the C
+// library of the Windows build sets the times of files only).
+void AgeIfAllowed(const TempFolder& folder, const std::string& name, std::chrono::minutes age) {
+    std::error_code ignored;
+    fs::last_write_time(fs::u8path(folder.PathOf(name)), fs::file_time_type::clock::now() - age, ignored);
+}
+
 TEST(StaleTemporaries, OnlyOwnNamesOfGoneProcessesUntouchedForAnHour) {
     TempFolder folder;
     const unsigned long gone = GoneProcessId();
@@ -118,7 +125,7 @@ TEST(StaleTemporaries, OnlyOwnNamesOfGoneProcessesUntouchedForAnHour) {
     // Not a file.
     const std::string folderNamed = platform::TemporaryName("default.mtl", gone, 5);
     folder.MakeFolder(folderNamed);
-    Age(folder, folderNamed, std::chrono::minutes(120));
+    AgeIfAllowed(folder, folderNamed, std::chrono::minutes(120));
     {
         InFolder in(folder);
         platform::RemoveStaleTemporaries("default.mtl");
