@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // A growable array of constructed elements. Elements past `size` stay
 // constructed and keep their contents (and their own storage), so a list that
@@ -14,8 +15,11 @@ public:
     GrowArray(const GrowArray& source)
         : capacity(source.capacity), size(source.size) {
         if (capacity != 0) {
-            items = new T[capacity];
-            CopyElements(items, source.items, Count(size));
+            // Owned until the copy is made: copying an element may run out
+            // of memory.
+            std::unique_ptr<T[]> made(new T[capacity]);
+            CopyElements(made.get(), source.items, Count(size));
+            items = made.release();
         }
     }
 
@@ -81,13 +85,14 @@ private:
 
     // New storage of `newCapacity` default-constructed elements; the first
     // `carried` old elements are copied into it.
+    // Should copying run out of memory, the array stays as it was.
     void Reallocate(uint32_t newCapacity, uint32_t carried) {
-        T* fresh = new T[newCapacity];
+        std::unique_ptr<T[]> fresh(new T[newCapacity]);
         if (items != nullptr) {
-            CopyElements(fresh, items, carried < newCapacity ? carried : newCapacity);
+            CopyElements(fresh.get(), items, carried < newCapacity ? carried : newCapacity);
             delete[] items;
         }
-        items = fresh;
+        items = fresh.release();
         capacity = newCapacity;
     }
 
