@@ -1,5 +1,7 @@
 // mtlmerge: merges the material libraries of a folder into its default.mtl.
 
+#include <new>
+
 #include "folder/sentences.h"
 #include "merge_command.h"
 #include "merge_driver.h"
@@ -38,6 +40,12 @@ int Run(const MergeCommand& command) {
 
 int main(int argc, char** argv) {
     int status = Run(ParseMergeCommand(platform::CommandArguments(argc, argv)));
-    platform::FinishConsole(sentences::KeyPrompt());
+    try {
+        platform::FinishConsole(sentences::KeyPrompt());
+    } catch (const std::bad_alloc&) {
+        // The run has said what it did; a prompt there is no memory for
+        // must not turn that into a crash.
+        platform::FlushOutput();
+    }
     return status;
 }

@@ -26,6 +26,11 @@ bool BufferBudget::Take(size_t bytes, uint64_t library, bool mayWait, ByteBuffer
     std::vector<ByteBuffer> surplus;  // freed outside the lock
     {
         std::unique_lock<std::mutex> held(lock);
+        // Room for the buffers kept for reuse, made before one of a size worth
+        // keeping is out: giving a buffer back must never allocate.
+        if (bytes >= kRecycledSize && kept.capacity() == 0) {
+            kept.reserve(kKeptBuffers);
+        }
         auto mayGo = [&] {
             return cancelled || handedOut == 0 || handedOut + bytes <= limit ||
                    (library != kNotWaitedFor && library == waitedFor && NothingOutBefore(library));
@@ -109,7 +114,7 @@ void BufferBudget::Grow(ByteBuffer& buffer, size_t capacity) {
     Count(buffer, buffer.library);
 }
 
-void BufferBudget::Release(ByteBuffer&& buffer) {
+void BufferBudget::Release(ByteBuffer&& buffer) noexcept {
     ByteBuffer released = std::move(buffer);
     buffer.capacity = 0;
     buffer.size = 0;
@@ -117,7 +122,9 @@ void BufferBudget::Release(ByteBuffer&& buffer) {
     {
         std::lock_guard<std::mutex> held(lock);
         Uncount(released);
-        if (released.capacity >= kRecycledSize && kept.size() < kKeptBuffers &&
+        // Room for every buffer kept was made in Acquire: giving one back
+        // runs in deleters and on the way out of a failure, and must not fail.
+        if (released.capacity >= kRecycledSize && kept.size() < kept.capacity() &&
             handedOut + keptBytes + released.capacity <= limit) {
             keptBytes += released.capacity;
             kept.push_back(std::move(released));

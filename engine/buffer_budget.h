@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/platform.h"
+
 // Bytes read from a library file and not yet applied.
 struct ByteBuffer {
     std::unique_ptr<unsigned char[]> data;  // not zero-filled: only bytes read are used
@@ -30,7 +32,10 @@ public:
     // for the library the merge waits for when no buffer of a library before
     // it is out (then only libraries after it hold the room, and they wait
     // for it).
-    explicit BufferBudget(size_t limit) : limit(limit) {}
+    explicit BufferBudget(size_t limit) : limit(limit) {
+        platform::ReadyForUse(lock);
+        platform::ReadyForUse(changed);
+    }
 
     // Hands out a buffer of at least `bytes` for library number `library`,
     // waiting for room unless one of the exceptions holds.
@@ -45,8 +50,9 @@ public:
     // Grows a buffer handed out, keeping its bytes; bypasses the limit, as
     // only a file that grew while it was read needs it.
     void Grow(ByteBuffer& buffer, size_t capacity);
-    // Gives a buffer back; any thread may.
-    void Release(ByteBuffer&& buffer);
+    // Gives a buffer back; any thread may. Never fails: it runs in the
+    // deleters of shared pieces and on the way out of a failure.
+    void Release(ByteBuffer&& buffer) noexcept;
     // Frees the buffers kept for reuse.
     void DropKept();
     // Ends the budget for a run that is failing: every Acquire, waiting or to

@@ -3,19 +3,30 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "spin_wait.h"
 
 HelperThreads::HelperThreads(unsigned count) noexcept {
     // Threads inherit the signal mask of the thread that starts them.
     platform::CleanupSignalsHeld held;
     try {
-        queues.resize(count);
-        threads.reserve(count);
+        platform::ReadyForUse(lock);
+        queues.reset(new Queue[count]);
         for (unsigned k = 0; k < count; ++k) {
-            threads.emplace_back([this, k] { Serve(k); });
+            platform::ReadyForUse(queues[k].changed);
         }
+        threads.reset(new platform::SystemThread[count]);
     } catch (...) {
-        // Out of threads, of memory or of address space: the ones started
-        // serve, and with none the work stays on the calling thread.
+        return;  // not even the memory to keep track of them: none
+    }
+    // Out of threads, of memory or of address space: the ones started serve,
+    // and with none the work stays on the calling thread.
+    for (unsigned k = 0; k < count; ++k) {
+        queues[k].owner = this;
+        queues[k].index = k;
+        if (!threads[k].Start(&HelperThreads::Enter, &queues[k])) {
+            break;
+        }
+        ++started;
     }
 }
 
@@ -23,17 +34,26 @@ HelperThreads::~HelperThreads() {
     {
         std::lock_guard<std::mutex> held(lock);
         stopping = true;
+        ending.store(true, std::memory_order_release);
     }
-    changed.notify_all();
-    for (std::thread& thread : threads) {
-        thread.join();
+    for (unsigned k = 0; k < started; ++k) {
+        queues[k].changed.notify_one();
+    }
+    for (unsigned k = 0; k < started; ++k) {
+        threads[k].Join();
     }
 }
 
+void HelperThreads::Enter(void* queue) {
+    Queue* served = static_cast<Queue*>(queue);
+    served->owner->Serve(served->index);
+}
+
 void HelperThreads::Post(unsigned index, Task* task) noexcept {
+    Queue& queue = queues[index];
+    bool wake;
     {
         std::lock_guard<std::mutex> held(lock);
-        Queue& queue = queues[index];
         task->next = nullptr;
         if (queue.last != nullptr) {
             queue.last->next = task;
@@ -41,17 +61,28 @@ void HelperThreads::Post(unsigned index, Task* task) noexcept {
             queue.first = task;
         }
         queue.last = task;
+        queue.pending.store(true, std::memory_order_release);
+        wake = queue.sleeping;
     }
-    changed.notify_all();
+    if (wake) {
+        queue.changed.notify_one();
+    }
 }
 
 void HelperThreads::Serve(unsigned index) {
+    Queue& queue = queues[index];
     for (;;) {
+        spin_wait::Briefly([&queue, this] {
+            return queue.pending.load(std::memory_order_acquire) || ending.load(std::memory_order_acquire);
+        });
         Task* task;
         {
             std::unique_lock<std::mutex> held(lock);
-            Queue& queue = queues[index];
-            changed.wait(held, [&] { return stopping || queue.first != nullptr; });
+            if (!stopping && queue.first == nullptr) {
+                queue.sleeping = true;
+                queue.changed.wait(held, [&] { return stopping || queue.first != nullptr; });
+                queue.sleeping = false;
+            }
             if (queue.first == nullptr) {
                 return;  // stopping, and nothing left
             }
@@ -59,6 +90,7 @@ void HelperThreads::Serve(unsigned index) {
             queue.first = task->next;
             if (queue.first == nullptr) {
                 queue.last = nullptr;
+                queue.pending.store(false, std::memory_order_relaxed);
             }
         }
         task->group->Execute(*task);
@@ -66,10 +98,19 @@ void HelperThreads::Serve(unsigned index) {
 }
 
 TaskGroup::TaskGroup(HelperThreads* helpers, std::function<void()> onFailure)
-    : helpers(helpers != nullptr && helpers->Count() > 0 ? helpers : nullptr), onFailure(std::move(onFailure)) {}
+    : helpers(helpers != nullptr && helpers->Count() > 0 ? helpers : nullptr), onFailure(std::move(onFailure)) {
+    platform::ReadyForUse(lock);
+    platform::ReadyForUse(ended);
+}
 
 TaskGroup::~TaskGroup() {
     std::unique_lock<std::mutex> held(lock);
+    if (running > 0 && onFailure && !woken) {
+        woken = true;
+        held.unlock();
+        onFailure();
+        held.lock();
+    }
     ended.wait(held, [this] { return running == 0; });
 }
 
@@ -81,6 +122,7 @@ void TaskGroup::Run(unsigned helper, std::function<void()> body) {
     {
         std::lock_guard<std::mutex> held(lock);
         ++running;
+        stillRunning.store(running, std::memory_order_relaxed);
     }
     if (helpers == nullptr) {
         Execute(task);
@@ -97,17 +139,18 @@ void TaskGroup::Execute(HelperThreads::Task& task) noexcept {
         thrown = std::current_exception();
     }
     if (thrown) {
-        bool first;
+        bool wake;
         {
             std::lock_guard<std::mutex> held(lock);
-            first = !failed;
-            if (first) {
+            if (!failed) {
                 failed = true;
                 failure = thrown;
             }
+            wake = onFailure && !woken;
+            woken = true;
         }
         // Still counted as running: the group cannot go meanwhile.
-        if (first && onFailure) {
+        if (wake) {
             onFailure();
         }
     }
@@ -115,12 +158,15 @@ void TaskGroup::Execute(HelperThreads::Task& task) noexcept {
     // destroy the group, so this is the last touch of it.
     std::lock_guard<std::mutex> held(lock);
     --running;
+    stillRunning.store(running, std::memory_order_release);
     if (running == 0) {
         ended.notify_all();
     }
 }
 
 void TaskGroup::Wait() {
+    // Tasks often end a moment later: a sleep and a wake-up would cost more.
+    spin_wait::Briefly([this] { return stillRunning.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> held(lock);
     ended.wait(held, [this] { return running == 0; });
     if (failure) {

@@ -9,14 +9,17 @@
 // after the state its tasks use is destroyed first, so no exception can leave
 // a task running on state that is gone.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/platform.h"
 
 class TaskGroup;
 
@@ -32,7 +35,7 @@ public:
     HelperThreads(const HelperThreads&) = delete;
     HelperThreads& operator=(const HelperThreads&) = delete;
 
-    unsigned Count() const { return static_cast<unsigned>(threads.size()); }
+    unsigned Count() const { return started; }
 
 private:
     friend class TaskGroup;
@@ -47,16 +50,26 @@ private:
     void Post(unsigned index, Task* task) noexcept;
     void Serve(unsigned index);
 
+    // A helper's tasks, and what wakes that helper alone. A helper looks for
+    // its next task a moment before it sleeps, and is woken only when it
+    // sleeps: a wake-up costs more than many tasks do.
     struct Queue {
         Task* first = nullptr;
         Task* last = nullptr;
+        bool sleeping = false;
+        std::atomic<bool> pending{false};  // looked at without the lock
+        std::condition_variable changed;
+        HelperThreads* owner = nullptr;
+        unsigned index = 0;
     };
+    static void Enter(void* queue);
 
     std::mutex lock;
-    std::condition_variable changed;
-    std::vector<Queue> queues;
+    std::unique_ptr<Queue[]> queues;
     bool stopping = false;
-    std::vector<std::thread> threads;
+    std::atomic<bool> ending{false};  // stopping, looked at without the lock
+    std::unique_ptr<platform::SystemThread[]> threads;
+    unsigned started = 0;
 };
 
 class TaskGroup {
@@ -64,10 +77,14 @@ public:
     // `onFailure`, when given, runs once, on the thread of the first task
     // that throws, before that task counts as ended: it wakes whatever waits
     // for the group's work (a handover to cancel, a budget), so that a
-    // failure never leaves another thread waiting for good. Without helpers
-    // (null, or none started) tasks run on the calling thread.
+    // failure never leaves another thread waiting for good. It must not
+    // throw. Without helpers (null, or none started) tasks run on the
+    // calling thread.
     explicit TaskGroup(HelperThreads* helpers, std::function<void()> onFailure = nullptr);
     // Waits for every task it started; a failure nobody asked for is dropped.
+    // A group that goes while tasks still run is abandoned (an exception
+    // leaves its owner's scope): `onFailure` runs first, unless it ran
+    // already, so that they stop waiting for work that will not come.
     ~TaskGroup();
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
@@ -94,6 +111,8 @@ private:
     std::mutex lock;
     std::condition_variable ended;
     size_t running = 0;
+    std::atomic<size_t> stillRunning{0};  // running, looked at without the lock
     bool failed = false;
+    bool woken = false;  // onFailure has run, or is running
     std::exception_ptr failure;
 };

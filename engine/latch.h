@@ -8,9 +8,14 @@
 #include <cstddef>
 #include <mutex>
 
+#include "platform/platform.h"
+
 class Latch {
 public:
-    explicit Latch(size_t count) : left(count) {}
+    explicit Latch(size_t count) : left(count) {
+        platform::ReadyForUse(lock);
+        platform::ReadyForUse(reached);
+    }
     Latch(const Latch&) = delete;
     Latch& operator=(const Latch&) = delete;
 

@@ -22,6 +22,9 @@ namespace {
 // be opened.
 FILE* OpenLibrary(const std::string& path, LibraryOutcome& outcome) {
     platform::InputFile input = platform::OpenRegularFile(path.c_str());
+    if (input.lackOfMemory) {
+        throw std::bad_alloc();  // no fault of the file: the run has run out
+    }
     if (input.stream == nullptr) {
         outcome.missing = input.missing;
         outcome.notRegular = input.notRegular;
@@ -110,6 +113,9 @@ public:
         unsigned readers = policy.Readers(threads, libraries.others.size());
         unsigned appliers = threads - readers;
         try {
+            // Room for every outcome, so that adding one never fails halfway.
+            outcomes.reserve(1 + libraries.others.size());
+            lastPieces.reserve(1 + libraries.others.size());
             defaultFile.stream = OpenLibrary(libraries.defaultPath, defaultOutcome);
             // The readers first read default.mtl in slices, which this
             // thread checks in order, then the other libraries ahead. Both
@@ -126,8 +132,11 @@ public:
             if (appliers > 0) {
                 apply.Spread(*helpers, 0, appliers, static_cast<unsigned>(arenas.size() - 1), arenas);
             }
+            // A reader that fails where it cannot say so in its place (out
+            // of memory reading a slice, or handing a library over) stops the
+            // reading, so that nothing waits for what it would have brought.
             if (readers > 0) {
-                readerTasks = std::make_unique<TaskGroup>(helpers);
+                readerTasks = std::make_unique<TaskGroup>(helpers, [this] { StopReading(); });
                 for (unsigned r = 0; r < readers; ++r) {
                     readerTasks->Run(appliers + r, [this] {
                         if (sliced != nullptr) {
@@ -157,12 +166,26 @@ public:
             // have with one thread.
             std::exception_ptr failure = std::current_exception();
             StopReading();
+            // What failed here may only follow from a task's failure (a
+            // cancelled wait): the task's own failure is the one to tell.
             try {
                 apply.Drain();
             } catch (...) {
                 failure = std::current_exception();  // the apply's own failure came first
             }
+            if (readerTasks != nullptr) {
+                try {
+                    readerTasks->Wait();
+                } catch (...) {
+                    if (IsCancellation(failure)) {
+                        failure = std::current_exception();
+                    }
+                }
+            }
             ReportApplied(apply.Applied());
+            if (IsCancellation(failure)) {
+                throw std::bad_alloc();  // only a failing run cancels, and a run fails for lack of memory
+            }
             std::rethrow_exception(failure);
         }
         finished = true;
@@ -183,6 +206,16 @@ public:
     }
 
 private:
+    static bool IsCancellation(const std::exception_ptr& failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const BufferBudget::Cancelled&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
     // Readers must stop waiting for room and stop reading; the handover
     // drops what they read.
     void StopReading() {
@@ -388,18 +421,27 @@ MergeRun::MergeRun(const RunLibraries& libraries, const RunPolicy& policy)
     : MergeRun(libraries, HelpersWorthStarting(libraries, policy), policy) {}
 
 MergeRun::MergeRun(const RunLibraries& libraries, unsigned wanted, const RunPolicy& policy)
-    : libraries(libraries), policy(policy), budget(policy.readAheadBytes), defaultBudget(policy.defaultBytesAhead) {
+    : libraries(libraries),
+      policy(policy),
+      budget(std::make_unique<BufferBudget>(policy.readAheadBytes)),
+      defaultBudget(std::make_unique<BufferBudget>(policy.defaultBytesAhead)) {
     if (wanted > 0) {
-        platform::PrepareHeapForThreads();
-        helpers = std::make_unique<HelperThreads>(wanted);
-        // Made now, so that keeping the map can never fail after the write.
-        kept = std::make_unique<Kept>();
+        // Helpers that cannot be had, for want of memory too, leave the work
+        // on this thread.
+        try {
+            platform::PrepareForThreads();
+            helpers = std::make_unique<HelperThreads>(wanted);
+            // Made now, so that keeping the map can never fail after the write.
+            kept = std::make_unique<Kept>();
+        } catch (const std::bad_alloc&) {
+            helpers.reset();
+        }
     }
 }
 
 MergeRun::~MergeRun() = default;
 
-std::vector<LibraryOutcome> MergeRun::Read(MaterialMap& map, const Report& report) {
+std::vector<LibraryOutcome> MergeRun::ReadWith(MaterialMap& map, const Report& report) {
     // An arena for each bucket of the appliers, then the calling thread's.
     unsigned threads = Helpers();
     unsigned appliers = threads - policy.Readers(threads, libraries.others.size());
@@ -411,8 +453,41 @@ std::vector<LibraryOutcome> MergeRun::Read(MaterialMap& map, const Report& repor
     for (auto& arena : arenas) {
         threadArenas.push_back(arena.get());
     }
-    FolderReading reading(libraries, policy, map, helpers.get(), budget, defaultBudget, threadArenas, report);
+    FolderReading reading(libraries, policy, map, helpers.get(), *budget, *defaultBudget, threadArenas, report);
     return reading.Run(rangeStarts);
+}
+
+std::vector<LibraryOutcome> MergeRun::Read(MaterialMap& map, const Report& report) {
+    // Each library is reported once, also when the reading starts again.
+    size_t reported = 0;
+    Report once = [&report, &reported](const std::vector<LibraryOutcome>& outcomes, size_t first, size_t end) {
+        if (end > reported) {
+            report(outcomes, std::max(first, reported), end);
+            reported = end;
+        }
+    };
+    if (Helpers() == 0) {
+        return ReadWith(map, once);
+    }
+    try {
+        return ReadWith(map, once);
+    } catch (const std::bad_alloc&) {
+        // Helpers need more memory than one thread does: their buckets, the
+        // libraries read ahead, the join. One thread may still succeed where
+        // they ran out, so it reads everything again, with all they held
+        // given back and the libraries reported so far not reported again.
+        // Only if it runs out too is the run out of memory.
+    }
+    map.clear();
+    rangeStarts = std::vector<MaterialMap::iterator>();
+    helpers.reset();
+    kept.reset();
+    arenas.clear();  // the map that held their records is empty
+    // The budgets of a failed reading are cancelled for good, and what they
+    // count of it goes with them.
+    budget = std::make_unique<BufferBudget>(policy.readAheadBytes);
+    defaultBudget = std::make_unique<BufferBudget>(policy.defaultBytesAhead);
+    return ReadWith(map, once);
 }
 
 bool MergeRun::Write(FILE* file, MaterialMap& map) {
@@ -420,11 +495,22 @@ bool MergeRun::Write(FILE* file, MaterialMap& map) {
     if (Helpers() == 0 || map.size() <= policy.rangeSize) {
         written = WriteMaterialLibrary(file, map);
     } else {
-        if (rangeStarts.empty()) {
-            rangeStarts = RangeStartsOf(map, policy.rangeSize);
+        try {
+            if (rangeStarts.empty()) {
+                rangeStarts = RangeStartsOf(map, policy.rangeSize);
+            }
+            written =
+                WriteInRanges(file, map, *helpers, std::min(helpers->Count(), policy.mostSerializers), rangeStarts);
+        } catch (const std::bad_alloc&) {
+            // The ranges in flight need memory that writing record by record
+            // does not: the same bytes once more from the start, on this
+            // thread, over what was written.
+            rangeStarts = std::vector<MaterialMap::iterator>();
+            if (std::fseek(file, 0, SEEK_SET) != 0) {
+                throw;
+            }
+            written = WriteMaterialLibrary(file, map);
         }
-        written =
-            WriteInRanges(file, map, *helpers, std::min(helpers->Count(), policy.mostSerializers), rangeStarts);
     }
     if (policy.releaseAfterWrite && Helpers() > 0 && kept != nullptr && releasing == nullptr) {
         ReleaseAfterWrite(map);
@@ -446,8 +532,8 @@ void MergeRun::ReleaseAfterWrite(MaterialMap& map) {
         releasing = std::make_unique<TaskGroup>(helpers.get());
         releasing->Run(0, [this] {
             arenas.clear();
-            budget.DropKept();
-            defaultBudget.DropKept();
+            budget->DropKept();
+            defaultBudget->DropKept();
         });
     } catch (const std::bad_alloc&) {
         // Then the memory goes back at exit, as it would have anyway.

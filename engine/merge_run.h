@@ -55,7 +55,10 @@ struct LibraryOutcome {
     bool opened = false;
     bool missing = false;       // not opened because there is no such file
     platform::EntryKind notRegular = platform::EntryKind::RegularFile;  // not opened: it is this instead
-    std::string openError;      // why else it could not be opened, in the system's words
+    // Why else it could not be opened, in the system's words. Never for
+    // lack of memory: that ends the reading (std::bad_alloc), as it is no
+    // fault of the file.
+    std::string openError;
     uint64_t size = 0;          // opened: its size when it was opened
     std::string readError;      // opened, but a read failed: the system's words
     bool accepted = false;
@@ -115,8 +118,9 @@ unsigned HelpersWorthStarting(const RunLibraries& libraries, const RunPolicy& po
 
 class MergeRun {
 public:
-    // Starts the helpers the libraries are worth. `libraries` must outlive
-    // the run.
+    // Starts the helpers the libraries are worth, or as many as can be had
+    // (none when there is not even the memory to start one). `libraries`
+    // must outlive the run.
     explicit MergeRun(const RunLibraries& libraries, const RunPolicy& policy = RunPolicy());
     // Starts `helpers` threads whatever the libraries are worth, for tests
     // and benchmarks that compare thread counts.
@@ -133,18 +137,24 @@ public:
 
     // Reads default.mtl and then the other libraries into `map`, the last
     // entry read for an identifier winning. Returns every library's outcome,
-    // default.mtl's first. On running out of memory, anywhere, the libraries
-    // applied completely before are reported and std::bad_alloc is thrown.
-    // The records made take their storage from the run's arenas, which go
-    // with the run: the map must be emptied or go before the run does
-    // (declared after it), unless KeepUntilExit keeps both.
+    // default.mtl's first. Should the helpers run out of memory, everything
+    // is read once more on the calling thread alone, which needs less, and
+    // the libraries reported already are not reported again. On running out
+    // of memory on one thread, anywhere (also when opening or reading a file
+    // fails for lack of memory), the libraries applied completely before are
+    // reported and std::bad_alloc is thrown. The records made take their
+    // storage from the run's arenas, which go with the run: the map must be
+    // emptied or go before the run does (declared after it), unless
+    // KeepUntilExit keeps both.
     std::vector<LibraryOutcome> Read(MaterialMap& map, const Report& report);
 
     // Writes `map`, as Read left it, to `file` in the library layout; false
-    // when a write to the stream failed. The write is the last use of the
-    // records: once it is through, a run worth helpers takes them out of
-    // `map` (which is empty then) and hands their memory back on a helper,
-    // while the caller goes on to sync and rename the file (see
+    // when a write to the stream failed. Should the helpers run out of
+    // memory, the calling thread writes it all again from the start of the
+    // file; std::bad_alloc when it runs out too. The write is the last use
+    // of the records: once it is through, a run worth helpers takes them out
+    // of `map` (which is empty then) and hands their memory back on a
+    // helper, while the caller goes on to sync and rename the file (see
     // RunPolicy::releaseAfterWrite).
     bool Write(FILE* file, MaterialMap& map);
 
@@ -168,12 +178,14 @@ public:
 private:
     struct Kept;
 
+    // One reading of the folder with the helpers the run has now.
+    std::vector<LibraryOutcome> ReadWith(MaterialMap& map, const Report& report);
     void ReleaseAfterWrite(MaterialMap& map);
 
     const RunLibraries& libraries;
     const RunPolicy policy;
-    BufferBudget budget;         // of the libraries read ahead
-    BufferBudget defaultBudget;  // of default.mtl's pieces
+    std::unique_ptr<BufferBudget> budget;         // of the libraries read ahead
+    std::unique_ptr<BufferBudget> defaultBudget;  // of default.mtl's pieces
     std::unique_ptr<HelperThreads> helpers;
     // One arena per bucket of identifiers, then the calling thread's: the
     // records of a bucket are made by one thread at a time, in its arena.

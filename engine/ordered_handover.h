@@ -21,12 +21,16 @@
 #include <optional>
 #include <vector>
 
+#include "platform/platform.h"
 #include "spin_wait.h"
 
 template <typename T>
 class OrderedHandover {
 public:
-    explicit OrderedHandover(size_t window = SIZE_MAX) : window(window) {}
+    explicit OrderedHandover(size_t window = SIZE_MAX) : window(window) {
+        platform::ReadyForUse(lock);
+        platform::ReadyForUse(changed);
+    }
     OrderedHandover(const OrderedHandover&) = delete;
     OrderedHandover& operator=(const OrderedHandover&) = delete;
 
@@ -146,16 +150,21 @@ public:
     }
 
     // Every wait ends, and every later call returns false at once. Items
-    // still held are dropped.
+    // still held are dropped. Allocates nothing, so that a failing run may
+    // always cancel.
     void Cancel() {
-        std::deque<std::optional<T>> dropped;
         {
             std::lock_guard<std::mutex> held(lock);
+            if (cancelled) {
+                return;
+            }
             cancelled = true;
             ended.store(true, std::memory_order_release);
             dropped.swap(slots);
         }
         changed.notify_all();
+        // Only the first Cancel gets here, and nothing else touches it.
+        dropped.clear();
     }
 
     // How many items were taken.
@@ -172,6 +181,9 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::optional<T>> slots;  // from the next to take on
+    // What Cancel drops, freed outside the lock. Made beforehand: even an
+    // empty deque allocates.
+    std::deque<std::optional<T>> dropped;
     uint64_t taken = 0;
     unsigned puttersWaiting = 0;
     bool takerSleeping = false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "library/library_reader.h"
+#include "platform/platform.h"
 #include "spin_wait.h"
 
 namespace {
@@ -82,7 +83,10 @@ void ApplyEntries(MaterialMap& map, RecordIndex& index, const unsigned char* byt
 }  // namespace
 
 PartitionedApply::PartitionedApply(MaterialMap& map, std::function<void()> onFailure, RecordArena* arena)
-    : map(map), onFailure(std::move(onFailure)), hereArena(arena) {}
+    : map(map), onFailure(std::move(onFailure)), hereArena(arena) {
+    platform::ReadyForUse(lock);
+    platform::ReadyForUse(changed);
+}
 
 PartitionedApply::~PartitionedApply() {
     if (workers != nullptr) {
@@ -94,10 +98,11 @@ PartitionedApply::~PartitionedApply() {
         changed.notify_all();
         workers.reset();  // waits for them
     }
-    // Pieces a failing run left: their buffers go back all the same.
-    std::vector<std::unique_ptr<LibraryPiece>> left(std::make_move_iterator(held.begin()),
-                                                    std::make_move_iterator(held.end()));
-    Release(left);
+    // Pieces a failing run left: their buffers go back all the same, one by
+    // one, as gathering them would take memory the run may not have.
+    for (auto& piece : held) {
+        GiveBack(piece);
+    }
 }
 
 void PartitionedApply::ApplyHere(const LibraryPiece& piece) {
@@ -157,9 +162,10 @@ void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned w
     if (bucketCount < workers) {
         bucketCount = workers;
     }
-    this->helpers = &helpers;
-    firstHelper = first;
-    workerCount = workers;
+    // What may run out of memory comes before anything is handed over. A
+    // failing worker makes readers stop waiting for room that will never
+    // come back.
+    auto group = std::make_unique<TaskGroup>(&helpers, onFailure);
     std::vector<std::unique_ptr<Bucket>> made;
     for (unsigned b = 0; b < bucketCount; ++b) {
         made.push_back(std::make_unique<Bucket>());
@@ -174,6 +180,9 @@ void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned w
         bucket.records.emplace_back(id, std::move(node));
         bucket.index.Add(&bucket.records.back().second.mapped());
     }
+    this->helpers = &helpers;
+    firstHelper = first;
+    workerCount = workers;
     buckets = std::move(made);
     mapIndex.Clear();
     handedOver = firstHeld = appliedHere.load(std::memory_order_relaxed);
@@ -181,9 +190,7 @@ void PartitionedApply::Spread(HelperThreads& helpers, unsigned first, unsigned w
     for (auto& bucket : buckets) {
         bucket->done = handedOver;
     }
-    // A failing worker makes readers stop waiting for room that will never
-    // come back.
-    this->workers = std::make_unique<TaskGroup>(&helpers, onFailure);
+    this->workers = std::move(group);
     for (unsigned w = 0; w < workers; ++w) {
         this->workers->Run(first + w, [this] { Work(); });
     }
@@ -193,11 +200,15 @@ void PartitionedApply::Prepare(LibraryPiece& piece) const {
     SortIntoBuckets(piece, buckets.empty() ? 1 : static_cast<unsigned>(buckets.size()));
 }
 
+void PartitionedApply::GiveBack(std::unique_ptr<LibraryPiece>& piece) noexcept {
+    if (piece != nullptr && piece->budget != nullptr) {
+        piece->budget->Release(std::move(piece->bytes));
+    }
+}
+
 void PartitionedApply::Release(std::vector<std::unique_ptr<LibraryPiece>>& pieces) {
     for (auto& piece : pieces) {
-        if (piece != nullptr && piece->budget != nullptr) {
-            piece->budget->Release(std::move(piece->bytes));
-        }
+        GiveBack(piece);
     }
     pieces.clear();
 }
@@ -212,9 +223,7 @@ uint64_t PartitionedApply::Submit(std::vector<std::unique_ptr<LibraryPiece>>& pi
         for (auto& piece : pieces) {
             Prepare(*piece);
             ApplyHere(*piece);
-            if (piece->budget != nullptr) {
-                piece->budget->Release(std::move(piece->bytes));
-            }
+            GiveBack(piece);
             piece.reset();
             appliedHere.fetch_add(1, std::memory_order_release);
         }
@@ -308,38 +317,41 @@ void PartitionedApply::Serve(Bucket& bucket) {
     RecordArena::Use storage(bucket.arena);
     std::vector<const LibraryPiece*> batch;
     std::vector<std::unique_ptr<LibraryPiece>> through;
-    for (;;) {
-        uint64_t from;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            from = bucket.done;
-            uint64_t to = std::min(handedOver, failedAt);
-            if (cancelled || from >= to) {
-                bucket.scheduled = false;
-                return;
-            }
-            batch.clear();
-            for (uint64_t k = from; k < to; ++k) {
-                batch.push_back(held[static_cast<size_t>(k - firstHeld)].get());
-            }
-        }
-        for (size_t k = 0; k < batch.size(); ++k) {
-            try {
-                ApplyToBucket(bucket, *batch[k]);
-            } catch (...) {
+    uint64_t at = 0;  // the piece being applied
+    try {
+        for (;;) {
+            {
                 std::lock_guard<std::mutex> guard(lock);
-                bucket.done = from + k;
-                bucket.failed = true;
-                failedAt = std::min(failedAt, from + k);
-                throw;
+                at = bucket.done;
+                uint64_t to = std::min(handedOver, failedAt);
+                if (cancelled || at >= to) {
+                    bucket.scheduled = false;
+                    return;
+                }
+                batch.clear();
+                for (uint64_t k = at; k < to; ++k) {
+                    batch.push_back(held[static_cast<size_t>(k - firstHeld)].get());
+                }
             }
+            for (const LibraryPiece* piece : batch) {
+                ApplyToBucket(bucket, *piece);
+                ++at;
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                bucket.done = at;
+                TakeThrough(through);
+            }
+            Release(through);
         }
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            bucket.done = from + batch.size();
-            TakeThrough(through);
-        }
-        Release(through);
+    } catch (...) {
+        // Out of memory applying a piece, or taking the next ones: that
+        // piece is where the bucket failed, and nothing after it counts.
+        std::lock_guard<std::mutex> guard(lock);
+        bucket.done = at;
+        bucket.failed = true;
+        failedAt = std::min(failedAt, at);
+        throw;
     }
 }
 

@@ -114,6 +114,8 @@ private:
     void ScheduleBuckets();
     void TakeThrough(std::vector<std::unique_ptr<LibraryPiece>>& through);
     static void Release(std::vector<std::unique_ptr<LibraryPiece>>& pieces);
+    // Gives a piece's buffer back to its budget.
+    static void GiveBack(std::unique_ptr<LibraryPiece>& piece) noexcept;
 
     MaterialMap& map;
     std::function<void()> onFailure;

@@ -75,7 +75,11 @@ bool SlicedReading::ReadSlice(bool mayWait) noexcept {
     uint64_t offset = k * sliceSize;
     size_t wanted = SliceBytes(k);
     if (!slice.outOfMemory) {
-        slice.bytes.size = platform::ReadFileAt(stream, offset, slice.bytes.data.get(), wanted, slice.failure);
+        try {
+            slice.bytes.size = platform::ReadFileAt(stream, offset, slice.bytes.data.get(), wanted, slice.failure);
+        } catch (const std::bad_alloc&) {
+            slice.outOfMemory = true;  // the system had not the memory to read it, or to say why not
+        }
     }
     try {
         if (!handover.Put(k, std::move(slice))) {

@@ -17,6 +17,11 @@ FolderScan ScanFolder() {
     if (search == nullptr) {
         return scan;
     }
+    // Closed however the scan ends, out of memory too.
+    struct Closer {
+        platform::DirectorySearch* search;
+        ~Closer() { platform::CloseSearch(search); }
+    } closer{search};
     bool exactDefault = false;
     do {
         FolderEntry listed{entry.name, entry.kind};
@@ -30,7 +35,6 @@ FolderScan ScanFolder() {
             scan.others.push_back(std::move(listed));
         }
     } while (platform::FindNextEntry(search, entry));
-    platform::CloseSearch(search);
     if (!exactDefault && !scan.defaultSpellings.empty()) {
         scan.defaultOnDisk = scan.defaultSpellings.front().name;
     }

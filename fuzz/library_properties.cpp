@@ -1,11 +1,13 @@
 #include "fuzz/library_properties.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "library/library_check.h"
+#include "library/library_encoding.h"
 #include "library/library_format.h"
 #include "library/library_reader.h"
 #include "library/library_writer.h"
@@ -15,6 +17,17 @@
 namespace lf = library_format;
 
 namespace {
+
+// What the writer's encoding makes of `map`, in memory: comparing maps this
+// way costs no system call (the stream the tool writes through is checked
+// against it in the round trip).
+bool Written(MaterialMap& map, Bytes& bytes) {
+    bytes.clear();
+    bytes.reserve(lf::kHeaderSize + 128 * map.size());
+    MemorySink sink(bytes);
+    EncodeLibrary(sink, map);
+    return true;
+}
 
 // One scratch stream for the whole process: a fuzz target writes a map
 // thousands of times a second, and creating a file each time would dominate.
@@ -27,9 +40,9 @@ FILE* ScratchStream() {
     return scratch;
 }
 
-// What the writer produces for `map`. Stale bytes behind the new end of the
-// reused stream are never read.
-bool Written(MaterialMap& map, Bytes& bytes) {
+// What the writer puts into a file for `map`. Stale bytes behind the new end
+// of the reused stream are never read.
+bool WrittenToAFile(MaterialMap& map, Bytes& bytes) {
     FILE* file = ScratchStream();
     std::rewind(file);
     if (!WriteMaterialLibrary(file, map) || std::fflush(file) != 0) {
@@ -109,39 +122,37 @@ std::string DifferenceFromByteReader(const FileRead& read, bool expectedAccepted
 }
 
 // Chunk sizes for the file reader: entries then straddle chunk boundaries
-// at every offset a small input has.
+// at every offset a small input has; the last gives all at once, as a file
+// mostly does.
 constexpr size_t kChunkSizes[] = {1, 7, 64, size_t{1} << 18};
 
-// The ways of reading a file that a run uses: a stream giving `chunkSize`
-// bytes at a time, pieces of that size into an empty map, applied on one
-// thread or spread over three.
-// The ways a file is read: on one thread at every chunk size, and spread
-// over three workers at one of them (handing pieces between threads costs
-// far more than reading a small input, so more of those would slow the
-// fuzzer down to a crawl).
-struct Way {
-    size_t chunkSize;
-    unsigned workers;
-};
-constexpr Way kWays[] = {{1, 1}, {7, 1}, {64, 1}, {size_t{1} << 18, 1}, {7, 3}};
+// The chunk sizes to read `bytes` at: every one, or (for a fuzzer, which must
+// run thousands of inputs a second) one that follows from the bytes, so that
+// across a corpus every size comes up.
+// A number that follows from the bytes, for choosing among ways.
+uint32_t Mixed(const unsigned char* bytes, size_t size) {
+    uint32_t mixed = 2166136261u ^ static_cast<uint32_t>(size);
+    for (size_t k = 0; k < size; k += 1 + size / 64) {
+        mixed = (mixed ^ bytes[k]) * 16777619u;
+    }
+    return mixed;
+}
+
+std::vector<size_t> ChunkSizesFor(const unsigned char* bytes, size_t size, bool everyWay) {
+    if (everyWay) {
+        return std::vector<size_t>(std::begin(kChunkSizes), std::end(kChunkSizes));
+    }
+    // A byte at a time only for small inputs: for a large one it costs more
+    // than everything else, and 7 bytes at a time cut its fields as well.
+    constexpr size_t kLargestByteByByte = 2048;
+    const size_t first = size <= kLargestByteByByte ? 0 : 1;
+    return {kChunkSizes[first + Mixed(bytes, size) % (std::size(kChunkSizes) - first)]};
+}
 
 // Whether the header lets entries follow, which only then are applied.
 bool HoldsEntries(const unsigned char* bytes, size_t size) {
     HeaderVerdict header = CheckHeader(bytes, size);
     return header.Accepted() && header.EntryCount() > 0;
-}
-
-// The ways worth trying for these bytes: spreading over workers only when
-// entries would reach them.
-std::vector<Way> WaysFor(const unsigned char* bytes, size_t size) {
-    bool entries = HoldsEntries(bytes, size);
-    std::vector<Way> ways;
-    for (const Way& way : kWays) {
-        if (way.workers == 1 || entries) {
-            ways.push_back(way);
-        }
-    }
-    return ways;
 }
 
 // One set of threads for the whole process: starting threads for every input
@@ -151,12 +162,18 @@ HelperThreads& FuzzThreads() {
     return threads;
 }
 
+// Read in pieces of the chunk size; applied by several workers, in pieces of
+// at least kLeastThreadedPiece bytes, which still makes several of a small
+// input, while a piece handed to each worker per entry or two would cost far
+// more than the reading.
+constexpr size_t kLeastThreadedPiece = 2048;
+
 StreamReading Reading(size_t chunkSize, bool inPieces, unsigned workers) {
     StreamReading how;
     how.bytesPerRead = chunkSize;
-    how.pieceSize = inPieces ? chunkSize : 0;
+    how.pieceSize = !inPieces ? 0 : workers > 1 ? std::max(chunkSize, kLeastThreadedPiece) : chunkSize;
     how.workers = workers;
-    how.threads = &FuzzThreads();
+    how.threads = workers > 1 ? &FuzzThreads() : nullptr;
     return how;
 }
 
@@ -172,10 +189,12 @@ std::string CheckMergeIntoFilledMap(const unsigned char* bytes, size_t size) {
     if (!MergeLibraryBytes(map, FillingLibrary().data(), FillingLibrary().size(), count)) {
         return "the filling library was rejected";
     }
-    Bytes before;
-    if (!Written(map, before)) {
-        return "writing the filled map failed";
-    }
+    // The same for every input.
+    static const Bytes before = [&map] {
+        Bytes bytes;
+        Written(map, bytes);
+        return bytes;
+    }();
 
     count = -12345;
     bool accepted = MergeLibraryBytes(map, bytes, size, count);
@@ -200,67 +219,81 @@ std::string CheckMergeIntoFilledMap(const unsigned char* bytes, size_t size) {
     return "";
 }
 
-std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size) {
+namespace {
+
+// The file reader applying on `workers` threads, at each chunk size given,
+// against the byte reader: into a map that holds the filling library (read
+// first, in pieces, as a run reads default.mtl, on `fillingWorkers`; the
+// bytes then whole), or into an empty map (in pieces).
+std::string FileReaderAgrees(const unsigned char* bytes, size_t size, bool intoFilledMap, unsigned workers,
+                             unsigned fillingWorkers, const std::vector<size_t>& chunkSizes) {
     MaterialMap expected;
     int32_t expectedCount = -12345;
-    if (!MergeLibraryBytes(expected, FillingLibrary().data(), FillingLibrary().size(), expectedCount)) {
+    if (intoFilledMap &&
+        !MergeLibraryBytes(expected, FillingLibrary().data(), FillingLibrary().size(), expectedCount)) {
         return "the filling library was rejected";
     }
     bool expectedAccepted = MergeLibraryBytes(expected, bytes, size, expectedCount);
     Bytes expectedBytes;
-    if (!Written(expected, expectedBytes)) {
-        return "writing the expected map failed";
+    Written(expected, expectedBytes);
+    // Spread over workers only when entries would reach them.
+    if (workers > 1 && !HoldsEntries(bytes, size)) {
+        return "";
     }
-
-    for (const Way& way : WaysFor(bytes, size)) {
-        // As in a run: the first file goes into the empty map in pieces, the
-        // second whole into the filled one.
-        MaterialMap map;
-        FileRead filling, read;
-        std::string failure = ReadAsFile(map, FillingLibrary().data(), FillingLibrary().size(),
-                                         Reading(way.chunkSize, true, way.workers), filling);
-        if (failure.empty() && !filling.accepted) {
-            failure = "the file reader rejected the filling library";
-        }
-        if (failure.empty()) {
-            failure = ReadAsFile(map, bytes, size, Reading(way.chunkSize, false, way.workers), read);
-        }
-        if (failure.empty()) {
-            failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
-        }
-        if (!failure.empty()) {
-            return failure + Where(way.chunkSize, way.workers);
-        }
-    }
-    return "";
-}
-
-std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size) {
-    MaterialMap expected;
-    int32_t expectedCount = -12345;
-    bool expectedAccepted = MergeLibraryBytes(expected, bytes, size, expectedCount);
-    Bytes expectedBytes;
-    if (!Written(expected, expectedBytes)) {
-        return "writing the expected map failed";
-    }
-    for (const Way& way : WaysFor(bytes, size)) {
+    for (size_t chunkSize : chunkSizes) {
         MaterialMap map;
         FileRead read;
-        std::string failure = ReadAsFile(map, bytes, size, Reading(way.chunkSize, true, way.workers), read);
-        if (failure.empty() && !read.accepted && !map.empty()) {
+        std::string failure;
+        if (intoFilledMap) {
+            FileRead filling;
+            failure = ReadAsFile(map, FillingLibrary().data(), FillingLibrary().size(),
+                                 Reading(chunkSize, true, fillingWorkers), filling);
+            if (failure.empty() && !filling.accepted) {
+                failure = "the file reader rejected the filling library";
+            }
+        }
+        if (failure.empty()) {
+            failure = ReadAsFile(map, bytes, size, Reading(chunkSize, !intoFilledMap, workers), read);
+        }
+        if (failure.empty() && !intoFilledMap && !read.accepted && !map.empty()) {
             failure = "a rejected library left records in the empty map";
         }
         if (failure.empty()) {
             failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
         }
         if (!failure.empty()) {
-            return failure + Where(way.chunkSize, way.workers);
+            return failure + Where(chunkSize, workers);
         }
     }
     return "";
 }
 
-std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t size) {
+}  // namespace
+
+std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size, bool everyWay) {
+    return FileReaderAgrees(bytes, size, true, 1, 1, ChunkSizesFor(bytes, size, everyWay));
+}
+
+std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size, bool everyWay) {
+    return FileReaderAgrees(bytes, size, false, 1, 1, ChunkSizesFor(bytes, size, everyWay));
+}
+
+std::string CheckThreadedReaderAgrees(const unsigned char* bytes, size_t size, bool everyWay) {
+    constexpr unsigned kWorkers = 3;
+    if (everyWay) {
+        std::vector<size_t> every = ChunkSizesFor(bytes, size, true);
+        std::string failure = FileReaderAgrees(bytes, size, true, kWorkers, kWorkers, every);
+        return failure.empty() ? FileReaderAgrees(bytes, size, false, kWorkers, kWorkers, every) : failure;
+    }
+    // Handing pieces between threads costs far more than reading a small
+    // input: one threaded reading per input, its way following from the
+    // bytes. Into the filled map, the filling library is read on one thread
+    // and its records move to the workers.
+    bool intoFilledMap = (Mixed(bytes, size) >> 8 & 1) != 0;
+    return FileReaderAgrees(bytes, size, intoFilledMap, kWorkers, 1, ChunkSizesFor(bytes, size, false));
+}
+
+std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t size, bool everyWay) {
     const LibraryVerdict verdict = CheckLibrary(bytes, size);
     const std::string reason = DescribeRejection(verdict);
     if (!verdict.accepted && reason.empty()) {
@@ -286,7 +319,7 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
     int32_t count = -12345;
     bool accepted = MergeLibraryBytes(map, bytes, size, count);
     std::string failure = disagreement("the byte reader", accepted, count);
-    for (size_t chunkSize : kChunkSizes) {
+    for (size_t chunkSize : ChunkSizesFor(bytes, size, everyWay)) {
         for (bool inPieces : {false, true}) {
             if (failure.empty()) {
                 MaterialMap streamed;
@@ -301,7 +334,7 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
     return failure;
 }
 
-std::string CheckWriteReadRoundTrip(const unsigned char* bytes, size_t size) {
+std::string CheckWriteReadRoundTrip(const unsigned char* bytes, size_t size, bool everyWay) {
     MaterialMap map;
     int32_t count = 0;
     if (!MergeLibraryBytes(map, bytes, size, count)) {
@@ -310,9 +343,12 @@ std::string CheckWriteReadRoundTrip(const unsigned char* bytes, size_t size) {
     if (map.size() > static_cast<size_t>(lf::kMaxMaterialCount)) {
         return "one library gave more records than a library can hold";
     }
-    Bytes written;
-    if (!Written(map, written)) {
+    Bytes written, toAFile;
+    if (!Written(map, written) || !WrittenToAFile(map, toAFile)) {
         return "writing the map failed";
+    }
+    if (toAFile != written) {
+        return "the writer puts other bytes into a file than its encoding makes";
     }
 
     MaterialMap reread;
@@ -330,7 +366,7 @@ std::string CheckWriteReadRoundTrip(const unsigned char* bytes, size_t size) {
     if (rewritten != written) {
         return "the re-read map is written differently";
     }
-    std::string viaFile = CheckFileReaderIntoEmptyMap(written.data(), written.size());
+    std::string viaFile = CheckFileReaderIntoEmptyMap(written.data(), written.size(), everyWay);
     if (!viaFile.empty()) {
         return "reading the written library back: " + viaFile;
     }

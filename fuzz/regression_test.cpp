@@ -13,12 +13,14 @@
 
 namespace {
 
+// Every property of every target, each at every chunk size.
 void ExpectPropertiesHold(const Bytes& bytes) {
     EXPECT_EQ(CheckMergeIntoFilledMap(bytes.data(), bytes.size()), "");
-    EXPECT_EQ(CheckFileReaderIntoFilledMap(bytes.data(), bytes.size()), "");
-    EXPECT_EQ(CheckWriteReadRoundTrip(bytes.data(), bytes.size()), "");
-    EXPECT_EQ(CheckFileReaderIntoEmptyMap(bytes.data(), bytes.size()), "");
-    EXPECT_EQ(CheckVerdictAgreesWithReaders(bytes.data(), bytes.size()), "");
+    EXPECT_EQ(CheckFileReaderIntoFilledMap(bytes.data(), bytes.size(), true), "");
+    EXPECT_EQ(CheckWriteReadRoundTrip(bytes.data(), bytes.size(), true), "");
+    EXPECT_EQ(CheckFileReaderIntoEmptyMap(bytes.data(), bytes.size(), true), "");
+    EXPECT_EQ(CheckVerdictAgreesWithReaders(bytes.data(), bytes.size(), true), "");
+    EXPECT_EQ(CheckThreadedReaderAgrees(bytes.data(), bytes.size(), true), "");
 }
 
 TEST(FuzzRegression, SeedLibraries) {

@@ -168,7 +168,8 @@ std::string QuotedMagic(const HeaderVerdict& header) {
 
 // The words for a header field the file ends inside of.
 std::string EndsEarly(const HeaderVerdict& header, size_t fieldEnd) {
-    return header.headerBytes < fieldEnd ? Format(" (the file ends after %zu bytes)", header.headerBytes) : "";
+    size_t n = header.headerBytes;
+    return n < fieldEnd ? Format(" (the file ends after %zu byte%s)", n, n == 1 ? "" : "s") : "";
 }
 
 std::string DescribeHeader(const HeaderVerdict& header) {

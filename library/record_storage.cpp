@@ -28,11 +28,11 @@ RecordArena::~RecordArena() {
 
 unsigned char* RecordArena::AddChunk(size_t bytes, bool current) {
     if (bytes > SIZE_MAX - kChunkHeader) {
-        throw std::bad_alloc();
+        return nullptr;
     }
     void* memory = std::malloc(kChunkHeader + bytes);
     if (memory == nullptr) {
-        throw std::bad_alloc();  // an arena that cannot grow is out of memory
+        return nullptr;
     }
     Chunk* chunk = static_cast<Chunk*>(memory);
     chunk->previous = chunks;
@@ -62,10 +62,23 @@ void* RecordArena::Allocate(size_t bytes, size_t alignment) {
     // A large block gets a chunk of its own, so that the rest of the
     // current one is not thrown away for it.
     if (bytes > nextChunk / 4) {
-        return AddChunk(bytes, false);
+        if (unsigned char* own = AddChunk(bytes, false)) {
+            return own;
+        }
+        throw std::bad_alloc();
     }
-    unsigned char* start = AddChunk(nextChunk, true);
-    nextChunk = nextChunk < largestChunk / 2 ? nextChunk * 2 : largestChunk;
+    // Short of memory, a smaller chunk will do, down to one that still holds
+    // a few such blocks; the chunks grow again from there. Only an arena
+    // that cannot grow at all is out of memory.
+    size_t size = nextChunk;
+    unsigned char* start;
+    while ((start = AddChunk(size, true)) == nullptr) {
+        if (size / 2 < bytes * 4 || size / 2 < kSmallestChunk) {
+            throw std::bad_alloc();
+        }
+        size /= 2;
+    }
+    nextChunk = size < largestChunk / 2 ? size * 2 : largestChunk;
     next = start + bytes;  // chunks are aligned for any block
     return start;
 }

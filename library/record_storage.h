@@ -59,9 +59,11 @@ private:
         Chunk* previous;
     };
     static constexpr size_t kChunkHeader = 16;  // a Chunk, rounded up to the largest alignment
+    static constexpr size_t kSmallestChunk = 4096;  // what a chunk shrinks to at most when memory is short
 
     // Adds a chunk of at least `bytes` usable bytes; when `current`, it is
-    // the one later blocks are cut from.
+    // the one later blocks are cut from. Null when there is not the memory
+    // for it.
     unsigned char* AddChunk(size_t bytes, bool current);
 
     const size_t firstChunk;

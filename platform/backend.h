@@ -19,7 +19,20 @@ struct ListedEntry {
 };
 
 // The entries of the current folder whose name `keep` accepts, in whatever
-// order the system lists them. Empty when the folder cannot be listed.
+// order the system lists them. Empty when the folder cannot be listed;
+// std::bad_alloc when the system lacks the memory to list it.
 std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::string&)>& keep);
+
+// Whether a process with this id may still exist on this machine: false only
+// when the system says there is none.
+bool ProcessMayExist(unsigned long processId);
+
+// How long ago the regular file `name` of the current folder was last
+// modified, in seconds (negative when its time lies ahead); false when it is
+// no regular file (a link is not followed) or cannot be examined.
+bool SecondsSinceModified(const std::string& name, double& seconds);
+
+// Removes the file `name` of the current folder; false when it could not.
+bool RemoveFile(const std::string& name);
 
 }  // namespace platform

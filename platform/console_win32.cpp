@@ -197,6 +197,29 @@ void WritePreparedErrorLine(const PreparedErrorLine& line) {
     }
 }
 
+struct ReadyErrorLine::Line {
+    PreparedErrorLine prepared;
+};
+
+ReadyErrorLine::ReadyErrorLine() = default;
+
+ReadyErrorLine::~ReadyErrorLine() { delete line; }
+
+void ReadyErrorLine::Prepare(const std::string& text) {
+    auto made = new Line{PrepareErrorLine(text)};
+    delete line;
+    line = made;
+}
+
+bool ReadyErrorLine::Ready() const { return line != nullptr; }
+
+void ReadyErrorLine::Write() const noexcept {
+    if (line != nullptr) {
+        std::fflush(stdout);
+        WritePreparedErrorLine(line->prepared);
+    }
+}
+
 namespace {
 
 ConsoleState CurrentConsoleState() {

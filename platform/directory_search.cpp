@@ -2,6 +2,7 @@
 // this file picks the matching names and puts them in NTFS order.
 
 #include <algorithm>
+#include <memory>
 
 #include "backend.h"
 #include "names.h"
@@ -53,13 +54,12 @@ DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry) {
     // keeps out what Windows would match through an 8.3 short name only
     // ("pack.mtlx" as "PACK~1.MTL").
     std::u16string suffix = UpperCasedUnits(pattern[0] == '*' ? pattern + 1 : pattern);
-    auto* search = new DirectorySearch;
+    auto search = std::make_unique<DirectorySearch>();
     search->entries = SortedListing([&suffix](const std::string& name) { return EndsWithIgnoringCase(name, suffix); });
-    if (!Deliver(search, entry)) {
-        delete search;
+    if (!Deliver(search.get(), entry)) {
         return nullptr;
     }
-    return search;
+    return search.release();
 }
 
 bool FindNextEntry(DirectorySearch* search, DirectoryEntry& entry) { return Deliver(search, entry); }

@@ -9,6 +9,7 @@
 
 #include "file_replacement.h"
 
+#include <new>
 #include <vector>
 
 #include "platform.h"
@@ -33,13 +34,38 @@ private:
     const ReplacementSystem& system;
 };
 
+// Holds interrupts from Hold to Release, and releases them should memory
+// run out in between.
+class HeldInterrupts {
+public:
+    explicit HeldInterrupts(const ReplacementSystem& system) : system(system) {}
+    ~HeldInterrupts() { Release(); }
+    HeldInterrupts(const HeldInterrupts&) = delete;
+    HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+
+    void Hold() {
+        system.holdInterrupts();
+        held = true;
+    }
+    void Release() {
+        if (held) {
+            held = false;
+            system.releaseInterrupts();
+        }
+    }
+
+private:
+    const ReplacementSystem& system;
+    bool held = false;
+};
+
 // Removes a temporary file and forgets it in one step as far as an
 // interrupt can tell.
 void Discard(const ReplacementSystem& system, unsigned slot, const std::string& temporary) {
-    system.holdInterrupts();
+    HeldInterrupts held(system);
+    held.Hold();
     system.remove(temporary);
     system.setPending(slot, nullptr);
-    system.releaseInterrupts();
 }
 
 // Creates the first free temporary name beside `path` from `attempt` on,
@@ -50,19 +76,35 @@ CreateOutcome CreateTemporary(const ReplacementSystem& system, const std::string
                               unsigned slot, unsigned& attempt, std::string& temporary, FILE*& stream,
                               std::string& why) {
     CreateOutcome created = CreateOutcome::Failed;
-    system.holdInterrupts();
-    for (; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
-        temporary = TemporaryName(path, system.processId(), attempt);
-        created = system.createExclusive(temporary, target, stream, why);
-        if (created != CreateOutcome::NameTaken) {
-            break;
+    HeldInterrupts held(system);
+    held.Hold();
+    try {
+        for (; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
+            temporary = TemporaryName(path, system.processId(), attempt);
+            created = system.createExclusive(temporary, target, stream, why);
+            if (created != CreateOutcome::NameTaken) {
+                break;
+            }
         }
+        if (created == CreateOutcome::Created) {
+            system.setPending(slot, &temporary);
+            ++attempt;
+        }
+    } catch (...) {
+        // Out of memory naming the file or recording it: a file made must
+        // not stay.
+        if (created == CreateOutcome::Created) {
+            std::string ignored;
+            system.closeStream(stream, ignored);
+            system.remove(temporary);
+            system.setPending(slot, nullptr);
+        }
+        throw;
     }
-    if (created == CreateOutcome::Created) {
-        system.setPending(slot, &temporary);
-        ++attempt;
+    held.Release();
+    if (created == CreateOutcome::LackOfMemory) {
+        throw std::bad_alloc();
     }
-    system.releaseInterrupts();
     return created;
 }
 
@@ -110,19 +152,28 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
                          std::string& kept, ReplacementFailure& failure) {
     std::string why;
     LinkOutcome linked = LinkOutcome::Failed;
-    system.holdInterrupts();
-    for (; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
-        kept = TemporaryName(replacement.path, system.processId(), attempt);
-        linked = system.linkAs(replacement.path, kept, why);
-        if (linked != LinkOutcome::NameTaken) {
-            break;
+    HeldInterrupts held(system);
+    held.Hold();
+    try {
+        for (; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
+            kept = TemporaryName(replacement.path, system.processId(), attempt);
+            linked = system.linkAs(replacement.path, kept, why);
+            if (linked != LinkOutcome::NameTaken) {
+                break;
+            }
         }
+        if (linked == LinkOutcome::Linked) {
+            system.setPending(kPendingKept, &kept);
+            ++attempt;
+        }
+    } catch (...) {
+        if (linked == LinkOutcome::Linked) {
+            system.remove(kept);
+            system.setPending(kPendingKept, nullptr);
+        }
+        throw;
     }
-    if (linked == LinkOutcome::Linked) {
-        system.setPending(kPendingKept, &kept);
-        ++attempt;
-    }
-    system.releaseInterrupts();
+    held.Release();
     if (linked == LinkOutcome::Linked) {
         return true;
     }
@@ -203,6 +254,34 @@ std::string TemporaryName(const std::string& path, unsigned long processId, unsi
     return path + "." + std::to_string(processId) + "-" + std::to_string(attempt) + ".tmp";
 }
 
+bool IsTemporaryName(const std::string& name, const std::string& path, unsigned long& processId) {
+    // Numbers as TemporaryName writes them: the name must come out of it
+    // again, character for character, so that the rule is written once.
+    const std::string prefix = path + ".";
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    size_t at = prefix.size();
+    auto number = [&name, &at](unsigned long long& value) {
+        size_t start = at;
+        value = 0;
+        while (at < name.size() && at - start < 19 && name[at] >= '0' && name[at] <= '9') {
+            value = value * 10 + static_cast<unsigned long long>(name[at++] - '0');
+        }
+        return at > start;
+    };
+    unsigned long long process = 0, attempt = 0;
+    if (!number(process) || at >= name.size() || name[at++] != '-' || !number(attempt) ||
+        process > static_cast<unsigned long long>(static_cast<unsigned long>(-1)) || attempt > ~0u) {
+        return false;
+    }
+    if (name != TemporaryName(path, static_cast<unsigned long>(process), static_cast<unsigned>(attempt))) {
+        return false;
+    }
+    processId = static_cast<unsigned long>(process);
+    return true;
+}
+
 std::string FolderOf(const std::string& path) {
     size_t separator = path.find_last_of("/\\");
     return separator == std::string::npos ? std::string(".") : path.substr(0, separator + 1);
@@ -226,48 +305,45 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
         NoteCreateFailure(created, ReplacementStep::CreateTemporary, why, failure);
         return ReplacementOutcome::Failed;
     }
-    bool written;
-    try {
-        written = FillAndClose(system, stream, replacement.write, why);
-    } catch (...) {
-        // Out of memory while writing: the temporary file goes all the same.
-        Discard(system, kPendingNew, temporary);
-        throw;
-    }
-    if (!written) {
-        Discard(system, kPendingNew, temporary);
-        failure.step = ReplacementStep::Write;
-        failure.why = why;
-        return ReplacementOutcome::Failed;
-    }
+    // Out of memory anywhere until the renames (in `write`, in keeping the
+    // old file, or in the words of a failure): the temporary files go all
+    // the same, and the failure is rethrown.
     std::string kept;
-    if (keep) {
-        // While another program holds the target open without letting it be
-        // renamed, no second name is made of it: that program would keep it
-        // from being removed again should the wait be in vain.
-        for (int attempt = 1;; ++attempt) {
-            RenameOutcome free = system.probeRename(path, why);
-            if (free == RenameOutcome::Renamed) {
-                break;
-            }
-            if (free != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
-                Discard(system, kPendingNew, temporary);
-                failure.step = ReplacementStep::Rename;
-                failure.targetBusy = free == RenameOutcome::TargetBusy;
-                failure.why = why;
-                return ReplacementOutcome::Failed;
-            }
-            system.pause();
+    bool keptMade = false;
+    try {
+        if (!FillAndClose(system, stream, replacement.write, why)) {
+            Discard(system, kPendingNew, temporary);
+            failure.step = ReplacementStep::Write;
+            failure.why = why;
+            return ReplacementOutcome::Failed;
         }
-        try {
+        if (keep) {
+            // While another program holds the target open without letting it
+            // be renamed, no second name is made of it: that program would
+            // keep it from being removed again should the wait be in vain.
+            for (int attempt = 1;; ++attempt) {
+                RenameOutcome free = system.probeRename(path, why);
+                if (free == RenameOutcome::Renamed) {
+                    break;
+                }
+                if (free != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
+                    Discard(system, kPendingNew, temporary);
+                    failure.step = ReplacementStep::Rename;
+                    failure.targetBusy = free == RenameOutcome::TargetBusy;
+                    failure.why = why;
+                    return ReplacementOutcome::Failed;
+                }
+                system.pause();
+            }
             if (!KeepUnderSecondName(system, replacement, nameAttempt, kept, failure)) {
                 Discard(system, kPendingNew, temporary);
                 return ReplacementOutcome::Failed;
             }
-        } catch (...) {
-            Discard(system, kPendingNew, temporary);
-            throw;
+            keptMade = true;
         }
+    } catch (...) {
+        Discard(system, kPendingNew, temporary);
+        throw;
     }
 
     // Renamed and forgotten with interrupts held: an interrupt arriving
@@ -275,31 +351,57 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
     // it was replaced, nor find the target replaced and the backup not yet
     // in place. A target that another program holds open for a moment (a
     // second run, a virus scanner) is waited out for a while.
+    HeldInterrupts held(system);
     for (int attempt = 1;; ++attempt) {
-        system.holdInterrupts();
-        bool interrupted = system.interrupted();
-        RenameOutcome renamed = interrupted ? RenameOutcome::Failed : system.renameOver(temporary, path, why);
+        RenameOutcome renamed = RenameOutcome::Failed;
         RenameOutcome keptRenamed = RenameOutcome::Renamed;
         std::string keptWhy;
         bool putBack = false;
+        bool interrupted = false;
+        try {
+            held.Hold();
+            interrupted = system.interrupted();
+            renamed = interrupted ? RenameOutcome::Failed : system.renameOver(temporary, path, why);
+        } catch (...) {
+            // Out of memory telling why a rename failed: nothing was renamed.
+            held.Release();
+            Discard(system, kPendingNew, temporary);
+            if (keptMade) {
+                Discard(system, kPendingKept, kept);
+            }
+            throw;
+        }
         if (renamed == RenameOutcome::Renamed) {
+            // The target is replaced: nothing that fails now, not even
+            // memory, may say otherwise.
             system.setPending(kPendingNew, nullptr);
             if (keep) {
-                keptRenamed = system.renameOver(kept, replacement.backupPath, keptWhy);
+                try {
+                    keptRenamed = system.renameOver(kept, replacement.backupPath, keptWhy);
+                } catch (...) {
+                    keptRenamed = RenameOutcome::Failed;
+                }
                 // Otherwise the old file goes back under its name, so that
                 // both names are as they were; the new one goes with it.
-                std::string putBackWhy;
-                putBack = keptRenamed != RenameOutcome::Renamed &&
-                          system.renameOver(kept, path, putBackWhy) == RenameOutcome::Renamed;
+                if (keptRenamed != RenameOutcome::Renamed) {
+                    try {
+                        std::string putBackWhy;
+                        putBack = system.renameOver(kept, path, putBackWhy) == RenameOutcome::Renamed;
+                    } catch (...) {
+                    }
+                }
                 // Renamed into place, or back, or the only name the old file
                 // has left: no temporary file to remove any more.
                 system.setPending(kPendingKept, nullptr);
             }
         }
-        system.releaseInterrupts();
+        held.Release();
         if (renamed == RenameOutcome::Renamed) {
             // Makes the renames themselves durable.
-            system.syncFolder(FolderOf(path));
+            try {
+                system.syncFolder(FolderOf(path));
+            } catch (...) {
+            }
             if (keptRenamed == RenameOutcome::Renamed) {
                 return keep ? ReplacementOutcome::ReplacedAndKept : ReplacementOutcome::Replaced;
             }
@@ -312,7 +414,7 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
         }
         if (renamed != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
             Discard(system, kPendingNew, temporary);
-            if (keep) {
+            if (keptMade) {
                 Discard(system, kPendingKept, kept);
             }
             failure.step = interrupted ? ReplacementStep::Interrupted : ReplacementStep::Rename;

@@ -14,8 +14,9 @@
 namespace platform {
 
 // PermissionsNotSet: made, but it could not take the target's permissions
-// (and is removed again).
-enum class CreateOutcome { Created, NameTaken, PermissionsNotSet, Failed };
+// (and is removed again). LackOfMemory: the system had not the memory to make
+// it, which the replacement tells as running out of memory.
+enum class CreateOutcome { Created, NameTaken, PermissionsNotSet, LackOfMemory, Failed };
 enum class RenameOutcome { Renamed, TargetBusy, Failed };
 // NotAllowed: the file system (FAT, say) or the system's rules allow no
 // such link there; a copy serves instead.
@@ -93,6 +94,10 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
 // "<path>.<pid>-<attempt>.tmp": beside the target, and ending in ".tmp" so
 // that no "*.mtl" search finds it.
 std::string TemporaryName(const std::string& path, unsigned long processId, unsigned attempt);
+
+// Whether `name` is a temporary name of `path`, exactly as TemporaryName
+// makes them, and if so of which process.
+bool IsTemporaryName(const std::string& name, const std::string& path, unsigned long& processId);
 
 // The folder that holds `path`: what comes before the last separator, or "."
 // for a bare name.

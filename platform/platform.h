@@ -6,9 +6,11 @@
 // of its own, so no platform test leaks into the merge logic. Names are
 // UTF-8 throughout; a backend converts them to what its system speaks.
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,9 @@ class DirectorySearch;
 // Starts a search of the current folder for names matching `pattern`
 // ("*" followed by a suffix, matched as CompareNamesIgnoringCase compares)
 // and fills `entry` with the first match. Entries come in listing order
-// (ListsBefore), on every system. Null when nothing matches.
+// (ListsBefore), on every system. Null when nothing matches. Throws
+// std::bad_alloc when the system lacks the memory to list the folder: that
+// is no empty folder.
 DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry);
 // The next match, or false when the search is exhausted.
 bool FindNextEntry(DirectorySearch* search, DirectoryEntry& entry);
@@ -65,6 +69,9 @@ struct InputFile {
     EntryKind notRegular = EntryKind::RegularFile;
     uint64_t size = 0;       // its size when it was opened
     std::string error;       // why else it could not be opened, in the system's words
+    // Not opened because the system lacked the memory (error says so too):
+    // no fault of the file.
+    bool lackOfMemory = false;
 };
 
 // Opens a regular file for reading; never blocks on a FIFO. The caller
@@ -73,13 +80,16 @@ InputFile OpenRegularFile(const char* path);
 
 // Reads up to `most` bytes of a stream that OpenRegularFile opened, as
 // fread does. When the read fails, `failure` gets the system's words for
-// why (an I/O error, say); otherwise it is left as it is.
+// why (an I/O error, say); otherwise it is left as it is. A read that fails
+// for lack of memory (ENOMEM, or on Windows ERROR_NOT_ENOUGH_MEMORY and its
+// kin) is no fault of the file: std::bad_alloc.
 size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string& failure);
 
 // Reads up to `n` bytes of an opened file at `offset` into `into`, without
 // moving its position, so that several threads may read parts of one file at
 // once. Fewer bytes only at the end of the file; on a read error `failure`
-// gets the system's words for why (otherwise it is left as it is).
+// gets the system's words for why (otherwise it is left as it is); for lack
+// of memory, std::bad_alloc, as ReadFromFile.
 size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::string& failure);
 
 enum class PathKind { Missing, RegularFile, Other };
@@ -166,6 +176,15 @@ enum class ReplacementOutcome {
 // inside `write` is rethrown once the temporary files are gone.
 ReplacementOutcome ReplaceFile(const Replacement& replacement, ReplacementFailure& failure);
 
+// Removes what runs that were killed during a replacement of `target` (a
+// file of the current folder) left behind: files named as the replacement
+// names its temporary files (file_replacement.h), whose process no longer
+// exists on this machine and which nobody has modified for an hour. So never
+// a file of a run still going, here or on another machine that shares the
+// folder, and never a file of another name. What cannot be removed stays;
+// nothing here fails.
+void RemoveStaleTemporaries(const std::string& target) noexcept;
+
 // The program's arguments after its name, in UTF-8. On Windows they come
 // from the wide-character command line, so that a file name in any script
 // arrives whole, not as the ANSI code page can hold it.
@@ -200,6 +219,27 @@ void WriteOutput(const std::string& text);
 void FlushOutput();
 void WriteError(const std::string& text);
 
+// A line for standard error made ready while there is memory, for when
+// there is none left: Write allocates nothing.
+class ReadyErrorLine {
+public:
+    ReadyErrorLine();
+    ~ReadyErrorLine();
+    ReadyErrorLine(const ReadyErrorLine&) = delete;
+    ReadyErrorLine& operator=(const ReadyErrorLine&) = delete;
+
+    // Makes `text` (UTF-8) the line. Throws std::bad_alloc, keeping the
+    // line made before.
+    void Prepare(const std::string& text);
+    bool Ready() const;
+    // Flushes standard output and writes the line, if one was made.
+    void Write() const noexcept;
+
+private:
+    struct Line;
+    Line* line = nullptr;
+};
+
 // Holds back, for its lifetime, the signals that end a replacement in
 // progress. Threads started meanwhile keep them held for good, so that only
 // the main thread ever handles them.
@@ -214,10 +254,46 @@ private:
     alignas(16) unsigned char saved[256];  // the previous signal mask, where the system has one
 };
 
-// Readies the C heap for buffers handed between threads: a large block that
-// one thread frees after another allocated it goes back to the system
-// instead of staying with the allocating thread's heap.
-void PrepareHeapForThreads();
+// Readies the process for helper threads, before the first is started. A
+// large block that one thread frees after another allocated it goes back to
+// the system instead of staying with the allocating thread's heap. Under a
+// limit on the address space or the data of the process, threads get no heap
+// of their own, each of which would reserve tens of megabytes of it for as
+// long as the process runs: helpers must never leave the calling thread
+// less memory than it would have had alone.
+void PrepareForThreads();
+
+// Makes a mutex or a condition variable ready for use. The thread library of
+// some systems (winpthreads, in the Windows build) allocates one only when it
+// is first used, and running out of memory there would be an error where none
+// can be handled: in a destructor, as a task ends. Made ready where the
+// object is made, it needs no memory later. Throws std::bad_alloc.
+void ReadyForUse(std::mutex& mutex);
+void ReadyForUse(std::condition_variable& condition);
+
+// A thread of the system with a small stack of its own, which goes back to
+// the system when the thread is joined (a stack the C library kept for
+// threads to come would hold address space the calling thread may need).
+// It starts with the signal mask of the thread that starts it.
+class SystemThread {
+public:
+    SystemThread() = default;
+    // Joins the thread, if one was started.
+    ~SystemThread();
+    SystemThread(const SystemThread&) = delete;
+    SystemThread& operator=(const SystemThread&) = delete;
+
+    // Runs `body(argument)` on a new thread. False, with nothing started,
+    // when the system gives no thread, for whatever reason.
+    bool Start(void (*body)(void*), void* argument) noexcept;
+    // Waits for the thread to end and gives its stack back.
+    void Join() noexcept;
+
+    struct State;  // the backend's
+
+private:
+    State* state = nullptr;
+};
 
 // Whether the program runs in a console window that closes as it ends and
 // that a person can see: on Windows, when the console belongs to this

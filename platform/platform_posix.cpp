@@ -5,12 +5,19 @@
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/resource.h>
 #endif
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <new>
 
 #include "backend.h"
 #include "platform.h"
@@ -60,15 +67,32 @@ std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::s
     std::vector<ListedEntry> entries;
     DIR* folder = opendir(".");
     if (folder == nullptr) {
+        if (errno == ENOMEM) {
+            throw std::bad_alloc();
+        }
         return entries;
     }
-    while (const dirent* listed = readdir(folder)) {
+    // Closed however the listing ends, out of memory too.
+    struct Closer {
+        DIR* folder;
+        ~Closer() { closedir(folder); }
+    } closer{folder};
+    for (;;) {
+        errno = 0;
+        const dirent* listed = readdir(folder);
+        if (listed == nullptr) {
+            // The end, or an error: only lack of memory makes the listing
+            // worthless, as it would make the folder look emptier than it is.
+            if (errno == ENOMEM) {
+                throw std::bad_alloc();
+            }
+            break;
+        }
         std::string name = listed->d_name;
         if (keep(name)) {
             entries.push_back({std::move(name), KindOfListed(*listed)});
         }
     }
-    closedir(folder);
     return entries;
 }
 
@@ -78,16 +102,19 @@ InputFile OpenRegularFile(const char* path) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         result.missing = errno == ENOENT;
+        result.lackOfMemory = errno == ENOMEM;
         result.error = std::strerror(errno);
         return result;
     }
     struct stat info;
     // O_NONBLOCK stays set: it changes nothing for a regular file.
     if (fstat(fd, &info) != 0) {
+        result.lackOfMemory = errno == ENOMEM;
         result.error = std::strerror(errno);
     } else if (!S_ISREG(info.st_mode)) {
         result.notRegular = KindOfMode(info.st_mode);
     } else if ((result.stream = fdopen(fd, "rb")) == nullptr) {
+        result.lackOfMemory = errno == ENOMEM;
         result.error = std::strerror(errno);
     } else {
         result.size = static_cast<uint64_t>(info.st_size);
@@ -101,6 +128,9 @@ size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string&
     errno = 0;
     size_t got = std::fread(into, 1, most, stream);
     if (got < most && std::ferror(stream)) {
+        if (errno == ENOMEM) {
+            throw std::bad_alloc();
+        }
         failure = std::strerror(errno != 0 ? errno : EIO);
     }
     return got;
@@ -114,6 +144,9 @@ size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::stri
         if (read < 0 && errno == EINTR) {
             continue;
         }
+        if (read < 0 && errno == ENOMEM) {
+            throw std::bad_alloc();
+        }
         if (read < 0) {
             failure = std::strerror(errno);
             break;
@@ -125,6 +158,31 @@ size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::stri
     }
     return got;
 }
+
+bool ProcessMayExist(unsigned long processId) {
+    // Ids the system never gives a process, or that kill would take for a
+    // group, are taken to exist: nothing named after them is cleared.
+    if (processId == 0 || processId > static_cast<unsigned long>(INT_MAX)) {
+        return true;
+    }
+    return kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
+}
+
+bool SecondsSinceModified(const std::string& name, double& seconds) {
+    struct stat info;
+    if (lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return false;
+    }
+    seconds = static_cast<double>(now.tv_sec - info.st_mtim.tv_sec) +
+              static_cast<double>(now.tv_nsec - info.st_mtim.tv_nsec) / 1e9;
+    return true;
+}
+
+bool RemoveFile(const std::string& name) { return unlink(name.c_str()) == 0; }
 
 PathInfo InspectPath(const char* path) {
     PathInfo result;
@@ -153,11 +211,69 @@ void WriteError(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void PrepareHeapForThreads() {
+struct ReadyErrorLine::Line {
+    std::string text;
+};
+
+ReadyErrorLine::ReadyErrorLine() = default;
+
+ReadyErrorLine::~ReadyErrorLine() { delete line; }
+
+void ReadyErrorLine::Prepare(const std::string& text) {
+    auto made = new Line{text};
+    delete line;
+    line = made;
+}
+
+bool ReadyErrorLine::Ready() const { return line != nullptr; }
+
+// Standard error is unbuffered, and standard output has its buffer: neither
+// write allocates.
+void ReadyErrorLine::Write() const noexcept {
+    if (line != nullptr) {
+        WriteError(line->text);
+    }
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// What a helper's work needs (no recursion, small frames) with a wide
+// margin; a sanitizer's frames are many times larger.
+constexpr size_t kHelperStackBytes = kSanitized ? size_t{8} << 20 : size_t{512} << 10;
+
+#if defined(__GLIBC__)
+bool Limited(int resource) {
+    rlimit limit;
+    return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+#endif
+
+}  // namespace
+
+void PrepareForThreads() {
 #if defined(__GLIBC__)
     // Large blocks (read buffers) are mapped and unmapped on their own, so
     // that a thread's heap does not keep one that another thread freed.
     mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    // A thread's own heap reserves 64 MiB of address space at once, which
+    // stays reserved after the thread has gone. Under a limit that would
+    // make helpers fail where one thread succeeds; there every thread
+    // allocates from the one heap of the process instead.
+    if (Limited(RLIMIT_AS) || Limited(RLIMIT_DATA)) {
+        mallopt(M_ARENA_MAX, 1);
+    }
 #endif
 }
 
@@ -183,6 +299,73 @@ std::string CurrentFolder() {
 
 // A terminal outlives the program, and a script reads what it printed.
 bool ConsoleClosesWithProgram() { return false; }
+
+// Neither allocates at its first use in the C library of these systems.
+void ReadyForUse(std::mutex&) {}
+void ReadyForUse(std::condition_variable&) {}
+
+struct SystemThread::State {
+    void (*body)(void*);
+    void* argument;
+    pthread_t thread;
+    void* stack;  // a guard page, then the stack
+    size_t stackBytes;
+};
+
+namespace {
+
+void* Enter(void* state) {
+    auto* started = static_cast<SystemThread::State*>(state);
+    started->body(started->argument);
+    return nullptr;
+}
+
+}  // namespace
+
+SystemThread::~SystemThread() { Join(); }
+
+bool SystemThread::Start(void (*body)(void*), void* argument) noexcept {
+    if (state != nullptr) {
+        return false;
+    }
+    const size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto* made = new (std::nothrow) State{body, argument, pthread_t(), nullptr, guard + kHelperStackBytes};
+    if (made == nullptr) {
+        return false;
+    }
+    void* stack = mmap(nullptr, made->stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        delete made;
+        return false;
+    }
+    made->stack = stack;
+    // Stacks grow down: an overflow runs into the guard page and faults.
+    mprotect(stack, guard, PROT_NONE);
+    pthread_attr_t attributes;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        started = pthread_attr_setstack(&attributes, static_cast<char*>(stack) + guard, kHelperStackBytes) == 0 &&
+                  pthread_create(&made->thread, &attributes, Enter, made) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        munmap(stack, made->stackBytes);
+        delete made;
+        return false;
+    }
+    state = made;
+    return true;
+}
+
+void SystemThread::Join() noexcept {
+    if (state == nullptr) {
+        return;
+    }
+    pthread_join(state->thread, nullptr);
+    munmap(state->stack, state->stackBytes);
+    delete state;
+    state = nullptr;
+}
 
 void FinishConsole(const std::string&) { std::fflush(stdout); }
 

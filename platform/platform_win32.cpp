@@ -8,6 +8,12 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 #include "backend.h"
 #include "platform.h"
@@ -77,8 +83,16 @@ std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::s
     // that 8.3 short names match nothing.
     HANDLE search = FindFirstFileExW(SystemPath("*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
+        if (IsLackOfMemory(GetLastError())) {
+            throw std::bad_alloc();
+        }
         return entries;
     }
+    // Closed however the listing ends, out of memory too.
+    struct Closer {
+        HANDLE search;
+        ~Closer() { FindClose(search); }
+    } closer{search};
     do {
         std::string name = Utf8(data.cFileName);
         if (keep(name)) {
@@ -86,7 +100,11 @@ std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::s
             entries.push_back({std::move(name), kind});
         }
     } while (FindNextFileW(search, &data));
-    FindClose(search);
+    // The end, or an error: only lack of memory makes the listing worthless,
+    // as it would make the folder look emptier than it is.
+    if (IsLackOfMemory(GetLastError())) {
+        throw std::bad_alloc();
+    }
     return entries;
 }
 
@@ -140,6 +158,7 @@ InputFile OpenRegularFile(const char* path) {
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         result.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        result.lackOfMemory = IsLackOfMemory(code);
         result.error = MessageOf(code);
         return result;
     }
@@ -158,8 +177,9 @@ InputFile OpenRegularFile(const char* path) {
     }
     result.stream = _fdopen(descriptor, "rb");
     if (result.stream == nullptr) {
+        result.lackOfMemory = errno == ENOMEM;
         _close(descriptor);  // closes the handle too
-        result.error = MessageOf(ERROR_TOO_MANY_OPEN_FILES);
+        result.error = MessageOf(result.lackOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_TOO_MANY_OPEN_FILES);
         return result;
     }
     result.size = SizeOf(info);
@@ -172,6 +192,9 @@ size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string&
     size_t got = std::fread(into, 1, most, stream);
     if (got < most && std::ferror(stream)) {
         DWORD code = GetLastError();
+        if (errno == ENOMEM || IsLackOfMemory(code)) {
+            throw std::bad_alloc();
+        }
         failure = MessageOf(code != ERROR_SUCCESS ? code : ERROR_READ_FAULT);
     }
     return got;
@@ -191,6 +214,9 @@ size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::stri
         DWORD read = 0;
         if (!ReadFile(handle, static_cast<char*>(into) + got, wanted, &read, &at)) {
             DWORD code = GetLastError();
+            if (IsLackOfMemory(code)) {
+                throw std::bad_alloc();
+            }
             if (code != ERROR_HANDLE_EOF) {
                 failure = MessageOf(code);
             }
@@ -256,7 +282,83 @@ std::string CurrentFolder() {
 CleanupSignalsHeld::CleanupSignalsHeld() {}
 CleanupSignalsHeld::~CleanupSignalsHeld() {}
 
-// The Windows heap needs no preparing.
-void PrepareHeapForThreads() {}
+bool ProcessMayExist(unsigned long processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+    if (process == nullptr) {
+        // No such process; any other refusal (access denied) means there is one.
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    // A process that has ended but is still held open by someone is gone.
+    DWORD code = 0;
+    bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
+bool SecondsSinceModified(const std::string& name, double& seconds) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(SystemPath(name).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return false;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& time) {
+        return static_cast<double>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    };
+    seconds = (ticks(now) - ticks(data.ftLastWriteTime)) / 1e7;  // 100 ns ticks
+    return true;
+}
+
+bool RemoveFile(const std::string& name) { return DeleteFileW(SystemPath(name).c_str()) != 0; }
+
+// The Windows heap needs no preparing, and no limit of the process counts
+// the address space that thread stacks reserve.
+void PrepareForThreads() {}
+
+// The thread library of the C++ run-time (winpthreads) makes a mutex at its
+// first lock, and a condition variable when it is initialised or first
+// waited for.
+void ReadyForUse(std::mutex& mutex) {
+    try {
+        mutex.lock();
+    } catch (const std::system_error&) {
+        throw std::bad_alloc();
+    }
+    mutex.unlock();
+}
+
+void ReadyForUse(std::condition_variable& condition) {
+    if (pthread_cond_init(condition.native_handle(), nullptr) != 0) {
+        throw std::bad_alloc();
+    }
+}
+
+// Windows frees a thread's stack when the thread ends.
+struct SystemThread::State {
+    std::thread thread;
+};
+
+SystemThread::~SystemThread() { Join(); }
+
+bool SystemThread::Start(void (*body)(void*), void* argument) noexcept {
+    if (state != nullptr) {
+        return false;
+    }
+    try {
+        state = new State{std::thread(body, argument)};
+        return true;
+    } catch (...) {
+        return false;  // no thread, or not the memory for one
+    }
+}
+
+void SystemThread::Join() noexcept {
+    if (state != nullptr) {
+        state->thread.join();
+        delete state;
+        state = nullptr;
+    }
+}
 
 }  // namespace platform

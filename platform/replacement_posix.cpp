@@ -59,8 +59,11 @@ CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget& 
     // until then.
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, target.exists ? 0600 : 0666);
     if (fd < 0) {
-        why = std::strerror(errno);
-        return errno == EEXIST ? CreateOutcome::NameTaken : CreateOutcome::Failed;
+        int code = errno;
+        why = std::strerror(code);
+        return code == EEXIST ? CreateOutcome::NameTaken
+               : code == ENOMEM ? CreateOutcome::LackOfMemory
+                                : CreateOutcome::Failed;
     }
     if (target.exists) {
         // The owner first: changing it may clear set-id bits, which the
@@ -78,10 +81,11 @@ CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget& 
     }
     stream = fdopen(fd, "wb");
     if (stream == nullptr) {
-        why = std::strerror(errno);
+        int code = errno;
         close(fd);
         unlink(name.c_str());
-        return CreateOutcome::Failed;
+        why = std::strerror(code);
+        return code == ENOMEM ? CreateOutcome::LackOfMemory : CreateOutcome::Failed;
     }
     return CreateOutcome::Created;
 }

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -21,6 +23,9 @@ namespace {
 // Attributes the replacement takes over from the file it replaces.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The temporary file being written, for the reason of a failed write.
+FILE* writing = nullptr;
 
 HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD flags) {
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -80,25 +85,49 @@ CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget& 
         DWORD code = GetLastError();
         why = MessageOf(code);
         return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? CreateOutcome::NameTaken
+               : IsLackOfMemory(code)                                    ? CreateOutcome::LackOfMemory
                                                                           : CreateOutcome::Failed;
     }
+    bool lackOfMemory = false;
     int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
+        lackOfMemory = errno == ENOMEM;
         CloseHandle(handle);
     } else if ((stream = _fdopen(descriptor, "wb")) != nullptr) {
+        writing = stream;
         return CreateOutcome::Created;
     } else {
+        lackOfMemory = errno == ENOMEM;
         _close(descriptor);  // closes the handle too
     }
     DeleteFileW(wideName.c_str());
-    why = MessageOf(ERROR_TOO_MANY_OPEN_FILES);
-    return CreateOutcome::Failed;
+    why = MessageOf(lackOfMemory ? ERROR_NOT_ENOUGH_MEMORY : ERROR_TOO_MANY_OPEN_FILES);
+    return lackOfMemory ? CreateOutcome::LackOfMemory : CreateOutcome::Failed;
 }
 
-void ClearStreamError() { SetLastError(ERROR_SUCCESS); }
+void ClearStreamError() {
+    SetLastError(ERROR_SUCCESS);
+    _doserrno = 0;
+}
 
+// The C library keeps the system's code of a failed write (_doserrno), which
+// the last error of the thread may no longer hold: calls made since (the
+// thread library's, for one) reset it. A write the system cut short without
+// an error (a file size limit under Wine) leaves no code at all: one more
+// byte at the end of the file, which goes anyway, gets the system's reason.
 std::string StreamError() {
-    DWORD code = GetLastError();
+    DWORD code = static_cast<DWORD>(_doserrno);
+    if (code == ERROR_SUCCESS) {
+        code = GetLastError();
+    }
+    if (code == ERROR_SUCCESS && writing != nullptr) {
+        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(writing)));
+        const char byte = 0;
+        DWORD written = 0;
+        if (handle != INVALID_HANDLE_VALUE && !WriteFile(handle, &byte, 1, &written, nullptr)) {
+            code = GetLastError();
+        }
+    }
     return MessageOf(code != ERROR_SUCCESS ? code : ERROR_WRITE_FAULT);
 }
 
@@ -112,6 +141,9 @@ bool FlushToDisk(FILE* stream, std::string& why) {
 }
 
 bool CloseStream(FILE* stream, std::string& why) {
+    if (stream == writing) {
+        writing = nullptr;
+    }
     if (std::fclose(stream) != 0) {
         why = MessageOf(ERROR_WRITE_FAULT);
         return false;

@@ -57,6 +57,21 @@ inline std::string MessageOf(DWORD code) {
     return message;
 }
 
+// Whether the system's error code says it lacked memory or resources.
+inline bool IsLackOfMemory(DWORD code) {
+    switch (code) {
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+        case ERROR_NONPAGED_SYSTEM_RESOURCES:
+        case ERROR_PAGED_SYSTEM_RESOURCES:
+        case ERROR_COMMITMENT_LIMIT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A line for standard error made ready beforehand, so that a console
 // control handler can print it without converting anything.
 struct PreparedErrorLine {

@@ -219,6 +219,45 @@ TEST(TaskGroup, TheFirstFailureIsRethrownOnceAndWakesWhatWaits) {
     EXPECT_TRUE(group.Failed());
 }
 
+TEST(TaskGroup, AGroupItsOwnerAbandonsWakesWhatItsTasksWaitFor) {
+    HelperThreads helpers(2);
+    ASSERT_EQ(helpers.Count(), 2u);
+    OrderedHandover<int> pieces;
+    std::atomic<int> woken{0};
+    std::atomic<bool> taskEnded{false};
+    // The owner fails before it hands anything over: the group goes while
+    // its task waits for a piece, and must wake it rather than wait for it.
+    bool ended = EndsInTime([&] {
+        try {
+            TaskGroup group(&helpers, [&] {
+                ++woken;
+                pieces.Cancel();
+            });
+            group.Run(0, [&] {
+                int item;
+                while (pieces.Take(item)) {
+                }
+                taskEnded = true;
+            });
+            throw std::runtime_error("out of memory, say");
+        } catch (const std::runtime_error&) {
+        }
+    });
+    if (!ended) {
+        pieces.Cancel();  // so that the test can end
+    }
+    ASSERT_TRUE(ended) << "the abandoned group waits for a task that waits for its owner";
+    EXPECT_TRUE(taskEnded);
+    EXPECT_EQ(woken, 1);
+    // A group whose tasks have ended wakes nothing as it goes.
+    {
+        TaskGroup group(&helpers, [&] { ++woken; });
+        group.Run(1, [] {});
+        group.Wait();
+    }
+    EXPECT_EQ(woken, 1);
+}
+
 TEST(TaskGroup, WithoutHelpersTasksRunOnTheCallingThread) {
     HelperThreads none(0);
     for (HelperThreads* helpers : {static_cast<HelperThreads*>(nullptr), &none}) {

@@ -100,9 +100,11 @@ TEST(FaultInjection, FullDiskAtEveryStageOfALargeWrite) {
         RunResult run = RunTool(folder.Path(), options);
         EXPECT_EQ(run.out, out);
         // The system's reason for the failed write (EFBIG), wherever it
-        // strikes; Wine words it in its own way.
+        // strikes; Wine words it in its own way, but never with the words
+        // for no reason at all.
         if (ToolRunsUnderWine()) {
             ExpectRefusal(run, "write failed: ");
+            EXPECT_EQ(run.err.find("Write fault"), std::string::npos) << run.err;
         } else {
             EXPECT_EQ(run.err, kRefusal + "write failed: File too large\n");
             EXPECT_EQ(run.exitStatus, 1);
@@ -497,6 +499,55 @@ TEST(FaultInjection, InterruptWhileTheOldLibraryIsCopiedKeepsBothFiles) {
     EXPECT_TRUE(interrupted) << "every run had copied the old library before it could be stopped";
 }
 
+// A run killed outright (SIGKILL, which no program can catch) leaves its
+// temporary file. A later run clears it once its process is gone and nobody
+// has touched it for an hour; the file of the run killed a moment ago may
+// still be a run's on another machine sharing the folder, and stays.
+TEST(FaultInjection, KilledRunsLeaveTemporaryFilesThatLaterRunsClear) {
+    Library base = BigMaterials(1, 8, 0, 64 * 1024);
+    Library pack = BigMaterials(4, 120, 1, 128 * 1024);
+    const std::string out = kBanner + LibraryLine("default.mtl", static_cast<long>(base.size())) +
+                            LibraryLine("pack.mtl", static_cast<long>(pack.size())) +
+                            MergeLine(static_cast<long>(MergedMaterials({base, pack}).size()));
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    // Kills two runs mid-write; the names of what they left. What the first
+    // left waits aside meanwhile, so that the second is seen writing.
+    TempFolder aside;
+    std::vector<std::string> left;
+    for (int attempt = 0; attempt < 20 && left.size() < 2; ++attempt) {
+        RunningTool tool = StartTool(folder.Path());
+        bool stopped = StopDuringTheWrite(folder, tool.pid);
+        kill(tool.pid, SIGKILL);
+        FinishTool(tool);
+        folder.Write("default.mtl", BuildLibrary(base));
+        for (const auto& [name, bytes] : folder.Snapshot()) {
+            if (IsTemporaryName(name)) {
+                if (stopped) {
+                    left.push_back(name);
+                }
+                std::filesystem::rename(folder.PathOf(name), aside.PathOf(name));
+            }
+        }
+    }
+    ASSERT_EQ(left.size(), 2u) << "no run could be killed during its write";
+    for (const std::string& name : left) {
+        std::filesystem::rename(aside.PathOf(name), folder.PathOf(name));
+    }
+    std::filesystem::last_write_time(folder.PathOf(left[0]),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    Folder expected = folder.Snapshot();
+    expected.erase(left[0]);
+    expected["default.mtl.bak"] = expected["default.mtl"];
+    expected["default.mtl"] = Merged({base, pack});
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), expected);
+}
+
 TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
     Library base = BigMaterials(1, 20, 0, 16 * 1024);
     Library packA = BigMaterials(10, 40, 1, 32 * 1024);
@@ -612,8 +663,7 @@ Library ManyParameters(uint64_t first, uint64_t count, int params) {
 // Out of memory on a helper thread, reading a file ahead or applying it, ends
 // the run as on one thread: the lines of the libraries before it (an empty
 // one among them), the message, status 1, nothing changed. Twenty libraries
-// start helper threads; a small stack limit keeps their stacks from taking
-// the address space.
+// start helper threads, whatever the limit of the main thread's stack.
 TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
     struct Case {
         const char* what;
@@ -622,9 +672,10 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
     const Case cases[] = {
         {"reading a library ahead", BigMaterials(1000, 1, 1, size_t{96} << 20)},
         {"applying a library that could be read", BigMaterials(1000, 1, 1, size_t{38} << 20)},
-        // 11 MiB of entries, over 40 MiB of records: the workers' arenas
-        // fill chunk after chunk until one cannot grow.
-        {"building records that do not fit", ManyParameters(1000, 20000, 64)},
+        // 22 MiB of entries, over 80 MiB of records: the workers' arenas
+        // fill chunk after chunk until one cannot grow, and so does the
+        // main thread's when it reads everything again alone.
+        {"building records that do not fit", ManyParameters(1000, 40000, 64)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -651,7 +702,6 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
         Folder before = many.Snapshot();
         RunOptions options;
         options.memoryLimit = 64ll << 20;
-        options.stackLimit = 256ll << 10;
         RunResult run = RunTool(many.Path(), options);
         EXPECT_EQ(run.out, out);
         ExpectRefusal(run, "out of memory");

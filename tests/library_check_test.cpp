@@ -45,6 +45,7 @@ TEST(LibraryCheck, HeaderRulesNameTheRuleAndTheValue) {
     };
     const Case cases[] = {
         {"empty file", {}, "an empty file, not a material library"},
+        {"one byte", {'M'}, "magic \"M\" (the file ends after 1 byte), a material library starts with \"MTLB\""},
         {"two bytes", {'M', 'T'}, "magic \"MT\" (the file ends after 2 bytes), a material library starts with \"MTLB\""},
         {"wrong magic", HeaderBytes(0, 0, 57, "MTLX"), "magic \"MTLX\", a material library starts with \"MTLB\""},
         {"unprintable magic", LibraryBuilder().Raw({0x00, '"', '\\', 0xC3}).U32(57).U32(0).U32(0).Build(),

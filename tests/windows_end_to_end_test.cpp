@@ -194,7 +194,7 @@ TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
     const Case cases[] = {
         {{"*.mtl"}, sand + slate + stone + wood, 0},
         {{"wood.mtl", "S*.mtl"}, wood + sand + slate + stone, 0},
-        {{"?and.mtl", "*.*"}, sand + "notes.txt: left out: magic \"x\" (the file ends after 1 bytes), a material "
+        {{"?and.mtl", "*.*"}, sand + "notes.txt: left out: magic \"x\" (the file ends after 1 byte), a material "
                                      "library starts with \"MTLB\"\n" +
                                      LibraryLine("pack.mtlx", 5) + sand + slate + stone +
                                      "sub: left out: cannot be opened: not a regular file but a folder\n" + wood,

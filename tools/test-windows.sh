@@ -59,7 +59,7 @@ ctest --test-dir build-windows --output-on-failure
 echo "== End-to-end tests of mtlmerge.exe under Wine, and the cross-build comparison"
 configure_options=("-DMTLMERGE_COMPARE_TOOL=$wine $exe")
 build_preset wine-e2e mtlmerge end_to_end_tests cross_build_test fault_injection_tests \
-  mtlinfo mtlinfo_end_to_end_tests windows_end_to_end_tests
+  mtlinfo mtlinfo_end_to_end_tests windows_end_to_end_tests resource_faults_tests
 # Of the fault tests, those that need no other user (Wine cannot switch) and
 # no POSIX signal handling in the tool (Windows has none) run too, and the
 # interrupt during the write, as Wine hands a SIGINT to a Windows program as
@@ -70,10 +70,14 @@ build_preset wine-e2e mtlmerge end_to_end_tests cross_build_test fault_injection
 # both tries. The Windows-only tests run the Windows test programs of
 # build-windows/tests beside the tools: one holds a file open without
 # sharing, one starts a program without a console window.
+# The resource faults run the Windows build with its fault hooks
+# (build-windows/tests/mtlmerge_with_faults.exe): allocations failing at
+# every point of a threaded run and threads that cannot be created.
 MTLMERGE_UNDER_WINE=1 MTLMERGE_TOOL="$wine $exe" MTLINFO_TOOL="$wine $info_exe" \
   MTLMERGE_WINDOWS_TEST_PROGRAMS="$root/build-windows/tests" \
+  MTLMERGE_FAULTS_TOOL="$wine $root/build-windows/tests/mtlmerge_with_faults.exe" \
   ctest --test-dir build-wine-e2e --output-on-failure -j "$jobs" --repeat until-pass:2 \
-  -R '^(EndToEnd|CrossBuild|WindowsEndToEnd)\.|^FaultInjection\.(FullDiskAtEveryStage|FolderOrFifoNamedDefaultLibrary|RunsSideBySide|InterruptDuringTheWrite)|^Mtlinfo'
+  -R '^(EndToEnd|CrossBuild|WindowsEndToEnd)\.|^FaultInjection\.(FullDiskAtEveryStage|FolderOrFifoNamedDefaultLibrary|RunsSideBySide|InterruptDuringTheWrite|KilledRuns)|^Mtlinfo|^(AllocationSweep|AllocationSweepAlone|ThreadCreation)\.'
 
 echo "== Windows release package"
 rm -f build-windows/mtlmerge-*-win64.zip

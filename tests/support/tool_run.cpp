@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -35,13 +36,33 @@ namespace {
 
 std::vector<std::string> ToolCommand() { return CommandWords("MTLMERGE_TOOL", MTLMERGE_BINARY); }
 
-// Reads both pipes to their end without letting either fill up.
-void Drain(int outFd, int errFd, std::string& out, std::string& err) {
+// Reads both pipes to their end without letting either fill up. With a
+// timeout, the process is killed once it has passed; true then.
+bool Drain(int pid, std::chrono::steady_clock::time_point started, int timeoutSeconds, int outFd, int errFd,
+           std::string& out, std::string& err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
+    auto deadline = started + std::chrono::seconds(timeoutSeconds);
+    bool killed = false;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        int wait = -1;
+        if (timeoutSeconds > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 && !killed) {
+                kill(pid, SIGKILL);
+                killed = true;
+                // What the process started may hold the pipes: a few more
+                // seconds for what is in them, then no more.
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                left = std::chrono::seconds(5);
+            } else if (left.count() <= 0) {
+                break;
+            }
+            wait = static_cast<int>(left.count()) + 1;
+        }
+        int ready = poll(fds, 2, wait);
+        if (ready <= 0) {
             continue;
         }
         for (int k = 0; k < 2; ++k) {
@@ -58,6 +79,12 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
             }
         }
     }
+    for (pollfd& fd : fds) {
+        if (fd.fd >= 0) {
+            close(fd.fd);
+        }
+    }
+    return killed;
 }
 
 // The build tree may lie where the unprivileged user cannot reach (a clone
@@ -120,6 +147,17 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    // Made before the fork: the child only execs. The entries given come
+    // first, where a lookup finds them before any inherited one.
+    std::vector<std::string> environment = options.environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.push_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
 
     int outPipe[2], errPipe[2];
     // Close-on-exec, so that a second tool started beside this one does not
@@ -166,7 +204,7 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
         if (chdir(folder.c_str()) != 0) {
             _exit(125);
         }
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -175,12 +213,15 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
     tool.pid = child;
     tool.outFd = outPipe[0];
     tool.errFd = errPipe[0];
+    tool.timeoutSeconds = options.timeoutSeconds;
+    tool.started = std::chrono::steady_clock::now();
     return tool;
 }
 
 RunResult FinishTool(RunningTool& tool) {
     RunResult result;
-    Drain(tool.outFd, tool.errFd, result.out, result.err);
+    result.timedOut =
+        Drain(tool.pid, tool.started, tool.timeoutSeconds, tool.outFd, tool.errFd, result.out, result.err);
     int status = 0;
     while (waitpid(tool.pid, &status, 0) < 0) {
         if (errno != EINTR) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct RunOptions {
     std::vector<std::string> arguments;  // passed after the program's own words
     int umask = -1;                      // the umask it starts with; -1 keeps the test's
     std::vector<std::string> runner;     // words put before the tool's command (a tracer, say)
+    std::vector<std::string> environment;  // "NAME=value" entries added to the tool's environment
+    // When above 0: a run that takes longer is killed (SIGKILL), and its
+    // result says it timed out.
+    int timeoutSeconds = 0;
 };
 
 // The words of the command in the environment variable `variable` when it is
@@ -30,6 +35,7 @@ struct RunResult {
     int signal = 0;
     std::string out;  // standard output, with CRLF line ends turned into LF
     std::string err;
+    bool timedOut = false;  // killed after RunOptions::timeoutSeconds
 };
 
 RunResult RunTool(const std::string& folder, const RunOptions& options = {});
@@ -40,6 +46,8 @@ struct RunningTool {
     int pid = -1;
     int outFd = -1;
     int errFd = -1;
+    int timeoutSeconds = 0;  // counted from the start
+    std::chrono::steady_clock::time_point started;
 };
 
 RunningTool StartTool(const std::string& folder, const RunOptions& options = {});

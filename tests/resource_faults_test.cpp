@@ -1,0 +1,599 @@
+// Running short of memory and of threads. The tool is run as built with
+// planted faults (mtlmerge_with_faults: the shipped program with the hooks
+// of support/fault_hooks.cpp), which make the n-th allocation fail, or the
+// k-th thread creation, or a system call for lack of memory; and the shipped
+// program runs under limits on its address space. Whatever fails, wherever
+// and on whichever thread, a run ends one of two ways:
+//  - success: every line, status 0, nothing on stderr, the merged library;
+//  - out of memory: the lines of the libraries read before (each once, in
+//    order, as a successful run prints them), then one line on stderr,
+//    "mtlmerge: default.mtl left unchanged: out of memory", status 1, and
+//    the folder exactly as it was, with no temporary file;
+// never a hang, an abort, a crash or a silent loss. A thread that cannot be
+// started is no failure at all.
+//
+// MTLMERGE_FAULTS_TOOL may name another command to run instead (the Windows
+// build under Wine, say).
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/merge_expectations.h"
+#include "tests/support/sanitized_build.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
+#include "tests/support/under_wine.h"
+
+namespace {
+
+using Folder = std::map<std::string, Bytes>;
+
+const std::string kOutOfMemory = "mtlmerge: default.mtl left unchanged: out of memory\n";
+
+// A run that takes this long has hung: a merge of these folders takes a
+// fraction of a second, under Wine and sanitizers too.
+constexpr int kHangSeconds = 60;
+
+std::vector<std::string> FaultyTool() { return CommandWords("MTLMERGE_FAULTS_TOOL", MTLMERGE_FAULTS_BINARY); }
+
+// A folder, what a run must print when it succeeds and what it leaves then.
+struct Shape {
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string out;   // the whole standard output of a successful run
+    Bytes merged;      // default.mtl after it
+};
+
+// Libraries of materials with a few parameters and textures, ids of each
+// pack overlapping default.mtl's and the other packs'.
+Library Pack(uint64_t first, uint64_t count, uint64_t step, uint32_t variant) {
+    Library materials;
+    for (uint64_t k = 0; k < count; ++k) {
+        uint64_t id = first + k * step;
+        materials.push_back(MakeMaterial(id, variant, static_cast<int>(id % 4), static_cast<int>(id % 3)));
+    }
+    return materials;
+}
+
+// A folder worth helper threads (twenty libraries), whose default.mtl is
+// read in slices by the helpers (more than twice 256 KiB), whose packs read
+// ahead fill the read budget (4 MiB), so that readers wait for room, and
+// whose merge is written
+// in ranges on helpers (more than 1,024 materials); with an empty library and
+// a file that is no library among the packs.
+Shape ThreadedShape() {
+    Shape shape;
+    Library base = Pack(1, 4200, 3, 0);
+    std::vector<Library> read = {base};
+    shape.files.emplace_back("default.mtl", BuildLibrary(base));
+    shape.out = kBanner + LibraryLine("default.mtl", static_cast<long>(base.size()));
+    for (int k = 0; k < 19; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%02d.mtl", k);
+        if (k == 7) {
+            shape.files.emplace_back(name, BuildLibrary({}));
+            shape.out += LibraryLine(name, 0);
+            continue;
+        }
+        if (k == 11) {
+            shape.files.emplace_back(name, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 'b', 'r', 'a', 'r', 'y'});
+            continue;
+        }
+        Library pack = Pack(2 + 37 * static_cast<uint64_t>(k), 30, 11, static_cast<uint32_t>(k + 1));
+        for (MaterialSpec& material : pack) {
+            material.params.push_back({7, Bytes(9000, static_cast<unsigned char>(k))});
+        }
+        read.push_back(pack);
+        shape.files.emplace_back(name, BuildLibrary(pack));
+        shape.out += LibraryLine(name, static_cast<long>(pack.size()));
+    }
+    shape.merged = Merged(read);
+    shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
+    size_t packBytes = 0;
+    for (size_t k = 1; k < shape.files.size(); ++k) {
+        packBytes += shape.files[k].second.size();
+    }
+    EXPECT_GT(shape.files.front().second.size(), size_t{2} << 18) << "default.mtl is not read in slices";
+    EXPECT_GT(packBytes, size_t{4} << 20) << "the packs do not fill the read budget";
+    return shape;
+}
+
+// A folder one thread reads alone; its last library is large enough (over
+// 64 KiB) that its buffer is kept for reuse.
+Shape SmallShape() {
+    Shape shape;
+    Library base = Pack(1, 20, 2, 0);
+    Library a = Pack(5, 10, 3, 1);
+    Library b = Pack(30, 10, 1, 2);
+    for (MaterialSpec& material : b) {
+        material.params.push_back({9, Bytes(8000, 0x5A)});
+    }
+    shape.files = {{"default.mtl", BuildLibrary(base)}, {"p00.mtl", BuildLibrary(a)}, {"p01.mtl", BuildLibrary(b)}};
+    shape.out = kBanner + LibraryLine("default.mtl", 20) + LibraryLine("p00.mtl", 10) + LibraryLine("p01.mtl", 10) +
+                MergeLine(static_cast<long>(MergedMaterials({base, a, b}).size()));
+    shape.merged = Merged({base, a, b});
+    return shape;
+}
+
+// What the hooks counted in a run.
+struct FaultReport {
+    long long mainAllocations = 0;
+    long long helperAllocations = 0;
+    long long threads = 0;
+    bool struck = false;
+    bool written = false;
+};
+
+// A folder of the shape, ready for runs one after the other: the folder is
+// put back as it was after each.
+class Stage {
+public:
+    explicit Stage(const Shape& shape) : shape(shape) {
+        for (const auto& [name, bytes] : shape.files) {
+            folder.Write(name, bytes);
+        }
+        before = folder.Snapshot();
+        after = before;
+        if (shape.merged != before["default.mtl"]) {
+            after["default.mtl.bak"] = before["default.mtl"];  // a changing merge keeps the old one
+        }
+        after["default.mtl"] = shape.merged;
+    }
+
+    // Starts the faulty tool, or the command that `options` names.
+    RunningTool Start(std::vector<std::string> environment, RunOptions options = {}) {
+        environment.push_back("MTLMERGE_FAULT_REPORT=" + reports.PathOf("report"));
+        std::remove(reports.PathOf("report").c_str());
+        if (options.command.empty()) {
+            options.command = FaultyTool();
+        }
+        options.environment = std::move(environment);
+        options.timeoutSeconds = kHangSeconds;
+        return StartTool(folder.Path(), options);
+    }
+
+    // Finishes the run: empty when it ended one of the two clean ways,
+    // otherwise what was wrong.
+    std::string Finish(RunningTool& tool, FaultReport* report = nullptr, RunResult* result = nullptr) {
+        RunResult run = FinishTool(tool);
+        if (result != nullptr) {
+            *result = run;
+        }
+        Folder now = folder.Snapshot();
+        if (report != nullptr) {
+            *report = ReadReport();
+        }
+        std::string wrong = Judge(run, now);
+        if (now != before) {
+            folder.Write("default.mtl", shape.files.front().second);
+            for (const auto& [name, bytes] : now) {
+                if (before.count(name) == 0) {
+                    std::remove(folder.PathOf(name).c_str());
+                }
+            }
+        }
+        return wrong;
+    }
+
+    std::string Run(std::vector<std::string> environment, FaultReport* report = nullptr, RunResult* result = nullptr,
+                    RunOptions options = {}) {
+        RunningTool tool = Start(std::move(environment), std::move(options));
+        return Finish(tool, report, result);
+    }
+
+    // Succeeded, exactly as a run without faults does.
+    bool Succeeded(const RunResult& run, const Folder& now) const {
+        return run.exitStatus == 0 && run.err.empty() && run.out == shape.out && now == after;
+    }
+
+    const Shape& shape;
+
+private:
+    std::string Judge(const RunResult& run, const Folder& now) const {
+        if (run.timedOut) {
+            return "hung (killed after " + std::to_string(kHangSeconds) + " s)";
+        }
+        if (Succeeded(run, now)) {
+            return "";
+        }
+        std::ostringstream wrong;
+        if (run.exitStatus == 1 && WithoutCarriageReturns(run.err) == kOutOfMemory) {
+            // Whole lines of a successful run's output, from its start.
+            bool prefix = shape.out.compare(0, run.out.size(), run.out) == 0 &&
+                          (run.out.empty() || run.out.back() == '\n');
+            if (prefix && now == before) {
+                return "";
+            }
+            wrong << "out of memory, but " << (prefix ? "the folder changed" : "with other lines") << "; ";
+        }
+        wrong << "status " << run.exitStatus << ", signal " << run.signal << ", stderr \"" << run.err
+              << "\", stdout ends \"" << run.out.substr(run.out.size() > 120 ? run.out.size() - 120 : 0) << "\""
+              << (now == before ? "" : now == after ? ", default.mtl merged" : ", the folder changed");
+        return wrong.str();
+    }
+
+    FaultReport ReadReport() const {
+        FaultReport report;
+        std::ifstream file(reports.PathOf("report"));
+        std::string word;
+        while (file >> word) {
+            if (word == "allocations") {
+                file >> report.mainAllocations >> report.helperAllocations;
+            } else if (word == "threads") {
+                file >> report.threads;
+            } else if (word == "struck") {
+                int struck = 0;
+                file >> struck;
+                report.struck = struck != 0;
+            }
+            report.written = true;
+        }
+        return report;
+    }
+
+    TempFolder folder;
+    TempFolder reports;
+    Folder before;
+    Folder after;
+};
+
+// Points 1..dense, then `strided` more spread evenly up to a little past
+// `total` (counts vary from run to run when threads share them).
+std::vector<long long> Points(long long total, long long dense, long long strided) {
+    std::vector<long long> points;
+    long long end = total + total / 8 + 8;
+    for (long long n = 1; n <= std::min(dense, end); ++n) {
+        points.push_back(n);
+    }
+    long long step = std::max(1ll, (end - dense) / std::max(1ll, strided));
+    for (long long n = dense + step; n <= end; n += step) {
+        points.push_back(n);
+    }
+    return points;
+}
+
+// Fewer points where a run costs more.
+long long PointBudget(long long points) {
+    if (ToolRunsUnderWine()) {
+        return points / 5;
+    }
+    return kSanitizedBuild ? points / 3 : points;
+}
+
+struct SweepMode {
+    const char* name;
+    const char* threads;  // whose allocations count: main, helpers, all
+    long long repeats;    // 0: the one allocation fails; K: every K-th after it too
+};
+
+// Runs every point of the mode, a few runs at a time, and lists the points
+// that did not end cleanly; counts how many runs the fault struck and how
+// many of those ran out of memory.
+struct SweepResult {
+    std::vector<std::string> unclean;
+    size_t runs = 0;
+    size_t struck = 0;
+};
+
+SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<long long>& points) {
+    constexpr size_t kAtOnce = 4;
+    // A few points say what is wrong; more would only cost a minute each
+    // when runs hang.
+    constexpr size_t kEnoughUnclean = 3;
+    std::vector<std::unique_ptr<Stage>> stages;
+    for (size_t k = 0; k < kAtOnce; ++k) {
+        stages.push_back(std::make_unique<Stage>(shape));
+    }
+    SweepResult result;
+    for (size_t first = 0; first < points.size() && result.unclean.size() < kEnoughUnclean; first += kAtOnce) {
+        std::vector<RunningTool> running;
+        for (size_t k = 0; k < kAtOnce && first + k < points.size(); ++k) {
+            std::vector<std::string> environment = {
+                "MTLMERGE_FAULT_ALLOCATION=" + std::to_string(points[first + k]),
+                std::string("MTLMERGE_FAULT_ALLOCATION_ON=") + mode.threads,
+                "MTLMERGE_FAULT_ALLOCATION_REPEATS=" + std::to_string(mode.repeats)};
+            running.push_back(stages[k]->Start(environment));
+        }
+        for (size_t k = 0; k < running.size(); ++k) {
+            FaultReport report;
+            std::string wrong = stages[k]->Finish(running[k], &report);
+            ++result.runs;
+            result.struck += report.struck ? 1 : 0;
+            if (!wrong.empty()) {
+                result.unclean.push_back("allocation " + std::to_string(points[first + k]) + ": " + wrong);
+            }
+        }
+    }
+    return result;
+}
+
+std::string Listed(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += "  " + line + "\n";
+    }
+    return text;
+}
+
+class AllocationSweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::thread::hardware_concurrency() < 2) {
+            GTEST_SKIP() << "one core: the tool starts no helper threads";
+        }
+        stage = std::make_unique<Stage>(shape);
+        ASSERT_EQ(stage->Run({}, &probe), "") << "a run without faults";
+        ASSERT_TRUE(probe.written) << "the faulty tool wrote no report";
+        ASSERT_GT(probe.threads, 0) << "the folder starts no helper threads";
+        ASSERT_GT(probe.helperAllocations, 0);
+    }
+
+    void ExpectCleanSweep(const SweepMode& mode, long long total) {
+        std::vector<long long> points = Points(total, PointBudget(120), PointBudget(300));
+        SweepResult result = Sweep(shape, mode, points);
+        EXPECT_TRUE(result.unclean.empty()) << mode.name << ", of " << total << " allocations:\n"
+                                            << Listed(result.unclean);
+        // The points lie where the allocations are: most of them strike.
+        EXPECT_TRUE(!result.unclean.empty() || result.struck * 2 > result.runs) << mode.name;
+        std::printf("%s: %zu runs over %lld allocations, the fault struck in %zu\n", mode.name, result.runs, total,
+                    result.struck);
+    }
+
+    Shape shape = ThreadedShape();
+    std::unique_ptr<Stage> stage;
+    FaultReport probe;
+};
+
+TEST_F(AllocationSweep, OnTheMainThread) {
+    ExpectCleanSweep({"main thread, once", "main", 0}, probe.mainAllocations);
+}
+
+TEST_F(AllocationSweep, OnHelperThreads) {
+    ExpectCleanSweep({"helper threads, once", "helpers", 0}, probe.helperAllocations);
+}
+
+TEST_F(AllocationSweep, OnAnyThread) {
+    ExpectCleanSweep({"any thread, once", "all", 0}, probe.mainAllocations + probe.helperAllocations);
+}
+
+// Memory that stays short: after the first failure every allocation fails,
+// or every 50th (the reading on one thread that follows helpers running out
+// then runs out too, part of the way in).
+TEST_F(AllocationSweep, ThatStaysShort) {
+    if (ToolRunsUnderWine()) {
+        // The Windows C++ run-time hands out its reserve for exceptions under
+        // a lock that its thread library makes at its first use, which takes
+        // memory: with none left at all, no exception can be thrown there.
+        GTEST_SKIP() << "the Windows run-time cannot throw with no memory left";
+    }
+    long long total = probe.mainAllocations + probe.helperAllocations;
+    ExpectCleanSweep({"any thread, then every allocation", "all", 1}, total);
+    ExpectCleanSweep({"helper threads, then every 50th on any thread", "helpers", 50}, probe.helperAllocations);
+}
+
+// One thread alone: every allocation of a small folder.
+TEST(AllocationSweepAlone, EveryAllocationOfASmallFolder) {
+    Shape shape = SmallShape();
+    Stage stage(shape);
+    FaultReport probe;
+    ASSERT_EQ(stage.Run({}, &probe), "");
+    ASSERT_EQ(probe.threads, 0) << "a small folder starts no helper threads";
+    // The Windows run-time cannot throw with no memory at all left (see
+    // AllocationSweep.ThatStaysShort).
+    std::vector<long long> repeatsTried = {0};
+    if (!ToolRunsUnderWine()) {
+        repeatsTried.push_back(1);
+    }
+    for (long long repeats : repeatsTried) {
+        SweepResult result = Sweep(shape, {"small folder", "all", repeats}, Points(probe.mainAllocations, 100000, 0));
+        EXPECT_TRUE(result.unclean.empty()) << (repeats ? "then every allocation" : "once") << ":\n"
+                                            << Listed(result.unclean);
+        EXPECT_TRUE(!result.unclean.empty() || result.struck == static_cast<size_t>(probe.mainAllocations));
+    }
+}
+
+// The k-th helper cannot be started, for any reason the system gives: the
+// run goes on with those it has, or on one thread, and its result is the
+// same.
+TEST(ThreadCreation, FailingAtAnyHelperChangesNothing) {
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one core: the tool starts no helper threads";
+    }
+    Shape shape = ThreadedShape();
+    Stage stage(shape);
+    FaultReport probe;
+    ASSERT_EQ(stage.Run({}, &probe), "");
+    ASSERT_GT(probe.threads, 0);
+    const int errors[] = {EAGAIN, ENOMEM, EPERM};
+    for (long long k = 1; k <= probe.threads; ++k) {
+        for (int error : errors) {
+            SCOPED_TRACE(::testing::Message() << "thread " << k << " of " << probe.threads << ", error " << error);
+            FaultReport report;
+            RunResult run;
+            std::string wrong = stage.Run({"MTLMERGE_FAULT_THREAD=" + std::to_string(k),
+                                           "MTLMERGE_FAULT_THREAD_ERROR=" + std::to_string(error)},
+                                          &report, &run);
+            EXPECT_EQ(wrong, "");
+            EXPECT_TRUE(report.struck);
+            // Clean, and no failure at all: out of memory is not the answer.
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+        }
+    }
+}
+
+// The system lacks the memory to list the folder, to open a library or to
+// read it: that is running out of memory, never an empty folder or a library
+// left out without a word. The lines are those of the libraries before.
+TEST(LackOfMemory, ListingOpeningOrReadingALibrary) {
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "the system calls of the Windows build cannot be made to fail";
+    }
+    struct Case {
+        const char* fault;
+        int linesBefore;  // library lines of a successful run that show
+    };
+    const Case cases[] = {
+        {"listing", 0},
+        {"open:default.mtl", 0},
+        {"read:default.mtl", 0},
+        {"open:p00.mtl", 1},
+        {"read:p00.mtl", 1},
+        {"open:p01.mtl", 2},
+        {"read:p01.mtl", 2},
+    };
+    for (bool threaded : {false, true}) {
+        Shape shape = threaded ? ThreadedShape() : SmallShape();
+        Stage stage(shape);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.fault << (threaded ? ", threaded" : ", one thread"));
+            FaultReport report;
+            RunResult run;
+            EXPECT_EQ(stage.Run({std::string("MTLMERGE_FAULT_LACK_OF_MEMORY=") + c.fault}, &report, &run), "");
+            EXPECT_TRUE(report.struck);
+            // Not only clean: exactly the lines before, then out of memory.
+            std::string lines = kBanner;
+            std::istringstream all(shape.out.substr(kBanner.size()));
+            std::string line;
+            for (int k = 0; k < c.linesBefore && std::getline(all, line); ++k) {
+                lines += line + "\n";
+            }
+            EXPECT_EQ(run.out, lines);
+            EXPECT_EQ(run.err, kOutOfMemory);
+            EXPECT_EQ(run.exitStatus, 1);
+        }
+    }
+}
+
+// Under limits on its address space, from a few MiB to 1 GiB, the shipped
+// program on folders worth helpers: every run ends cleanly, and once it
+// succeeds it succeeds under every larger limit. Helpers never need more:
+// under each limit where the run succeeds on one thread (no helper could be
+// started), it succeeds with them.
+class AddressSpaceSweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kSanitizedBuild || ToolRunsUnderWine()) {
+            GTEST_SKIP() << "an address-space limit needs a plain Linux binary";
+        }
+        if (std::thread::hardware_concurrency() < 2) {
+            GTEST_SKIP() << "one core: the tool starts no helper threads";
+        }
+    }
+
+    // The limits, from `first` to `last`, each `step` times the one before.
+    static std::vector<long long> Limits(long long first, long long last, double step) {
+        std::vector<long long> limits;
+        for (double limit = static_cast<double>(first); limit < static_cast<double>(last); limit *= step) {
+            limits.push_back(static_cast<long long>(limit) & ~4095ll);
+        }
+        limits.push_back(last);
+        return limits;
+    }
+
+    // Whether the run under each limit succeeded; every run must end one of
+    // the two clean ways.
+    static std::vector<bool> Outcomes(const Shape& shape, const std::vector<long long>& limits, const char* what,
+                                      const std::vector<std::string>& command,
+                                      const std::vector<std::string>& environment) {
+        Stage stage(shape);
+        std::vector<bool> succeeded;
+        for (long long limit : limits) {
+            RunOptions options;
+            options.command = command;
+            options.memoryLimit = limit;
+            RunResult run;
+            EXPECT_EQ(stage.Run(environment, nullptr, &run, options), "") << what << " under " << limit << " bytes";
+            succeeded.push_back(run.exitStatus == 0);
+        }
+        return succeeded;
+    }
+
+    // With `shipped`, the shipped program too, and not only the faulty one.
+    static void ExpectMoreMemoryNeverHurts(const Shape& shape, const std::vector<long long>& limits, bool shippedToo) {
+        std::vector<bool> shipped =
+            shippedToo ? Outcomes(shape, limits, "the shipped tool", CommandWords("MTLMERGE_TOOL", MTLMERGE_BINARY), {})
+                       : std::vector<bool>();
+        // Helpers that could not be started, against helpers: the faulty tool
+        // is the same program in both.
+        std::vector<bool> alone = Outcomes(shape, limits, "one thread", FaultyTool(), {"MTLMERGE_FAULT_THREAD=1"});
+        std::vector<bool> helped = Outcomes(shape, limits, "with helpers", FaultyTool(), {});
+        auto firstSuccess = [&limits](const std::vector<bool>& succeeded) {
+            for (size_t k = 0; k < succeeded.size(); ++k) {
+                if (succeeded[k]) {
+                    return limits[k];
+                }
+            }
+            return 0ll;
+        };
+        for (const auto& [what, succeeded] : {std::pair{"the shipped tool", &shipped}, std::pair{"one thread", &alone},
+                                              std::pair{"with helpers", &helped}}) {
+            if (succeeded->empty()) {
+                continue;
+            }
+            ASSERT_TRUE(succeeded->back()) << what << " fails under " << limits.back() << " bytes";
+            EXPECT_FALSE(succeeded->front()) << what << " succeeds under " << limits.front() << " bytes: no limit tried";
+            for (size_t k = 1; k < succeeded->size(); ++k) {
+                EXPECT_TRUE(!(*succeeded)[k - 1] || (*succeeded)[k])
+                    << what << " succeeds under " << limits[k - 1] << " bytes and fails under " << limits[k];
+            }
+            std::printf("%s: succeeds from %lld bytes on\n", what, firstSuccess(*succeeded));
+        }
+        for (size_t k = 0; k < limits.size(); ++k) {
+            EXPECT_TRUE(!alone[k] || helped[k]) << "one thread succeeds under " << limits[k] << " bytes, helpers fail";
+        }
+    }
+};
+
+// 34 libraries, default.mtl of about 1.7 MB: many small records.
+TEST_F(AddressSpaceSweep, ManyRecords) {
+    Shape shape;
+    Library base = Pack(1, 11000, 2, 0);
+    std::vector<Library> read = {base};
+    shape.files.emplace_back("default.mtl", BuildLibrary(base));
+    shape.out = kBanner + LibraryLine("default.mtl", static_cast<long>(base.size()));
+    for (int k = 0; k < 33; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%02d.mtl", k);
+        Library pack = Pack(3 + 101 * static_cast<uint64_t>(k), 200, 7, static_cast<uint32_t>(k + 1));
+        read.push_back(pack);
+        shape.files.emplace_back(name, BuildLibrary(pack));
+        shape.out += LibraryLine(name, static_cast<long>(pack.size()));
+    }
+    shape.merged = Merged(read);
+    shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
+    ASSERT_GT(shape.files.front().second.size(), size_t{1500000});
+    ExpectMoreMemoryNeverHurts(shape, Limits(4 << 20, 1 << 30, 1.1), true);
+}
+
+// Three packs of one material of 30 MiB each: a run needs over 100 MiB, so
+// that the address space helpers would leave reserved (a thread's own heap
+// reserves 64 MiB, and keeps it after the thread has gone) shows under
+// limits of hundreds of MiB, where the reading on one thread that follows
+// helpers running out must still succeed.
+TEST_F(AddressSpaceSweep, LargeRecords) {
+    Shape shape;
+    Library base = Range(1, 50, 0);
+    std::vector<Library> read = {base};
+    shape.files.emplace_back("default.mtl", BuildLibrary(base));
+    shape.out = kBanner + LibraryLine("default.mtl", 50);
+    for (int k = 0; k < 3; ++k) {
+        MaterialSpec material = MakeMaterial(1000 + static_cast<uint64_t>(k), static_cast<uint32_t>(k), 1, 1);
+        material.params[0].values.assign(size_t{30} << 20, static_cast<unsigned char>(k + 1));
+        std::string name = "big" + std::to_string(k) + ".mtl";
+        read.push_back({material});
+        shape.files.emplace_back(name, BuildLibrary({material}));
+        shape.out += LibraryLine(name, 1);
+    }
+    shape.merged = Merged(read);
+    shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
+    // The shipped program's limits are those of the faulty one; that the
+    // shipped one keeps to them shows on the other folder.
+    ExpectMoreMemoryNeverHurts(shape, Limits(96 << 20, 512 << 20, 1.15), false);
+}
+
+}  // namespace

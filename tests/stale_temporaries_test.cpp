@@ -1,0 +1,147 @@
+// The clearing of temporary files that killed runs left behind, on the
+// system's own backend (under Wine for the Windows build): only names the
+// replacement makes, only of processes gone from this machine, only when
+// nobody has touched them for an hour.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "platform/file_replacement.h"
+#include "platform/platform.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class InFolder {
+public:
+    explicit InFolder(const TempFolder& folder) : previous(fs::current_path()) {
+        fs::current_path(fs::u8path(folder.Path()));
+    }
+    ~InFolder() { fs::current_path(previous); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    fs::path previous;
+};
+
+unsigned long OwnProcessId() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// The id of a process that has ended and been reaped.
+unsigned long GoneProcessId() {
+#ifdef _WIN32
+    // This test program itself, running no test.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=NoSuchTest";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &process)) {
+        return 0;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return process.dwProcessId;
+#else
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return static_cast<unsigned long>(child);
+#endif
+}
+
+void Age(const TempFolder& folder, const std::string& name, std::chrono::minutes age) {
+    fs::path path = fs::u8path(folder.PathOf(name));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+// The same for a folder, where the system lets its time be set (the C
+// library of the Windows build sets the times of files only).
+void AgeIfAllowed(const TempFolder& folder, const std::string& name, std::chrono::minutes age) {
+    std::error_code ignored;
+    fs::last_write_time(fs::u8path(folder.PathOf(name)), fs::file_time_type::clock::now() - age, ignored);
+}
+
+TEST(StaleTemporaries, OnlyOwnNamesOfGoneProcessesUntouchedForAnHour) {
+    TempFolder folder;
+    const unsigned long gone = GoneProcessId();
+    const unsigned long self = OwnProcessId();
+    ASSERT_NE(gone, 0ul);
+    const std::string g = std::to_string(gone);
+    struct Case {
+        std::string name;
+        int minutesOld;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {platform::TemporaryName("default.mtl", gone, 0), 61, true},
+        {platform::TemporaryName("default.mtl", gone, 7), 24 * 60, true},
+        // Touched within the hour: perhaps a run on another machine.
+        {platform::TemporaryName("default.mtl", gone, 1), 50, false},
+        // Its process still runs.
+        {platform::TemporaryName("default.mtl", self, 0), 120, false},
+        // Names the replacement does not make.
+        {"default.mtl.0" + g + "-2.tmp", 120, false},
+        {"default.mtl.+" + g + "-2.tmp", 120, false},
+        {"default.mtl." + g + "-2.tmp.part", 120, false},
+        {"default.mtl." + g + "-3.TMP", 120, false},
+        {"default.mtl." + g + ".tmp", 120, false},
+        {"default.mtl." + g + "-.tmp", 120, false},
+        {"default.mtl.99999999999999999999999-0.tmp", 120, false},
+        {"xdefault.mtl." + g + "-4.tmp", 120, false},
+        {"stone.mtl." + g + "-0.tmp", 120, false},
+        {"default.mtl", 120, false},
+        {"stone.mtl", 120, false},
+    };
+    for (const Case& c : cases) {
+        folder.Write(c.name, {'x'});
+        Age(folder, c.name, std::chrono::minutes(c.minutesOld));
+    }
+    // Not a file.
+    const std::string folderNamed = platform::TemporaryName("default.mtl", gone, 5);
+    folder.MakeFolder(folderNamed);
+    AgeIfAllowed(folder, folderNamed, std::chrono::minutes(120));
+    {
+        InFolder in(folder);
+        platform::RemoveStaleTemporaries("default.mtl");
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(folder.Exists(c.name), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(folder.Exists(folderNamed));
+}
+
+TEST(StaleTemporaries, TheNameRuleIsTheReplacementsOwn) {
+    unsigned long processId = 0;
+    EXPECT_TRUE(platform::IsTemporaryName(platform::TemporaryName("DEFAULT.MTL", 4242, 17), "DEFAULT.MTL", processId));
+    EXPECT_EQ(processId, 4242ul);
+    EXPECT_FALSE(platform::IsTemporaryName(platform::TemporaryName("DEFAULT.MTL", 4242, 17), "default.mtl", processId));
+    EXPECT_FALSE(platform::IsTemporaryName("default.mtl.4242-17.tmp", "default.mt", processId));
+}
+
+}  // namespace
