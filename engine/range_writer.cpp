@@ -9,6 +9,7 @@
 
 #include "library/library_encoding.h"
 #include "ordered_handover.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ struct EncodedRange {
 // and none is handed back to the system while the threads run.
 class SpareBuffers {
 public:
+    SpareBuffers() { platform::ReadyForUse(lock); }
+
     // A buffer of at least `bytes`.
     EncodedRange Take(size_t bytes) {
         {

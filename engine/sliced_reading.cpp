@@ -12,7 +12,10 @@ SlicedReading::SlicedReading(FILE* stream, uint64_t size, size_t sliceSize, Buff
       size(size),
       sliceSize(sliceSize > 0 ? sliceSize : 1),
       slices((size + this->sliceSize - 1) / this->sliceSize),
-      budget(budget) {}
+      budget(budget) {
+    platform::ReadyForUse(lock);
+    platform::ReadyForUse(idle);
+}
 
 size_t SlicedReading::SliceBytes(uint64_t k) const {
     return static_cast<size_t>(std::min<uint64_t>(sliceSize, size - k * sliceSize));

@@ -7,7 +7,31 @@ namespace {
 // The arena the calling thread's record storage comes from, if any. A plain
 // pointer per thread: the library starts no threads, it only lets each one
 // say where its records go.
+#if defined(_WIN32) && defined(__GNUC__)
+// The mingw-w64 compilers make each thread's copy of a thread_local at its
+// first use, with malloc, and abort the process when that fails. A slot of
+// the system's own (TlsAlloc, taken once at start-up) is part of every
+// thread from its start and needs no memory.
+}  // namespace
+extern "C" {
+__declspec(dllimport) unsigned long __stdcall TlsAlloc(void);
+__declspec(dllimport) void* __stdcall TlsGetValue(unsigned long index);
+__declspec(dllimport) int __stdcall TlsSetValue(unsigned long index, void* value);
+}
+namespace {
+
+const unsigned long arenaSlot = TlsAlloc();
+
+struct CurrentArena {
+    operator RecordArena*() const { return static_cast<RecordArena*>(TlsGetValue(arenaSlot)); }
+    CurrentArena& operator=(RecordArena* arena) {
+        TlsSetValue(arenaSlot, arena);
+        return *this;
+    }
+} currentArena;
+#else
 thread_local RecordArena* currentArena = nullptr;
+#endif
 
 size_t RoundUp(size_t n, size_t alignment) { return (n + alignment - 1) & ~(alignment - 1); }
 

@@ -357,6 +357,7 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
         RenameOutcome keptRenamed = RenameOutcome::Renamed;
         std::string keptWhy;
         bool putBack = false;
+        bool keptLackedMemory = false;  // the backup's rename ran out of memory
         bool interrupted = false;
         try {
             held.Hold();
@@ -378,8 +379,9 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
             if (keep) {
                 try {
                     keptRenamed = system.renameOver(kept, replacement.backupPath, keptWhy);
-                } catch (...) {
+                } catch (const std::bad_alloc&) {
                     keptRenamed = RenameOutcome::Failed;
+                    keptLackedMemory = true;
                 }
                 // Otherwise the old file goes back under its name, so that
                 // both names are as they were; the new one goes with it.
@@ -404,6 +406,9 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
             }
             if (keptRenamed == RenameOutcome::Renamed) {
                 return keep ? ReplacementOutcome::ReplacedAndKept : ReplacementOutcome::Replaced;
+            }
+            if (putBack && keptLackedMemory) {
+                throw std::bad_alloc();  // both names are as they were
             }
             failure.step = ReplacementStep::Backup;
             failure.targetBusy = keptRenamed == RenameOutcome::TargetBusy;
