@@ -14,6 +14,15 @@
 
 #include "library/material.h"
 #include "library/record_storage.h"
+#include "support/sanitized_build.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
 
 namespace {
 
@@ -66,6 +75,40 @@ TEST(RecordArena, AnArenaThatCannotGrowIsOutOfMemory) {
     // It goes on serving what it can.
     EXPECT_NE(arena.Allocate(8, 8), nullptr);
 }
+
+#if !defined(_WIN32)
+// Short of memory, an arena takes a smaller chunk than it would have, rather
+// than be out of memory while a few blocks would still fit: run in a child
+// under a limit on its address space far below the chunk it asks for.
+TEST(RecordArena, AnArenaShortOfMemoryTakesASmallerChunk) {
+    if (kSanitizedBuild) {
+        GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
+    }
+    constexpr size_t kChunk = size_t{512} << 20;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * 4096 + (size_t{64} << 20);
+        bool ok = setrlimit(RLIMIT_AS, &limit) == 0;
+        try {
+            RecordArena arena(kChunk, kChunk);
+            void* block = arena.Allocate(100, 8);
+            ok = ok && block != nullptr && arena.Chunks() == 1 && arena.HeldBytes() < (size_t{64} << 20) &&
+                 arena.HeldBytes() >= 4096;
+            std::memset(block, 1, 100);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+#endif
 
 // What a script of operations on records shows: capacities, sizes, lengths,
 // contents, and whether an operation gave a list or text new storage.
