@@ -68,40 +68,55 @@ void Discard(const ReplacementSystem& system, unsigned slot, const std::string& 
     system.setPending(slot, nullptr);
 }
 
-// Creates the first free temporary name beside `path` from `attempt` on,
-// and records it as pending in `slot`, with interrupts held, so that no
-// interrupt finds the file made but not yet known. `attempt` is left after
-// the name taken.
-CreateOutcome CreateTemporary(const ReplacementSystem& system, const std::string& path, const ReplacementTarget& target,
-                              unsigned slot, unsigned& attempt, std::string& temporary, FILE*& stream,
-                              std::string& why) {
-    CreateOutcome created = CreateOutcome::Failed;
+// Makes a file (`make`) under the first temporary name beside `path`, from
+// `attempt` on, that is not taken, and records it as pending in `slot`, with
+// interrupts held, so that no interrupt finds the file made but not yet
+// known. Should memory run out in between, a file made goes again (`undo`
+// first lets go of it). `attempt` is left after the name taken; the outcome
+// starts as `failed`.
+template <typename Outcome, typename Make, typename Undo>
+Outcome MakeUnderFreeName(const ReplacementSystem& system, const std::string& path, unsigned slot, unsigned& attempt,
+                          std::string& name, Outcome failed, Outcome nameTaken, Outcome made, Make&& make,
+                          Undo&& undo) {
+    Outcome outcome = failed;
     HeldInterrupts held(system);
     held.Hold();
     try {
         for (; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
-            temporary = TemporaryName(path, system.processId(), attempt);
-            created = system.createExclusive(temporary, target, stream, why);
-            if (created != CreateOutcome::NameTaken) {
+            name = TemporaryName(path, system.processId(), attempt);
+            outcome = make(name);
+            if (outcome != nameTaken) {
                 break;
             }
         }
-        if (created == CreateOutcome::Created) {
-            system.setPending(slot, &temporary);
+        if (outcome == made) {
+            system.setPending(slot, &name);
             ++attempt;
         }
     } catch (...) {
-        // Out of memory naming the file or recording it: a file made must
-        // not stay.
-        if (created == CreateOutcome::Created) {
-            std::string ignored;
-            system.closeStream(stream, ignored);
-            system.remove(temporary);
+        if (outcome == made) {
+            undo();
+            system.remove(name);
             system.setPending(slot, nullptr);
         }
         throw;
     }
-    held.Release();
+    return outcome;
+}
+
+// Creates the first free temporary name beside `path` from `attempt` on for
+// writing, pending in `slot`.
+CreateOutcome CreateTemporary(const ReplacementSystem& system, const std::string& path, const ReplacementTarget& target,
+                              unsigned slot, unsigned& attempt, std::string& temporary, FILE*& stream,
+                              std::string& why) {
+    CreateOutcome created = MakeUnderFreeName(
+        system, path, slot, attempt, temporary, CreateOutcome::Failed, CreateOutcome::NameTaken,
+        CreateOutcome::Created,
+        [&](const std::string& name) { return system.createExclusive(name, target, stream, why); },
+        [&] {
+            std::string ignored;
+            system.closeStream(stream, ignored);
+        });
     if (created == CreateOutcome::LackOfMemory) {
         throw std::bad_alloc();
     }
@@ -151,29 +166,10 @@ bool FillAndClose(const ReplacementSystem& system, FILE* stream, const std::func
 bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& replacement, unsigned& attempt,
                          std::string& kept, ReplacementFailure& failure) {
     std::string why;
-    LinkOutcome linked = LinkOutcome::Failed;
-    HeldInterrupts held(system);
-    held.Hold();
-    try {
-        for (; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
-            kept = TemporaryName(replacement.path, system.processId(), attempt);
-            linked = system.linkAs(replacement.path, kept, why);
-            if (linked != LinkOutcome::NameTaken) {
-                break;
-            }
-        }
-        if (linked == LinkOutcome::Linked) {
-            system.setPending(kPendingKept, &kept);
-            ++attempt;
-        }
-    } catch (...) {
-        if (linked == LinkOutcome::Linked) {
-            system.remove(kept);
-            system.setPending(kPendingKept, nullptr);
-        }
-        throw;
-    }
-    held.Release();
+    LinkOutcome linked = MakeUnderFreeName(
+        system, replacement.path, kPendingKept, attempt, kept, LinkOutcome::Failed, LinkOutcome::NameTaken,
+        LinkOutcome::Linked, [&](const std::string& name) { return system.linkAs(replacement.path, name, why); },
+        [] {});
     if (linked == LinkOutcome::Linked) {
         return true;
     }

@@ -28,19 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::EntryKind;
 
-// The test runs in the folder while this lives, as the tool runs in its.
-class InFolder {
-public:
-    explicit InFolder(const TempFolder& folder) : previous(fs::current_path()) {
-        fs::current_path(fs::u8path(folder.Path()));
-    }
-    ~InFolder() { fs::current_path(previous); }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-private:
-    fs::path previous;
-};
 
 std::vector<std::pair<std::string, EntryKind>> Search(const char* pattern) {
     std::vector<std::pair<std::string, EntryKind>> found;

@@ -25,19 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InFolder {
-public:
-    explicit InFolder(const TempFolder& folder) : previous(fs::current_path()) {
-        fs::current_path(fs::u8path(folder.Path()));
-    }
-    ~InFolder() { fs::current_path(previous); }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-private:
-    fs::path previous;
-};
-
 unsigned long OwnProcessId() {
 #ifdef _WIN32
     return GetCurrentProcessId();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -33,6 +34,20 @@ public:
 
 private:
     std::string path;
+};
+
+// The test runs in the folder while this lives, as the tool runs in its.
+class InFolder {
+public:
+    explicit InFolder(const TempFolder& folder) : previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(std::filesystem::u8path(folder.Path()));
+    }
+    ~InFolder() { std::filesystem::current_path(previous); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path previous;
 };
 
 // Uid and gid of the unprivileged user for permission tests.
