@@ -5,6 +5,7 @@
 #include "folder/sentences.h"
 #include "merge_command.h"
 #include "merge_driver.h"
+#include "out_of_memory.h"
 #include "platform/platform.h"
 #include "restore_driver.h"
 
@@ -39,7 +40,15 @@ int Run(const MergeCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int status = Run(ParseMergeCommand(platform::CommandArguments(argc, argv)));
+    int status;
+    try {
+        status = Run(ParseMergeCommand(platform::CommandArguments(argc, argv)));
+    } catch (const std::bad_alloc&) {
+        // Out of memory reading the command line or answering it: nothing
+        // was touched. (A merge and a restore say so themselves.)
+        SayOutOfMemory();
+        status = kMergeNotDone;
+    }
     try {
         platform::FinishConsole(sentences::KeyPrompt());
     } catch (const std::bad_alloc&) {

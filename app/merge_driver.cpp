@@ -13,34 +13,10 @@
 #include "folder/folder_scan.h"
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
+#include "out_of_memory.h"
 #include "platform/platform.h"
 
 namespace {
-
-// The out-of-memory line, made before the run starts, while there is
-// memory, so that saying it needs none: for the name the folder most likely
-// holds, and made again once the folder shows another.
-platform::ReadyErrorLine outOfMemory;
-[[maybe_unused]] const bool outOfMemoryMade = [] {
-    try {
-        outOfMemory.Prepare(sentences::OutOfMemory(FolderScan::kDefaultName));
-    } catch (const std::bad_alloc&) {
-    }
-    return true;
-}();
-
-// The C++ run-time builds its table for unwinding the stack at the first
-// exception thrown, and keeps it for good. Made now, it lies low in the heap;
-// made by the first out-of-memory exception of a run, it would land at the
-// heap's top and keep all the heap below it from going back to the system,
-// which the run on one thread that follows helpers running out needs.
-[[maybe_unused]] const bool unwindingReady = [] {
-    try {
-        throw std::bad_alloc();
-    } catch (const std::bad_alloc&) {
-    }
-    return true;
-}();
 
 int Refuse(const std::string& defaultOnDisk, const std::string& reason) {
     platform::WriteError(sentences::LeftUnchanged(defaultOnDisk, reason));
@@ -159,18 +135,12 @@ int RunMerge(bool sayWhyNothingWasMerged) {
         platform::WriteOutput(sentences::Banner());
         FolderScan scan = ScanFolder();
         if (scan.defaultOnDisk != FolderScan::kDefaultName) {
-            outOfMemory.Prepare(sentences::OutOfMemory(scan.defaultOnDisk));
+            ReadyOutOfMemoryLine(scan.defaultOnDisk);
         }
         return MergeFolder(scan, sayWhyNothingWasMerged);
     } catch (const std::bad_alloc&) {
         // Memory runs out only before the rename: default.mtl is as it was.
-        if (!outOfMemory.Ready()) {
-            try {
-                outOfMemory.Prepare(sentences::OutOfMemory(FolderScan::kDefaultName));
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        outOfMemory.Write();
+        SayOutOfMemory();
         return kMergeNotDone;
     }
 }

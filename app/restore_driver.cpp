@@ -12,13 +12,16 @@
 #include "folder/sentences.h"
 #include "library/library_encoding.h"
 #include "merge_driver.h"
+#include "out_of_memory.h"
 #include "platform/platform.h"
 
 namespace {
 
-int Restore(std::string& defaultOnDisk) {
+int Restore() {
     FolderScan scan = ScanFolder();
-    defaultOnDisk = scan.defaultOnDisk;
+    if (scan.defaultOnDisk != FolderScan::kDefaultName) {
+        ReadyOutOfMemoryLine(scan.defaultOnDisk);
+    }
     const std::string backupName = scan.BackupName();
     // Read whole and checked as a library: it goes back byte for byte.
     JudgedLibrary backup = JudgeLibrary(backupName.c_str(), KeepBytes::Yes);
@@ -45,33 +48,37 @@ int Restore(std::string& defaultOnDisk) {
         comparison.Bytes(backup.bytes.data(), backup.bytes.size());
         return comparison.Same();
     };
+    // What it did is said in words made before it is done: once the backup
+    // is back, running out of memory must not read as nothing changed.
+    const int64_t materials = backup.verdict.header.materialCount;
+    platform::ReadyLine restoredAndKept(platform::LineStream::Output), restored(platform::LineStream::Output),
+        alreadyThere(platform::LineStream::Output);
+    restoredAndKept.Prepare(sentences::Restored(scan.defaultOnDisk, backupName, materials, true));
+    restored.Prepare(sentences::Restored(scan.defaultOnDisk, backupName, materials, false));
+    alreadyThere.Prepare(sentences::AlreadyWhatTheBackupHolds(scan.defaultOnDisk, backupName));
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFile(replacement, failure);
-    const int64_t materials = backup.verdict.header.materialCount;
+    const platform::ReadyLine* said = nullptr;
     switch (outcome) {
         case platform::ReplacementOutcome::Failed:
             platform::WriteError(sentences::ReplacementFailed(scan.defaultOnDisk, backupName, failure));
             return kMergeNotDone;
-        case platform::ReplacementOutcome::AlreadyTheSame:
-            platform::WriteOutput(sentences::AlreadyWhatTheBackupHolds(scan.defaultOnDisk, backupName));
-            return kMergeDone;
-        case platform::ReplacementOutcome::Replaced:
-        case platform::ReplacementOutcome::ReplacedAndKept: break;
+        case platform::ReplacementOutcome::AlreadyTheSame: said = &alreadyThere; break;
+        case platform::ReplacementOutcome::Replaced: said = &restored; break;
+        case platform::ReplacementOutcome::ReplacedAndKept: said = &restoredAndKept; break;
     }
-    platform::WriteOutput(sentences::Restored(scan.defaultOnDisk, backupName, materials,
-                                              outcome == platform::ReplacementOutcome::ReplacedAndKept));
+    said->Write();
     return kMergeDone;
 }
 
 }  // namespace
 
 int RestoreBackup() {
-    std::string defaultOnDisk = FolderScan::kDefaultName;
     try {
-        return Restore(defaultOnDisk);
+        return Restore();
     } catch (const std::bad_alloc&) {
         // Before the rename: nothing was changed.
-        platform::WriteError(sentences::OutOfMemory(defaultOnDisk));
+        SayOutOfMemory();
         return kMergeNotDone;
     }
 }

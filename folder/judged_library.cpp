@@ -1,6 +1,7 @@
 #include "judged_library.h"
 
 #include <cstdio>
+#include <new>
 
 #include "folder/sentences.h"
 #include "platform/platform.h"
@@ -37,6 +38,9 @@ void ReadWhole(FILE* stream, uint64_t size, std::vector<unsigned char>& bytes, s
 JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep) {
     JudgedLibrary library;
     platform::InputFile input = platform::OpenRegularFile(path);
+    if (input.lackOfMemory) {
+        throw std::bad_alloc();  // no fault of the file
+    }
     if (input.stream == nullptr) {
         library.missing = input.missing;
         library.notRegular = input.notRegular;
@@ -45,8 +49,14 @@ JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep) {
     }
     library.size = input.size;
     std::vector<unsigned char> bytes;
-    ReadWhole(input.stream, input.size, bytes, library.readError);
-    std::fclose(input.stream);
+    {
+        // Closed however the reading ends, out of memory too.
+        struct Closer {
+            FILE* stream;
+            ~Closer() { std::fclose(stream); }
+        } closer{input.stream};
+        ReadWhole(input.stream, input.size, bytes, library.readError);
+    }
     if (!library.readError.empty()) {
         return library;
     }

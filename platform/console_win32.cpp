@@ -178,15 +178,15 @@ void WriteError(const std::string& text) {
     Emit(STD_ERROR_HANDLE, stderr, text);
 }
 
-PreparedErrorLine PrepareErrorLine(const std::string& utf8) {
-    PreparedErrorLine line;
+PreparedLine PrepareLine(const std::string& utf8) {
+    PreparedLine line;
     line.forConsole = WithCrLf(utf8);
     line.forFile = InAnsiCodePage(line.forConsole);
     return line;
 }
 
-void WritePreparedErrorLine(const PreparedErrorLine& line) {
-    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+void WritePreparedLine(DWORD which, const PreparedLine& line) {
+    HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         return;
     }
@@ -197,26 +197,26 @@ void WritePreparedErrorLine(const PreparedErrorLine& line) {
     }
 }
 
-struct ReadyErrorLine::Line {
-    PreparedErrorLine prepared;
+struct ReadyLine::Line {
+    PreparedLine prepared;
 };
 
-ReadyErrorLine::ReadyErrorLine() = default;
+ReadyLine::ReadyLine(LineStream stream) : stream(stream) {}
 
-ReadyErrorLine::~ReadyErrorLine() { delete line; }
+ReadyLine::~ReadyLine() { delete line; }
 
-void ReadyErrorLine::Prepare(const std::string& text) {
-    auto made = new Line{PrepareErrorLine(text)};
+void ReadyLine::Prepare(const std::string& text) {
+    auto made = new Line{PrepareLine(text)};
     delete line;
     line = made;
 }
 
-bool ReadyErrorLine::Ready() const { return line != nullptr; }
+bool ReadyLine::Ready() const { return line != nullptr; }
 
-void ReadyErrorLine::Write() const noexcept {
+void ReadyLine::Write() const noexcept {
     if (line != nullptr) {
         std::fflush(stdout);
-        WritePreparedErrorLine(line->prepared);
+        WritePreparedLine(stream == LineStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, line->prepared);
     }
 }
 

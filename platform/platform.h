@@ -219,24 +219,27 @@ void WriteOutput(const std::string& text);
 void FlushOutput();
 void WriteError(const std::string& text);
 
-// A line for standard error made ready while there is memory, for when
-// there is none left: Write allocates nothing.
-class ReadyErrorLine {
+enum class LineStream { Output, Error };
+
+// A line for standard output or error made ready while there is memory, for
+// when there is none left: Write allocates nothing.
+class ReadyLine {
 public:
-    ReadyErrorLine();
-    ~ReadyErrorLine();
-    ReadyErrorLine(const ReadyErrorLine&) = delete;
-    ReadyErrorLine& operator=(const ReadyErrorLine&) = delete;
+    explicit ReadyLine(LineStream stream);
+    ~ReadyLine();
+    ReadyLine(const ReadyLine&) = delete;
+    ReadyLine& operator=(const ReadyLine&) = delete;
 
     // Makes `text` (UTF-8) the line. Throws std::bad_alloc, keeping the
     // line made before.
     void Prepare(const std::string& text);
     bool Ready() const;
-    // Flushes standard output and writes the line, if one was made.
+    // Writes the line, if one was made, after what standard output holds.
     void Write() const noexcept;
 
 private:
     struct Line;
+    LineStream stream;
     Line* line = nullptr;
 };
 

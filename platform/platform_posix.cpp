@@ -211,27 +211,31 @@ void WriteError(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-struct ReadyErrorLine::Line {
+struct ReadyLine::Line {
     std::string text;
 };
 
-ReadyErrorLine::ReadyErrorLine() = default;
+ReadyLine::ReadyLine(LineStream stream) : stream(stream) {}
 
-ReadyErrorLine::~ReadyErrorLine() { delete line; }
+ReadyLine::~ReadyLine() { delete line; }
 
-void ReadyErrorLine::Prepare(const std::string& text) {
+void ReadyLine::Prepare(const std::string& text) {
     auto made = new Line{text};
     delete line;
     line = made;
 }
 
-bool ReadyErrorLine::Ready() const { return line != nullptr; }
+bool ReadyLine::Ready() const { return line != nullptr; }
 
 // Standard error is unbuffered, and standard output has its buffer: neither
 // write allocates.
-void ReadyErrorLine::Write() const noexcept {
+void ReadyLine::Write() const noexcept {
     if (line != nullptr) {
-        WriteError(line->text);
+        if (stream == LineStream::Output) {
+            WriteOutput(line->text);
+        } else {
+            WriteError(line->text);
+        }
     }
 }
 

@@ -222,7 +222,7 @@ void Pause() { Sleep(25); }
 // before the renames can start, or finds them already renamed.
 CRITICAL_SECTION pendingLock;
 wchar_t pendingTemporary[kPendingSlots][32768];
-PreparedErrorLine interruptedNotice;
+PreparedLine interruptedNotice;
 bool interrupted = false;
 
 BOOL WINAPI RemovePendingOnInterrupt(DWORD event) {
@@ -238,7 +238,7 @@ BOOL WINAPI RemovePendingOnInterrupt(DWORD event) {
         }
     }
     if (anyPending) {
-        WritePreparedErrorLine(interruptedNotice);
+        WritePreparedLine(STD_ERROR_HANDLE, interruptedNotice);
     }
     interrupted = true;
     LeaveCriticalSection(&pendingLock);
@@ -261,7 +261,7 @@ void ArmInterrupts(const std::string& notice) {
     for (wchar_t* pending : pendingTemporary) {
         pending[0] = L'\0';
     }
-    interruptedNotice = PrepareErrorLine(notice);
+    interruptedNotice = PrepareLine(notice);
     interrupted = false;
     LeaveCriticalSection(&pendingLock);
     SetConsoleCtrlHandler(RemovePendingOnInterrupt, TRUE);

@@ -72,14 +72,16 @@ inline bool IsLackOfMemory(DWORD code) {
     }
 }
 
-// A line for standard error made ready beforehand, so that a console
-// control handler can print it without converting anything.
-struct PreparedErrorLine {
+// A line made ready beforehand, so that it is written without converting
+// anything: by a console control handler, or with no memory left.
+struct PreparedLine {
     std::wstring forConsole;  // with CRLF
     std::string forFile;      // in the ANSI code page, with CRLF
 };
 
-PreparedErrorLine PrepareErrorLine(const std::string& utf8);
-void WritePreparedErrorLine(const PreparedErrorLine& line);
+PreparedLine PrepareLine(const std::string& utf8);
+// Writes it to standard output (STD_OUTPUT_HANDLE) or error, after what the
+// C library's standard output holds.
+void WritePreparedLine(DWORD which, const PreparedLine& line);
 
 }  // namespace platform

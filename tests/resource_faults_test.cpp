@@ -47,6 +47,8 @@ struct Shape {
     std::vector<std::pair<std::string, Bytes>> files;
     std::string out;   // the whole standard output of a successful run
     Bytes merged;      // default.mtl after it
+    std::vector<std::string> arguments;  // of the program, a merge's when empty
+    Folder changed;    // when not empty: what a successful run changes, instead of a merge's
 };
 
 // Libraries of materials with a few parameters and textures, ids of each
@@ -139,6 +141,12 @@ public:
         }
         before = folder.Snapshot();
         after = before;
+        if (!shape.changed.empty()) {
+            for (const auto& [name, bytes] : shape.changed) {
+                after[name] = bytes;
+            }
+            return;
+        }
         if (shape.merged != before["default.mtl"]) {
             after["default.mtl.bak"] = before["default.mtl"];  // a changing merge keeps the old one
         }
@@ -151,6 +159,7 @@ public:
         std::remove(reports.PathOf("report").c_str());
         if (options.command.empty()) {
             options.command = FaultyTool();
+            options.command.insert(options.command.end(), shape.arguments.begin(), shape.arguments.end());
         }
         options.environment = std::move(environment);
         options.timeoutSeconds = kHangSeconds;
@@ -170,7 +179,11 @@ public:
         }
         std::string wrong = Judge(run, now);
         if (now != before) {
-            folder.Write("default.mtl", shape.files.front().second);
+            for (const auto& [name, bytes] : before) {
+                if (now.count(name) == 0 || now[name] != bytes) {
+                    folder.Write(name, bytes);
+                }
+            }
             for (const auto& [name, bytes] : now) {
                 if (before.count(name) == 0) {
                     std::remove(folder.PathOf(name).c_str());
@@ -391,6 +404,32 @@ TEST(AllocationSweepAlone, EveryAllocationOfASmallFolder) {
     }
     for (long long repeats : repeatsTried) {
         SweepResult result = Sweep(shape, {"small folder", "all", repeats}, Points(probe.mainAllocations, 100000, 0));
+        EXPECT_TRUE(result.unclean.empty()) << (repeats ? "then every allocation" : "once") << ":\n"
+                                            << Listed(result.unclean);
+        EXPECT_TRUE(!result.unclean.empty() || result.struck == static_cast<size_t>(probe.mainAllocations));
+    }
+}
+
+// Every allocation of a --restore: it puts the backup back and keeps the
+// replaced file as the new backup, or it is cleanly out of memory with both
+// files as they were.
+TEST(AllocationSweepAlone, EveryAllocationOfARestore) {
+    Shape shape;
+    const Bytes current = BuildLibrary(Pack(1, 20, 2, 0));
+    const Bytes backup = BuildLibrary(Pack(5, 6, 1, 3));
+    shape.files = {{"default.mtl", current}, {"default.mtl.bak", backup}, {"p00.mtl", BuildLibrary(Pack(2, 4, 3, 1))}};
+    shape.arguments = {"--restore"};
+    shape.out = "default.mtl restored from default.mtl.bak (6 materials); the replaced file is now default.mtl.bak.\n";
+    shape.changed = {{"default.mtl", backup}, {"default.mtl.bak", current}};
+    Stage stage(shape);
+    FaultReport probe;
+    ASSERT_EQ(stage.Run({}, &probe), "");
+    std::vector<long long> repeatsTried = {0};
+    if (!ToolRunsUnderWine()) {
+        repeatsTried.push_back(1);  // see AllocationSweep.ThatStaysShort
+    }
+    for (long long repeats : repeatsTried) {
+        SweepResult result = Sweep(shape, {"restore", "all", repeats}, Points(probe.mainAllocations, 100000, 0));
         EXPECT_TRUE(result.unclean.empty()) << (repeats ? "then every allocation" : "once") << ":\n"
                                             << Listed(result.unclean);
         EXPECT_TRUE(!result.unclean.empty() || result.struck == static_cast<size_t>(probe.mainAllocations));

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// Saying that a run ran out of memory must not need memory: the line is made
+// before the run starts, while there is some.
+
+// Makes the line again for default.mtl as the folder spells it, once the
+// scan has shown a spelling other than the one it was made for. Keeps the
+// line it had when there is not the memory for a new one.
+void ReadyOutOfMemoryLine(const std::string& defaultOnDisk) noexcept;
+
+// Writes `mtlmerge: <default.mtl> left unchanged: out of memory` on stderr.
+void SayOutOfMemory() noexcept;
