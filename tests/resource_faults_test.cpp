@@ -389,13 +389,14 @@ TEST_F(AllocationSweep, ThatStaysShort) {
     ExpectCleanSweep({"helper threads, then every 50th on any thread", "helpers", 50}, probe.helperAllocations);
 }
 
-// One thread alone: every allocation of a small folder.
-TEST(AllocationSweepAlone, EveryAllocationOfASmallFolder) {
-    Shape shape = SmallShape();
+// Every allocation of a run on one thread fails in turn, once and (but under
+// Wine) for good from then on: each run must succeed or be cleanly out of
+// memory, and the fault must strike in every one.
+void ExpectEveryAllocationClean(const Shape& shape, const char* name) {
     Stage stage(shape);
     FaultReport probe;
     ASSERT_EQ(stage.Run({}, &probe), "");
-    ASSERT_EQ(probe.threads, 0) << "a small folder starts no helper threads";
+    ASSERT_EQ(probe.threads, 0) << "a run on one thread starts no helper threads";
     // The Windows run-time cannot throw with no memory at all left (see
     // AllocationSweep.ThatStaysShort).
     std::vector<long long> repeatsTried = {0};
@@ -403,11 +404,17 @@ TEST(AllocationSweepAlone, EveryAllocationOfASmallFolder) {
         repeatsTried.push_back(1);
     }
     for (long long repeats : repeatsTried) {
-        SweepResult result = Sweep(shape, {"small folder", "all", repeats}, Points(probe.mainAllocations, 100000, 0));
-        EXPECT_TRUE(result.unclean.empty()) << (repeats ? "then every allocation" : "once") << ":\n"
+        SweepResult result = Sweep(shape, {name, "all", repeats}, Points(probe.mainAllocations, 100000, 0));
+        EXPECT_TRUE(result.unclean.empty()) << name << (repeats ? ", then every allocation" : ", once") << ":\n"
                                             << Listed(result.unclean);
         EXPECT_TRUE(!result.unclean.empty() || result.struck == static_cast<size_t>(probe.mainAllocations));
     }
+}
+
+// One thread alone: every allocation of a small folder.
+TEST(AllocationSweepAlone, EveryAllocationOfASmallFolder) {
+    Shape shape = SmallShape();
+    ExpectEveryAllocationClean(shape, "small folder");
 }
 
 // Every allocation of a --restore: it puts the backup back and keeps the
@@ -421,19 +428,7 @@ TEST(AllocationSweepAlone, EveryAllocationOfARestore) {
     shape.arguments = {"--restore"};
     shape.out = "default.mtl restored from default.mtl.bak (6 materials); the replaced file is now default.mtl.bak.\n";
     shape.changed = {{"default.mtl", backup}, {"default.mtl.bak", current}};
-    Stage stage(shape);
-    FaultReport probe;
-    ASSERT_EQ(stage.Run({}, &probe), "");
-    std::vector<long long> repeatsTried = {0};
-    if (!ToolRunsUnderWine()) {
-        repeatsTried.push_back(1);  // see AllocationSweep.ThatStaysShort
-    }
-    for (long long repeats : repeatsTried) {
-        SweepResult result = Sweep(shape, {"restore", "all", repeats}, Points(probe.mainAllocations, 100000, 0));
-        EXPECT_TRUE(result.unclean.empty()) << (repeats ? "then every allocation" : "once") << ":\n"
-                                            << Listed(result.unclean);
-        EXPECT_TRUE(!result.unclean.empty() || result.struck == static_cast<size_t>(probe.mainAllocations));
-    }
+    ExpectEveryAllocationClean(shape, "restore");
 }
 
 // The k-th helper cannot be started, for any reason the system gives: the
