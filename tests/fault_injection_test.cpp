@@ -229,6 +229,15 @@ TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
     }
 }
 
+// Whether the kernel keeps a user from linking files it does not own
+// (protected_hardlinks), which is how the tests make the old default.mtl one
+// that may not be linked.
+bool LinksAreProtected() {
+    std::ifstream protection("/proc/sys/fs/protected_hardlinks");
+    int protectedLinks = 0;
+    return (protection >> protectedLinks) && protectedLinks == 1;
+}
+
 // Where the old default.mtl may not be linked (here: the kernel's
 // protected_hardlinks keeps user 65534 from linking root's set-user-id file,
 // which it may write), the backup is a copy of it, complete before it
@@ -237,9 +246,7 @@ TEST(FaultInjection, BackupIsACopyWhereTheOldFileMayNotBeLinked) {
     if (ToolRunsUnderWine() || !CanSwitchToNobody()) {
         GTEST_SKIP() << "needs root to run as an unprivileged user";
     }
-    std::ifstream protection("/proc/sys/fs/protected_hardlinks");
-    int protectedLinks = 0;
-    if (!(protection >> protectedLinks) || protectedLinks != 1) {
+    if (!LinksAreProtected()) {
         GTEST_SKIP() << "the kernel lets anyone link any file here";
     }
     TempFolder folder;
@@ -459,9 +466,7 @@ TEST(FaultInjection, InterruptWhileTheOldLibraryIsCopiedKeepsBothFiles) {
     if (ToolRunsUnderWine() || !CanSwitchToNobody()) {
         GTEST_SKIP() << "needs root to run as an unprivileged user";
     }
-    std::ifstream protection("/proc/sys/fs/protected_hardlinks");
-    int protectedLinks = 0;
-    if (!(protection >> protectedLinks) || protectedLinks != 1) {
+    if (!LinksAreProtected()) {
         GTEST_SKIP() << "the kernel lets anyone link any file here";
     }
     // 32 MiB to copy, synced: long enough to be seen.
