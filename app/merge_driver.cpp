@@ -134,9 +134,7 @@ int RunMerge(bool sayWhyNothingWasMerged) {
     try {
         platform::WriteOutput(sentences::Banner());
         FolderScan scan = ScanFolder();
-        if (scan.defaultOnDisk != FolderScan::kDefaultName) {
-            ReadyOutOfMemoryLine(scan.defaultOnDisk);
-        }
+        ReadyOutOfMemoryLine(scan.defaultOnDisk);
         return MergeFolder(scan, sayWhyNothingWasMerged);
     } catch (const std::bad_alloc&) {
         // Memory runs out only before the rename: default.mtl is as it was.

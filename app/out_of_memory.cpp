@@ -8,8 +8,10 @@
 
 namespace {
 
-// Made before main, for the name the folder most likely holds.
+// Made before main, for the name the folder most likely holds; `madeFor`
+// is the spelling it names.
 platform::ReadyLine line(platform::LineStream::Error);
+std::string madeFor;
 [[maybe_unused]] const bool lineMade = [] {
     ReadyOutOfMemoryLine(FolderScan::kDefaultName);
     return true;
@@ -31,8 +33,12 @@ platform::ReadyLine line(platform::LineStream::Error);
 }  // namespace
 
 void ReadyOutOfMemoryLine(const std::string& defaultOnDisk) noexcept {
+    if (line.Ready() && defaultOnDisk == madeFor) {
+        return;
+    }
     try {
         line.Prepare(sentences::OutOfMemory(defaultOnDisk));
+        madeFor = defaultOnDisk;
     } catch (const std::bad_alloc&) {
     }
 }

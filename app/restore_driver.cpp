@@ -19,9 +19,7 @@ namespace {
 
 int Restore() {
     FolderScan scan = ScanFolder();
-    if (scan.defaultOnDisk != FolderScan::kDefaultName) {
-        ReadyOutOfMemoryLine(scan.defaultOnDisk);
-    }
+    ReadyOutOfMemoryLine(scan.defaultOnDisk);
     const std::string backupName = scan.BackupName();
     // Read whole and checked as a library: it goes back byte for byte.
     JudgedLibrary backup = JudgeLibrary(backupName.c_str(), KeepBytes::Yes);
