@@ -33,6 +33,7 @@ FILE* OpenLibrary(const std::string& path, LibraryOutcome& outcome) {
     }
     outcome.opened = true;
     outcome.size = input.size;
+    outcome.identity = input.identity;
     // Read straight into the library's buffer: no stream buffer to fill and
     // copy out of, for files that are read whole anyway.
     std::setvbuf(input.stream, nullptr, _IONBF, 0);

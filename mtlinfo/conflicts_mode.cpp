@@ -28,7 +28,11 @@ struct LibraryEffect {
 }  // namespace
 
 int ShowConflicts() {
-    std::vector<FolderLibrary> libraries = JudgeFolder(ScanFolder());
+    FolderScan scan = ScanFolder();
+    if (!scan.listingError.empty()) {
+        return CannotListFolder(scan);
+    }
+    std::vector<FolderLibrary> libraries = JudgeFolder(scan);
     std::vector<Definition> definitions;
     bool anyLeftOut = false;
     for (uint32_t k = 0; k < libraries.size(); ++k) {

@@ -33,6 +33,9 @@ std::string BackupLineOf(const FolderScan& scan) {
 
 int ShowFolder() {
     FolderScan scan = ScanFolder();
+    if (!scan.listingError.empty()) {
+        return CannotListFolder(scan);
+    }
     std::vector<FolderLibrary> libraries = JudgeFolder(scan);
     std::string out;
     bool anyLeftOut = false;

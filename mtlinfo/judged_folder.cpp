@@ -1,5 +1,8 @@
 #include "judged_folder.h"
 
+#include "exit_status.h"
+#include "folder/sentences.h"
+
 std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan) {
     std::vector<FolderLibrary> libraries;
     JudgedLibrary defaultLibrary = JudgeLibrary(scan.defaultOnDisk.c_str());
@@ -35,4 +38,10 @@ std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan) {
         libraries.push_back(std::move(listed));
     }
     return libraries;
+}
+
+int CannotListFolder(const FolderScan& scan) {
+    std::string folder = platform::CurrentFolder();
+    platform::WriteError(sentences::CannotListFolder("mtlinfo", folder.empty() ? "." : folder, scan.listingError));
+    return kLibraryLeftOut;
 }

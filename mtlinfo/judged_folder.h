@@ -25,3 +25,7 @@ struct FolderLibrary {
 // the merge would: default.mtl first when it exists, then any other spelling
 // of it (skipped), then every other "*.mtl" entry of the scan.
 std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan);
+
+// Says on stderr that the folder of `scan` could not be listed, and returns
+// the exit status for it: nothing can be said of a folder not listed.
+int CannotListFolder(const FolderScan& scan);

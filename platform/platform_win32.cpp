@@ -76,17 +76,25 @@ uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::string&)>& keep) {
-    std::vector<ListedEntry> entries;
+bool ListCurrentFolder(const std::function<bool(const std::string&)>& keep, std::vector<ListedEntry>& entries,
+                       std::string& why) {
+    entries.clear();
     WIN32_FIND_DATAW data;
     // Every entry by its long name: the suffix is matched by the caller, so
     // that 8.3 short names match nothing.
     HANDLE search = FindFirstFileExW(SystemPath("*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
-        if (IsLackOfMemory(GetLastError())) {
+        DWORD code = GetLastError();
+        if (IsLackOfMemory(code)) {
             throw std::bad_alloc();
         }
-        return entries;
+        // A folder with no entry at all (the root of a drive may have not
+        // even "." and "..") is empty, not unlistable.
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {
+            return true;
+        }
+        why = MessageOf(code);
+        return false;
     }
     // Closed however the listing ends, out of memory too.
     struct Closer {
@@ -100,12 +108,17 @@ std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::s
             entries.push_back({std::move(name), kind});
         }
     } while (FindNextFileW(search, &data));
-    // The end, or an error: only lack of memory makes the listing worthless,
-    // as it would make the folder look emptier than it is.
-    if (IsLackOfMemory(GetLastError())) {
+    DWORD code = GetLastError();
+    if (code == ERROR_NO_MORE_FILES) {
+        return true;
+    }
+    if (IsLackOfMemory(code)) {
         throw std::bad_alloc();
     }
-    return entries;
+    // Broken off: the entries read are not the folder.
+    entries.clear();
+    why = MessageOf(code);
+    return false;
 }
 
 std::vector<std::string> FilesNamedBy(const std::string& argument) {
@@ -183,6 +196,7 @@ InputFile OpenRegularFile(const char* path) {
         return result;
     }
     result.size = SizeOf(info);
+    result.identity = IdentityOf(info);
     return result;
 }
 
@@ -311,6 +325,72 @@ bool SecondsSinceModified(const std::string& name, double& seconds) {
 }
 
 bool RemoveFile(const std::string& name) { return DeleteFileW(SystemPath(name).c_str()) != 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool SameFile(const std::string& name, const std::string& other) {
+    auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+        HANDLE handle = OpenExisting(SystemPath(path), 0, FILE_FLAG_BACKUP_SEMANTICS);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        bool known = GetFileInformationByHandle(handle, &info) != 0;
+        CloseHandle(handle);
+        return known;
+    };
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return identify(name, a) && identify(other, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// A folder cannot be locked on its own: a file beside default.mtl is, opened
+// without sharing, which the system closes, and so removes, when the process
+// ends however it ends. Hidden, as the user has no business with it.
+struct FolderLock::Held {
+    HANDLE file;
+};
+
+LockAttempt TryFolderLock(const std::string& defaultName, FolderLock::Held*& held, std::string& why) {
+    const std::wstring name = SystemPath(defaultName + ".lock");
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        held = new (std::nothrow) FolderLock::Held{file};
+        if (held == nullptr) {
+            CloseHandle(file);
+            throw std::bad_alloc();
+        }
+        return LockAttempt::Held;
+    }
+    DWORD code = GetLastError();
+    switch (code) {
+        // Held by another run, or let go of a moment ago and not yet gone.
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return LockAttempt::Busy;
+        case ERROR_ACCESS_DENIED:
+            // Also what a file that is going away answers; a folder that takes
+            // no new file has none of that name.
+            return GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                           GetLastError() == ERROR_FILE_NOT_FOUND
+                       ? LockAttempt::NotPossible
+                       : LockAttempt::Busy;
+        case ERROR_WRITE_PROTECT: return LockAttempt::NotPossible;
+        default: break;
+    }
+    if (IsLackOfMemory(code)) {
+        throw std::bad_alloc();
+    }
+    why = MessageOf(code);
+    return LockAttempt::Failed;
+}
+
+void ReleaseFolderLock(FolderLock::Held* held) noexcept {
+    CloseHandle(held->file);
+    delete held;
+}
 
 // The Windows heap needs no preparing, and no limit of the process counts
 // the address space that thread stacks reserve.
