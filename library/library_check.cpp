@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "byte_cursor.h"
 #include "entry_walk.h"
@@ -39,32 +40,55 @@ HeaderVerdict CheckHeader(const unsigned char* bytes, size_t size) {
 namespace {
 
 // The check's view of an entry's fields: each must fit the bytes present.
+// Data of a declared length is passed over: that it is there is all the
+// check needs of it.
+template <typename Cursor>
 class CheckVisitor {
 public:
-    CheckVisitor(const unsigned char* bytes, size_t size) : cursor(bytes, size) {}
+    explicit CheckVisitor(Cursor& cursor) : cursor(cursor) {}
 
-    bool Id() { return Fits(cursor.Take(lf::kIdSize, EntryField::Id)); }
-    bool Name() { return Text(EntryField::NameLength, EntryField::Name); }
+    bool Id() {
+        const unsigned char* id = cursor.Take(lf::kIdSize, EntryField::Id);
+        hasId = id != nullptr;
+        this->id = hasId ? lf::LoadU64(id) : 0;
+        return hasId;
+    }
+    bool Name() { return cursor.PassText(EntryField::NameLength, EntryField::Name); }
     bool MaterialBlocks() { return Fits(cursor.Take(lf::kMaterialBlocksSize, EntryField::MaterialBlocks)); }
     bool ParamCount(int32_t& count) { return Count(EntryField::ParamCount, count); }
     bool ParamTag() { return Fits(cursor.Take(lf::kTagSize, EntryField::ParamTag)); }
     bool ParamValues() {
         int32_t length = cursor.Length(EntryField::ValueLength);
-        return Fits(cursor.Data(length, EntryField::Values));
+        return cursor.Pass(length, EntryField::Values);
     }
     bool TextureCount(int32_t& count) { return Count(EntryField::TextureCount, count); }
     bool TextureBlocks() { return Fits(cursor.Take(lf::kTextureBlocksSize, EntryField::TextureBlocks)); }
-    bool TextureName() { return Text(EntryField::TextureNameLength, EntryField::TextureName); }
+    bool TextureName() { return cursor.PassText(EntryField::TextureNameLength, EntryField::TextureName); }
     void Item(EntryItem kind, int32_t number, int32_t count) {
         item = kind;
         itemNumber = number;
         itemCount = count;
     }
 
-    const ByteCursor& Cursor() const { return cursor; }
-    EntryItem item = EntryItem::None;
-    int32_t itemNumber = 0;
-    int32_t itemCount = 0;
+    // Why the walk ended, for an entry that started at `entryOffset`.
+    EntryFault Fault(size_t entryOffset) const {
+        const FieldFault& field = cursor.Fault();
+        EntryFault fault;
+        fault.field = field.field;
+        fault.value = field.value;
+        fault.needed = field.needed;
+        fault.bytesLeft = field.bytesLeft;
+        fault.hasId = hasId;
+        fault.id = id;
+        fault.itemKind = item;
+        fault.item = itemNumber;
+        fault.itemCount = itemCount;
+        fault.entryOffset = entryOffset;
+        return fault;
+    }
+
+    bool hasId = false;
+    uint64_t id = 0;
 
 private:
     bool Fits(const unsigned char*) const { return !cursor.Failed(); }
@@ -72,32 +96,62 @@ private:
         count = cursor.Length(field);
         return !cursor.Failed();
     }
-    bool Text(EntryField lengthField, EntryField textField) {
-        int32_t length = 0;
-        return Fits(cursor.Text(lengthField, textField, length));
+
+    Cursor& cursor;
+    EntryItem item = EntryItem::None;
+    int32_t itemNumber = 0;
+    int32_t itemCount = 0;
+};
+
+// Bytes of a library fetched as the check asks for them, a window at a time:
+// the check takes fixed fields of a few bytes and passes over data without
+// reading it, so a file of any size is checked in this much memory.
+class WindowBytes {
+public:
+    WindowBytes(size_t size, const LibraryBytesAt& read, size_t windowSize)
+        : size(size), read(read), windowSize(windowSize), window(new unsigned char[windowSize]) {}
+
+    size_t Size() const { return size; }
+    bool Has(size_t position, size_t n) const { return n <= size - position; }
+    // A fixed field: never more than a window. What a read finds decides
+    // where the library ends: a file may have shrunk, or hold more than its
+    // size said, as some files of the system do.
+    bool Take(size_t position, size_t n, const unsigned char*& at) {
+        if (n > windowSize) {
+            return false;
+        }
+        if (position < windowStart || position + n > windowStart + windowBytes) {
+            windowBytes = read(position, window.get(), windowSize);
+            windowStart = position;
+            if (windowBytes < windowSize || position + windowBytes > size) {
+                size = position + windowBytes;
+            }
+        }
+        if (!Has(position, n)) {
+            return false;
+        }
+        at = window.get() + (position - windowStart);
+        return true;
     }
 
-    ByteCursor cursor;
+private:
+    size_t size;
+    const LibraryBytesAt& read;
+    size_t windowSize;
+    std::unique_ptr<unsigned char[]> window;
+    size_t windowStart = 0;
+    size_t windowBytes = 0;
 };
 
 }  // namespace
 
 size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& fault) {
-    CheckVisitor visitor(bytes, available);
+    ByteCursor cursor(bytes, available);
+    CheckVisitor<ByteCursor> visitor(cursor);
     if (WalkEntry(visitor)) {
-        return visitor.Cursor().Position();
+        return cursor.Position();
     }
-    const FieldFault& field = visitor.Cursor().Fault();
-    fault = EntryFault();
-    fault.field = field.field;
-    fault.value = field.value;
-    fault.needed = field.needed;
-    fault.bytesLeft = field.bytesLeft;
-    fault.hasId = available >= lf::kIdSize;
-    fault.id = fault.hasId ? lf::LoadU64(bytes) : 0;
-    fault.itemKind = visitor.item;
-    fault.item = visitor.itemNumber;
-    fault.itemCount = visitor.itemCount;
+    fault = visitor.Fault(0);
     return 0;
 }
 
@@ -146,6 +200,43 @@ LibraryVerdict CheckLibrary(const unsigned char* bytes, size_t size, std::vector
     }
     verdict.accepted = true;
     verdict.entriesEnd = start + end;
+    return verdict;
+}
+
+LibraryVerdict CheckLibraryAt(size_t size, const LibraryBytesAt& read, std::vector<EntryLocation>* entries,
+                              size_t windowSize) {
+    LibraryVerdict verdict;
+    // The whole header is asked for whatever the size says: a file may hold
+    // more, or its reads may fail.
+    unsigned char header[lf::kHeaderSize];
+    size_t got = read(0, header, sizeof header);
+    verdict.fileSize = got < sizeof header || got > size ? got : size;
+    verdict.header = CheckHeader(header, got);
+    if (!verdict.header.Accepted()) {
+        return verdict;
+    }
+    if (entries != nullptr) {
+        entries->clear();
+        entries->reserve(static_cast<size_t>(verdict.header.EntryCount()));
+    }
+    if (windowSize < kLargestFixedField) {
+        windowSize = kLargestFixedField;
+    }
+    FieldCursor<WindowBytes> cursor(WindowBytes(verdict.fileSize, read, windowSize), verdict.header.headerBytes);
+    for (int32_t k = 0; k < verdict.header.EntryCount(); ++k) {
+        const size_t start = cursor.Position();
+        CheckVisitor<FieldCursor<WindowBytes>> visitor(cursor);
+        if (!WalkEntry(visitor)) {
+            verdict.faultyEntry = k + 1;
+            verdict.fault = visitor.Fault(start);
+            return verdict;
+        }
+        if (entries != nullptr) {
+            entries->push_back({visitor.id, start});
+        }
+    }
+    verdict.accepted = true;
+    verdict.entriesEnd = cursor.Position();
     return verdict;
 }
 

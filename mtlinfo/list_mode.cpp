@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdio>
+#include <new>
 #include <utility>
 
 #include "chunked_output.h"
@@ -31,17 +33,40 @@ std::vector<size_t> ReplacingEntries(const std::vector<EntryLocation>& entries) 
 }  // namespace
 
 int ListEntries(const std::string& file) {
-    JudgedLibrary library = JudgeLibrary(file.c_str(), KeepBytes::Yes);
+    JudgedLibrary library = JudgeLibrary(file.c_str());
     if (!library.Accepted()) {
         platform::WriteOutput(VerdictLine(file, library));
         return kLibraryLeftOut;
     }
     std::vector<size_t> replacedBy = ReplacingEntries(library.entries);
-    const std::vector<unsigned char>& bytes = library.bytes;
+    // Read again one entry at a time: a listing holds no more of the file
+    // than its largest entry.
+    platform::InputFile input = platform::OpenRegularFile(file.c_str());
+    if (input.lackOfMemory) {
+        throw std::bad_alloc();
+    }
+    if (input.stream == nullptr) {
+        platform::WriteOutput(sentences::LeftOutLine(file, sentences::CannotBeOpened(input.error)));
+        return kLibraryLeftOut;
+    }
+    struct Closer {
+        FILE* stream;
+        ~Closer() { std::fclose(stream); }
+    } closer{input.stream};
     ChunkedOutput out;
+    std::vector<unsigned char> entry;
     for (size_t k = 0; k < library.entries.size(); ++k) {
         size_t offset = library.entries[k].offset;
-        EntryFields fields = ReadEntryFields(bytes.data() + offset, bytes.size() - offset);
+        size_t end = k + 1 < library.entries.size() ? library.entries[k + 1].offset : library.verdict.entriesEnd;
+        entry.resize(end - offset);
+        std::string failure;
+        size_t got = platform::ReadFileAt(input.stream, offset, entry.data(), entry.size(), failure);
+        if (!failure.empty()) {
+            out.Flush();
+            platform::WriteOutput(sentences::LeftOutLine(file, sentences::CannotBeReadWhole(failure)));
+            return kLibraryLeftOut;
+        }
+        EntryFields fields = ReadEntryFields(entry.data(), got);
         out.Add(sentences::EntryLine(fields.id, fields.name, fields.valueLengths, fields.textureNames, replacedBy[k]));
     }
     return kEveryLibraryRead;

@@ -112,8 +112,9 @@ int CloseCookie(void* cookie) {
         }
     }
     // Interrupted, the descriptor is closed all the same: trying again could
-    // close one that another thread has opened meanwhile.
-    return close(fd) == 0 || errno == EINTR ? 0 : -1;
+    // close one that another thread has opened meanwhile. (No close ever
+    // asks to be tried again, whatever it answers.)
+    return close(fd) == 0 || errno == EINTR || errno == EAGAIN ? 0 : -1;
 }
 
 }  // namespace
@@ -379,11 +380,20 @@ LockAttempt TryFolderLock(const std::string&, FolderLock::Held*& held, std::stri
     if (locked == 1) {
         return LockAttempt::Busy;
     }
-    if (code == ENOMEM) {
-        throw std::bad_alloc();
+    switch (code) {
+        // A file system that locks no folder (NFS takes an exclusive lock
+        // only on a file open for writing): the run goes unguarded.
+        case EBADF:
+        case EINVAL:
+        case ENOLCK:
+        case ENOSYS:
+        case EOPNOTSUPP:
+            return LockAttempt::NotPossible;
+        case ENOMEM: throw std::bad_alloc();
+        default: break;
     }
-    // A file system that locks no folder (NFS, say): the run goes unguarded.
-    return LockAttempt::NotPossible;
+    why = std::strerror(code);
+    return LockAttempt::Failed;
 }
 
 void ReleaseFolderLock(FolderLock::Held* held) noexcept {
