@@ -157,8 +157,9 @@ std::string AlreadyWhatTheBackupHolds(const std::string& defaultOnDisk, const st
 std::string InterruptNotice(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "interrupted"); }
 
 std::string FolderNotSynced(const std::string& defaultOnDisk, const std::string& why) {
-    return "mtlmerge: " + defaultOnDisk + " was replaced, but the folder could not be synced, so the change may not "
-           "survive a crash" + (why.empty() ? "" : ": " + why) + "\n";
+    const std::string reason = why.empty() ? "" : ": " + why;
+    return "mtlmerge: " + defaultOnDisk +
+           " was replaced, but the folder could not be synced, so the change may not survive a crash" + reason + "\n";
 }
 
 std::string AnotherRunIsUsingTheFolder() { return "another run is using the folder"; }

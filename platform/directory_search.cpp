@@ -58,8 +58,8 @@ DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry, std:
     // ("pack.mtlx" as "PACK~1.MTL").
     std::u16string suffix = UpperCasedUnits(pattern[0] == '*' ? pattern + 1 : pattern);
     auto search = std::make_unique<DirectorySearch>();
-    search->entries = SortedListing([&suffix](const std::string& name) { return EndsWithIgnoringCase(name, suffix); },
-                                    whyNotListed);
+    search->entries =
+        SortedListing([&suffix](const std::string& name) { return EndsWithIgnoringCase(name, suffix); }, whyNotListed);
     if (!Deliver(search.get(), entry)) {
         return nullptr;
     }

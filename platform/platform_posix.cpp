@@ -387,8 +387,7 @@ LockAttempt TryFolderLock(const std::string&, FolderLock::Held*& held, std::stri
         case EINVAL:
         case ENOLCK:
         case ENOSYS:
-        case EOPNOTSUPP:
-            return LockAttempt::NotPossible;
+        case EOPNOTSUPP: return LockAttempt::NotPossible;
         case ENOMEM: throw std::bad_alloc();
         default: break;
     }

@@ -373,8 +373,7 @@ LockAttempt TryFolderLock(const std::string& defaultName, FolderLock::Held*& hel
         case ERROR_ACCESS_DENIED:
             // Also what a file that is going away answers; a folder that takes
             // no new file has none of that name.
-            return GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES &&
-                           GetLastError() == ERROR_FILE_NOT_FOUND
+            return GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND
                        ? LockAttempt::NotPossible
                        : LockAttempt::Busy;
         case ERROR_WRITE_PROTECT: return LockAttempt::NotPossible;
