@@ -180,8 +180,16 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
         [] {});
     if (linked == LinkOutcome::Linked) {
         // The name leads to whatever had the target's name at that moment.
+        // Out of memory finding out: the second name goes again.
         FileIdentity linkedFile;
-        if (system.identify(kept, linkedFile, why) && IsTheTarget(replacement, linkedFile)) {
+        bool isTheTarget;
+        try {
+            isTheTarget = system.identify(kept, linkedFile, why) && IsTheTarget(replacement, linkedFile);
+        } catch (...) {
+            Discard(system, kPendingKept, kept);
+            throw;
+        }
+        if (isTheTarget) {
             return true;
         }
         Discard(system, kPendingKept, kept);

@@ -70,6 +70,7 @@ struct Recording {
     // The second name, or the file the copy opens, leads to another file
     // than the one examined (another program put it there meanwhile).
     bool keptIsAnotherFile = false;
+    bool identifyLacksMemory = false;  // finding out which file the second name leads to
     bool folderSyncFails = false;
     std::string keptName;       // the second name of the kept file, once it has one
     std::vector<std::string> steps;
@@ -223,6 +224,9 @@ const ReplacementSystem kRecordingSystem = {
     },
     [](const std::string& path, platform::FileIdentity& identity, std::string&) {
         Step("identify " + Short(path));
+        if (recording->identifyLacksMemory) {
+            throw std::bad_alloc();
+        }
         identity = recording->target.identity;
         identity.file += recording->keptIsAnotherFile ? 1 : 0;
         return true;
@@ -721,6 +725,16 @@ TEST_F(Replacement, RunningOutOfMemoryWhileWritingRemovesTheTemporaryFile) {
         throw std::bad_alloc();
     };
     EXPECT_THROW(Replace(throwing), std::bad_alloc);
+    ExpectUntouched();
+    EXPECT_EQ(rec.holds, 0);
+    EXPECT_EQ(rec.steps.back(), "disarm");
+}
+
+// Out of memory once the old file has its second name, finding out which
+// file that name leads to: both temporary files go.
+TEST_F(Replacement, RunningOutOfMemoryWhileKeepingTheOldFileRemovesBothTemporaryFiles) {
+    rec.identifyLacksMemory = true;
+    EXPECT_THROW(Replace(), std::bad_alloc);
     ExpectUntouched();
     EXPECT_EQ(rec.holds, 0);
     EXPECT_EQ(rec.steps.back(), "disarm");
