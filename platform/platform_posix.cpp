@@ -86,8 +86,10 @@ ssize_t ReadCookie(void* cookie, char* into, size_t most) {
 }
 
 ssize_t WriteCookie(void* cookie, const char* data, size_t n) {
-    // The C library takes a short count for a failure: all of it, or -1.
-    return WriteAll(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), data, n) ? static_cast<ssize_t>(n) : -1;
+    // All of it, or nothing: the C library takes any short count for a
+    // failure (and errno says why), while -1 would make its stream count one
+    // byte more than it was given and read past the caller's bytes.
+    return WriteAll(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), data, n) ? static_cast<ssize_t>(n) : 0;
 }
 
 int SeekCookie(void* cookie, off64_t* offset, int whence) {
