@@ -16,10 +16,12 @@
 //                                        with MTLMERGE_FAULT_THREAD_ERROR=E
 //                                        (a number) with that error instead
 //                                        of EAGAIN
-//   MTLMERGE_FAULT_LACK_OF_MEMORY=listing | open:NAME | read:NAME
+//   MTLMERGE_FAULT_LACK_OF_MEMORY=listing | open:NAME | read:NAME | create:START
 //                                        opening the folder for its listing,
-//                                        opening the file NAME or reading it
-//                                        fails with ENOMEM (POSIX only)
+//                                        opening the file NAME or reading it,
+//                                        or creating a file whose name starts
+//                                        with START, fails with ENOMEM (POSIX
+//                                        only)
 //   MTLMERGE_FAULT_REPORT=PATH           at exit, PATH gets the allocations
 //                                        counted on the main thread and on
 //                                        the others, the thread creations,
@@ -80,7 +82,7 @@ extern "C" __attribute__((noinline)) void mtlmerge_fault_struck() { __asm__ vola
 namespace {
 
 enum class Counted { All, Main, Helpers };
-enum class SystemFault { None, Listing, Open, Read };
+enum class SystemFault { None, Listing, Open, Read, Create };
 
 struct Settings {
     long long failingAllocation = 0;  // 0: none
@@ -121,6 +123,9 @@ Settings Read() {
         } else if (Starts(fault, "read:")) {
             settings.systemFault = SystemFault::Read;
             settings.faultyName = fault + 5;
+        } else if (Starts(fault, "create:")) {
+            settings.systemFault = SystemFault::Create;
+            settings.faultyName = fault + 7;
         }
     }
     settings.reportPath = std::getenv("MTLMERGE_FAULT_REPORT");
@@ -280,6 +285,11 @@ int __wrap_open(const char* path, int flags, ...) {
         va_end(arguments);
     }
     const Settings& settings = Configured();
+    if (settings.systemFault == SystemFault::Create && (flags & O_CREAT) != 0 && Starts(path, settings.faultyName)) {
+        Strike();
+        errno = ENOMEM;
+        return -1;
+    }
     bool named = settings.systemFault != SystemFault::None && std::strcmp(path, settings.faultyName) == 0;
     if (named && settings.systemFault == SystemFault::Open) {
         Strike();
