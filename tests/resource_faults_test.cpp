@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -50,6 +51,7 @@ struct Shape {
     std::vector<std::pair<std::string, Bytes>> files;
     std::string out;   // the whole standard output of a successful run
     Bytes merged;      // default.mtl after it
+    long mergedWithoutDefault = 0;  // the materials of the other libraries alone
     std::vector<std::string> arguments;  // of the program, a merge's when empty
     Folder changed;    // when not empty: what a successful run changes, instead of a merge's
     // The line of a run out of memory, which names default.mtl as the
@@ -108,6 +110,8 @@ Shape ThreadedShape() {
     }
     shape.merged = Merged(read);
     shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
+    shape.mergedWithoutDefault =
+        static_cast<long>(MergedMaterials(std::vector<Library>(read.begin() + 1, read.end())).size());
     size_t packBytes = 0;
     for (size_t k = 1; k < shape.files.size(); ++k) {
         packBytes += shape.files[k].second.size();
@@ -137,6 +141,7 @@ Shape SmallShape(const std::string& defaultName = "default.mtl") {
     shape.out = kBanner + LibraryLine("default.mtl", 20) + LibraryLine("p00.mtl", 10) + LibraryLine("p01.mtl", 10) +
                 MergeLine(static_cast<long>(MergedMaterials({base, a, b}).size()));
     shape.merged = Merged({base, a, b});
+    shape.mergedWithoutDefault = static_cast<long>(MergedMaterials({a, b}).size());
     shape.changed = {{defaultName, shape.merged}, {defaultName + ".bak", BuildLibrary(base)}};
     shape.outOfMemory = OutOfMemoryLine(defaultName);
     shape.outOfMemoryUnlisted = defaultName != "default.mtl" ? kOutOfMemory : "";
@@ -213,12 +218,17 @@ public:
 
     // Finishes the run: empty when it ended one of the two clean ways,
     // otherwise what was wrong.
-    std::string Finish(RunningTool& tool, FaultReport* report = nullptr, RunResult* result = nullptr) {
+    // `left`, when given, gets the folder as the run left it.
+    std::string Finish(RunningTool& tool, FaultReport* report = nullptr, RunResult* result = nullptr,
+                       Folder* left = nullptr) {
         RunResult run = FinishTool(tool);
         if (result != nullptr) {
             *result = run;
         }
         Folder now = folder.Snapshot();
+        if (left != nullptr) {
+            *left = now;
+        }
         if (report != nullptr) {
             *report = ReadReport();
         }
@@ -251,6 +261,8 @@ public:
     bool Succeeded(const RunResult& run, const Folder& now) const {
         return run.exitStatus == 0 && run.err.empty() && run.out == shape.out && now == after;
     }
+
+    const Folder& Before() const { return before; }
 
     const Shape& shape;
 
@@ -473,7 +485,7 @@ void ExpectEveryAllocationClean(const Shape& shape, const char* name) {
         // Once the folder is listed, its spelling is never forgotten.
         if (!shape.outOfMemoryUnlisted.empty()) {
             EXPECT_GT(result.firstSpelled, 0) << name << ": no line names default.mtl as the folder spells it";
-            EXPECT_LT(result.lastUnlisted, result.firstSpelled)
+            EXPECT_TRUE(result.firstSpelled == 0 || result.lastUnlisted < result.firstSpelled)
                 << name << ": allocation " << result.lastUnlisted << " forgets the spelling allocation "
                 << result.firstSpelled << " knew";
         }
@@ -614,6 +626,38 @@ TEST(LackOfMemory, ListingReadingOrCreatingAFile) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, kOutOfMemory);
         EXPECT_EQ(run.exitStatus, 1);
+    }
+}
+
+// A read that fails for another reason is no lack of memory, and it is named
+// in the system's words, whichever they are: default.mtl read in slices by
+// helper threads, or on one thread.
+TEST(SystemCallFaults, AFailedReadOfTheDefaultLibraryGivesTheSystemsReason) {
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "the system calls of the Windows build cannot be made to fail";
+    }
+    for (bool threaded : {false, true}) {
+        Shape shape = threaded ? ThreadedShape() : SmallShape();
+        Stage stage(shape);
+        const std::string defaultLine = LibraryLine("default.mtl", threaded ? 4200 : 20);
+        std::string out = shape.out.substr(0, shape.out.rfind("\nMerging"));
+        out.erase(out.find(defaultLine), defaultLine.size());
+        out += MergeLine(shape.mergedWithoutDefault);
+        for (int error : {EIO, EINVAL, EACCES}) {
+            SCOPED_TRACE(::testing::Message() << std::strerror(error) << (threaded ? ", threaded" : ", one thread"));
+            FaultReport report;
+            RunResult run;
+            Folder left;
+            RunningTool tool = stage.Start(
+                {"MTLMERGE_FAULT_LACK_OF_MEMORY=read:default.mtl", "MTLMERGE_FAULT_SYSTEM_ERROR=" + std::to_string(error)});
+            stage.Finish(tool, &report, &run, &left);
+            EXPECT_TRUE(report.struck);
+            EXPECT_EQ(run.out, out);
+            EXPECT_EQ(run.err, "mtlmerge: default.mtl left unchanged: it cannot be read: " +
+                                   std::string(std::strerror(error)) + "\n");
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(left, stage.Before());
+        }
     }
 }
 
