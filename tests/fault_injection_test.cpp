@@ -69,6 +69,19 @@ void ExpectRefusal(const RunResult& run, const std::string& reasonPart) {
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
 }
 
+// Exactly one line on stderr: `start`, then the system's words `reason`, or
+// when that is empty (words that differ under Wine) any words at all.
+void ExpectOneLineWithReason(const RunResult& run, const std::string& start, const std::string& reason) {
+    std::string err = WithoutCarriageReturns(run.err);
+    if (reason.empty()) {
+        EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+        EXPECT_GT(err.size(), start.size() + 1) << "no reason given";
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    } else {
+        EXPECT_EQ(err, start + reason + "\n");
+    }
+}
+
 void GiveEntryToNobody(const TempFolder& folder, const std::string& name) {
     ASSERT_EQ(chown(folder.PathOf(name).c_str(), kNobody, kNobody), 0) << name;
 }
@@ -217,15 +230,7 @@ TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
         options.asNobody = c.asNobody;
         RunResult run = RunTool(folder.Path(), options);
         EXPECT_EQ(run.out, out + MergeLine(static_cast<long>(MergedMaterials(read).size())));
-        const std::string line = "mtlmerge: " + spoiled + " was not read: ";
-        std::string err = WithoutCarriageReturns(run.err);
-        if (c.reason.empty()) {
-            EXPECT_EQ(err.rfind(line, 0), 0u) << err;
-            EXPECT_GT(err.size(), line.size() + 1) << "no reason given";
-            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-        } else {
-            EXPECT_EQ(err, line + c.reason + "\n");
-        }
+        ExpectOneLineWithReason(run, "mtlmerge: " + spoiled + " was not read: ", c.reason);
         EXPECT_EQ(run.exitStatus, 1);
         Folder expected = before;
         expected["default.mtl"] = Merged(read);
@@ -235,15 +240,6 @@ TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
             EXPECT_EQ(ModeOf(folder, spoiled), 0u);
         }
     }
-}
-
-// Whether the kernel keeps a user from linking files it does not own
-// (protected_hardlinks), which is how the tests make the old default.mtl one
-// that may not be linked.
-bool LinksAreProtected() {
-    std::ifstream protection("/proc/sys/fs/protected_hardlinks");
-    int protectedLinks = 0;
-    return (protection >> protectedLinks) && protectedLinks == 1;
 }
 
 // Where the old default.mtl may not be linked (here: the kernel's
@@ -344,15 +340,7 @@ TEST(FaultInjection, BackupThatCannotBeReadIsNotRestoredAndSaysWhy) {
         options.asNobody = c.asNobody;
         options.arguments = {"--restore"};
         RunResult run = RunTool(folder.Path(), options);
-        const std::string line = kRefusal + "default.mtl.bak cannot be read: ";
-        std::string err = WithoutCarriageReturns(run.err);
-        if (c.reason.empty()) {
-            EXPECT_EQ(err.rfind(line, 0), 0u) << err;
-            EXPECT_GT(err.size(), line.size() + 1) << "no reason given";
-            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-        } else {
-            EXPECT_EQ(err, line + c.reason + "\n");
-        }
+        ExpectOneLineWithReason(run, kRefusal + "default.mtl.bak cannot be read: ", c.reason);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(folder.Snapshot(), before);

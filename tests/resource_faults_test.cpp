@@ -513,14 +513,6 @@ TEST(AllocationSweepAlone, EveryAllocationOfARestore) {
     }
 }
 
-// Whether the kernel keeps a user from linking files it does not own
-// (protected_hardlinks).
-bool LinksAreProtected() {
-    std::ifstream protection("/proc/sys/fs/protected_hardlinks");
-    int protectedLinks = 0;
-    return (protection >> protectedLinks) && protectedLinks == 1;
-}
-
 // Every allocation of a merge whose old default.mtl may not be linked, so
 // that the backup is a copy of it: run as user 65534, whom
 // protected_hardlinks keeps from linking root's set-user-id file that it may
