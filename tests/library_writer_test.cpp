@@ -154,7 +154,7 @@ TEST(StreamComparison, SameOnlyForEveryByteAndNothingAfter) {
                 SCOPED_TRACE(::testing::Message() << size << " bytes, " << s.what << ", given in pieces of " << piece);
                 FILE* file = std::tmpfile();
                 ASSERT_NE(file, nullptr);
-                ASSERT_EQ(std::fwrite(held.data(), 1, held.size(), file), held.size());
+                ASSERT_TRUE(held.empty() || std::fwrite(held.data(), 1, held.size(), file) == held.size());
                 std::rewind(file);
                 StreamComparison comparison(file);
                 for (size_t at = 0; at < size; at += piece) {
