@@ -748,7 +748,8 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     EXPECT_EQ(intoEmpty.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
     EXPECT_EQ(intoEmpty.err, "");
     EXPECT_EQ(intoEmpty.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_EQ(folder.Snapshot(),
+              (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, {"pack.mtl", BuildLibrary(pack)}}));
 
     // A default.mtl that is the backup and three bytes more is no backup's
     // bytes, also where the backup fills the blocks it is compared in
@@ -760,10 +761,12 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     folder.Write("default.mtl.bak", block);
     folder.Write("default.mtl", longer);
     RunResult notTheSame = RunTool(folder.Path(), restore);
-    EXPECT_EQ(notTheSame.out, "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
-                              "default.mtl.bak.\n");
+    EXPECT_EQ(notTheSame.out,
+              "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
+              "default.mtl.bak.\n");
     EXPECT_EQ(notTheSame.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_EQ(folder.Snapshot(),
+              (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 // --restore refuses, with one line on stderr and exit status 1, when there

@@ -316,7 +316,9 @@ TEST(FaultInjection, BackupThatCannotBeReadIsNotRestoredAndSaysWhy) {
          },
          true, true, "Permission denied"},
         {"a read that fails (a link to /proc/self/mem)",
-         [](const TempFolder& folder) { std::filesystem::create_symlink("/proc/self/mem", folder.PathOf("default.mtl.bak")); },
+         [](const TempFolder& folder) {
+             std::filesystem::create_symlink("/proc/self/mem", folder.PathOf("default.mtl.bak"));
+         },
          false, false, underWine ? "" : "Input/output error"},
         {"a read that fails otherwise (a link to /proc/1/clear_refs, read by root)",
          [](const TempFolder& folder) {

@@ -677,7 +677,12 @@ TEST_F(Replacement, RunningOutOfMemoryRemovesTheTemporaryFilesAndClosesWhatItOpe
         {"writing the new file", [](Recording&) {}, throwing},
         {"opening the old file for its copy",
          [](Recording& r) { r.linkNotAllowed = r.openForReadingLacksMemory = true; }, WritePieces},
-        {"making the copy", [](Recording& r) { r.linkNotAllowed = true; r.createLacksMemoryOn = 2; }, WritePieces},
+        {"making the copy",
+         [](Recording& r) {
+             r.linkNotAllowed = true;
+             r.createLacksMemoryOn = 2;
+         },
+         WritePieces},
         {"reading the old file into the copy", [](Recording& r) { r.linkNotAllowed = r.copyReadLacksMemory = true; },
          WritePieces},
     };

@@ -134,7 +134,7 @@ TEST(StreamComparison, SameOnlyForEveryByteAndNothingAfter) {
         {"the last byte differs", [](Bytes& b) { b.back() ^= 1; }, true, false},
         {"one byte short", [](Bytes& b) { b.pop_back(); }, true, false},
         {"one byte more", [](Bytes& b) { b.push_back(0); }, false, false},
-        {"three bytes more", [](Bytes& b) { b.insert(b.end(), {'x', 'y', 'z'}); }, false, false},
+        {"three bytes more", [](Bytes& b) { b.insert(b.end(), 3, 'x'); }, false, false},
     };
     for (size_t size : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 1, 2 * kBlock,
                         2 * kBlock + 1, 3 * kBlock}) {

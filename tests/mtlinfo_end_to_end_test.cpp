@@ -214,18 +214,19 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
          "it cannot be read: " + loop, "default.mtl: left out: cannot be opened: " + loop + "\n"},
         // The tool's own memory at address 0, which no process maps: every
         // read fails.
-        {"a file whose reads fail", [](const TempFolder& f) {
-             std::filesystem::create_symlink("/proc/self/mem", f.PathOf("default.mtl")); }, false,
+        {"a file whose reads fail",
+         [](const TempFolder& f) { std::filesystem::create_symlink("/proc/self/mem", f.PathOf("default.mtl")); }, false,
          underWine ? "it cannot be read: *" : "it cannot be read: Input/output error",
          underWine ? "default.mtl: left out: cannot be read: *"
                    : "default.mtl: left out: cannot be read: Input/output error\n"},
         // Root may open it, but it has nothing to read: the system's own
         // reason, which is no I/O error.
-        {"a file whose reads fail otherwise", [](const TempFolder& f) {
-             std::filesystem::create_symlink("/proc/1/clear_refs", f.PathOf("default.mtl")); }, false,
-         underWine ? "it cannot be read: *" : "it cannot be read: Invalid argument",
+        {"a file whose reads fail otherwise",
+         [](const TempFolder& f) { std::filesystem::create_symlink("/proc/1/clear_refs", f.PathOf("default.mtl")); },
+         false, underWine ? "it cannot be read: *" : "it cannot be read: Invalid argument",
          underWine ? "default.mtl: left out: cannot be read: *"
-                   : "default.mtl: left out: cannot be read: Invalid argument\n", true},
+                   : "default.mtl: left out: cannot be read: Invalid argument\n",
+         true},
         {"a folder", [](const TempFolder& f) { f.MakeFolder("default.mtl"); }, false,
          "it cannot be read: not a regular file but a folder",
          "default.mtl: left out: cannot be opened: not a regular file but a folder\n"},
@@ -329,8 +330,8 @@ TEST(MtlinfoEndToEnd, MergeOfMoreMaterialsThanALibraryHoldsIsForetold) {
         folder.Write("a.mtl", a.Build());
         folder.Write("b.mtl", b.Build());
         Folder before = folder.Snapshot();
-        const std::string lines = LibraryLine("a.mtl", static_cast<long>(c.aEntries)) +
-                                  LibraryLine("b.mtl", static_cast<long>(c.bEntries));
+        const std::string lines =
+            LibraryLine("a.mtl", static_cast<long>(c.aEntries)) + LibraryLine("b.mtl", static_cast<long>(c.bEntries));
         RunResult info = RunMtlinfo(folder.Path());
         EXPECT_EQ(folder.Snapshot(), before);
         RunResult merge = RunTool(folder.Path());

@@ -51,7 +51,7 @@ struct Shape {
     std::vector<std::pair<std::string, Bytes>> files;
     std::string out;   // the whole standard output of a successful run
     Bytes merged;      // default.mtl after it
-    long mergedWithoutDefault = 0;  // the materials of the other libraries alone
+    long mergedWithoutDefault = 0;       // the materials of the other libraries alone
     std::vector<std::string> arguments;  // of the program, a merge's when empty
     Folder changed;    // when not empty: what a successful run changes, instead of a merge's
     // The line of a run out of memory, which names default.mtl as the
@@ -157,8 +157,8 @@ Shape RestoreShape(const std::string& defaultName = "default.mtl") {
     const std::string backupName = defaultName + ".bak";
     shape.files = {{defaultName, current}, {backupName, backup}, {"p00.mtl", BuildLibrary(Pack(2, 4, 3, 1))}};
     shape.arguments = {"--restore"};
-    shape.out = defaultName + " restored from " + backupName + " (6 materials); the replaced file is now " +
-                backupName + ".\n";
+    shape.out =
+        defaultName + " restored from " + backupName + " (6 materials); the replaced file is now " + backupName + ".\n";
     shape.changed = {{defaultName, backup}, {backupName, current}};
     shape.outOfMemory = OutOfMemoryLine(defaultName);
     shape.outOfMemoryUnlisted = defaultName != "default.mtl" ? kOutOfMemory : "";
@@ -640,8 +640,8 @@ TEST(SystemCallFaults, AFailedReadOfTheDefaultLibraryGivesTheSystemsReason) {
             FaultReport report;
             RunResult run;
             Folder left;
-            RunningTool tool = stage.Start(
-                {"MTLMERGE_FAULT_LACK_OF_MEMORY=read:default.mtl", "MTLMERGE_FAULT_SYSTEM_ERROR=" + std::to_string(error)});
+            RunningTool tool = stage.Start({"MTLMERGE_FAULT_LACK_OF_MEMORY=read:default.mtl",
+                                            "MTLMERGE_FAULT_SYSTEM_ERROR=" + std::to_string(error)});
             stage.Finish(tool, &report, &run, &left);
             EXPECT_TRUE(report.struck);
             EXPECT_EQ(run.out, out);
