@@ -208,8 +208,13 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
         failure.why = why;
         return false;
     }
+    // Closed however the copy ends, out of memory too, and before the file
+    // it copies is renamed.
+    struct Closer {
+        FILE* stream;
+        ~Closer() { std::fclose(stream); }
+    } closeFrom{from};
     if (!IsTheTarget(replacement, opened)) {
-        std::fclose(from);
         failure.step = ReplacementStep::TargetChanged;
         return false;
     }
@@ -217,7 +222,6 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
     CreateOutcome created =
         CreateTemporary(system, replacement.backupPath, replacement.target, kPendingKept, attempt, kept, to, why);
     if (created != CreateOutcome::Created) {
-        std::fclose(from);
         NoteCreateFailure(created, ReplacementStep::Backup, why, failure);
         return false;
     }
@@ -241,11 +245,9 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
     try {
         copied = FillAndClose(system, to, copy, why);
     } catch (...) {
-        std::fclose(from);
         Discard(system, kPendingKept, kept);
         throw;
     }
-    std::fclose(from);
     if (!copied) {
         Discard(system, kPendingKept, kept);
         failure.why = readWhy.empty() ? why : readWhy;

@@ -56,7 +56,8 @@ struct ReplacementSystem {
     // that name yet.
     LinkOutcome (*linkAs)(const std::string& existing, const std::string& name, std::string& why);
     // Opens `path` for reading in binary mode, and says which file it
-    // opened; null with `why` when it cannot.
+    // opened; null with `why` when it cannot, std::bad_alloc when the system
+    // lacks the memory to open it.
     FILE* (*openForReading)(const std::string& path, FileIdentity& opened, std::string& why);
     // Which file `path` leads to now; false with `why` when it cannot be
     // examined.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "file_replacement.h"
 #include "platform.h"
@@ -157,6 +158,9 @@ LinkOutcome LinkAs(const std::string& existing, const std::string& name, std::st
 FILE* OpenForReading(const std::string& path, FileIdentity& opened, std::string& why) {
     // The comparison reads it through the C library's own calls.
     InputFile input = OpenRegularFileWith(path.c_str(), [](int fd) { return RetryingStream(fd, "rb"); });
+    if (input.lackOfMemory) {
+        throw std::bad_alloc();
+    }
     if (input.stream == nullptr) {
         why = input.error.empty() ? std::string(std::strerror(EINVAL)) : input.error;
     }

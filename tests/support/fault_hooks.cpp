@@ -16,10 +16,14 @@
 //                                        with MTLMERGE_FAULT_THREAD_ERROR=E
 //                                        (a number) with that error instead
 //                                        of EAGAIN
-//   MTLMERGE_FAULT_LACK_OF_MEMORY=listing | open:NAME | read:NAME
+//   MTLMERGE_FAULT_LACK_OF_MEMORY=listing | open:NAME | read:NAME | create:START
 //                                        opening the folder for its listing,
-//                                        opening the file NAME or reading it
-//                                        fails with ENOMEM (POSIX only)
+//                                        opening the file NAME or reading it,
+//                                        or creating a file whose name starts
+//                                        with START, fails with ENOMEM (POSIX
+//                                        only), and with
+//                                        MTLMERGE_FAULT_SYSTEM_ERROR=E (a
+//                                        number) with that error instead
 //   MTLMERGE_FAULT_KILL_AT=N             the process kills itself (SIGKILL,
 //                                        which nothing can catch) as it makes
 //                                        the N-th of its calls that open,
@@ -92,7 +96,7 @@ extern "C" __attribute__((noinline)) void mtlmerge_fault_struck() { __asm__ vola
 namespace {
 
 enum class Counted { All, Main, Helpers };
-enum class SystemFault { None, Listing, Open, Read };
+enum class SystemFault { None, Listing, Open, Read, Create };
 
 struct Settings {
     long long failingAllocation = 0;  // 0: none
@@ -102,6 +106,7 @@ struct Settings {
     int threadError = EAGAIN;
     SystemFault systemFault = SystemFault::None;
     const char* faultyName = "";
+    int systemError = ENOMEM;
     long long killAt = 0;  // 0: never
     const char* reportPath = nullptr;
 };
@@ -134,9 +139,15 @@ Settings Read() {
         } else if (Starts(fault, "read:")) {
             settings.systemFault = SystemFault::Read;
             settings.faultyName = fault + 5;
+        } else if (Starts(fault, "create:")) {
+            settings.systemFault = SystemFault::Create;
+            settings.faultyName = fault + 7;
         }
     }
     settings.killAt = Number(std::getenv("MTLMERGE_FAULT_KILL_AT"));
+    if (const char* error = std::getenv("MTLMERGE_FAULT_SYSTEM_ERROR")) {
+        settings.systemError = static_cast<int>(Number(error));
+    }
     settings.reportPath = std::getenv("MTLMERGE_FAULT_REPORT");
     return settings;
 }
@@ -280,7 +291,7 @@ int __wrap_posix_memalign(void** block, size_t alignment, size_t size) {
 DIR* __wrap_opendir(const char* name) {
     if (Configured().systemFault == SystemFault::Listing) {
         Strike();
-        errno = ENOMEM;
+        errno = Configured().systemError;
         return nullptr;
     }
     return __real_opendir(name);
@@ -328,15 +339,23 @@ int __wrap_open(const char* path, int flags, ...) {
     }
     FileStep();
     const Settings& settings = Configured();
+    if (settings.systemFault == SystemFault::Create && (flags & O_CREAT) != 0 && Starts(path, settings.faultyName)) {
+        Strike();
+        errno = Configured().systemError;
+        return -1;
+    }
     bool named = settings.systemFault != SystemFault::None && std::strcmp(path, settings.faultyName) == 0;
     if (named && settings.systemFault == SystemFault::Open) {
         Strike();
-        errno = ENOMEM;
+        errno = Configured().systemError;
         return -1;
     }
     int fd = __real_open(path, flags, mode);
     if (named && settings.systemFault == SystemFault::Read && fd >= 0) {
         faultyDescriptor.store(fd);
+    } else if (fd >= 0 && fd == faultyDescriptor.load()) {
+        // The file was closed, and its number is another file's now.
+        faultyDescriptor.store(-1);
     }
     return fd;
 }
@@ -347,7 +366,7 @@ size_t __wrap_fread(void* into, size_t size, size_t count, FILE* stream) {
         Strike();
         // The stream's error indicator, as a failed read sets it (glibc).
         stream->_flags |= _IO_ERR_SEEN;
-        errno = ENOMEM;
+        errno = Configured().systemError;
         return 0;
     }
     return __real_fread(into, size, count, stream);
@@ -358,7 +377,7 @@ ssize_t __wrap_pread(int fd, void* into, size_t count, off_t offset) {
     int faulty = faultyDescriptor.load();
     if (faulty >= 0 && fd == faulty) {
         Strike();
-        errno = ENOMEM;
+        errno = Configured().systemError;
         return -1;
     }
     return __real_pread(fd, into, count, offset);
