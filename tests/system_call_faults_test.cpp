@@ -138,7 +138,7 @@ Seen RunFaulty(const Command& command, const std::string& calls, const std::stri
     return run.Finish();
 }
 
-class SystemCallFaults : public ::testing::Test {
+class FailingSystemCalls : public ::testing::Test {
 protected:
     void SetUp() override {
         if (ToolRunsUnderWine() || kSanitizedBuild) {
@@ -158,7 +158,7 @@ const char* const kCalls[] = {"read",  "pread64", "write",      "openat", "close
 
 // Every such call, one at a time, fails once with EINTR, and once with
 // EAGAIN: each run ends exactly as a run without faults, for each command.
-TEST_F(SystemCallFaults, EachCallInterruptedOnceChangesNothing) {
+TEST_F(FailingSystemCalls, EachCallInterruptedOnceChangesNothing) {
     for (const Command& command : kCommands) {
         const Seen clean = RunFaulty(command, "", "", "");
         ASSERT_EQ(clean.run.timedOut, false) << command.what;
@@ -193,7 +193,7 @@ TEST_F(SystemCallFaults, EachCallInterruptedOnceChangesNothing) {
 // ends (nothing waits for ever), says what was not done with the system's
 // words, and changes nothing. (Every write failing leaves nothing to say
 // anything with, and every close failing is every close done.)
-TEST_F(SystemCallFaults, CallsThatKeepFailingEndTheRunSayingWhy) {
+TEST_F(FailingSystemCalls, CallsThatKeepFailingEndTheRunSayingWhy) {
     struct Case {
         const char* calls;
         const char* error;
@@ -232,7 +232,7 @@ TEST_F(SystemCallFaults, CallsThatKeepFailingEndTheRunSayingWhy) {
 // an empty one: the program names it with the system's words, exits with 1
 // and changes nothing. The listing fails opening the folder, examining it,
 // or reading its entries; for good, or when too many files are open.
-TEST_F(SystemCallFaults, AFolderThatCannotBeListedIsNamed) {
+TEST_F(FailingSystemCalls, AFolderThatCannotBeListedIsNamed) {
     struct Case {
         const char* calls;
         const char* error;
@@ -282,7 +282,7 @@ TEST_F(SystemCallFaults, AFolderThatCannotBeListedIsNamed) {
 // Once the renames are done, a folder that cannot be opened or synced to
 // make them durable is told, and the run exits with 1; the files are in
 // place, as the line says. For a merge and a restore.
-TEST_F(SystemCallFaults, AFolderSyncThatFailsIsToldWithTheFilesInPlace) {
+TEST_F(FailingSystemCalls, AFolderSyncThatFailsIsToldWithTheFilesInPlace) {
     for (const Command& command : kCommands) {
         if (command.mtlinfo || command.merged) {
             continue;
