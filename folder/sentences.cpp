@@ -155,6 +155,10 @@ std::string LibraryNotRead(const std::string& name, const std::string& reason) {
     return "mtlmerge: " + name + " was not read: " + reason + "\n";
 }
 
+std::string LibraryLeftOut(const std::string& name, const std::string& reason) {
+    return "mtlmerge: " + name + " was left out: " + reason + "\n";
+}
+
 std::string NothingMerged(size_t libraryFiles, const std::string& folder) {
     if (libraryFiles == 0) {
         return "Nothing was merged: no library besides default.mtl in " + folder + ".\n";

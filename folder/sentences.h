@@ -47,6 +47,9 @@ std::string InterruptNotice(const std::string& defaultOnDisk);
 // "mtlmerge: NAME was not read: REASON": a library that is there but could
 // not be opened or read.
 std::string LibraryNotRead(const std::string& name, const std::string& reason);
+// "mtlmerge: NAME was left out: REASON": a material library whose bytes
+// break a rule of the check, in the check's words.
+std::string LibraryLeftOut(const std::string& name, const std::string& reason);
 std::string OutOfMemory(const std::string& defaultOnDisk);
 
 // Said before the key prompt of a console window of its own, when the run

@@ -320,14 +320,22 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
     bool accepted = MergeLibraryBytes(map, bytes, size, count);
     std::string failure = disagreement("the byte reader", accepted, count);
     for (size_t chunkSize : ChunkSizesFor(bytes, size, everyWay)) {
-        for (bool inPieces : {false, true}) {
+        enum Way { Whole, Pieces, Slices };
+        for (Way way : {Whole, Pieces, Slices}) {
             if (failure.empty()) {
                 MaterialMap streamed;
-                count = -12345;
-                accepted = MergeAsStream(streamed, bytes, size, Reading(chunkSize, inPieces, 1), count);
-                failure = disagreement(std::string("the file reader ") + (inPieces ? "in pieces" : "read whole") +
-                                           Where(chunkSize, 1),
-                                       accepted, count);
+                StreamReading how = Reading(chunkSize, way == Pieces, 1);
+                how.sliceSize = way == Slices ? chunkSize : 0;
+                LibraryRead read = ReadAsStream(streamed, bytes, size, how);
+                const char* wayWords = way == Whole ? "read whole" : way == Pieces ? "in pieces" : "in slices";
+                const std::string reader = std::string("the file reader ") + wayWords + Where(chunkSize, 1);
+                failure = disagreement(reader, read.accepted, read.accepted ? read.materialCount : -12345);
+                // A library left out is named in the check's words, whoever reads it.
+                const std::string words = read.accepted ? "" : DescribeRejection(read.verdict);
+                if (failure.empty() && words != reason) {
+                    failure = reader + " leaves the library out for \"" + words + "\", the check for \"" + reason +
+                              "\"";
+                }
             }
         }
     }

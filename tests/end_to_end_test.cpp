@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "library/library_check.h"
 #include "tests/support/console_text.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/sanitized_build.h"
@@ -192,24 +193,32 @@ TEST(EndToEnd, CaseVariantOfDefaultLibraryIsTheDefault) {
                                          {"pack.mtl", BuildLibrary(pack)}}));
 }
 
-TEST(EndToEnd, RejectedLibrariesPrintNothingAndCountForNothing) {
+// A material library whose bytes break a rule is named on stderr with the
+// check's words and left out, and the run says it did not do everything; a
+// file without the magic is no library at all (a text .mtl of another
+// program) and is passed over in silence.
+TEST(EndToEnd, BrokenLibrariesAreNamedAndCountForNothing) {
     MaterialSpec victim = MakeMaterial(2, 9, 2, 2);
     Bytes truncated = BuildLibrary({MakeMaterial(1, 9), victim});
     truncated.resize(truncated.size() - 3);
     struct Case {
         const char* what;
         Bytes bytes;
+        bool named;
     };
     const Case cases[] = {
-        {"bad magic", LibraryBuilder().Header(0, 0, 57, "MTLX").Build()},
-        {"version 58", LibraryBuilder().Header(0, 0, 58).Build()},
-        {"reserved set", LibraryBuilder().Header(0, 1).Build()},
-        {"too many materials", LibraryBuilder().Header(65537).Build()},
-        {"magic only", {'M', 'T', 'L', 'B'}},
-        {"empty file", {}},
-        {"truncated entry", truncated},
-        {"2 GiB name", LibraryBuilder().Header(1).U64(1).U32(0x7FFFFFFF).Text("tiny").Build()},
-        {"negative parameter count", LibraryBuilder().Header(1).U64(1).U32(0).Raw(Bytes(27, 0)).U32(0xFFFFFFFF).Build()},
+        {"bad magic", LibraryBuilder().Header(0, 0, 57, "MTLX").Build(), false},
+        {"a text file", {'n', 'e', 'w', 'm', 't', 'l', ' ', 'x', '\n'}, false},
+        {"empty file", {}, false},
+        {"half the magic", {'M', 'T'}, false},
+        {"version 58", LibraryBuilder().Header(0, 0, 58).Build(), true},
+        {"reserved set", LibraryBuilder().Header(0, 1).Build(), true},
+        {"too many materials", LibraryBuilder().Header(65537).Build(), true},
+        {"magic only", {'M', 'T', 'L', 'B'}, true},
+        {"truncated entry", truncated, true},
+        {"2 GiB name", LibraryBuilder().Header(1).U64(1).U32(0x7FFFFFFF).Text("tiny").Build(), true},
+        {"negative parameter count", LibraryBuilder().Header(1).U64(1).U32(0).Raw(Bytes(27, 0)).U32(0xFFFFFFFF).Build(),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,8 +229,70 @@ TEST(EndToEnd, RejectedLibrariesPrintNothingAndCountForNothing) {
         Folder before = folder.Snapshot();
         RunResult run = RunTool(folder.Path());
         EXPECT_EQ(run.out, kBanner + "default.mtl: 3 materials\n");
-        EXPECT_EQ(run.exitStatus, 0);
+        const std::string words = DescribeRejection(CheckLibrary(c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(WithoutCarriageReturns(run.err), c.named ? "mtlmerge: bad.mtl was left out: " + words + "\n" : "");
+        EXPECT_EQ(run.exitStatus, c.named ? 1 : 0);
         EXPECT_EQ(folder.Snapshot(), before);
+    }
+}
+
+// In its place among the lines, in a run on one thread and in one whose
+// helpers read the packs ahead and default.mtl in slices: a pack broken
+// halfway is named and the rest is merged; a default.mtl broken near its
+// end is named, and then kept.
+TEST(EndToEnd, BrokenLibraryIsNamedInItsPlace) {
+    Bytes brokenPack = BuildLibrary(Range(500, 40, 3));
+    brokenPack.resize(brokenPack.size() / 2);
+    for (size_t packs : {size_t{3}, size_t{20}}) {
+        SCOPED_TRACE(::testing::Message() << packs << " packs");
+        Library base = Range(1, packs > 3 ? 20000 : 10, 0);
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(base));
+        std::vector<Library> read = {base};
+        std::string before, after;
+        for (size_t k = 0; k < packs; ++k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "p%02zu.mtl", k);
+            Library pack = Range(100000 + 10 * k, 5, static_cast<uint32_t>(k + 1));
+            folder.Write(name, BuildLibrary(pack));
+            read.push_back(pack);
+            (k < 2 ? before : after) += LibraryLine(name, 5);
+        }
+        folder.Write("p01x.mtl", brokenPack);  // listed after p01.mtl
+        const std::string named = "mtlmerge: p01x.mtl was left out: " +
+                                  DescribeRejection(CheckLibrary(brokenPack.data(), brokenPack.size())) + "\n";
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", static_cast<long>(base.size())) + before + after +
+                               MergeLine(static_cast<long>(base.size() + 5 * packs)));
+        EXPECT_EQ(WithoutCarriageReturns(run.err), named);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(folder.Read("default.mtl"), Merged(read));
+
+        // Both streams in one pipe: the line stands between those of the
+        // libraries before and after it.
+        RunOptions together;
+        together.streams = ToolStreams::OnePipe;
+        RunResult mixed = RunTool(folder.Path(), together);
+        const long merged = static_cast<long>(MergedMaterials(read).size());
+        EXPECT_EQ(WithoutCarriageReturns(mixed.out),
+                  kBanner + LibraryLine("default.mtl", merged) + before + named + after + MergeLine(merged));
+        EXPECT_EQ(mixed.exitStatus, 1);
+
+        Bytes brokenBase = BuildLibrary(base);
+        brokenBase.resize(brokenBase.size() - 7);
+        folder.Write("default.mtl", brokenBase);
+        folder.Write("p01x.mtl", BuildLibrary({}));
+        Folder kept = folder.Snapshot();
+        RunResult refused = RunTool(folder.Path());
+        EXPECT_EQ(refused.out, kBanner + before + LibraryLine("p01x.mtl", 0) + after +
+                                   MergeLine(static_cast<long>(5 * packs)));
+        EXPECT_EQ(WithoutCarriageReturns(refused.err),
+                  "mtlmerge: default.mtl was left out: " +
+                      DescribeRejection(CheckLibrary(brokenBase.data(), brokenBase.size())) +
+                      "\nmtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge "
+                      "would destroy it\n");
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_EQ(folder.Snapshot(), kept);
     }
 }
 
@@ -275,9 +346,14 @@ TEST(EndToEnd, UnreadableDefaultLibraryIsNeverOverwritten) {
         RunResult run = RunTool(folder.Path());
         EXPECT_EQ(run.out, kBanner + "pack.mtl: 2 materials\n" + MergeLine(2));
         EXPECT_EQ(run.exitStatus, 1);
+        // A library with the magic is named for the rule it breaks first.
+        const bool hasMagic = c.bytes.size() >= 4 && std::equal(c.bytes.begin(), c.bytes.begin() + 4, "MTLB");
+        const std::string leftOut =
+            hasMagic ? "mtlmerge: default.mtl was left out: " + DescribeRejection(CheckLibrary(c.bytes.data(), c.bytes.size())) + "\n"
+                     : "";
         EXPECT_EQ(WithoutCarriageReturns(run.err),
-                  "mtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge would "
-                  "destroy it\n");
+                  leftOut + "mtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge "
+                            "would destroy it\n");
         EXPECT_EQ(folder.Snapshot(), before);
     }
 }

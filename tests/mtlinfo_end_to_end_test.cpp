@@ -270,6 +270,14 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
                                  MergeLine(defaultRead ? 3 : 2));
         const std::string refusal = "mtlmerge: default.mtl left unchanged: ";
         std::string mergeError = WithoutCarriageReturns(merge.err);
+        // A library with the magic is named first, in mtlinfo's words.
+        const std::string leftOut = "default.mtl: left out: ";
+        if (c.infoLine.rfind(leftOut, 0) == 0 && c.infoLine.find("cannot be") == std::string::npos &&
+            c.infoLine.find("magic") == std::string::npos) {
+            const std::string named = "mtlmerge: default.mtl was left out: " + c.infoLine.substr(leftOut.size());
+            EXPECT_EQ(mergeError.substr(0, named.size()), named);
+            mergeError.erase(0, named.size());
+        }
         expectLine(mergeError, refusal + c.reason + (c.reason.back() == '*' ? "" : "\n"));
         EXPECT_EQ(merge.exitStatus, 1);
         EXPECT_EQ(folder.Snapshot(), before);
