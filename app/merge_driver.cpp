@@ -118,23 +118,33 @@ int MergeFolder(const FolderScan& scan, bool sayWhyNothingWasMerged) {
     // its place.
     auto printLines = [&libraries, &anyNotTaken](const std::vector<LibraryOutcome>& outcomes, size_t first,
                                                  size_t end) {
-        std::string lines;
+        // Every line is made before any is written: should memory run out
+        // meanwhile, these libraries are reported again, and no line may
+        // have been said already.
+        struct Said {
+            bool onError;
+            std::string text;
+        };
+        std::vector<Said> said;
         for (size_t k = first; k < end; ++k) {
             const std::string& name = k == 0 ? std::string(FolderScan::kDefaultName) : libraries.others[k - 1];
             std::string whyNot = WhyNotTaken(name, outcomes[k], k == 0);
             if (outcomes[k].accepted) {
-                lines += sentences::LibraryLine(name, outcomes[k].materialCount);
-            } else if (!whyNot.empty()) {
-                if (!lines.empty()) {
-                    platform::WriteOutput(lines);
-                    lines.clear();
+                if (said.empty() || said.back().onError) {
+                    said.push_back({false, ""});
                 }
-                platform::WriteError(whyNot);
-                anyNotTaken = true;
+                said.back().text += sentences::LibraryLine(name, outcomes[k].materialCount);
+            } else if (!whyNot.empty()) {
+                said.push_back({true, std::move(whyNot)});
             }
         }
-        if (!lines.empty()) {
-            platform::WriteOutput(lines);
+        for (const Said& line : said) {
+            if (line.onError) {
+                platform::WriteError(line.text);
+                anyNotTaken = true;
+            } else {
+                platform::WriteOutput(line.text);
+            }
         }
     };
     MaterialMap map;

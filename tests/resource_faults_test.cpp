@@ -46,6 +46,8 @@ std::vector<std::string> FaultyTool() { return CommandWords("MTLMERGE_FAULTS_TOO
 struct Shape {
     std::vector<std::pair<std::string, Bytes>> files;
     std::string out;   // the whole standard output of a successful run
+    std::string err;   // and its standard error
+    int status = 0;    // and its exit status
     Bytes merged;      // default.mtl after it
     std::vector<std::string> arguments;  // of the program, a merge's when empty
     Folder changed;    // when not empty: what a successful run changes, instead of a merge's
@@ -106,8 +108,9 @@ Shape ThreadedShape() {
 }
 
 // A folder one thread reads alone; its last library is large enough (over
-// 64 KiB) that its buffer is kept for reuse.
-Shape SmallShape() {
+// 64 KiB) that its buffer is kept for reuse. With a broken pack between the
+// two, which is named on stderr.
+Shape SmallShape(bool withBrokenPack = false) {
     Shape shape;
     Library base = Pack(1, 20, 2, 0);
     Library a = Pack(5, 10, 3, 1);
@@ -116,6 +119,11 @@ Shape SmallShape() {
         material.params.push_back({9, Bytes(8000, 0x5A)});
     }
     shape.files = {{"default.mtl", BuildLibrary(base)}, {"p00.mtl", BuildLibrary(a)}, {"p01.mtl", BuildLibrary(b)}};
+    if (withBrokenPack) {
+        shape.files.emplace_back("p00x.mtl", LibraryBuilder().Header(0, 0, 58).Build());
+        shape.err = "mtlmerge: p00x.mtl was left out: version 58, this tool reads 57\n";
+        shape.status = 1;
+    }
     shape.out = kBanner + LibraryLine("default.mtl", 20) + LibraryLine("p00.mtl", 10) + LibraryLine("p01.mtl", 10) +
                 MergeLine(static_cast<long>(MergedMaterials({base, a, b}).size()));
     shape.merged = Merged({base, a, b});
@@ -201,7 +209,8 @@ public:
 
     // Succeeded, exactly as a run without faults does.
     bool Succeeded(const RunResult& run, const Folder& now) const {
-        return run.exitStatus == 0 && run.err.empty() && run.out == shape.out && now == after;
+        return run.exitStatus == shape.status && WithoutCarriageReturns(run.err) == shape.err &&
+               run.out == shape.out && now == after;
     }
 
     const Shape& shape;
@@ -215,10 +224,16 @@ private:
             return "";
         }
         std::ostringstream wrong;
-        if (run.exitStatus == 1 && WithoutCarriageReturns(run.err) == kOutOfMemory) {
-            // Whole lines of a successful run's output, from its start.
-            bool prefix = shape.out.compare(0, run.out.size(), run.out) == 0 &&
-                          (run.out.empty() || run.out.back() == '\n');
+        // Whole lines of what a successful run prints, from its start: no
+        // line twice.
+        auto linesFromTheStart = [](const std::string& whole, const std::string& part) {
+            return whole.compare(0, part.size(), part) == 0 && (part.empty() || part.back() == '\n');
+        };
+        const std::string err = WithoutCarriageReturns(run.err);
+        if (run.exitStatus == 1 && err.size() >= kOutOfMemory.size() &&
+            err.compare(err.size() - kOutOfMemory.size(), kOutOfMemory.size(), kOutOfMemory) == 0 &&
+            linesFromTheStart(shape.err, err.substr(0, err.size() - kOutOfMemory.size()))) {
+            bool prefix = linesFromTheStart(shape.out, run.out);
             if (prefix && now == before) {
                 return "";
             }
@@ -413,7 +428,7 @@ void ExpectEveryAllocationClean(const Shape& shape, const char* name) {
 
 // One thread alone: every allocation of a small folder.
 TEST(AllocationSweepAlone, EveryAllocationOfASmallFolder) {
-    Shape shape = SmallShape();
+    Shape shape = SmallShape(true);
     ExpectEveryAllocationClean(shape, "small folder");
 }
 
