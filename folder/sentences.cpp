@@ -203,6 +203,8 @@ std::string FolderAfterDashDash() { return "-- must be followed by a folder"; }
 
 std::string MustComeFirst(const std::string& option) { return option + " must come first"; }
 
+std::string GivenTwice(const std::string& option) { return option + " is given twice"; }
+
 std::string CannotEnterFolder(const std::string& folder, const std::string& why) {
     return "mtlmerge: cannot enter the folder " + folder + ": " + why + "\n";
 }
@@ -296,6 +298,12 @@ std::string MtlinfoUsageError(const std::string& problem) {
 }
 
 std::string TakesNoOtherArgument(const std::string& option) { return option + " takes no other argument"; }
+
+std::string EmptyArgument(const char* what) { return std::string("an empty argument names no ") + what; }
+
+std::string CannotOpenNamed(const std::string& name, const std::string& why) {
+    return "mtlinfo: cannot open " + name + ": " + why + "\n";
+}
 
 std::string TakesOneFileName(const std::string& option) { return option + " takes one file name"; }
 

@@ -64,6 +64,7 @@ std::string MergeUsageError(const std::string& problem);  // the line on stderr
 std::string OneFolderAtATime(size_t folders);
 std::string FolderAfterDashDash();
 std::string MustComeFirst(const std::string& option);
+std::string GivenTwice(const std::string& option);
 std::string CannotEnterFolder(const std::string& folder, const std::string& why);  // the line on stderr
 
 // ---- Both programs, in a console window of their own that closes with them
@@ -112,6 +113,11 @@ std::string MtlinfoHelp();
 std::string MtlinfoVersion(const char* version);
 std::string MtlinfoUsageError(const std::string& problem);  // the line on stderr
 std::string TakesNoOtherArgument(const std::string& option);
+// "an empty argument names no folder": `what` is what an argument names.
+std::string EmptyArgument(const char* what);
+// "mtlinfo: cannot open NAME: REASON", the line on stderr for a file named
+// on the command line that is not there.
+std::string CannotOpenNamed(const std::string& name, const std::string& why);
 std::string TakesOneFileName(const std::string& option);
 std::string PatternNamesMoreThanOne(const std::string& option, const std::string& pattern, size_t files);
 std::string CannotFollowFileNames(const std::string& option);

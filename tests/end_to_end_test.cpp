@@ -668,6 +668,10 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
         {{"--help", otherPath}, "", "mtlmerge: --help takes no other argument", 2},
         {{otherPath, "sub"}, "", "mtlmerge: one folder at a time, but 2 were given", 2},
         {{"--"}, "", "mtlmerge: -- must be followed by a folder", 2},
+        // "%MODS%" of a script, unset: not the folder the script stands in.
+        {{""}, "", "mtlmerge: an empty argument names no folder (see mtlmerge --help)\n", 2},
+        {{"--restore", ""}, "", "mtlmerge: an empty argument names no folder (see mtlmerge --help)\n", 2},
+        {{"--restore", "--restore"}, "", "mtlmerge: --restore is given twice (see mtlmerge --help)\n", 2},
         {{"--restore", otherPath, "sub"}, "", "mtlmerge: one folder at a time, but 2 were given", 2},
         {{"--restore", "missing"}, "", "mtlmerge: cannot enter the folder missing: ", 2},
         {{"missing"}, "", "mtlmerge: cannot enter the folder missing: ", 2},

@@ -479,13 +479,25 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
 
     // What cannot be opened: the reason is in the system's words, which
     // differ between systems.
-    for (const char* name : {"missing.mtl", "sub"}) {
-        RunResult unopened = RunMtlinfo(folder.Path(), {name, "pack.bin"});
-        std::string verdict = std::string(name) + ": left out: cannot be opened: ";
-        EXPECT_EQ(unopened.out.rfind(verdict, 0), 0u) << unopened.out;
-        EXPECT_GT(unopened.out.find('\n'), verdict.size()) << "no reason given: " << unopened.out;
-        EXPECT_EQ(unopened.out.substr(unopened.out.find('\n') + 1), "pack.bin: 2 materials\n");
-        EXPECT_EQ(unopened.exitStatus, 1);
+    RunResult unopened = RunMtlinfo(folder.Path(), {"sub", "pack.bin"});
+    const std::string verdict = "sub: left out: cannot be opened: not a regular file but a folder\n";
+    EXPECT_EQ(unopened.out, verdict + "pack.bin: 2 materials\n");
+    EXPECT_EQ(unopened.exitStatus, 1);
+
+    // What is not there at all is a mistake of the command line, as for
+    // mtlmerge a folder that cannot be entered: one line, before anything
+    // is read.
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"pack.bin", "missing.mtl"}, {"/help"}, {"--list", "missing.mtl"}, {"--", "gone/pack.mtl"}}) {
+        SCOPED_TRACE(arguments.back());
+        RunResult missing = RunMtlinfo(folder.Path(), arguments);
+        const std::string start = "mtlinfo: cannot open " + arguments.back() + ": ";
+        const std::string err = WithoutCarriageReturns(missing.err);
+        EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+        EXPECT_GT(err.size(), start.size() + 1) << "no reason given: " << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        EXPECT_EQ(missing.out, "");
+        EXPECT_EQ(missing.exitStatus, 2);
     }
     EXPECT_EQ(folder.Snapshot(), before);
 }
@@ -576,7 +588,7 @@ TEST(MtlinfoEndToEnd, ListsTheLargestLibrary) {
 TEST(MtlinfoEndToEnd, UsageErrorsGoToStandardError) {
     const std::vector<std::vector<std::string>> misuses = {
         {"--bogus"}, {"-x"}, {"--list"}, {"--list", "a.mtl", "b.mtl"}, {"--conflicts", "a.mtl"},
-        {"a.mtl", "--list"}, {"--help", "a.mtl"}, {"--version", "--help"}, {"--"},
+        {"a.mtl", "--list"}, {"--help", "a.mtl"}, {"--version", "--help"}, {"--"}, {""}, {"--list", ""},
     };
     TempFolder folder;
     for (const std::vector<std::string>& arguments : misuses) {

@@ -210,11 +210,12 @@ TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
         EXPECT_EQ(run.exitStatus, c.exitStatus);
     }
 
-    // A pattern that matches nothing stays as it is, and cannot be opened.
+    // A pattern that matches nothing stays as it is, and names nothing
+    // that is there: a mistake of the command line.
     RunResult none = RunMtlinfo(folder.Path(), {"x*.mtl", "wood.mtl"});
-    EXPECT_EQ(none.out.rfind("x*.mtl: left out: cannot be opened: ", 0), 0u) << none.out;
-    EXPECT_EQ(none.out.substr(none.out.find('\n') + 1), wood);
-    EXPECT_EQ(none.exitStatus, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(WithoutCarriageReturns(none.err).rfind("mtlinfo: cannot open x*.mtl: ", 0), 0u) << none.err;
+    EXPECT_EQ(none.exitStatus, 2);
 
     // --list takes the one file its pattern matches, and no more.
     RunResult listed = RunMtlinfo(folder.Path(), {"--list", "st*.mtl"});
