@@ -209,6 +209,10 @@ std::string CannotEnterFolder(const std::string& folder, const std::string& why)
     return "mtlmerge: cannot enter the folder " + folder + ": " + why + "\n";
 }
 
+std::string OutputNotWritten(const char* program, const std::string& why) {
+    return std::string(program) + ": standard output could not be written: " + why + "\n";
+}
+
 std::string KeyPrompt() { return "\nPress any key to close this window."; }
 
 std::string OutOfMemory(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "out of memory"); }

@@ -67,6 +67,10 @@ std::string MustComeFirst(const std::string& option);
 std::string GivenTwice(const std::string& option);
 std::string CannotEnterFolder(const std::string& folder, const std::string& why);  // the line on stderr
 
+// "mtlmerge: standard output could not be written: REASON", for the program
+// named: what it reports did not all reach standard output.
+std::string OutputNotWritten(const char* program, const std::string& why);
+
 // ---- Both programs, in a console window of their own that closes with them
 
 std::string KeyPrompt();

@@ -48,6 +48,7 @@ bool EveryNamedFileIsThere(const CommandLine& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::PrepareStandardStreams();
     int status;
     try {
         CommandLine command = ParseCommandLine(platform::CommandArguments(argc, argv), platform::FilesNamedBy);
@@ -60,6 +61,14 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         platform::WriteError(sentences::MtlinfoOutOfMemory());
         status = kLibraryLeftOut;
+    }
+    // What mtlinfo says is all it does: said only in part, it failed.
+    if (platform::OutputFailed()) {
+        status = status == kEveryLibraryRead ? kLibraryLeftOut : status;
+        try {
+            platform::WriteError(sentences::OutputNotWritten("mtlinfo", platform::OutputFailureWords()));
+        } catch (const std::bad_alloc&) {
+        }
     }
     platform::FinishConsole(sentences::KeyPrompt());
     return status;

@@ -214,10 +214,25 @@ std::string CurrentFolder();
 // output is buffered until FlushOutput or the end of the run. On Windows a
 // console shows every character, whatever its code page; output redirected
 // to a file or pipe is in the ANSI code page ("?" for what it cannot hold),
-// with CRLF line ends.
+// with CRLF line ends. Standard output is flushed before each write to
+// standard error, which is written at once, so that lines keep their order
+// when both go to one file or pipe.
 void WriteOutput(const std::string& text);
-void FlushOutput();
+void FlushOutput() noexcept;
 void WriteError(const std::string& text);
+
+// Called first thing in a program. A standard stream the program was started
+// without (closed by its caller) is given the null device, so that no file
+// the program opens takes its place and receives its lines; standard output
+// then counts as not written. (A Windows program started without any
+// console or handles has nobody to write to: that is no failure.)
+void PrepareStandardStreams();
+
+// Flushes standard output and tells whether anything written to it did not
+// go out (a full disk, a closed pipe, an I/O error). Allocates nothing.
+bool OutputFailed() noexcept;
+// The system's words for the first such failure.
+std::string OutputFailureWords();
 
 enum class LineStream { Output, Error };
 

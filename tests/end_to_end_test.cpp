@@ -702,6 +702,61 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
     }
 }
 
+// Standard output that cannot be written (a full disk, a closed stream):
+// the merge is done as ever, but the report did not reach its reader, which
+// standard error says, and the run did not do all it should. A usage error
+// writes nothing there and stays what it was.
+TEST(EndToEnd, AReportThatCannotBeWrittenIsSaid) {
+    Library base = Range(1, 4, 0);
+    Library pack = Range(3, 3, 1);
+    struct Case {
+        ToolStreams streams;
+        const char* words;  // the system's, on Linux
+    };
+    const Case cases[] = {{ToolStreams::OutputFull, "No space left on device"},
+                          {ToolStreams::OutputClosed, "Bad file descriptor"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        if (c.streams == ToolStreams::OutputClosed && ToolRunsUnderWine()) {
+            continue;  // a Windows program given no output handle has nobody to tell
+        }
+        const std::string start = "mtlmerge: standard output could not be written: ";
+        auto expectSaid = [&](const RunResult& run, const std::string& before) {
+            std::string err = WithoutCarriageReturns(run.err);
+            EXPECT_EQ(err.substr(0, before.size()), before);
+            err.erase(0, before.size());
+            if (ToolRunsUnderWine()) {
+                EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+                EXPECT_GT(err.size(), start.size() + 1) << "no reason given: " << err;
+                EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+            } else {
+                EXPECT_EQ(err, start + c.words + "\n");
+            }
+            EXPECT_EQ(run.exitStatus, 1);
+        };
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        folder.Write("v58.mtl", LibraryBuilder().Header(0, 0, 58).Build());
+        Folder expected = folder.Snapshot();
+        RunOptions options;
+        options.streams = c.streams;
+        RunResult merge = RunTool(folder.Path(), options);
+        expectSaid(merge, "mtlmerge: v58.mtl was left out: version 58, this tool reads 57\n");
+        expected["default.mtl"] = Merged({base, pack});
+        expected["default.mtl.bak"] = BuildLibrary(base);
+        EXPECT_EQ(folder.Snapshot(), expected);
+
+        options.arguments = {"--help"};
+        expectSaid(RunTool(folder.Path(), options), "");
+        options.arguments = {"--bogus"};
+        RunResult misuse = RunTool(folder.Path(), options);
+        EXPECT_EQ(WithoutCarriageReturns(misuse.err), "mtlmerge: unknown option --bogus (see mtlmerge --help)\n");
+        EXPECT_EQ(misuse.exitStatus, 2);
+        EXPECT_EQ(folder.Snapshot(), expected);
+    }
+}
+
 // `mtlmerge FOLDER` (a folder dropped onto the program) merges that folder
 // as a run started in it does, named from the root or from where the run
 // starts, and leaves the folder it starts in alone.

@@ -614,6 +614,35 @@ TEST(MtlinfoEndToEnd, UsageErrorsGoToStandardError) {
     EXPECT_EQ(folder.Snapshot(), Folder{});
 }
 
+// What mtlinfo says is all it does: standard output that cannot be written
+// is said on standard error, and the run failed.
+TEST(MtlinfoEndToEnd, AReportThatCannotBeWrittenIsSaid) {
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("pack.mtl", BuildLibrary(Range(3, 2, 0)));
+    Folder before = folder.Snapshot();
+    for (ToolStreams streams : {ToolStreams::OutputFull, ToolStreams::OutputClosed}) {
+        if (streams == ToolStreams::OutputClosed && ToolRunsUnderWine()) {
+            continue;  // a Windows program given no output handle has nobody to tell
+        }
+        for (const std::vector<std::string>& arguments :
+             std::vector<std::vector<std::string>>{{}, {"pack.mtl"}, {"--list", "pack.mtl"}, {"--conflicts"}}) {
+            SCOPED_TRACE(::testing::Message() << (streams == ToolStreams::OutputFull ? "full" : "closed") << ", "
+                                              << (arguments.empty() ? "the folder" : arguments[0]));
+            RunOptions options;
+            options.streams = streams;
+            RunResult run = RunMtlinfo(folder.Path(), arguments, options);
+            const std::string start = "mtlinfo: standard output could not be written: ";
+            const std::string err = WithoutCarriageReturns(run.err);
+            EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+            EXPECT_GT(err.size(), start.size() + 1) << "no reason given: " << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+            EXPECT_EQ(run.exitStatus, 1);
+        }
+    }
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
 TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
     if (ToolRunsUnderWine() || !CanSwitchToNobody()) {
         GTEST_SKIP() << "needs root, to run as an unprivileged user whom a mode keeps out";
