@@ -702,6 +702,35 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
     }
 }
 
+// No name reaches the console raw: a control character in a name (an
+// escape sequence that would clear the screen, a line feed that would split
+// the line, DEL) is written as \xHH in every line, on stdout as on stderr,
+// and the name prints as it is otherwise.
+TEST(EndToEnd, ControlCharactersOfNamesAreShownEscaped) {
+    TempFolder folder;
+    Library base = Range(1, 2, 0);
+    Library pack = Range(5, 2, 1);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("del\x7F.mtl", BuildLibrary(pack));
+    folder.Write("esc\x1B[2J.mtl", BuildLibrary(pack));
+    folder.Write("new\nline.mtl", LibraryBuilder().Header(0, 0, 58).Build());
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 2) + LibraryLine("del\\x7F.mtl", 2) +
+                           LibraryLine("esc\\x1B[2J.mtl", 2) + MergeLine(4));
+    EXPECT_EQ(WithoutCarriageReturns(run.err),
+              "mtlmerge: new\\x0Aline.mtl was left out: version 58, this tool reads 57\n");
+    EXPECT_EQ(run.exitStatus, 1);
+
+    // Arguments too: a folder that cannot be entered, an unknown option.
+    for (const std::string& argument : {std::string("gone\x1B[2J"), std::string("--bad\tword")}) {
+        RunOptions options;
+        options.arguments = {argument};
+        std::string err = WithoutCarriageReturns(RunTool(folder.Path(), options).err);
+        EXPECT_EQ(err.find_first_of("\x1B\t"), std::string::npos) << err;
+        EXPECT_NE(err.find(argument[0] == '-' ? "--bad\\x09word" : "gone\\x1B[2J"), std::string::npos) << err;
+    }
+}
+
 // Standard output that cannot be written (a full disk, a closed stream):
 // the merge is done as ever, but the report did not reach its reader, which
 // standard error says, and the run did not do all it should. A usage error

@@ -614,6 +614,34 @@ TEST(MtlinfoEndToEnd, UsageErrorsGoToStandardError) {
     EXPECT_EQ(folder.Snapshot(), Folder{});
 }
 
+// A control character of a name is shown escaped in every mode, as --list
+// shows the names a library holds: the folder view, the verdicts on named
+// files, --conflicts and the usage errors.
+TEST(MtlinfoEndToEnd, ControlCharactersOfNamesAreShownEscaped) {
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("esc\x1B[2J.mtl", BuildLibrary(Range(2, 2, 1)));
+    folder.Write("new\nline.mtl", LibraryBuilder().Header(0, 0, 58).Build());
+    folder.MakeFolder("tab\tfolder.mtl");
+    Folder before = folder.Snapshot();
+    const std::string esc = "esc\\x1B[2J.mtl", newline = "new\\x0Aline.mtl";
+    RunResult view = RunMtlinfo(folder.Path());
+    EXPECT_EQ(view.out, LibraryLine("default.mtl", 2) + LibraryLine(esc, 2) + newline +
+                            ": left out: version 58, this tool reads 57\n"
+                            "tab\\x09folder.mtl: skipped: a folder\n" +
+                            MergeLine(3));
+    RunResult named = RunMtlinfo(folder.Path(), {"new\nline.mtl", "esc\x1B[2J.mtl"});
+    EXPECT_EQ(named.out, newline + ": left out: version 58, this tool reads 57\n" + LibraryLine(esc, 2));
+    RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
+    EXPECT_EQ(conflicts.out, "0x0000000000000002: default.mtl (entry 2), " + esc + " (entry 1, wins)\n\n"
+                             "default.mtl: 2 entries, 2 new, 0 replacing an earlier definition, 1 replaced by a later "
+                             "library\n" + esc + ": 2 entries, 1 new, 1 replacing an earlier definition, 0 replaced by "
+                             "a later library\n" + newline + ": left out: version 58, this tool reads 57\n");
+    RunResult misuse = RunMtlinfo(folder.Path(), {"--x\x1B"});
+    EXPECT_EQ(WithoutCarriageReturns(misuse.err), "mtlinfo: unknown option --x\\x1B (see mtlinfo --help)\n");
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
 // What mtlinfo says is all it does: standard output that cannot be written
 // is said on standard error, and the run failed.
 TEST(MtlinfoEndToEnd, AReportThatCannotBeWrittenIsSaid) {
