@@ -56,7 +56,8 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     // pipe and the write is then interrupted.
     platform::FlushOutput();
 
-    TargetExamination target = ExamineTarget(scan.defaultOnDisk);
+    // About to replace it: a program that holds it for a moment is waited for.
+    TargetExamination target = ExamineTarget(scan.defaultOnDisk, true);
     KeepDecision decision = DecideReplacement(StateOf(outcomes.front()), map.size(), target, scan.BackupName(),
                                               ExamineTarget(scan.BackupName()));
     if (decision.Keep()) {

@@ -27,7 +27,8 @@ int Restore() {
     read.missing = backup.missing;
     read.read = backup.AsDefaultLibrary();
     read.rejection = backup.WhyLeftOut();
-    TargetExamination target = ExamineTarget(scan.defaultOnDisk);
+    // About to replace it: a program that holds it for a moment is waited for.
+    TargetExamination target = ExamineTarget(scan.defaultOnDisk, true);
     KeepDecision decision = DecideRestore(read, backupName, target, ExamineTarget(backupName));
     if (decision.Keep()) {
         platform::WriteError(sentences::LeftUnchanged(scan.defaultOnDisk, sentences::KeepReasonWords(decision)));

@@ -27,6 +27,11 @@ std::string Shown(const std::string& name) {
     return shown;
 }
 
+// Another program holds the file, so it cannot be replaced now. The
+// system's words for that (a sharing violation, access denied) read as a
+// question of permission; it is a question of waiting.
+std::string HeldOpenWords(const std::string& systemWords) { return "another program has it open: " + systemWords; }
+
 // "1 entry", "2 entries".
 std::string Counted(size_t count, const char* singular, const char* plural) {
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
@@ -106,6 +111,7 @@ std::string KeepReasonWords(const KeepDecision& decision) {
         case KeepReason::CannotBeExamined: return "it cannot be examined: " + decision.systemWords;
         case KeepReason::NotRegularFile: return "it is not a regular file";
         case KeepReason::ReadOnly: return "it is read-only";
+        case KeepReason::HeldOpen: return HeldOpenWords(decision.systemWords);
         case KeepReason::CannotBeWritten: return "it cannot be written: " + decision.systemWords;
         case KeepReason::BackupNotAFile: return "its backup " + Shown(decision.backupName) + " is not a regular file";
         case KeepReason::BackupReadOnly: return "its backup " + Shown(decision.backupName) + " is read-only";
@@ -138,13 +144,11 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
         case platform::ReplacementStep::Backup:
             return "cannot keep the old one as " + Shown(backupName) + ": " +
                    (failure.everyNameTaken ? std::string("every temporary name is taken")
-                    : failure.targetBusy   ? "another program has it open: " + failure.why
+                    : failure.targetBusy   ? HeldOpenWords(failure.why)
                                            : failure.why);
         case platform::ReplacementStep::Rename:
-            // The system's words for that (access denied, say) read as a
-            // question of permission; it is a question of waiting.
-            return (failure.targetBusy ? "another program has it open: " : "cannot rename the temporary file over it: ") +
-                   failure.why;
+            return failure.targetBusy ? HeldOpenWords(failure.why)
+                                      : "cannot rename the temporary file over it: " + failure.why;
         case platform::ReplacementStep::Interrupted: return "interrupted";
     }
     return failure.why;

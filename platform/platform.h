@@ -108,6 +108,10 @@ struct ReplacementTarget {
     uint64_t size = 0;           // a regular file's size
     bool readOnly = false;       // no write permission bit, or the read-only attribute
     std::string writeRefusal;    // why the system would not let it be written; empty when it would
+    // Why another program's hold on it keeps it from being replaced now, in
+    // the system's words (Windows, where a file that is open cannot be
+    // renamed over); empty when nothing holds it.
+    std::string heldOpen;
     // What the new file takes over: the permission bits (POSIX) or the
     // attributes (Windows), and the owner where the system has one.
     uint32_t keptAttributes = 0;
@@ -116,8 +120,13 @@ struct ReplacementTarget {
 };
 
 // Examines `path` for a replacement; false when it cannot even be examined,
-// with `why` in the system's words. Changes nothing.
-bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why);
+// with `why` in the system's words. Changes nothing and opens nothing for
+// writing: the system is asked (access checks, attributes, whether another
+// program holds the file). With `waitWhileHeld`, a file that another
+// program holds is examined again for a while (about a second), as one
+// that is let go soon (a virus scanner, a second run) may be replaced.
+bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why,
+                              bool waitWhileHeld = false);
 
 // The step of a replacement that failed, and the system's words for why.
 // Backup: the replaced file could not be kept under the backup name (made

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include "library/library_check.h"
 #include "tests/support/console_text.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/sanitized_build.h"
 #include "tests/support/temp_folder.h"
@@ -91,7 +93,12 @@ TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
     // prints, and writes nothing: both files are the very same files, their
     // times untouched.
     const FileIdentity merged = IdentityOf(folder, "default.mtl"), kept = IdentityOf(folder, "default.mtl.bak");
+    FolderWatch watch(folder.Path());
     RunResult again = RunTool(folder.Path());
+    // Not even opened for writing, which a file watcher would see.
+    const std::vector<std::string> events = watch.Events();
+    EXPECT_EQ(Changes(events), std::vector<std::string>{});
+    EXPECT_NE(std::find(events.begin(), events.end(), "CLOSE_NOWRITE default.mtl"), events.end());
     EXPECT_EQ(again.out, kBanner + "default.mtl: 125 materials\npack.mtl: 7 materials\n" + MergeLine(125));
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(again.exitStatus, 0);
@@ -715,10 +722,19 @@ TEST(EndToEnd, ControlCharactersOfNamesAreShownEscaped) {
     folder.Write("esc\x1B[2J.mtl", BuildLibrary(pack));
     folder.Write("new\nline.mtl", LibraryBuilder().Header(0, 0, 58).Build());
     RunResult run = RunTool(folder.Path());
-    EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 2) + LibraryLine("del\\x7F.mtl", 2) +
-                           LibraryLine("esc\\x1B[2J.mtl", 2) + MergeLine(4));
-    EXPECT_EQ(WithoutCarriageReturns(run.err),
-              "mtlmerge: new\\x0Aline.mtl was left out: version 58, this tool reads 57\n");
+    if (ToolRunsUnderWine()) {
+        // Wine lists such names, which no Windows file may have, but opens
+        // none of them: each is named as not read, escaped all the same.
+        const std::string notRead = "mtlmerge: esc\\x1B[2J.mtl was not read: ";
+        std::string err = WithoutCarriageReturns(run.err);
+        EXPECT_EQ(err.rfind(notRead, 0), 0u) << err;
+        EXPECT_NE(err.find("\nmtlmerge: new\\x0Aline.mtl was not read: "), std::string::npos) << err;
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 2) + LibraryLine("del\\x7F.mtl", 2) + MergeLine(4));
+    } else {
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 2) + LibraryLine("del\\x7F.mtl", 2) +
+                               LibraryLine("esc\\x1B[2J.mtl", 2) + MergeLine(4));
+        EXPECT_EQ(run.err, "mtlmerge: new\\x0Aline.mtl was left out: version 58, this tool reads 57\n");
+    }
     EXPECT_EQ(run.exitStatus, 1);
 
     // Arguments too: a folder that cannot be entered, an unknown option.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/console_text.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/mtlinfo_run.h"
 #include "tests/support/sanitized_build.h"
@@ -625,6 +626,18 @@ TEST(MtlinfoEndToEnd, ControlCharactersOfNamesAreShownEscaped) {
     folder.MakeFolder("tab\tfolder.mtl");
     Folder before = folder.Snapshot();
     const std::string esc = "esc\\x1B[2J.mtl", newline = "new\\x0Aline.mtl";
+    if (ToolRunsUnderWine()) {
+        // Wine lists such names, which no Windows file may have, but opens
+        // none of them: each gets its verdict, escaped all the same.
+        RunResult view = RunMtlinfo(folder.Path());
+        EXPECT_EQ(view.out.find_first_of("\x1B\t"), std::string::npos) << view.out;
+        for (const std::string& name : {esc, newline}) {
+            EXPECT_NE(view.out.find("\n" + name + ": left out: cannot be opened: "), std::string::npos) << view.out;
+        }
+        EXPECT_NE(view.out.find("\ntab\\x09folder.mtl: skipped: a folder\n"), std::string::npos) << view.out;
+        EXPECT_EQ(folder.Snapshot(), before);
+        return;
+    }
     RunResult view = RunMtlinfo(folder.Path());
     EXPECT_EQ(view.out, LibraryLine("default.mtl", 2) + LibraryLine(esc, 2) + newline +
                             ": left out: version 58, this tool reads 57\n"
@@ -640,6 +653,36 @@ TEST(MtlinfoEndToEnd, ControlCharactersOfNamesAreShownEscaped) {
     RunResult misuse = RunMtlinfo(folder.Path(), {"--x\x1B"});
     EXPECT_EQ(WithoutCarriageReturns(misuse.err), "mtlinfo: unknown option --x\\x1B (see mtlinfo --help)\n");
     EXPECT_EQ(folder.Snapshot(), before);
+}
+
+// mtlinfo only reads: in every mode, whatever it has to tell of default.mtl
+// and its backup (a merge, or a refusal because either is read-only), no
+// file of the folder is opened for writing, made, changed or removed, as a
+// file watcher sees it.
+TEST(MtlinfoEndToEnd, OpensNothingForWriting) {
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only default.mtl and backup" : "default.mtl and backup that may be replaced");
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+        folder.Write("default.mtl.bak", BuildLibrary(Range(1, 2, 0)));
+        folder.Write("pack.mtl", BuildLibrary(Range(2, 3, 1)));
+        if (readOnly) {
+            folder.SetMode("default.mtl", 0444);
+            folder.SetMode("default.mtl.bak", 0444);
+        }
+        Folder before = folder.Snapshot();
+        for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+                 {}, {"--conflicts"}, {"default.mtl", "pack.mtl"}, {"--list", "default.mtl"}}) {
+            SCOPED_TRACE(arguments.empty() ? "the folder" : arguments[0]);
+            FolderWatch watch(folder.Path());
+            RunResult run = RunMtlinfo(folder.Path(), arguments);
+            EXPECT_EQ(run.err, "");
+            const std::vector<std::string> events = watch.Events();
+            EXPECT_EQ(Changes(events), std::vector<std::string>{});
+            EXPECT_NE(std::find(events.begin(), events.end(), "CLOSE_NOWRITE default.mtl"), events.end());
+        }
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
 }
 
 // What mtlinfo says is all it does: standard output that cannot be written
