@@ -265,12 +265,15 @@ std::string OtherSpellingLine(const std::string& name, const std::string& defaul
     return Shown(name) + ": skipped: another spelling of default.mtl; only " + Shown(defaultOnDisk) + " is read and written\n";
 }
 
-std::string BackupLine(const std::string& backupName, int64_t materials, const std::string& why) {
-    if (!why.empty()) {
-        return Shown(backupName) + ": a backup, not merged, that mtlmerge --restore would refuse: " + why + "\n";
+std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t materials,
+                       const std::string& defaultOnDisk, const std::string& refusal) {
+    std::string line =
+        Shown(backupName) + ": a backup" + (isLibrary ? " of " + std::to_string(materials) + " materials" : "") +
+        ", not merged; ";
+    if (refusal.empty()) {
+        return line + "mtlmerge --restore puts it back\n";
     }
-    return Shown(backupName) + ": a backup of " + std::to_string(materials) +
-           " materials, not merged; mtlmerge --restore puts it back\n";
+    return line + "mtlmerge --restore would leave " + Shown(defaultOnDisk) + " unchanged: " + refusal + "\n";
 }
 
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason) {

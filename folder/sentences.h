@@ -90,9 +90,11 @@ std::string NothingWouldBeWritten();
 // read and written".
 std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk);
 // "default.mtl.bak: a backup of 6 materials, not merged; ...": the backup a
-// merge made, and what --restore would do with it (`why`: why it would
-// refuse it; empty when it would not).
-std::string BackupLine(const std::string& backupName, int64_t materials, const std::string& why);
+// merge made (its count when it is a library), and what --restore would do
+// with it: put it back, or leave default.mtl unchanged for `refusal` (empty
+// when it would not refuse).
+std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t materials,
+                       const std::string& defaultOnDisk, const std::string& refusal);
 // "NAME would be left unchanged: REASON": mtlmerge's refusal, foretold.
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
 

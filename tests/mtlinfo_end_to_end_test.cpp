@@ -384,29 +384,36 @@ TEST(MtlinfoEndToEnd, SecondSpellingOfDefaultLibraryIsListedAsSkipped) {
 // The backup a merge made is mentioned beside default.mtl, with what
 // --restore would do with it, and never merged nor counted; one that the
 // merge could not replace is mtlmerge's refusal, foretold.
+// The backup is mentioned, never merged, with what --restore would do with
+// it, in --restore's own words: mtlmerge --restore then does just that.
 TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
     const Library pack = Range(2, 2, 1);
-    const std::string backupOf4 =
-        "default.mtl.bak: a backup of 4 materials, not merged; mtlmerge --restore puts it back\n";
+    const std::string backupOf4 = "default.mtl.bak: a backup of 4 materials, not merged; ";
+    const std::string putsItBack = "mtlmerge --restore puts it back\n";
+    const std::string wouldLeave = "mtlmerge --restore would leave default.mtl unchanged: ";
+    const std::string notALibrary = "default.mtl.bak is not a valid material library (magic \"hi\" (the file ends "
+                                    "after 2 bytes), a material library starts with \"MTLB\")";
     struct Case {
         const char* what;
         bool withDefault;
         Bytes backup;
-        bool readOnly;
+        unsigned defaultMode, backupMode;  // 0: as written
         std::string line;
-        std::string last;  // empty: the merge line
+        std::string refusal;  // of a merge, after "default.mtl would be left unchanged: "; empty: the merge line
+        std::string restoreRefusal;  // of --restore, after "left unchanged: "; empty: it restores
     };
+    // Wine shows a file without write bits as read-only; root is held to
+    // the mode all the same.
     const Case cases[] = {
-        {"a backup", true, BuildLibrary(Range(40, 4, 2)), false, backupOf4, ""},
-        {"a backup and no default.mtl", false, BuildLibrary(Range(40, 4, 2)), false, backupOf4, ""},
-        {"a backup that is no library", true, {'h', 'i'}, false,
-         "default.mtl.bak: a backup, not merged, that mtlmerge --restore would refuse: magic \"hi\" (the file ends "
-         "after 2 bytes), a material library starts with \"MTLB\"\n",
-         ""},
-        // Wine shows a file without write bits as read-only; root is held
-        // to the mode all the same.
-        {"a read-only backup", true, BuildLibrary(Range(40, 4, 2)), true, backupOf4,
-         "\ndefault.mtl would be left unchanged: its backup default.mtl.bak is read-only\n"},
+        {"a backup", true, BuildLibrary(Range(40, 4, 2)), 0, 0, backupOf4 + putsItBack, "", ""},
+        {"a backup and no default.mtl", false, BuildLibrary(Range(40, 4, 2)), 0, 0, backupOf4 + putsItBack, "", ""},
+        {"a backup that is no library", true, {'h', 'i'}, 0, 0,
+         "default.mtl.bak: a backup, not merged; " + wouldLeave + notALibrary + "\n", "", notALibrary},
+        {"a read-only backup", true, BuildLibrary(Range(40, 4, 2)), 0, 0444,
+         backupOf4 + wouldLeave + "its backup default.mtl.bak is read-only\n",
+         "its backup default.mtl.bak is read-only", "its backup default.mtl.bak is read-only"},
+        {"a read-only default.mtl", true, BuildLibrary(Range(40, 4, 2)), 0444, 0,
+         backupOf4 + wouldLeave + "it is read-only\n", "it is read-only", "it is read-only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -415,21 +422,39 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
             folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
         }
         folder.Write("default.mtl.bak", c.backup);
-        if (c.readOnly) {
-            folder.SetMode("default.mtl.bak", 0444);
-        }
         folder.Write("pack.mtl", BuildLibrary(pack));
+        if (c.defaultMode != 0) {
+            folder.SetMode("default.mtl", c.defaultMode);
+        }
+        if (c.backupMode != 0) {
+            folder.SetMode("default.mtl.bak", c.backupMode);
+        }
         Folder before = folder.Snapshot();
         RunResult view = RunMtlinfo(folder.Path());
         const std::string defaultLine = c.withDefault ? LibraryLine("default.mtl", 3) : "";
-        const std::string last = c.last.empty() ? MergeLine(c.withDefault ? 3 : 2) : c.last;
+        const std::string last = c.refusal.empty() ? MergeLine(c.withDefault ? 3 : 2)
+                                                   : "\ndefault.mtl would be left unchanged: " + c.refusal + "\n";
         EXPECT_EQ(view.out, defaultLine + c.line + LibraryLine("pack.mtl", 2) + last);
         EXPECT_EQ(view.err, "");
-        EXPECT_EQ(view.exitStatus, c.last.empty() ? 0 : 1);
+        EXPECT_EQ(view.exitStatus, c.refusal.empty() ? 0 : 1);
         RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
         EXPECT_EQ(conflicts.out.find(".bak"), std::string::npos) << conflicts.out;
         EXPECT_EQ(conflicts.exitStatus, 0);
         EXPECT_EQ(folder.Snapshot(), before);
+
+        RunOptions restore;
+        restore.arguments = {"--restore"};
+        RunResult restored = RunTool(folder.Path(), restore);
+        if (c.restoreRefusal.empty()) {
+            EXPECT_EQ(restored.err, "");
+            EXPECT_EQ(restored.exitStatus, 0);
+            EXPECT_EQ(folder.Read("default.mtl"), c.backup);
+        } else {
+            EXPECT_EQ(WithoutCarriageReturns(restored.err),
+                      "mtlmerge: default.mtl left unchanged: " + c.restoreRefusal + "\n");
+            EXPECT_EQ(restored.exitStatus, 1);
+            EXPECT_EQ(folder.Snapshot(), before);
+        }
     }
 }
 
