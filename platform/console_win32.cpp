@@ -27,6 +27,14 @@ std::vector<std::string> CommandArguments(int argc, char** argv) {
     if (__wgetmainargs(&count, &wide, &environment, 0, &startInfo) == 0 && wide != nullptr) {
         for (int k = 1; k < count; ++k) {
             arguments.push_back(Utf8(wide[k]));
+            // A folder in quotes that ends in a backslash, as completion
+            // types it ("C:\My Packs\"), arrives as C:\My Packs": the
+            // run-time takes \" for a quote within the argument. No Windows
+            // path holds a quote: the backslash is what was meant.
+            std::string& argument = arguments.back();
+            if (!argument.empty() && argument.back() == '"') {
+                argument.back() = '\\';
+            }
         }
         return arguments;
     }

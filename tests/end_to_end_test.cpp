@@ -275,15 +275,17 @@ TEST(EndToEnd, BrokenLibraryIsNamedInItsPlace) {
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(folder.Read("default.mtl"), Merged(read));
 
-        // Both streams in one pipe: the line stands between those of the
-        // libraries before and after it.
-        RunOptions together;
-        together.streams = ToolStreams::OnePipe;
-        RunResult mixed = RunTool(folder.Path(), together);
-        const long merged = static_cast<long>(MergedMaterials(read).size());
-        EXPECT_EQ(WithoutCarriageReturns(mixed.out),
-                  kBanner + LibraryLine("default.mtl", merged) + before + named + after + MergeLine(merged));
-        EXPECT_EQ(mixed.exitStatus, 1);
+        // Both streams in one pipe, or one file: the line stands between
+        // those of the libraries before and after it.
+        for (ToolStreams streams : {ToolStreams::OnePipe, ToolStreams::OneFile}) {
+            RunOptions together;
+            together.streams = streams;
+            RunResult mixed = RunTool(folder.Path(), together);
+            const long merged = static_cast<long>(MergedMaterials(read).size());
+            EXPECT_EQ(WithoutCarriageReturns(mixed.out),
+                      kBanner + LibraryLine("default.mtl", merged) + before + named + after + MergeLine(merged));
+            EXPECT_EQ(mixed.exitStatus, 1);
+        }
 
         Bytes brokenBase = BuildLibrary(base);
         brokenBase.resize(brokenBase.size() - 7);
