@@ -258,8 +258,8 @@ TEST(EndToEnd, BrokenLibraryIsNamedInItsPlace) {
         std::vector<Library> read = {base};
         std::string before, after;
         for (size_t k = 0; k < packs; ++k) {
-            char name[16];
-            std::snprintf(name, sizeof name, "p%02zu.mtl", k);
+            char name[32];
+            std::snprintf(name, sizeof name, "p%02u.mtl", static_cast<unsigned>(k));
             Library pack = Range(100000 + 10 * k, 5, static_cast<uint32_t>(k + 1));
             folder.Write(name, BuildLibrary(pack));
             read.push_back(pack);
