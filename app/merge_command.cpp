@@ -43,10 +43,10 @@ MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments) {
         } else if (!optionsEnded && IsOption(argument)) {
             bool known = IsHelp(argument) || argument == "--version";
             bool again = argument == "--restore" && command.mode == MergeMode::Restore;
-            return UsageError(again                   ? sentences::GivenTwice(argument)
+            return UsageError(again                     ? sentences::GivenTwice(argument)
                               : argument == "--restore" ? sentences::MustComeFirst(argument)
-                              : known                 ? sentences::TakesNoOtherArgument(argument)
-                                                      : sentences::UnknownOption(argument));
+                              : known                   ? sentences::TakesNoOtherArgument(argument)
+                                                        : sentences::UnknownOption(argument));
         } else if (argument.empty()) {
             // An unset variable in a script ("%MODS%"): no folder at all,
             // never the one the script stands in.

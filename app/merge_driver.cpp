@@ -97,7 +97,7 @@ std::string WhyNotTaken(const std::string& name, const LibraryOutcome& outcome, 
     if (!outcome.opened) {
         bool regular = outcome.notRegular == platform::EntryKind::RegularFile;
         return isDefault || !regular || outcome.openError.empty() ? ""
-                                                                   : sentences::LibraryNotRead(name, outcome.openError);
+                                                                  : sentences::LibraryNotRead(name, outcome.openError);
     }
     if (!outcome.readError.empty()) {
         return isDefault ? "" : sentences::LibraryNotRead(name, outcome.readError);

@@ -317,7 +317,7 @@ private:
     bool delivered = false;
     int32_t count = 0;
     int32_t entries = 0;
-    size_t seen = 0;  // bytes of the slices taken so far
+    size_t seen = 0;                     // bytes of the slices taken so far
     std::vector<unsigned char> carried;  // the start of an entry that the end of a slice cut
 };
 

@@ -4,8 +4,7 @@
 
 TargetExamination ExamineTarget(const std::string& path, bool waitWhileHeld) {
     TargetExamination examination;
-    examination.examined =
-        platform::ExamineReplacementTarget(path, examination.target, examination.why, waitWhileHeld);
+    examination.examined = platform::ExamineReplacementTarget(path, examination.target, examination.why, waitWhileHeld);
     return examination;
 }
 

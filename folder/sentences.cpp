@@ -117,7 +117,8 @@ std::string KeepReasonWords(const KeepDecision& decision) {
         case KeepReason::BackupReadOnly: return "its backup " + Shown(decision.backupName) + " is read-only";
         case KeepReason::NoBackup: return "there is no " + Shown(decision.backupName) + " to put back";
         case KeepReason::BackupCannotBeRead:
-            return Shown(decision.backupName) + " cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
+            return Shown(decision.backupName) +
+                   " cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
         case KeepReason::BackupNotALibrary:
             return Shown(decision.backupName) + " is not a valid material library (" + decision.rejection + ")";
     }
@@ -157,16 +158,16 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
 std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
                               const platform::ReplacementFailure& failure) {
     if (failure.replacedAnyway) {
-        return "mtlmerge: " + Shown(defaultOnDisk) + " was replaced, but the old one could not be kept as " + Shown(backupName) +
-               ": " + failure.why + "; it is in " + Shown(failure.keptAs) + "\n";
+        return "mtlmerge: " + Shown(defaultOnDisk) + " was replaced, but the old one could not be kept as " +
+               Shown(backupName) + ": " + failure.why + "; it is in " + Shown(failure.keptAs) + "\n";
     }
     return LeftUnchanged(defaultOnDisk, ReplacementFailureWords(failure, backupName));
 }
 
 std::string Restored(const std::string& defaultOnDisk, const std::string& backupName, int64_t materials,
                      bool oldOneKept) {
-    return Shown(defaultOnDisk) + " restored from " + Shown(backupName) + " (" + std::to_string(materials) + " materials)" +
-           (oldOneKept ? "; the replaced file is now " + Shown(backupName) + ".\n" : ".\n");
+    return Shown(defaultOnDisk) + " restored from " + Shown(backupName) + " (" + std::to_string(materials) +
+           " materials)" + (oldOneKept ? "; the replaced file is now " + Shown(backupName) + ".\n" : ".\n");
 }
 
 std::string AlreadyWhatTheBackupHolds(const std::string& defaultOnDisk, const std::string& backupName) {
@@ -262,14 +263,14 @@ std::string NothingWouldBeWritten() {
 }
 
 std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk) {
-    return Shown(name) + ": skipped: another spelling of default.mtl; only " + Shown(defaultOnDisk) + " is read and written\n";
+    return Shown(name) + ": skipped: another spelling of default.mtl; only " + Shown(defaultOnDisk) +
+           " is read and written\n";
 }
 
 std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t materials,
                        const std::string& defaultOnDisk, const std::string& refusal) {
-    std::string line =
-        Shown(backupName) + ": a backup" + (isLibrary ? " of " + std::to_string(materials) + " materials" : "") +
-        ", not merged; ";
+    std::string line = Shown(backupName) + ": a backup" +
+                       (isLibrary ? " of " + std::to_string(materials) + " materials" : "") + ", not merged; ";
     if (refusal.empty()) {
         return line + "mtlmerge --restore puts it back\n";
     }
@@ -293,8 +294,8 @@ std::string EntryLine(uint64_t id, const std::string& storedName, const std::vec
 std::string ConflictLine(uint64_t id, const std::vector<Definition>& definitions) {
     std::string line = HexId(id) + ":";
     for (size_t k = 0; k < definitions.size(); ++k) {
-        line += (k > 0 ? ", " : " ") + Shown(definitions[k].library) + " (entry " + std::to_string(definitions[k].entry) +
-                (k + 1 == definitions.size() ? ", wins)" : ")");
+        line += (k > 0 ? ", " : " ") + Shown(definitions[k].library) + " (entry " +
+                std::to_string(definitions[k].entry) + (k + 1 == definitions.size() ? ", wins)" : ")");
     }
     return line + "\n";
 }

@@ -333,8 +333,8 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
                 // A library left out is named in the check's words, whoever reads it.
                 const std::string words = read.accepted ? "" : DescribeRejection(read.verdict);
                 if (failure.empty() && words != reason) {
-                    failure = reader + " leaves the library out for \"" + words + "\", the check for \"" + reason +
-                              "\"";
+                    failure =
+                        reader + " leaves the library out for \"" + words + "\", the check for \"" + reason + "\"";
                 }
             }
         }

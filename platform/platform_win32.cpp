@@ -161,8 +161,8 @@ InputFile OpenRegularFile(const char* path) {
         // No file can have a name with a wildcard in it (a pattern that
         // matched nothing): nothing has that name.
         bool wildcard = std::strpbrk(path, "*?") != nullptr;
-        result.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-                         (code == ERROR_INVALID_NAME && wildcard);
+        result.missing =
+            code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || (code == ERROR_INVALID_NAME && wildcard);
         result.lackOfMemory = IsLackOfMemory(code);
         result.error = MessageOf(code);
         return result;

@@ -293,8 +293,8 @@ TEST(EndToEnd, BrokenLibraryIsNamedInItsPlace) {
         folder.Write("p01x.mtl", BuildLibrary({}));
         Folder kept = folder.Snapshot();
         RunResult refused = RunTool(folder.Path());
-        EXPECT_EQ(refused.out, kBanner + before + LibraryLine("p01x.mtl", 0) + after +
-                                   MergeLine(static_cast<long>(5 * packs)));
+        EXPECT_EQ(refused.out,
+                  kBanner + before + LibraryLine("p01x.mtl", 0) + after + MergeLine(static_cast<long>(5 * packs)));
         EXPECT_EQ(WithoutCarriageReturns(refused.err),
                   "mtlmerge: default.mtl was left out: " +
                       DescribeRejection(CheckLibrary(brokenBase.data(), brokenBase.size())) +
@@ -357,12 +357,14 @@ TEST(EndToEnd, UnreadableDefaultLibraryIsNeverOverwritten) {
         EXPECT_EQ(run.exitStatus, 1);
         // A library with the magic is named for the rule it breaks first.
         const bool hasMagic = c.bytes.size() >= 4 && std::equal(c.bytes.begin(), c.bytes.begin() + 4, "MTLB");
-        const std::string leftOut =
-            hasMagic ? "mtlmerge: default.mtl was left out: " + DescribeRejection(CheckLibrary(c.bytes.data(), c.bytes.size())) + "\n"
-                     : "";
+        const std::string leftOut = hasMagic
+                                        ? "mtlmerge: default.mtl was left out: " +
+                                              DescribeRejection(CheckLibrary(c.bytes.data(), c.bytes.size())) + "\n"
+                                        : "";
         EXPECT_EQ(WithoutCarriageReturns(run.err),
-                  leftOut + "mtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge "
-                            "would destroy it\n");
+                  leftOut +
+                      "mtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge "
+                      "would destroy it\n");
         EXPECT_EQ(folder.Snapshot(), before);
     }
 }

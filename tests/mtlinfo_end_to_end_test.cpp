@@ -391,15 +391,16 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
     const std::string backupOf4 = "default.mtl.bak: a backup of 4 materials, not merged; ";
     const std::string putsItBack = "mtlmerge --restore puts it back\n";
     const std::string wouldLeave = "mtlmerge --restore would leave default.mtl unchanged: ";
-    const std::string notALibrary = "default.mtl.bak is not a valid material library (magic \"hi\" (the file ends "
-                                    "after 2 bytes), a material library starts with \"MTLB\")";
+    const std::string notALibrary =
+        "default.mtl.bak is not a valid material library (magic \"hi\" (the file ends "
+        "after 2 bytes), a material library starts with \"MTLB\")";
     struct Case {
         const char* what;
         bool withDefault;
         Bytes backup;
         unsigned defaultMode, backupMode;  // 0: as written
         std::string line;
-        std::string refusal;  // of a merge, after "default.mtl would be left unchanged: "; empty: the merge line
+        std::string refusal;         // of a merge, after "default.mtl would be left unchanged: "; empty: the merge line
         std::string restoreRefusal;  // of --restore, after "left unchanged: "; empty: it restores
     };
     // Wine shows a file without write bits as read-only; root is held to
@@ -407,8 +408,14 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
     const Case cases[] = {
         {"a backup", true, BuildLibrary(Range(40, 4, 2)), 0, 0, backupOf4 + putsItBack, "", ""},
         {"a backup and no default.mtl", false, BuildLibrary(Range(40, 4, 2)), 0, 0, backupOf4 + putsItBack, "", ""},
-        {"a backup that is no library", true, {'h', 'i'}, 0, 0,
-         "default.mtl.bak: a backup, not merged; " + wouldLeave + notALibrary + "\n", "", notALibrary},
+        {"a backup that is no library",
+         true,
+         {'h', 'i'},
+         0,
+         0,
+         "default.mtl.bak: a backup, not merged; " + wouldLeave + notALibrary + "\n",
+         "",
+         notALibrary},
         {"a read-only backup", true, BuildLibrary(Range(40, 4, 2)), 0, 0444,
          backupOf4 + wouldLeave + "its backup default.mtl.bak is read-only\n",
          "its backup default.mtl.bak is read-only", "its backup default.mtl.bak is read-only"},
@@ -613,8 +620,17 @@ TEST(MtlinfoEndToEnd, ListsTheLargestLibrary) {
 
 TEST(MtlinfoEndToEnd, UsageErrorsGoToStandardError) {
     const std::vector<std::vector<std::string>> misuses = {
-        {"--bogus"}, {"-x"}, {"--list"}, {"--list", "a.mtl", "b.mtl"}, {"--conflicts", "a.mtl"},
-        {"a.mtl", "--list"}, {"--help", "a.mtl"}, {"--version", "--help"}, {"--"}, {""}, {"--list", ""},
+        {"--bogus"},
+        {"-x"},
+        {"--list"},
+        {"--list", "a.mtl", "b.mtl"},
+        {"--conflicts", "a.mtl"},
+        {"a.mtl", "--list"},
+        {"--help", "a.mtl"},
+        {"--version", "--help"},
+        {"--"},
+        {""},
+        {"--list", ""},
     };
     TempFolder folder;
     for (const std::vector<std::string>& arguments : misuses) {
@@ -671,10 +687,15 @@ TEST(MtlinfoEndToEnd, ControlCharactersOfNamesAreShownEscaped) {
     RunResult named = RunMtlinfo(folder.Path(), {"new\nline.mtl", "esc\x1B[2J.mtl"});
     EXPECT_EQ(named.out, newline + ": left out: version 58, this tool reads 57\n" + LibraryLine(esc, 2));
     RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
-    EXPECT_EQ(conflicts.out, "0x0000000000000002: default.mtl (entry 2), " + esc + " (entry 1, wins)\n\n"
-                             "default.mtl: 2 entries, 2 new, 0 replacing an earlier definition, 1 replaced by a later "
-                             "library\n" + esc + ": 2 entries, 1 new, 1 replacing an earlier definition, 0 replaced by "
-                             "a later library\n" + newline + ": left out: version 58, this tool reads 57\n");
+    EXPECT_EQ(conflicts.out,
+              "0x0000000000000002: default.mtl (entry 2), " + esc +
+                  " (entry 1, wins)\n\n"
+                  "default.mtl: 2 entries, 2 new, 0 replacing an earlier definition, 1 replaced by a later "
+                  "library\n" +
+                  esc +
+                  ": 2 entries, 1 new, 1 replacing an earlier definition, 0 replaced by "
+                  "a later library\n" +
+                  newline + ": left out: version 58, this tool reads 57\n");
     RunResult misuse = RunMtlinfo(folder.Path(), {"--x\x1B"});
     EXPECT_EQ(WithoutCarriageReturns(misuse.err), "mtlinfo: unknown option --x\\x1B (see mtlinfo --help)\n");
     EXPECT_EQ(folder.Snapshot(), before);

@@ -209,8 +209,8 @@ public:
 
     // Succeeded, exactly as a run without faults does.
     bool Succeeded(const RunResult& run, const Folder& now) const {
-        return run.exitStatus == shape.status && WithoutCarriageReturns(run.err) == shape.err &&
-               run.out == shape.out && now == after;
+        return run.exitStatus == shape.status && WithoutCarriageReturns(run.err) == shape.err && run.out == shape.out &&
+               now == after;
     }
 
     const Shape& shape;

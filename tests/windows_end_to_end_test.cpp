@@ -111,8 +111,9 @@ TEST(WindowsEndToEnd, DefaultLibraryInUseIsSaidToBeOpenInAnotherProgram) {
     SKIP_UNLESS_WINDOWS_BUILD();
     using Sharing = FileHeldWithoutSharing::Sharing;
     for (Sharing sharing : {Sharing::Read, Sharing::ReadAndWrite, Sharing::All}) {
-        SCOPED_TRACE(sharing == Sharing::Read ? "sharing reads" : sharing == Sharing::ReadAndWrite ? "and writes"
-                                                                                                   : "and deletes");
+        SCOPED_TRACE(sharing == Sharing::Read           ? "sharing reads"
+                     : sharing == Sharing::ReadAndWrite ? "and writes"
+                                                        : "and deletes");
         TempFolder folder;
         folder.Write("default.mtl", BuildLibrary(Range(1, 6, 0)));
         folder.Write("default.mtl.bak", BuildLibrary(Range(1, 2, 0)));
@@ -130,8 +131,9 @@ TEST(WindowsEndToEnd, DefaultLibraryInUseIsSaidToBeOpenInAnotherProgram) {
         RunResult info = RunMtlinfo(folder.Path());
         EXPECT_EQ(info.out, LibraryLine("default.mtl", 6) +
                                 "default.mtl.bak: a backup of 2 materials, not merged; mtlmerge --restore would leave "
-                                "default.mtl unchanged: " + reason +
-                                LibraryLine("stone.mtl", 4) + "\ndefault.mtl would be left unchanged: " + reason);
+                                "default.mtl unchanged: " +
+                                reason + LibraryLine("stone.mtl", 4) +
+                                "\ndefault.mtl would be left unchanged: " + reason);
         EXPECT_EQ(info.exitStatus, 1);
         RunOptions restore;
         restore.arguments = {"--restore"};

@@ -13,9 +13,15 @@ struct Named {
 };
 
 constexpr Named kEvents[] = {
-    {IN_OPEN, "OPEN"},           {IN_ACCESS, "ACCESS"},         {IN_CLOSE_NOWRITE, "CLOSE_NOWRITE"},
-    {IN_CLOSE_WRITE, "CLOSE_WRITE"}, {IN_MODIFY, "MODIFY"},     {IN_ATTRIB, "ATTRIB"},
-    {IN_CREATE, "CREATE"},       {IN_DELETE, "DELETE"},         {IN_MOVED_FROM, "MOVED_FROM"},
+    {IN_OPEN, "OPEN"},
+    {IN_ACCESS, "ACCESS"},
+    {IN_CLOSE_NOWRITE, "CLOSE_NOWRITE"},
+    {IN_CLOSE_WRITE, "CLOSE_WRITE"},
+    {IN_MODIFY, "MODIFY"},
+    {IN_ATTRIB, "ATTRIB"},
+    {IN_CREATE, "CREATE"},
+    {IN_DELETE, "DELETE"},
+    {IN_MOVED_FROM, "MOVED_FROM"},
     {IN_MOVED_TO, "MOVED_TO"},
 };
 

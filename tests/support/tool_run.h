@@ -12,11 +12,11 @@
 // Windows build under Wine gets it ignored: Windows has no such signal.)
 // Where the tool's standard output and error go.
 enum class ToolStreams {
-    Apart,        // each to a pipe of its own
-    OnePipe,      // both to one pipe, as "2>&1 | ..." gives them (RunResult::out holds both)
-    OneFile,      // both to one file, as "> log.txt 2>&1" gives them (RunResult::out holds the file)
-    OutputFull,   // standard output to /dev/full, where every write fails
-    OutputClosed, // standard output closed
+    Apart,         // each to a pipe of its own
+    OnePipe,       // both to one pipe, as "2>&1 | ..." gives them (RunResult::out holds both)
+    OneFile,       // both to one file, as "> log.txt 2>&1" gives them (RunResult::out holds the file)
+    OutputFull,    // standard output to /dev/full, where every write fails
+    OutputClosed,  // standard output closed
 };
 
 struct RunOptions {

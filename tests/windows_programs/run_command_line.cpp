@@ -11,7 +11,6 @@
 #endif
 #include <windows.h>
 
-
 int wmain() {
     wchar_t line[32768];
     DWORD length = GetEnvironmentVariableW(L"MTLMERGE_COMMAND_LINE", line, 32768);
