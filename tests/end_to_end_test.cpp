@@ -440,6 +440,25 @@ TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
     enough.fileSizeLimit = static_cast<long long>(merged);
     EXPECT_EQ(RunTool(folder.Path(), enough).exitStatus, 0);
     EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));
+
+    // Nor can a restore that cannot write the backup back change anything.
+    const Folder afterMerge = folder.Snapshot();
+    const long long backup = static_cast<long long>(BuildLibrary(base).size());
+    for (long long limit : {16LL, backup - 1}) {
+        SCOPED_TRACE(::testing::Message() << "--restore, file size limit " << limit);
+        RunOptions options;
+        options.arguments = {"--restore"};
+        options.fileSizeLimit = limit;
+        RunResult run = RunTool(folder.Path(), options);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.exitStatus, 1);
+        if (ToolRunsUnderWine()) {
+            EXPECT_EQ(run.err.rfind("mtlmerge: default.mtl left unchanged: write failed: ", 0), 0u) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "mtlmerge: default.mtl left unchanged: write failed: File too large\n");
+        }
+        EXPECT_EQ(folder.Snapshot(), afterMerge);
+    }
 }
 
 TEST(EndToEnd, ReadOnlyDefaultLibraryIsLeftAsItWas) {
@@ -578,7 +597,7 @@ TEST(EndToEnd, ListingOrderDecidesTheWinnerWhateverTheNames) {
         {"AB.mtl", "Ab.mtl", "aB.mtl", "ab.mtl"},
         {"élan.mtl", "Über.mtl"},
         {"a.mtl", "b.mtl", "café.mtl", "ā.mtl", "Ωmega.mtl", "ωmega.mtl", "テクスチャ.mtl", "日本.mtl",
-         "🎨paint.mtl", "ｄefault.mtl"},
+         "\U00010000.mtl", "🎨paint.mtl", "ｄefault.mtl"},
     };
     for (const std::vector<std::string>& names : sets) {
         SCOPED_TRACE(names.front() + " ... " + names.back());
@@ -905,6 +924,33 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     EXPECT_EQ(intoNothing.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
     EXPECT_EQ(intoNothing.exitStatus, 0);
     EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, {"pack.mtl", BuildLibrary(pack)}}));
+
+    // An empty default.mtl has nothing to keep: the backup comes back, and
+    // stays as it was.
+    folder.Write("default.mtl", {});
+    RunResult intoEmpty = RunTool(folder.Path(), restore);
+    EXPECT_EQ(intoEmpty.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
+    EXPECT_EQ(intoEmpty.err, "");
+    EXPECT_EQ(intoEmpty.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(),
+              (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, {"pack.mtl", BuildLibrary(pack)}}));
+
+    // A default.mtl that is the backup and three bytes more is no backup's
+    // bytes, also where the backup fills the blocks it is compared in
+    // exactly (64 KiB, a library and bytes after its last entry).
+    Bytes block = merged;
+    block.resize(size_t{1} << 16, 0x5A);
+    Bytes longer = block;
+    longer.insert(longer.end(), {'x', 'y', 'z'});
+    folder.Write("default.mtl.bak", block);
+    folder.Write("default.mtl", longer);
+    RunResult notTheSame = RunTool(folder.Path(), restore);
+    EXPECT_EQ(notTheSame.out,
+              "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
+              "default.mtl.bak.\n");
+    EXPECT_EQ(notTheSame.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(),
+              (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 // --restore refuses, with one line on stderr and exit status 1, when there
