@@ -405,10 +405,15 @@ SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<l
             result.struck += report.struck ? 1 : 0;
             if (!wrong.empty()) {
                 result.unclean.push_back("allocation " + std::to_string(point) + ": " + wrong);
-            } else if (!shape.outOfMemoryUnlisted.empty() && run.exitStatus != 0) {
-                if (WithoutCarriageReturns(run.err) == shape.outOfMemoryUnlisted) {
+            } else if (!shape.outOfMemoryUnlisted.empty()) {
+                // Clean, so the out-of-memory line, if any, ends stderr.
+                const std::string err = WithoutCarriageReturns(run.err);
+                auto endsWith = [&err](const std::string& line) {
+                    return err.size() >= line.size() && err.compare(err.size() - line.size(), line.size(), line) == 0;
+                };
+                if (endsWith(shape.outOfMemoryUnlisted)) {
                     result.lastUnlisted = std::max(result.lastUnlisted, point);
-                } else if (result.firstSpelled == 0 || point < result.firstSpelled) {
+                } else if (endsWith(shape.outOfMemory) && (result.firstSpelled == 0 || point < result.firstSpelled)) {
                     result.firstSpelled = point;
                 }
             }
@@ -594,8 +599,14 @@ TEST(LackOfMemory, ListingReadingOrCreatingAFile) {
         int linesBefore;  // lines of a successful run that show after the banner; -1: all
     };
     const Case cases[] = {
-        {"listing", 0},      {"open:default.mtl", 0}, {"read:default.mtl", 0}, {"open:p00.mtl", 1},
-        {"read:p00.mtl", 1}, {"open:p01.mtl", 2},     {"read:p01.mtl", 2},     {"create:default.mtl.", -1},
+        {"listing", 0},
+        {"open:default.mtl", 0},
+        {"read:default.mtl", 0},
+        {"open:p00.mtl", 1},
+        {"read:p00.mtl", 1},
+        {"open:p01.mtl", 2},
+        {"read:p01.mtl", 2},
+        {"create:default.mtl.", -1},
     };
     for (bool threaded : {false, true}) {
         Shape shape = threaded ? ThreadedShape() : SmallShape();
