@@ -177,6 +177,23 @@ StreamReading Reading(size_t chunkSize, bool inPieces, unsigned workers) {
     return how;
 }
 
+// Whether two verdicts on a library left out say the same: every field its
+// words are made of.
+bool SameRejection(const LibraryVerdict& a, const LibraryVerdict& b) {
+    const HeaderVerdict &x = a.header, &y = b.header;
+    if (x.broken != y.broken || std::memcmp(x.magic, y.magic, sizeof x.magic) != 0 || x.version != y.version ||
+        x.materialCount != y.materialCount || x.reserved != y.reserved || x.headerBytes != y.headerBytes) {
+        return false;
+    }
+    if (!x.Accepted()) {
+        return true;
+    }
+    const EntryFault &f = a.fault, &g = b.fault;
+    return a.faultyEntry == b.faultyEntry && f.field == g.field && f.hasId == g.hasId && f.id == g.id &&
+           f.itemKind == g.itemKind && f.item == g.item && f.itemCount == g.itemCount && f.value == g.value &&
+           f.needed == g.needed && f.bytesLeft == g.bytesLeft && f.entryOffset == g.entryOffset;
+}
+
 std::string Where(size_t chunkSize, unsigned workers) {
     return " (chunk size " + std::to_string(chunkSize) + ", " + std::to_string(workers) + " workers)";
 }
@@ -325,16 +342,18 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
             if (failure.empty()) {
                 MaterialMap streamed;
                 StreamReading how = Reading(chunkSize, way == Pieces, 1);
-                how.sliceSize = way == Slices ? chunkSize : 0;
+                // Slices of a byte or a few cost a fuzzer more than all the
+                // rest; the regression test reads every size.
+                how.sliceSize = way != Slices ? 0 : everyWay ? chunkSize : std::max<size_t>(chunkSize, 64);
                 LibraryRead read = ReadAsStream(streamed, bytes, size, how);
                 const char* wayWords = way == Whole ? "read whole" : way == Pieces ? "in pieces" : "in slices";
                 const std::string reader = std::string("the file reader ") + wayWords + Where(chunkSize, 1);
                 failure = disagreement(reader, read.accepted, read.accepted ? read.materialCount : -12345);
-                // A library left out is named in the check's words, whoever reads it.
-                const std::string words = read.accepted ? "" : DescribeRejection(read.verdict);
-                if (failure.empty() && words != reason) {
-                    failure =
-                        reader + " leaves the library out for \"" + words + "\", the check for \"" + reason + "\"";
+                // A library left out is named in the check's words, whoever
+                // reads it: the same verdict gives the same words.
+                if (failure.empty() && !read.accepted && !SameRejection(read.verdict, verdict)) {
+                    failure = reader + " leaves the library out for \"" + DescribeRejection(read.verdict) +
+                              "\", the check for \"" + reason + "\"";
                 }
             }
         }
