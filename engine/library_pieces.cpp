@@ -28,9 +28,17 @@ void ReserveLocations(std::vector<EntryLocation>& entries, size_t bytes, int32_t
     entries.reserve(std::min(static_cast<size_t>(count), bytes / lf::kSmallestEntry + 1));
 }
 
+// Says in `verdict` that entry `number` (1-based) does not fit, `fault`
+// having been found `start` bytes into the file.
+void NoteUnfitEntry(LibraryVerdict& verdict, int32_t number, EntryFault fault, size_t start) {
+    fault.entryOffset += start;
+    verdict.faultyEntry = number;
+    verdict.fault = fault;
+}
+
 // The entries after the header, read whole and checked before any is handed on.
 bool ReadWhole(const ByteSource& source, const PieceReading& how, int32_t count, BufferBudget& budget,
-               const PieceDelivery& deliver) {
+               const PieceDelivery& deliver, LibraryVerdict& verdict) {
     auto piece = std::make_unique<LibraryPiece>();
     piece->budget = &budget;
     piece->libraryEntries = count;
@@ -49,7 +57,11 @@ bool ReadWhole(const ByteSource& source, const PieceReading& how, int32_t count,
     size_t end = 0;
     EntryFault fault;
     ReserveLocations(piece->entries, buffer.size, count);
-    if (failed || CheckEntries(buffer.data.get(), buffer.size, count, end, fault, &piece->entries) < count) {
+    int32_t fitting = failed ? 0 : CheckEntries(buffer.data.get(), buffer.size, count, end, fault, &piece->entries);
+    if (failed || fitting < count) {
+        if (!failed) {
+            NoteUnfitEntry(verdict, fitting + 1, fault, verdict.header.headerBytes);
+        }
         budget.Release(std::move(buffer));
         return false;
     }
@@ -60,8 +72,9 @@ bool ReadWhole(const ByteSource& source, const PieceReading& how, int32_t count,
 // The entries after the header, in pieces of about how.pieceSize bytes, each
 // handed on once checked. An entry that runs past a piece starts the next.
 bool ReadInPieces(const ByteSource& source, const PieceReading& how, int32_t count, BufferBudget& budget,
-                  const PieceDelivery& deliver) {
+                  const PieceDelivery& deliver, LibraryVerdict& verdict) {
     std::vector<unsigned char> carried;  // the start of an entry that the last piece cut
+    size_t consumed = 0;                 // bytes of the entries before `carried`
     size_t wanted = how.pieceSize;
     bool delivered = false, failed = false;
     while (count > 0) {
@@ -81,6 +94,10 @@ bool ReadInPieces(const ByteSource& source, const PieceReading& how, int32_t cou
         int32_t fitting = failed ? 0 : CheckEntries(buffer.data.get(), buffer.size, count, end, fault, &piece->entries);
         count -= fitting;
         if (count > 0 && ended) {
+            if (!failed) {
+                NoteUnfitEntry(verdict, verdict.header.EntryCount() - count + 1, fault,
+                               verdict.header.headerBytes + consumed);
+            }
             budget.Release(std::move(buffer));
             if (delivered) {
                 auto clear = std::make_unique<LibraryPiece>();
@@ -90,6 +107,7 @@ bool ReadInPieces(const ByteSource& source, const PieceReading& how, int32_t cou
             return false;
         }
         carried.assign(buffer.data.get() + end, buffer.data.get() + buffer.size);
+        consumed += end;
         // An entry larger than a piece is read again with a buffer twice the size.
         wanted = fitting == 0 ? buffer.capacity * 2 : how.pieceSize;
         if (fitting == 0) {
@@ -122,21 +140,21 @@ LibraryRead ReadLibraryPieces(const ByteSource& source, const PieceReading& how,
     unsigned char header[lf::kHeaderSize];
     bool failed = false;
     size_t got = ReadFully(source, header, sizeof header, failed);
-    HeaderVerdict verdict = CheckHeader(header, got);
-    if (failed || !verdict.Accepted()) {
+    result.verdict.header = CheckHeader(header, got);
+    if (failed || !result.verdict.header.Accepted()) {
         return result;
     }
-    int32_t count = verdict.EntryCount();
+    int32_t count = result.verdict.header.EntryCount();
     // What follows the header of a library without entries is never looked at.
     if (count > 0) {
-        bool fits = how.pieceSize == 0 ? ReadWhole(source, how, count, budget, deliver)
-                                       : ReadInPieces(source, how, count, budget, deliver);
+        bool fits = how.pieceSize == 0 ? ReadWhole(source, how, count, budget, deliver, result.verdict)
+                                       : ReadInPieces(source, how, count, budget, deliver, result.verdict);
         if (!fits) {
             return result;
         }
     }
-    result.accepted = true;
-    result.materialCount = verdict.materialCount;
+    result.accepted = result.verdict.accepted = true;
+    result.materialCount = result.verdict.header.materialCount;
     return result;
 }
 
@@ -157,6 +175,7 @@ public:
     LibraryRead Read() {
         LibraryRead result;
         more = source(slice, failed);
+        seen += more ? slice.size : 0;
         unsigned char header[lf::kHeaderSize];
         size_t got = 0;
         while (got < sizeof header && Available()) {
@@ -165,11 +184,11 @@ public:
             got += n;
             position += n;
         }
-        HeaderVerdict verdict = CheckHeader(header, got);
-        if (failed || !verdict.Accepted()) {
+        result.verdict.header = CheckHeader(header, got);
+        if (failed || !result.verdict.header.Accepted()) {
             return result;
         }
-        count = verdict.EntryCount();
+        count = result.verdict.header.EntryCount();
         entries = count;
         // What follows the header of a library without entries is never
         // looked at.
@@ -183,8 +202,8 @@ public:
                 CompleteCarried();
             }
         }
-        result.accepted = true;
-        result.materialCount = verdict.materialCount;
+        result.accepted = result.verdict.accepted = true;
+        result.materialCount = result.verdict.header.materialCount;
         return result;
     }
 
@@ -198,6 +217,7 @@ private:
             }
             position = 0;
             more = !failed && source(slice, failed);
+            seen += more ? slice.size : 0;
         }
         return more && position < slice.size && !failed;
     }
@@ -269,7 +289,16 @@ private:
     }
 
     // The library does not fit its bytes after all: what was handed on goes.
+    // Unless a read failed, every byte is seen by now, and what is carried
+    // is the rest of the file from the start of the entry that does not fit.
     LibraryRead Unfit(LibraryRead result) {
+        if (!failed) {
+            EntryFault fault;
+            CheckEntry(carried.data(), carried.size(), fault);
+            fault.entryOffset = seen - carried.size();
+            result.verdict.faultyEntry = entries - count + 1;
+            result.verdict.fault = fault;
+        }
         if (delivered) {
             auto clear = std::make_unique<LibraryPiece>();
             clear->clearsMap = true;
@@ -288,6 +317,7 @@ private:
     bool delivered = false;
     int32_t count = 0;
     int32_t entries = 0;
+    size_t seen = 0;                     // bytes of the slices taken so far
     std::vector<unsigned char> carried;  // the start of an entry that the end of a slice cut
 };
 

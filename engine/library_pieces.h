@@ -40,6 +40,10 @@ ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPer
 struct LibraryRead {
     bool accepted = false;
     int32_t materialCount = 0;  // as the header stores it, when accepted
+    // Not accepted for what its bytes hold (no read failed): the check's
+    // verdict, as CheckLibrary gives it for the whole file, offsets counted
+    // from the file's start, so that it is worded the same.
+    LibraryVerdict verdict;
 };
 
 struct PieceReading {

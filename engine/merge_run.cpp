@@ -50,6 +50,7 @@ void ReadOpened(const ByteSource& source, size_t pieceSize, uint64_t library, Bu
     LibraryRead read = ReadLibraryPieces(source, how, budget, deliver);
     outcome.accepted = read.accepted;
     outcome.materialCount = read.materialCount;
+    outcome.verdict = read.verdict;
 }
 
 // Reads an opened library; a read that fails leaves the system's words in
@@ -274,6 +275,7 @@ private:
                     sliceBudget, submit);
                 defaultOutcome.accepted = read.accepted;
                 defaultOutcome.materialCount = read.materialCount;
+                defaultOutcome.verdict = read.verdict;
             } else {
                 ReadOpened(StreamSource(defaultFile.stream, defaultOutcome.readError), policy.pieceSize,
                            BufferBudget::kNotWaitedFor, defaultBudget, submit, defaultOutcome);

@@ -46,6 +46,7 @@
 
 #include "buffer_budget.h"
 #include "helper_threads.h"
+#include "library/library_check.h"
 #include "library/material.h"
 #include "library/record_storage.h"
 #include "platform/platform.h"
@@ -64,6 +65,8 @@ struct LibraryOutcome {
     std::string readError;      // opened, but a read failed: the system's words
     bool accepted = false;
     int32_t materialCount = 0;  // as its header stores it, when accepted
+    // Read, and not accepted: the check's verdict on its bytes.
+    LibraryVerdict verdict;
 };
 
 struct RunLibraries {

@@ -177,6 +177,23 @@ StreamReading Reading(size_t chunkSize, bool inPieces, unsigned workers) {
     return how;
 }
 
+// Whether two verdicts on a library left out say the same: every field its
+// words are made of.
+bool SameRejection(const LibraryVerdict& a, const LibraryVerdict& b) {
+    const HeaderVerdict &x = a.header, &y = b.header;
+    if (x.broken != y.broken || std::memcmp(x.magic, y.magic, sizeof x.magic) != 0 || x.version != y.version ||
+        x.materialCount != y.materialCount || x.reserved != y.reserved || x.headerBytes != y.headerBytes) {
+        return false;
+    }
+    if (!x.Accepted()) {
+        return true;
+    }
+    const EntryFault &f = a.fault, &g = b.fault;
+    return a.faultyEntry == b.faultyEntry && f.field == g.field && f.hasId == g.hasId && f.id == g.id &&
+           f.itemKind == g.itemKind && f.item == g.item && f.itemCount == g.itemCount && f.value == g.value &&
+           f.needed == g.needed && f.bytesLeft == g.bytesLeft && f.entryOffset == g.entryOffset;
+}
+
 std::string Where(size_t chunkSize, unsigned workers) {
     return " (chunk size " + std::to_string(chunkSize) + ", " + std::to_string(workers) + " workers)";
 }
@@ -348,14 +365,24 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
         }
     }
     for (size_t chunkSize : ChunkSizesFor(bytes, size, everyWay)) {
-        for (bool inPieces : {false, true}) {
+        enum Way { Whole, Pieces, Slices };
+        for (Way way : {Whole, Pieces, Slices}) {
             if (failure.empty()) {
                 MaterialMap streamed;
-                count = -12345;
-                accepted = MergeAsStream(streamed, bytes, size, Reading(chunkSize, inPieces, 1), count);
-                failure = disagreement(std::string("the file reader ") + (inPieces ? "in pieces" : "read whole") +
-                                           Where(chunkSize, 1),
-                                       accepted, count);
+                StreamReading how = Reading(chunkSize, way == Pieces, 1);
+                // Slices of a byte or a few cost a fuzzer more than all the
+                // rest; the regression test reads every size.
+                how.sliceSize = way != Slices ? 0 : everyWay ? chunkSize : std::max<size_t>(chunkSize, 64);
+                LibraryRead read = ReadAsStream(streamed, bytes, size, how);
+                const char* wayWords = way == Whole ? "read whole" : way == Pieces ? "in pieces" : "in slices";
+                const std::string reader = std::string("the file reader ") + wayWords + Where(chunkSize, 1);
+                failure = disagreement(reader, read.accepted, read.accepted ? read.materialCount : -12345);
+                // A library left out is named in the check's words, whoever
+                // reads it: the same verdict gives the same words.
+                if (failure.empty() && !read.accepted && !SameRejection(read.verdict, verdict)) {
+                    failure = reader + " leaves the library out for \"" + DescribeRejection(read.verdict) +
+                              "\", the check for \"" + reason + "\"";
+                }
             }
         }
     }

@@ -32,10 +32,12 @@ std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size,
 std::string CheckThreadedReaderAgrees(const unsigned char* bytes, size_t size, bool everyWay = false);
 
 // The check's verdict (CheckLibrary) and what the readers do with the same
-// bytes agree: the byte reader and the tool's file reader (read whole and in
-// pieces, at several chunk sizes) accept exactly the libraries the verdict
-// accepts and report the count its header holds; a rejected verdict says in
-// words why (DescribeRejection), an accepted one gives no reason.
+// bytes agree: the byte reader and the tool's file reader (read whole, in
+// pieces and in slices, at several chunk sizes) accept exactly the libraries
+// the verdict accepts and report the count its header holds; a rejected
+// verdict says in words why (DescribeRejection), an accepted one gives no
+// reason, and the file reader's verdict on a library it leaves out is worded
+// exactly as the check's.
 std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t size, bool everyWay = false);
 
 // An accepted library, merged into an empty map and written out (to a file

@@ -428,6 +428,23 @@ namespace {
 char heldOutput[8192];
 size_t heldOutputBytes = 0;
 
+// The first failure to write standard output, as an errno value; 0 while
+// everything went out. Noted without allocating: a line said when memory
+// has run out goes through here too.
+int outputFailure = 0;
+
+void NoteOutputFailure(int code) {
+    if (outputFailure == 0) {
+        outputFailure = code != 0 ? code : EIO;
+    }
+}
+
+void WriteToOutput(const void* data, size_t n) noexcept {
+    if (!WriteAll(STDOUT_FILENO, data, n)) {
+        NoteOutputFailure(errno);
+    }
+}
+
 // What is held goes out when the process ends normally, whatever path led
 // there.
 struct FlushedAtExit {
@@ -441,23 +458,45 @@ void WriteOutput(const std::string& text) {
         FlushOutput();
     }
     if (text.size() > sizeof heldOutput) {
-        WriteAll(STDOUT_FILENO, text.data(), text.size());
+        WriteToOutput(text.data(), text.size());
         return;
     }
     std::memcpy(heldOutput + heldOutputBytes, text.data(), text.size());
     heldOutputBytes += text.size();
 }
 
-void FlushOutput() {
+void FlushOutput() noexcept {
     size_t bytes = heldOutputBytes;
     heldOutputBytes = 0;
-    WriteAll(STDOUT_FILENO, heldOutput, bytes);
+    WriteToOutput(heldOutput, bytes);
 }
 
 void WriteError(const std::string& text) {
     FlushOutput();
     WriteAll(STDERR_FILENO, text.data(), text.size());
 }
+
+void PrepareStandardStreams() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free descriptor is this one.
+            int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                close(null);
+            }
+            if (fd == STDOUT_FILENO) {
+                NoteOutputFailure(EBADF);
+            }
+        }
+    }
+}
+
+bool OutputFailed() noexcept {
+    FlushOutput();
+    return outputFailure != 0;
+}
+
+std::string OutputFailureWords() { return outputFailure != 0 ? std::strerror(outputFailure) : ""; }
 
 struct ReadyLine::Line {
     std::string text;

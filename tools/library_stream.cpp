@@ -47,6 +47,14 @@ LibraryRead MergeFromSlices(MaterialMap& map, const SliceSource& source, BufferB
 
 bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how,
                    int32_t& materialCount) {
+    LibraryRead read = ReadAsStream(map, bytes, size, how);
+    if (read.accepted) {
+        materialCount = read.materialCount;
+    }
+    return read.accepted;
+}
+
+LibraryRead ReadAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how) {
     BufferBudget budget(size_t{1} << 20);
     std::unique_ptr<HelperThreads> started;
     HelperThreads* threads = how.threads;
@@ -64,8 +72,5 @@ bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, co
         read = MergeFromSource(map, BytesAsSource(bytes, size, how.bytesPerRead), reading, budget, threads,
                                how.workers);
     }
-    if (read.accepted) {
-        materialCount = read.materialCount;
-    }
-    return read.accepted;
+    return read;
 }

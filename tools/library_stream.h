@@ -31,6 +31,8 @@ struct StreamReading {
 // accepted, `materialCount` then holding the header's count.
 bool MergeAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how,
                    int32_t& materialCount);
+// The same, with everything the reading tells: a rejected library's verdict too.
+LibraryRead ReadAsStream(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how);
 
 // Reads one library from `source` and merges it into `map`, on the calling
 // thread or, given `helpers`, spread over `workers` of them: a library on
