@@ -351,48 +351,76 @@ bool SameFile(const std::string& name, const std::string& other) {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// A folder cannot be locked on its own: a file beside default.mtl is, opened
-// without sharing, which the system closes, and so removes, when the process
-// ends however it ends. Hidden, as the user has no business with it.
+// The lock is a mutex of the system named after the folder (its volume's
+// serial number and its file ID), so that no file comes and goes in the
+// folder for it, as a watcher or a sync client would see. The system lets go
+// of a mutex whose holder ends, however it ends: the next to wait finds it
+// abandoned and takes it.
 struct FolderLock::Held {
-    HANDLE file;
+    HANDLE mutex;
 };
 
-LockAttempt TryFolderLock(const std::string& defaultName, FolderLock::Held*& held, std::string& why) {
-    const std::wstring name = SystemPath(defaultName + ".lock");
-    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        held = new (std::nothrow) FolderLock::Held{file};
+LockAttempt TryFolderLock(const std::string&, FolderLock::Held*& held, std::string& why) {
+    HANDLE folder = OpenExisting(SystemPath("."), 0, FILE_FLAG_BACKUP_SEMANTICS);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (folder == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(folder, &info)) {
+        DWORD code = GetLastError();
+        if (folder != INVALID_HANDLE_VALUE) {
+            CloseHandle(folder);
+        }
+        if (IsLackOfMemory(code)) {
+            throw std::bad_alloc();
+        }
+        why = MessageOf(code);
+        return LockAttempt::Failed;
+    }
+    CloseHandle(folder);
+    // In the global namespace: runs of every user and session take turns.
+    auto hex = [](DWORD value) {
+        std::wstring digits(8, L'0');
+        for (int k = 7; k >= 0; --k, value >>= 4) {
+            digits[static_cast<size_t>(k)] = L"0123456789abcdef"[value & 15];
+        }
+        return digits;
+    };
+    const std::wstring name = L"Global\\mtlmerge-folder-" + hex(info.dwVolumeSerialNumber) + L"-" +
+                              hex(info.nFileIndexHigh) + hex(info.nFileIndexLow);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        DWORD code = GetLastError();
+        // Made by a run of another user, which is still going.
+        if (code == ERROR_ACCESS_DENIED) {
+            return LockAttempt::Busy;
+        }
+        if (IsLackOfMemory(code)) {
+            throw std::bad_alloc();
+        }
+        why = MessageOf(code);
+        return LockAttempt::Failed;
+    }
+    DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        held = new (std::nothrow) FolderLock::Held{mutex};
         if (held == nullptr) {
-            CloseHandle(file);
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
             throw std::bad_alloc();
         }
         return LockAttempt::Held;
     }
     DWORD code = GetLastError();
-    switch (code) {
-        // Held by another run, or let go of a moment ago and not yet gone.
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return LockAttempt::Busy;
-        case ERROR_ACCESS_DENIED:
-            // Also what a file that is going away answers; a folder that takes
-            // no new file has none of that name.
-            return GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND
-                       ? LockAttempt::NotPossible
-                       : LockAttempt::Busy;
-        case ERROR_WRITE_PROTECT: return LockAttempt::NotPossible;
-        default: break;
-    }
-    if (IsLackOfMemory(code)) {
-        throw std::bad_alloc();
+    CloseHandle(mutex);
+    if (waited == WAIT_TIMEOUT) {
+        return LockAttempt::Busy;
     }
     why = MessageOf(code);
     return LockAttempt::Failed;
 }
 
+// Let go of by the thread that took it, the main thread.
 void ReleaseFolderLock(FolderLock::Held* held) noexcept {
-    CloseHandle(held->file);
+    ReleaseMutex(held->mutex);
+    CloseHandle(held->mutex);
     delete held;
 }
 

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <thread>
 
 #include "tests/support/merge_expectations.h"
@@ -26,7 +24,6 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/under_wine.h"
-#include "tests/support/windows_programs.h"
 
 namespace {
 
@@ -745,64 +742,42 @@ TEST(FaultInjection, RestoresSideBySideTakeTurns) {
     }
 }
 
-// The lock of a folder as another run of the tool holds it: on Linux the
-// folder itself, locked; on Windows default.mtl.lock beside default.mtl,
-// held open without sharing (by a Windows program, under Wine).
-class HeldFolderLock {
-public:
-    explicit HeldFolderLock(const TempFolder& folder) {
-        if (ToolRunsUnderWine()) {
-            folder.Write("default.mtl.lock", {});
-            held = std::make_unique<FileHeldWithoutSharing>(folder.Path(), "default.mtl.lock");
-            return;
-        }
-        fd = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    }
-    ~HeldFolderLock() { Release(); }
-    HeldFolderLock(const HeldFolderLock&) = delete;
-    HeldFolderLock& operator=(const HeldFolderLock&) = delete;
-
-    void Release() {
-        held.reset();
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-
-private:
-    int fd = -1;
-    std::unique_ptr<FileHeldWithoutSharing> held;
-};
-
-// While another run holds the folder's lock, a merge and a restore wait for
-// it a while and then say that another run is using the folder, changing
-// nothing; mtlinfo, which only reads, takes no lock and answers as always.
-// A lock let go while a run waits lets it go on.
+// While another run holds the folder's lock (here a real one, stopped as it
+// writes), a merge and a restore wait for it a while and then say that
+// another run is using the folder, changing nothing; mtlinfo, which only
+// reads, takes no lock and answers as always. A run that waits while the
+// holder goes on to its end then goes on too, after it.
 TEST(FaultInjection, AHeldLockIsWaitedForAndThenRefused) {
-    if (ToolRunsUnderWine() && !WindowsTestProgramsAvailable()) {
-        GTEST_SKIP() << "needs the Windows test programs";
-    }
-    TempFolder folder;
-    Library base = Range(1, 3, 0), pack = Range(3, 2, 1);
-    folder.Write("default.mtl", BuildLibrary(base));
-    folder.Write("default.mtl.bak", BuildLibrary(Range(9, 1, 0)));
-    folder.Write("pack.mtl", BuildLibrary(pack));
+    Library base = BigMaterials(1, 8, 0, 64 * 1024);
+    Library pack = BigMaterials(4, 120, 1, 128 * 1024);
+    const Bytes older = BuildLibrary(Range(7, 3, 9));
+    const Bytes merged = Merged({base, pack});
+    const long mergedCount = static_cast<long>(MergedMaterials({base, pack}).size());
     const std::string refusal = "mtlmerge: default.mtl left unchanged: another run is using the folder\n";
-    {
-        HeldFolderLock lock(folder);
-        Folder before = folder.Snapshot();
+    TempFolder folder;
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    bool stopped = false;
+    for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("default.mtl.bak", older);
+        RunningTool holder = StartTool(folder.Path());
+        stopped = StopDuringTheWrite(folder, holder.pid);
+        if (!stopped) {
+            FinishTool(holder);
+            continue;
+        }
+        const Folder held = folder.Snapshot();
         RunOptions restore;
         restore.arguments = {"--restore"};
         RunningTool merging = StartTool(folder.Path());
         RunningTool restoring = StartTool(folder.Path(), restore);
         RunResult info = RunMtlinfo(folder.Path());
-        EXPECT_EQ(info.out, "default.mtl: 3 materials\n"
-                            "default.mtl.bak: a backup of 1 materials, not merged; mtlmerge --restore puts it back\n"
-                            "pack.mtl: 2 materials\n\nMerging libraries: 4 materials.\n");
-        EXPECT_EQ(info.exitStatus, 0);
+        EXPECT_EQ(WithoutCarriageReturns(info.out),
+                  "default.mtl: 8 materials\n"
+                  "default.mtl.bak: a backup of 3 materials, not merged; mtlmerge --restore puts it back\n"
+                  "pack.mtl: 120 materials\n\nMerging libraries: " +
+                      std::to_string(mergedCount) + " materials.\n");
+        EXPECT_EQ(info.exitStatus, 0) << info.err;
         EXPECT_FALSE(Ended(merging.pid)) << "mtlinfo waited for the lock, or the merge did not";
         RunResult merge = FinishTool(merging);
         EXPECT_EQ(merge.out, kBanner);
@@ -812,19 +787,22 @@ TEST(FaultInjection, AHeldLockIsWaitedForAndThenRefused) {
         EXPECT_EQ(restored.out, "");
         EXPECT_EQ(WithoutCarriageReturns(restored.err), refusal);
         EXPECT_EQ(restored.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), before);
-    }
-    {
-        HeldFolderLock lock(folder);
+        EXPECT_EQ(folder.Snapshot(), held);
+
         RunningTool waiting = StartTool(folder.Path());
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        lock.Release();
-        RunResult run = FinishTool(waiting);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));
+        kill(holder.pid, SIGCONT);
+        RunResult first = FinishTool(holder);
+        EXPECT_EQ(first.exitStatus, 0) << first.err;
+        RunResult second = FinishTool(waiting);
+        EXPECT_EQ(second.err, "");
+        EXPECT_EQ(second.exitStatus, 0);
+        // It read what the first wrote, and had nothing to write.
+        EXPECT_EQ(second.out.rfind(kBanner + LibraryLine("default.mtl", mergedCount), 0), 0u) << second.out;
+        EXPECT_EQ(folder.Read("default.mtl"), merged);
         EXPECT_EQ(folder.Read("default.mtl.bak"), BuildLibrary(base));
     }
+    EXPECT_TRUE(stopped) << "every run finished its write before it could be stopped";
 }
 
 // A run killed outright lets go of the folder's lock with its process: the
