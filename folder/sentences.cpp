@@ -262,9 +262,12 @@ std::string NothingWouldBeWritten() {
     return "No library besides default.mtl would be read, so nothing would be written.\n";
 }
 
+std::string OtherSpellingWords(const std::string& defaultOnDisk) {
+    return "another spelling of default.mtl; only " + Shown(defaultOnDisk) + " is read and written";
+}
+
 std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk) {
-    return Shown(name) + ": skipped: another spelling of default.mtl; only " + Shown(defaultOnDisk) +
-           " is read and written\n";
+    return Shown(name) + ": skipped: " + OtherSpellingWords(defaultOnDisk) + "\n";
 }
 
 std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t materials,
@@ -279,6 +282,10 @@ std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t ma
 
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason) {
     return Shown(defaultOnDisk) + " would be left unchanged: " + reason + "\n";
+}
+
+std::string AlreadyUpToDate(const std::string& defaultOnDisk) {
+    return Shown(defaultOnDisk) + " is already up to date: mtlmerge would write nothing.\n";
 }
 
 std::string EntryLine(uint64_t id, const std::string& storedName, const std::vector<int32_t>& valueLengths,
@@ -333,8 +340,12 @@ std::string TakesNoOtherArgument(const std::string& option) { return Shown(optio
 
 std::string EmptyArgument(const char* what) { return std::string("an empty argument names no ") + what; }
 
-std::string CannotOpenNamed(const std::string& name, const std::string& why) {
-    return "mtlinfo: cannot open " + Shown(name) + ": " + why + "\n";
+std::string MtlinfoFileError(const std::string& name, const std::string& reason) {
+    return "mtlinfo: " + Shown(name) + " " + reason + "\n";
+}
+
+std::string MtlinfoCannotEnterFolder(const std::string& folder, const std::string& why) {
+    return "mtlinfo: cannot enter the folder " + Shown(folder) + ": " + why + "\n";
 }
 
 std::string TakesOneFileName(const std::string& option) { return Shown(option) + " takes one file name"; }
@@ -344,6 +355,10 @@ std::string PatternNamesMoreThanOne(const std::string& option, const std::string
 }
 
 std::string CannotFollowFileNames(const std::string& option) { return Shown(option) + " cannot follow file names"; }
+
+std::string NotTogether(const std::string& option, const std::string& other) {
+    return Shown(option) + " and " + Shown(other) + " cannot be given together";
+}
 
 std::string UnknownOption(const std::string& option) { return "unknown option " + Shown(option); }
 

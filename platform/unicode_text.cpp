@@ -64,9 +64,10 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-}  // namespace
-
-std::u16string Utf16FromUtf8(const std::string& text) {
+// The code units of `text`, each byte that starts no well-formed sequence
+// giving 0xDC00 + byte; the three-byte forms of surrogates give that
+// surrogate when `surrogateForms`, and count as no sequence otherwise.
+std::u16string Units(const std::string& text, bool surrogateForms) {
     std::u16string units;
     units.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
@@ -75,7 +76,8 @@ std::u16string Utf16FromUtf8(const std::string& text) {
         size_t length = 1;
         if (byte < 0x80) {
             units += static_cast<char16_t>(byte);
-        } else if (DecodeSequence(text, at, codePoint, length)) {
+        } else if (DecodeSequence(text, at, codePoint, length) &&
+                   (surrogateForms || codePoint < 0xD800 || codePoint > 0xDFFF)) {
             if (codePoint >= 0x10000) {
                 codePoint -= 0x10000;
                 units += static_cast<char16_t>(0xD800 + (codePoint >> 10));
@@ -91,6 +93,12 @@ std::u16string Utf16FromUtf8(const std::string& text) {
     }
     return units;
 }
+
+}  // namespace
+
+std::u16string Utf16FromUtf8(const std::string& text) { return Units(text, true); }
+
+std::u16string Utf16FromBytes(const std::string& bytes) { return Units(bytes, false); }
 
 std::string Utf8FromUtf16(const std::u16string& text) {
     std::string out;

@@ -1,0 +1,133 @@
+#include "json_writer.h"
+
+#include "platform/names.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void AppendUtf8(std::string& out, char32_t codePoint) {
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | codePoint >> 6);
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += static_cast<char>(0xE0 | codePoint >> 12);
+        out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | codePoint >> 18);
+        out += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+void AppendEscape(std::string& out, char16_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out += kHexDigits[unit >> shift & 0xF];
+    }
+}
+
+bool IsHigh(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLow(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+void JsonWriter::Key(const char* key) {
+    StartValue();
+    pending += '"';
+    pending += key;  // the program's own keys: plain ASCII
+    pending += "\": ";
+    afterKey = true;
+}
+
+void JsonWriter::Units(const std::u16string& units) {
+    StartValue();
+    pending += '"';
+    for (size_t k = 0; k < units.size(); ++k) {
+        char16_t unit = units[k];
+        switch (unit) {
+            case '"': pending += "\\\""; continue;
+            case '\\': pending += "\\\\"; continue;
+            case '\n': pending += "\\n"; continue;
+            case '\r': pending += "\\r"; continue;
+            case '\t': pending += "\\t"; continue;
+            default: break;
+        }
+        if (unit < 0x20 || unit == 0x7F) {
+            AppendEscape(pending, unit);
+        } else if (IsHigh(unit) && k + 1 < units.size() && IsLow(units[k + 1])) {
+            AppendUtf8(pending, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{units[k + 1]} - 0xDC00));
+            ++k;
+        } else if (IsHigh(unit) || IsLow(unit)) {
+            AppendEscape(pending, unit);  // unpaired: no character of UTF-8
+        } else {
+            AppendUtf8(pending, unit);
+        }
+    }
+    pending += '"';
+}
+
+void JsonWriter::Bytes(const std::string& bytes) { Units(platform::Utf16FromBytes(bytes)); }
+
+void JsonWriter::Name(const std::string& name) { Units(platform::NameUnits(name)); }
+
+void JsonWriter::Integer(int64_t value) {
+    StartValue();
+    pending += std::to_string(value);
+}
+
+void JsonWriter::Bool(bool value) {
+    StartValue();
+    pending += value ? "true" : "false";
+}
+
+void JsonWriter::Null() {
+    StartValue();
+    pending += "null";
+}
+
+void JsonWriter::Finish() {
+    pending += '\n';
+    out.Add(pending);
+    pending.clear();
+}
+
+void JsonWriter::StartValue() {
+    if (afterKey) {
+        afterKey = false;
+        return;
+    }
+    if (!filled.empty()) {
+        pending += filled.back() ? ",\n" : "\n";
+        filled.back() = true;
+        Indent();
+    }
+}
+
+void JsonWriter::Open(char bracket) {
+    StartValue();
+    pending += bracket;
+    filled.push_back(false);
+}
+
+void JsonWriter::Close(char bracket) {
+    bool any = filled.back();
+    filled.pop_back();
+    if (any) {
+        pending += '\n';
+        Indent();
+    }
+    pending += bracket;
+    // A document of many entries goes out in chunks as it is made.
+    if (pending.size() >= 4096) {
+        out.Add(pending);
+        pending.clear();
+    }
+}
+
+void JsonWriter::Indent() { pending.append(2 * filled.size(), ' '); }
