@@ -49,14 +49,15 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
     Folder expected = folder.Snapshot();
     {
         FileHeldWithoutSharing held(folder.Path(), "stone.mtl");
-        const std::string notOpened = "stone.mtl: left out: cannot be opened: " + held.Refusal() + "\n";
+        const std::string notOpened = "mtlinfo: stone.mtl cannot be opened: " + held.Refusal() + "\n";
 
         RunResult info = RunMtlinfo(folder.Path());
-        EXPECT_EQ(info.out, LibraryLine("default.mtl", 6) + notOpened + LibraryLine("wood.mtl", 3) + MergeLine(9));
-        EXPECT_EQ(info.err, "");
+        EXPECT_EQ(info.out, LibraryLine("default.mtl", 6) + LibraryLine("wood.mtl", 3) + MergeLine(9));
+        EXPECT_EQ(WithoutCarriageReturns(info.err), notOpened);
         EXPECT_EQ(info.exitStatus, 1);
         RunResult named = RunMtlinfo(folder.Path(), {"wood.mtl", "stone.mtl"});
-        EXPECT_EQ(named.out, LibraryLine("wood.mtl", 3) + notOpened);
+        EXPECT_EQ(named.out, LibraryLine("wood.mtl", 3));
+        EXPECT_EQ(WithoutCarriageReturns(named.err), notOpened);
         EXPECT_EQ(named.exitStatus, 1);
         EXPECT_EQ(folder.Snapshot(), expected);
 
@@ -94,8 +95,8 @@ TEST(WindowsEndToEnd, DefaultLibraryHeldWithoutSharingIsKept) {
     EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + reason);
     EXPECT_EQ(merge.exitStatus, 1);
     RunResult info = RunMtlinfo(folder.Path());
-    EXPECT_EQ(info.out, "default.mtl: left out: cannot be opened: " + held.Refusal() + "\n" +
-                            LibraryLine("stone.mtl", 4) + "\ndefault.mtl would be left unchanged: " + reason);
+    EXPECT_EQ(info.out, LibraryLine("stone.mtl", 4) + "\ndefault.mtl would be left unchanged: " + reason);
+    EXPECT_EQ(WithoutCarriageReturns(info.err), "mtlinfo: default.mtl cannot be opened: " + held.Refusal() + "\n");
     EXPECT_EQ(info.exitStatus, 1);
     EXPECT_TRUE(held.Release());
     EXPECT_EQ(folder.Snapshot(), before);
@@ -246,8 +247,8 @@ TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
         {{"wood.mtl", "S*.mtl"}, wood + sand + slate + stone, 0},
         {{"?and.mtl", "*.*"}, sand + "notes.txt: left out: magic \"x\" (the file ends after 1 byte), a material "
                                      "library starts with \"MTLB\"\n" +
-                                     LibraryLine("pack.mtlx", 5) + sand + slate + stone +
-                                     "sub: left out: cannot be opened: not a regular file but a folder\n" + wood,
+                                     LibraryLine("pack.mtlx", 5) + sand + slate + stone + "sub: skipped: a folder\n" +
+                                     wood,
          1},
         {{"sub\\s*.mtl", "sub/*"}, LibraryLine("sub\\s1.mtl", 6) + LibraryLine("sub/s1.mtl", 6), 0},
         {{"--", "st*"}, stone, 0},
@@ -264,7 +265,7 @@ TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
     // that is there: a mistake of the command line.
     RunResult none = RunMtlinfo(folder.Path(), {"x*.mtl", "wood.mtl"});
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(WithoutCarriageReturns(none.err).rfind("mtlinfo: cannot open x*.mtl: ", 0), 0u) << none.err;
+    EXPECT_EQ(WithoutCarriageReturns(none.err).rfind("mtlinfo: x*.mtl cannot be opened: ", 0), 0u) << none.err;
     EXPECT_EQ(none.exitStatus, 2);
 
     // --list takes the one file its pattern matches, and no more.

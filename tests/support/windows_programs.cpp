@@ -58,6 +58,10 @@ std::string WindowsPathOf(const std::string& posixPath) {
     return path;
 }
 
+std::string AsToolNamesIt(const std::string& posixPath) {
+    return ToolRunsUnderWine() ? WindowsPathOf(posixPath) : posixPath;
+}
+
 std::string WindowsProgramOf(const std::vector<std::string>& command) {
     if (command.empty()) {
         throw std::runtime_error("no tool command");

@@ -22,6 +22,10 @@ std::vector<std::string> WindowsTestProgram(const std::string& name);
 // through Wine's drive Z:, which shows the whole file system.
 std::string WindowsPathOf(const std::string& posixPath);
 
+// How the tool under test names an absolute POSIX path: as it stands, or
+// under Wine through drive Z:.
+std::string AsToolNamesIt(const std::string& posixPath);
+
 // The Windows path of the program that a tool command runs: the last word
 // of "wine /build/mtlmerge.exe".
 std::string WindowsProgramOf(const std::vector<std::string>& command);
