@@ -319,12 +319,15 @@ std::string NoIdDefinedTwice() { return "No id is defined more than once.\n"; }
 std::string NoLibraryWouldBeRead() { return "No library would be read.\n"; }
 
 std::string MtlinfoHelp() {
-    return "Usage: mtlinfo                 how mtlmerge would read the libraries of this folder\n"
-           "       mtlinfo FILE...         whether mtlmerge would read each file, and if not, why\n"
-           "       mtlinfo --list FILE     the entries of one library, in file order\n"
-           "       mtlinfo --conflicts     which library wins each id defined more than once here\n"
+    return "Usage: mtlinfo [--json]                how mtlmerge would read the libraries of this folder\n"
+           "       mtlinfo [--json] FOLDER         the same in FOLDER (or one dropped on it)\n"
+           "       mtlinfo [--json] FILE...        whether mtlmerge would read each file, and if not, why\n"
+           "       mtlinfo [--json] --list FILE    the entries of one library, in file order\n"
+           "       mtlinfo [--json] --conflicts [FOLDER]\n"
+           "                                       which library wins each id defined more than once\n"
            "       mtlinfo --help (or -h, /?) | --version\n"
            "\n"
+           "--json writes the same as one JSON document in UTF-8, for programs.\n"
            "mtlinfo only reads; it never writes or creates a file.\n"
            "Exit status: 0 when every library would be read, 1 when one is left out or\n"
            "mtlmerge would leave default.mtl unchanged, 2 for a usage error.\n";

@@ -36,7 +36,7 @@ struct Conflict {
 };
 
 void WriteDefinition(JsonWriter& json, const sentences::Definition& definition) {
-    json.BeginObject();
+    json.BeginObject(JsonWriter::OneLine);
     json.NameField("library", definition.library);
     json.Field("entry", static_cast<int64_t>(definition.entry));
     json.EndObject();
@@ -120,7 +120,7 @@ int ShowConflicts(bool json) {
         writer.Key("libraries");
         writer.BeginArray();
         for (size_t k = 0; k < libraries.size(); ++k) {
-            writer.BeginObject();
+            writer.BeginObject(JsonWriter::OneLine);
             WriteVerdictFields(writer, libraries[k].shownName, libraries[k].library, verdicts[k]);
             if (verdicts[k].kind == VerdictKind::Read) {
                 const LibraryEffect& effect = effects[k];

@@ -19,7 +19,7 @@ int CheckFiles(const std::vector<std::string>& files, bool json) {
         Verdict verdict = VerdictOf(library);
         anyLeftOut = anyLeftOut || LeavesOut(verdict);
         if (json) {
-            writer.BeginObject();
+            writer.BeginObject(JsonWriter::OneLine);
             WriteVerdictFields(writer, file, library, verdict);
             writer.EndObject();
         } else {

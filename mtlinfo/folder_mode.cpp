@@ -127,7 +127,7 @@ void WriteFolder(const FolderView& view) {
     json.BeginArray();
     for (size_t k = 0; k < view.libraries.size(); ++k) {
         const FolderLibrary& listed = view.libraries[k];
-        json.BeginObject();
+        json.BeginObject(JsonWriter::OneLine);
         WriteVerdictFields(json, listed.shownName, listed.library, view.verdicts[k]);
         json.BoolField("default", listed.isDefault);
         json.EndObject();
@@ -137,10 +137,10 @@ void WriteFolder(const FolderView& view) {
     if (!view.hasBackup) {
         json.Null();
     } else {
-        json.BeginObject();
+        json.BeginObject(JsonWriter::OneLine);
         WriteVerdictFields(json, view.scan.BackupName(), view.backup, VerdictOf(view.backup, true));
         json.Key("restore");
-        json.BeginObject();
+        json.BeginObject(JsonWriter::OneLine);
         json.BoolField("refused", view.restore.Keep());
         if (view.restore.Keep()) {
             json.TextField("reason", sentences::KeepReasonWords(view.restore));
@@ -155,7 +155,7 @@ void WriteFolder(const FolderView& view) {
         json.Null();
     }
     json.Key("default_mtl");
-    json.BeginObject();
+    json.BeginObject(JsonWriter::OneLine);
     json.NameField("name", view.scan.defaultOnDisk);
     json.TextField("outcome", !view.Merges() ? "not written"
                               : view.Refused() ? "refused"

@@ -102,23 +102,29 @@ void JsonWriter::StartValue() {
         afterKey = false;
         return;
     }
-    if (!filled.empty()) {
-        pending += filled.back() ? ",\n" : "\n";
-        filled.back() = true;
+    if (levels.empty()) {
+        return;
+    }
+    Level& level = levels.back();
+    if (level.oneLine) {
+        pending += level.filled ? ", " : "";
+    } else {
+        pending += level.filled ? ",\n" : "\n";
         Indent();
     }
+    level.filled = true;
 }
 
-void JsonWriter::Open(char bracket) {
+void JsonWriter::Open(char bracket, Layout layout) {
     StartValue();
     pending += bracket;
-    filled.push_back(false);
+    levels.push_back({false, layout == OneLine || (!levels.empty() && levels.back().oneLine)});
 }
 
 void JsonWriter::Close(char bracket) {
-    bool any = filled.back();
-    filled.pop_back();
-    if (any) {
+    Level level = levels.back();
+    levels.pop_back();
+    if (level.filled && !level.oneLine) {
         pending += '\n';
         Indent();
     }
@@ -130,4 +136,4 @@ void JsonWriter::Close(char bracket) {
     }
 }
 
-void JsonWriter::Indent() { pending.append(2 * filled.size(), ' '); }
+void JsonWriter::Indent() { pending.append(2 * levels.size(), ' '); }

@@ -1,7 +1,8 @@
 #pragma once
 
-// A JSON document written as it is made, indented two spaces a level, into
-// chunks of output. Strings are written from UTF-16 code units: a pair of
+// A JSON document written as it is made, into chunks of output: indented
+// two spaces a level, but for an object or array asked for on one line
+// (something small that reads best whole, a library's verdict say). Strings are written from UTF-16 code units: a pair of
 // surrogates as the character it makes, an unpaired one (U+DC80..U+DCFF for
 // a byte that is not UTF-8) as its \u escape, so that a reader gets the very
 // units back; the document itself is always well-formed UTF-8.
@@ -16,9 +17,10 @@ class JsonWriter {
 public:
     explicit JsonWriter(ChunkedOutput& out) : out(out) {}
 
-    void BeginObject() { Open('{'); }
+    enum Layout { Indented, OneLine };
+    void BeginObject(Layout layout = Indented) { Open('{', layout); }
     void EndObject() { Close('}'); }
-    void BeginArray() { Open('['); }
+    void BeginArray(Layout layout = Indented) { Open('[', layout); }
     void EndArray() { Close(']'); }
     // The key of the next value of an object.
     void Key(const char* key);
@@ -60,13 +62,18 @@ private:
     // Before a value: the comma and line break after the one before it in its
     // array, unless a key has just been written.
     void StartValue();
-    void Open(char bracket);
+    void Open(char bracket, Layout layout);
     void Close(char bracket);
     void Indent();
 
     ChunkedOutput& out;
     std::string pending;
-    // For each open array or object: whether it holds a value yet.
-    std::vector<bool> filled;
+    // Each open array or object: whether it holds a value yet, and whether it
+    // is on one line (and so all within it).
+    struct Level {
+        bool filled;
+        bool oneLine;
+    };
+    std::vector<Level> levels;
     bool afterKey = false;
 };

@@ -49,7 +49,7 @@ void WriteEntry(JsonWriter& json, const EntryFields& fields, size_t offset, size
     json.Field("offset", static_cast<int64_t>(offset));
     WriteStoredName(json, fields.name);
     json.Key("params");
-    json.BeginArray();
+    json.BeginArray(JsonWriter::OneLine);
     for (int32_t length : fields.valueLengths) {
         json.BeginObject();
         json.Field("value_bytes", length);
@@ -57,7 +57,7 @@ void WriteEntry(JsonWriter& json, const EntryFields& fields, size_t offset, size
     }
     json.EndArray();
     json.Key("textures");
-    json.BeginArray();
+    json.BeginArray(JsonWriter::OneLine);
     for (const std::string& name : fields.textureNames) {
         json.BeginObject();
         WriteStoredName(json, name);
