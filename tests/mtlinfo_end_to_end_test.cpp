@@ -700,9 +700,10 @@ TEST(MtlinfoEndToEnd, ControlCharactersOfNamesAreShownEscaped) {
         // Wine lists such names, which no Windows file may have, but opens
         // none of them: each gets its verdict, escaped all the same.
         RunResult view = RunMtlinfo(folder.Path());
-        EXPECT_EQ(view.out.find_first_of("\x1B\t"), std::string::npos) << view.out;
+        const std::string err = WithoutCarriageReturns(view.err);
+        EXPECT_EQ((view.out + err).find_first_of("\x1B\t"), std::string::npos) << view.out << err;
         for (const std::string& name : {esc, newline}) {
-            EXPECT_NE(view.out.find("\n" + name + ": left out: cannot be opened: "), std::string::npos) << view.out;
+            EXPECT_NE(err.find("mtlinfo: " + name + " cannot be opened: "), std::string::npos) << err;
         }
         EXPECT_NE(view.out.find("\ntab\\x09folder.mtl: skipped: a folder\n"), std::string::npos) << view.out;
         EXPECT_EQ(folder.Snapshot(), before);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console_text.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/mtlinfo_run.h"
 #include "tests/support/temp_folder.h"
@@ -172,6 +173,33 @@ TEST(WindowsEndToEnd, QuotedFolderEndingInABackslashIsThatFolder) {
     EXPECT_EQ(restore.exitStatus, 0);
     EXPECT_EQ(root.Read("My Packs/default.mtl"), base);
     EXPECT_EQ(here.Snapshot(), Folder{});
+}
+
+// Output redirected from a console follows the console's output code page
+// when it is UTF-8 (chcp 65001): every name then arrives as it is; in any
+// other code page the ANSI code page, as before, with "?" for what it
+// cannot hold. mtlinfo's JSON is UTF-8 whatever the code page.
+TEST(WindowsEndToEnd, RedirectedOutputFollowsAUtf8ConsoleCodePage) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("Ωmega.mtl", BuildLibrary(Range(5, 1, 1)));
+    folder.Write("日本.mtl", BuildLibrary(Range(6, 1, 2)));
+    const Folder before = folder.Snapshot();
+    const std::string mtlinfo = "\"" + WindowsProgramOf(CommandWords("MTLINFO_TOOL", "")) + "\"";
+    const std::string lines = LibraryLine("default.mtl", 2) + LibraryLine("Ωmega.mtl", 1) + LibraryLine("日本.mtl", 1) +
+                              MergeLine(4);
+    for (bool utf8 : {true, false}) {
+        SCOPED_TRACE(utf8 ? "chcp 65001" : "the console's own code page");
+        const std::string chcp = utf8 ? "cmd /c chcp 65001 >nul & " : "cmd /c ";
+        RunResult text = RunCommandLine(folder.Path(), chcp + mtlinfo, true);
+        EXPECT_EQ(text.out, utf8 ? lines : InCodePage1252(lines));
+        EXPECT_EQ(text.exitStatus, 0) << text.err;
+        RunResult json = RunCommandLine(folder.Path(), chcp + mtlinfo + " --json", true);
+        EXPECT_NE(json.out.find("\"name\": \"日本.mtl\""), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("\"name\": \"Ωmega.mtl\""), std::string::npos) << json.out;
+    }
+    EXPECT_EQ(folder.Snapshot(), before);
 }
 
 // As GUI launchers, .NET's Process.Start with CreateNoWindow, Python's
