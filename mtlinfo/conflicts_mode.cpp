@@ -42,6 +42,80 @@ void WriteDefinition(JsonWriter& json, const sentences::Definition& definition) 
     json.EndObject();
 }
 
+void WriteConflicts(const std::vector<FolderLibrary>& libraries, const std::vector<Verdict>& verdicts,
+                    const std::vector<LibraryEffect>& effects, const std::vector<Conflict>& conflicts) {
+    ChunkedOutput out(true);
+    JsonWriter writer(out);
+    writer.BeginObject();
+    writer.NameField("folder", platform::CurrentFolder());
+    writer.Key("conflicts");
+    writer.BeginArray();
+    for (const Conflict& conflict : conflicts) {
+        writer.BeginObject();
+        writer.TextField("id", std::to_string(conflict.id));
+        writer.Key("definitions");
+        writer.BeginArray();
+        for (const sentences::Definition& definition : conflict.definitions) {
+            WriteDefinition(writer, definition);
+        }
+        writer.EndArray();
+        writer.Key("winner");
+        WriteDefinition(writer, conflict.definitions.back());
+        writer.EndObject();
+    }
+    writer.EndArray();
+    writer.Key("libraries");
+    writer.BeginArray();
+    for (size_t k = 0; k < libraries.size(); ++k) {
+        writer.BeginObject(JsonWriter::OneLine);
+        WriteVerdictFields(writer, libraries[k].shownName, libraries[k].library, verdicts[k]);
+        if (verdicts[k].kind == VerdictKind::Read) {
+            const LibraryEffect& effect = effects[k];
+            writer.Field("entries", static_cast<int64_t>(effect.entries));
+            writer.Field("new", static_cast<int64_t>(effect.fresh));
+            writer.Field("replacing", static_cast<int64_t>(effect.replacing));
+            writer.Field("replaced_later", static_cast<int64_t>(effect.replacedLater));
+        }
+        writer.EndObject();
+    }
+    writer.EndArray();
+    writer.EndObject();
+    writer.Finish();
+}
+
+void SayConflicts(const std::vector<FolderLibrary>& libraries, const std::vector<Verdict>& verdicts,
+                  const std::vector<LibraryEffect>& effects, const std::vector<Conflict>& conflicts) {
+    ChunkedOutput out;
+    bool anyLibrary = false;
+    for (const Verdict& verdict : verdicts) {
+        anyLibrary = anyLibrary || verdict.kind != VerdictKind::Skipped;
+    }
+    if (!anyLibrary) {
+        out.Add(sentences::NoLibraryWouldBeRead());
+        return;
+    }
+    if (conflicts.empty()) {
+        out.Add(sentences::NoIdDefinedTwice());
+    }
+    for (const Conflict& conflict : conflicts) {
+        out.Add(sentences::ConflictLine(conflict.id, conflict.definitions));
+    }
+    out.Add("\n");
+    for (size_t k = 0; k < libraries.size(); ++k) {
+        const FolderLibrary& listed = libraries[k];
+        if (verdicts[k].kind == VerdictKind::Skipped) {
+            continue;
+        }
+        if (verdicts[k].kind != VerdictKind::Read) {
+            SayVerdict(out, listed.shownName, listed.library, verdicts[k]);
+            continue;
+        }
+        const LibraryEffect& effect = effects[k];
+        out.Add(sentences::EffectLine(listed.shownName, effect.entries, effect.fresh, effect.replacing,
+                                      effect.replacedLater));
+    }
+}
+
 }  // namespace
 
 int ShowConflicts(bool json) {
@@ -92,74 +166,10 @@ int ShowConflicts(bool json) {
         conflicts.push_back(std::move(conflict));
     }
 
-    bool anyLibrary = false;
-    for (const Verdict& verdict : verdicts) {
-        anyLibrary = anyLibrary || verdict.kind != VerdictKind::Skipped;
-    }
-    ChunkedOutput out(json);
     if (json) {
-        JsonWriter writer(out);
-        writer.BeginObject();
-        writer.NameField("folder", platform::CurrentFolder());
-        writer.Key("conflicts");
-        writer.BeginArray();
-        for (const Conflict& conflict : conflicts) {
-            writer.BeginObject();
-            writer.TextField("id", std::to_string(conflict.id));
-            writer.Key("definitions");
-            writer.BeginArray();
-            for (const sentences::Definition& definition : conflict.definitions) {
-                WriteDefinition(writer, definition);
-            }
-            writer.EndArray();
-            writer.Key("winner");
-            WriteDefinition(writer, conflict.definitions.back());
-            writer.EndObject();
-        }
-        writer.EndArray();
-        writer.Key("libraries");
-        writer.BeginArray();
-        for (size_t k = 0; k < libraries.size(); ++k) {
-            writer.BeginObject(JsonWriter::OneLine);
-            WriteVerdictFields(writer, libraries[k].shownName, libraries[k].library, verdicts[k]);
-            if (verdicts[k].kind == VerdictKind::Read) {
-                const LibraryEffect& effect = effects[k];
-                writer.Field("entries", static_cast<int64_t>(effect.entries));
-                writer.Field("new", static_cast<int64_t>(effect.fresh));
-                writer.Field("replacing", static_cast<int64_t>(effect.replacing));
-                writer.Field("replaced_later", static_cast<int64_t>(effect.replacedLater));
-            }
-            writer.EndObject();
-        }
-        writer.EndArray();
-        writer.EndObject();
-        writer.Finish();
-        return anyLeftOut ? kLibraryLeftOut : kEveryLibraryRead;
-    }
-
-    if (!anyLibrary) {
-        out.Add(sentences::NoLibraryWouldBeRead());
-        return anyLeftOut ? kLibraryLeftOut : kEveryLibraryRead;
-    }
-    if (conflicts.empty()) {
-        out.Add(sentences::NoIdDefinedTwice());
-    }
-    for (const Conflict& conflict : conflicts) {
-        out.Add(sentences::ConflictLine(conflict.id, conflict.definitions));
-    }
-    out.Add("\n");
-    for (size_t k = 0; k < libraries.size(); ++k) {
-        const FolderLibrary& listed = libraries[k];
-        if (verdicts[k].kind == VerdictKind::Skipped) {
-            continue;
-        }
-        if (verdicts[k].kind != VerdictKind::Read) {
-            SayVerdict(out, listed.shownName, listed.library, verdicts[k]);
-            continue;
-        }
-        const LibraryEffect& effect = effects[k];
-        out.Add(sentences::EffectLine(listed.shownName, effect.entries, effect.fresh, effect.replacing,
-                                      effect.replacedLater));
+        WriteConflicts(libraries, verdicts, effects, conflicts);
+    } else {
+        SayConflicts(libraries, verdicts, effects, conflicts);
     }
     return anyLeftOut ? kLibraryLeftOut : kEveryLibraryRead;
 }
