@@ -70,8 +70,8 @@ FolderView LookAtTheFolder() {
     }
     if (view.Merges()) {
         view.decision = DecideReplacement(defaultLibrary, view.distinct, target, backupName, backup);
-        view.upToDate = !view.decision.Keep() &&
-                        DefaultHoldsTheMerge(view.libraries, view.scan.defaultOnDisk, view.distinct);
+        view.upToDate =
+            !view.decision.Keep() && DefaultHoldsTheMerge(view.libraries, view.scan.defaultOnDisk, view.distinct);
     }
     return view;
 }
@@ -157,7 +157,7 @@ void WriteFolder(const FolderView& view) {
     json.Key("default_mtl");
     json.BeginObject(JsonWriter::OneLine);
     json.NameField("name", view.scan.defaultOnDisk);
-    json.TextField("outcome", !view.Merges() ? "not written"
+    json.TextField("outcome", !view.Merges()   ? "not written"
                               : view.Refused() ? "refused"
                               : view.upToDate  ? "up to date"
                                                : "written");

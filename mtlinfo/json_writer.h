@@ -2,10 +2,9 @@
 
 // A JSON document written as it is made, into chunks of output: indented
 // two spaces a level, but for an object or array asked for on one line
-// (something small that reads best whole, a library's verdict say). Strings are written from UTF-16 code units: a pair of
-// surrogates as the character it makes, an unpaired one (U+DC80..U+DCFF for
-// a byte that is not UTF-8) as its \u escape, so that a reader gets the very
-// units back; the document itself is always well-formed UTF-8.
+// (something small that reads best whole, a library's verdict say). Strings are written from UTF-16 code units: a pair
+// of surrogates as the character it makes, an unpaired one (U+DC80..U+DCFF for a byte that is not UTF-8) as its \u
+// escape, so that a reader gets the very units back; the document itself is always well-formed UTF-8.
 
 #include <cstdint>
 #include <string>

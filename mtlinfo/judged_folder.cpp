@@ -118,10 +118,9 @@ bool DefaultHoldsTheMerge(const std::vector<FolderLibrary>& libraries, const std
         again = JudgeLibrary(path.c_str(), KeepBytes::Yes);
         const std::vector<EntryLocation>& before = libraries[k].library.entries;
         return again.Accepted() && again.verdict.fileSize == libraries[k].library.verdict.fileSize &&
-               std::equal(again.entries.begin(), again.entries.end(), before.begin(), before.end(),
-                          [](const EntryLocation& a, const EntryLocation& b) {
-                              return a.id == b.id && a.offset == b.offset;
-                          });
+               std::equal(
+                   again.entries.begin(), again.entries.end(), before.begin(), before.end(),
+                   [](const EntryLocation& a, const EntryLocation& b) { return a.id == b.id && a.offset == b.offset; });
     };
     JudgedLibrary target;
     if (!reread(0, target)) {

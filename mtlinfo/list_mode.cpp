@@ -97,8 +97,8 @@ int ListEntries(const std::string& file, bool json) {
         if (json) {
             WriteEntry(writer, fields, offset, replacedBy[k]);
         } else {
-            out.Add(sentences::EntryLine(fields.id, fields.name, fields.valueLengths, fields.textureNames,
-                                         replacedBy[k]));
+            out.Add(
+                sentences::EntryLine(fields.id, fields.name, fields.valueLengths, fields.textureNames, replacedBy[k]));
         }
     }
     if (json) {

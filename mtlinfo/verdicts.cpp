@@ -51,8 +51,8 @@ void SayVerdict(ChunkedOutput& out, const std::string& shownName, const JudgedLi
     switch (verdict.kind) {
         case VerdictKind::Read:
             // The count as the header stores it, as the merge prints it.
-            out.Add(sentences::ReadLine(shownName, library.verdict.header.materialCount,
-                                        library.verdict.TrailingBytes()));
+            out.Add(
+                sentences::ReadLine(shownName, library.verdict.header.materialCount, library.verdict.TrailingBytes()));
             return;
         case VerdictKind::LeftOut: out.Add(sentences::LeftOutLine(shownName, verdict.reason)); return;
         case VerdictKind::Skipped: out.Add(sentences::SkippedLine(shownName, library.notRegular)); return;

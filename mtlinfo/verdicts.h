@@ -29,8 +29,7 @@ Verdict VerdictOf(const JudgedLibrary& library, bool isDefault = false);
 
 // Says it: a line on standard output, or, for a file that cannot be opened
 // or read, one on standard error after what `out` holds.
-void SayVerdict(ChunkedOutput& out, const std::string& shownName, const JudgedLibrary& library,
-                const Verdict& verdict);
+void SayVerdict(ChunkedOutput& out, const std::string& shownName, const JudgedLibrary& library, const Verdict& verdict);
 
 // Its fields in a JSON object: "name", "read", "skipped", and "materials"
 // and "trailing_bytes", or "reason" and "rule" (and for an entry that does

@@ -208,8 +208,11 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
     const Case cases[] = {
         {"one byte", [](const TempFolder& f) { f.Write("default.mtl", {'X'}); }, false, invalid,
          "default.mtl: left out: magic \"X\"*"},
-        {"the magic alone", [](const TempFolder& f) { f.Write("default.mtl", {'M', 'T', 'L', 'B'}); }, false, invalid,
-         "default.mtl: left out: version 0 (the file ends after 4 bytes), this tool reads 57\n"},
+        {"the magic alone",
+         [](const TempFolder& f) {
+             f.Write("default.mtl", {'M', 'T', 'L', 'B'});
+         },
+         false, invalid, "default.mtl: left out: version 0 (the file ends after 4 bytes), this tool reads 57\n"},
         {"15 bytes of a header", [&](const TempFolder& f) { f.Write("default.mtl", cutHeader); }, false, invalid,
          "default.mtl: left out: entry 1 of 4 (at byte 15): the id needs 8 bytes, but 0 bytes are left\n"},
         {"a link to itself",
@@ -220,13 +223,15 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
         {"a file whose reads fail",
          [](const TempFolder& f) { std::filesystem::create_symlink("/proc/self/mem", f.PathOf("default.mtl")); }, false,
          underWine ? "it cannot be read: *" : "it cannot be read: Input/output error",
-         underWine ? "mtlinfo: default.mtl cannot be read: *" : "mtlinfo: default.mtl cannot be read: Input/output error\n"},
+         underWine ? "mtlinfo: default.mtl cannot be read: *"
+                   : "mtlinfo: default.mtl cannot be read: Input/output error\n"},
         // Root may open it, but it has nothing to read: the system's own
         // reason, which is no I/O error.
         {"a file whose reads fail otherwise",
          [](const TempFolder& f) { std::filesystem::create_symlink("/proc/1/clear_refs", f.PathOf("default.mtl")); },
          false, underWine ? "it cannot be read: *" : "it cannot be read: Invalid argument",
-         underWine ? "mtlinfo: default.mtl cannot be read: *" : "mtlinfo: default.mtl cannot be read: Invalid argument\n",
+         underWine ? "mtlinfo: default.mtl cannot be read: *"
+                   : "mtlinfo: default.mtl cannot be read: Invalid argument\n",
          true},
         {"a folder", [](const TempFolder& f) { f.MakeFolder("default.mtl"); }, false,
          "it cannot be read: not a regular file but a folder",
@@ -810,10 +815,11 @@ TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
          std::vector<std::vector<std::string>>{{}, {"default.mtl", "locked.mtl", "open.mtl"}}) {
         SCOPED_TRACE(arguments.empty() ? "the folder" : "named");
         RunResult run = RunMtlinfo(folder.Path(), arguments, asNobody);
-        EXPECT_EQ(run.out, "default.mtl: 2 materials\n"
-                           "mtlinfo: locked.mtl cannot be opened: Permission denied\n"
-                           "open.mtl: 2 materials\n" +
-                               std::string(arguments.empty() ? "\nMerging libraries: 4 materials.\n" : ""));
+        EXPECT_EQ(run.out,
+                  "default.mtl: 2 materials\n"
+                  "mtlinfo: locked.mtl cannot be opened: Permission denied\n"
+                  "open.mtl: 2 materials\n" +
+                      std::string(arguments.empty() ? "\nMerging libraries: 4 materials.\n" : ""));
         EXPECT_EQ(run.exitStatus, 1);
     }
     EXPECT_EQ(folder.Snapshot(), before);

@@ -63,9 +63,10 @@ Said SaidOf(const JsonDocument& document, const std::string& object) {
     const std::string name = AsToolPrints(document.String(at + "name"));
     if (document.Bool(at + "read")) {
         long long trailing = document.Number(at + "trailing_bytes");
-        std::string note = trailing == 0   ? ""
-                           : trailing == 1 ? " (1 byte after the last entry is ignored)"
-                                           : " (" + std::to_string(trailing) + " bytes after the last entry are ignored)";
+        std::string note = trailing == 0 ? ""
+                           : trailing == 1
+                               ? " (1 byte after the last entry is ignored)"
+                               : " (" + std::to_string(trailing) + " bytes after the last entry are ignored)";
         return {name + ": " + std::to_string(document.Number(at + "materials")) + " materials" + note + "\n", ""};
     }
     const std::string reason = AsToolPrints(document.String(at + "reason"));
@@ -115,8 +116,8 @@ Said FolderViewOf(const JsonDocument& document) {
         EXPECT_TRUE(document.IsNull("merged_materials"));
         said.out += "No library besides default.mtl would be read, so nothing would be written.\n";
     } else if (outcome == "refused") {
-        said.out += defaultName + " would be left unchanged: " + AsToolPrints(document.String("default_mtl.reason")) +
-                    "\n";
+        said.out +=
+            defaultName + " would be left unchanged: " + AsToolPrints(document.String("default_mtl.reason")) + "\n";
     } else {
         said.out += "Merging libraries: " + std::to_string(document.Number("merged_materials")) + " materials.\n";
         if (outcome == "up to date") {
@@ -134,9 +135,9 @@ class MtlinfoJson : public ::testing::Test {
 protected:
     void SetUp() override {
         folder.Write("default.mtl", BuildLibrary({MakeMaterial(1), MakeMaterial(2), MakeMaterial(kHigh)}));
-        folder.Write("a_pack.mtl",
-                     LibraryBuilder().Header(2).Material(MakeMaterial(2, 1)).Material(MakeMaterial(10, 1)).Text("pad")
-                         .Build());
+        folder.Write(
+            "a_pack.mtl",
+            LibraryBuilder().Header(2).Material(MakeMaterial(2, 1)).Material(MakeMaterial(10, 1)).Text("pad").Build());
         folder.Write("b_pack.mtl", BuildLibrary({MakeMaterial(kHigh, 2), MakeMaterial(10, 2), MakeMaterial(10, 3)}));
         Bytes cut = BuildLibrary({MakeMaterial(30), MakeMaterial(31)});
         cut.resize(cut.size() - 5);
@@ -227,8 +228,10 @@ TEST_F(MtlinfoJson, NamedFilesListAndConflictsTellWhatTheirLinesSay) {
             text += std::string(d > 0 ? ", " : " ") + found.String(definition + ".library") + " (entry " +
                     std::to_string(found.Number(definition + ".entry")) + (d + 1 == definitions ? ", wins)" : ")");
         }
-        EXPECT_EQ(found.String(at + ".winner.library"), found.String(At(at + ".definitions", definitions - 1) + ".library"));
-        EXPECT_EQ(found.Number(at + ".winner.entry"), found.Number(At(at + ".definitions", definitions - 1) + ".entry"));
+        EXPECT_EQ(found.String(at + ".winner.library"),
+                  found.String(At(at + ".definitions", definitions - 1) + ".library"));
+        EXPECT_EQ(found.Number(at + ".winner.entry"),
+                  found.Number(At(at + ".definitions", definitions - 1) + ".entry"));
         text += "\n";
     }
     EXPECT_EQ(found.Length("conflicts"), 3u);
@@ -327,7 +330,7 @@ TEST(MtlinfoJsonAgainstTheMerge, RandomFolders) {
             switch (pick(6)) {
                 case 0: bytes.resize(bytes.size() - 1 - pick(bytes.size() - 17)); break;  // cut short
                 case 1: bytes[4] = 58; break;                                             // a newer version
-                case 2: bytes = {'t', 'e', 'x', 't'}; break;                               // no library at all
+                case 2: bytes = {'t', 'e', 'x', 't'}; break;                              // no library at all
                 default: read.push_back(pack); break;
             }
             folder.Write("p" + std::to_string(p) + ".mtl", bytes);
@@ -405,8 +408,8 @@ TEST(MtlinfoFolderArgument, IsTheViewInsideIt) {
                         given.push_back("--");
                     }
                     given.push_back(name);
-                    SCOPED_TRACE(::testing::Message() << (mode.empty() ? "view" : "conflicts")
-                                                      << (json ? " json " : " ") << name);
+                    SCOPED_TRACE(::testing::Message()
+                                 << (mode.empty() ? "view" : "conflicts") << (json ? " json " : " ") << name);
                     RunResult run = RunMtlinfo(root.Path(), given);
                     EXPECT_EQ(run.out, reference.out);
                     EXPECT_EQ(run.err, reference.err);

@@ -187,8 +187,8 @@ TEST(WindowsEndToEnd, RedirectedOutputFollowsAUtf8ConsoleCodePage) {
     folder.Write("日本.mtl", BuildLibrary(Range(6, 1, 2)));
     const Folder before = folder.Snapshot();
     const std::string mtlinfo = "\"" + WindowsProgramOf(CommandWords("MTLINFO_TOOL", "")) + "\"";
-    const std::string lines = LibraryLine("default.mtl", 2) + LibraryLine("Ωmega.mtl", 1) + LibraryLine("日本.mtl", 1) +
-                              MergeLine(4);
+    const std::string lines =
+        LibraryLine("default.mtl", 2) + LibraryLine("Ωmega.mtl", 1) + LibraryLine("日本.mtl", 1) + MergeLine(4);
     for (bool utf8 : {true, false}) {
         SCOPED_TRACE(utf8 ? "chcp 65001" : "the console's own code page");
         const std::string chcp = utf8 ? "cmd /c chcp 65001 >nul & " : "cmd /c ";
@@ -273,10 +273,11 @@ TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
     const Case cases[] = {
         {{"*.mtl"}, sand + slate + stone + wood, 0},
         {{"wood.mtl", "S*.mtl"}, wood + sand + slate + stone, 0},
-        {{"?and.mtl", "*.*"}, sand + "notes.txt: left out: magic \"x\" (the file ends after 1 byte), a material "
-                                     "library starts with \"MTLB\"\n" +
-                                     LibraryLine("pack.mtlx", 5) + sand + slate + stone + "sub: skipped: a folder\n" +
-                                     wood,
+        {{"?and.mtl", "*.*"},
+         sand +
+             "notes.txt: left out: magic \"x\" (the file ends after 1 byte), a material "
+             "library starts with \"MTLB\"\n" +
+             LibraryLine("pack.mtlx", 5) + sand + slate + stone + "sub: skipped: a folder\n" + wood,
          1},
         {{"sub\\s*.mtl", "sub/*"}, LibraryLine("sub\\s1.mtl", 6) + LibraryLine("sub/s1.mtl", 6), 0},
         {{"--", "st*"}, stone, 0},

@@ -4,9 +4,9 @@
 // it into arguments), with this program's standard handles, and exits with
 // its exit code. With MTLMERGE_NEW_CONSOLE=1 the program gets a console of
 // its own, without a window, while its standard handles stay this
-// program's: output redirected from a console, whose code page then counts. The line comes through the environment, as arguments would
-// be quoted anew on their way here. Exit status: the program's; 125 when
-// the variable is missing; 126 when the program cannot be started.
+// program's: output redirected from a console, whose code page then counts. The line comes through the environment, as
+// arguments would be quoted anew on their way here. Exit status: the program's; 125 when the variable is missing; 126
+// when the program cannot be started.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
