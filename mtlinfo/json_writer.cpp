@@ -7,24 +7,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void AppendUtf8(std::string& out, char32_t codePoint) {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | codePoint >> 6);
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | codePoint >> 12);
-        out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | codePoint >> 18);
-        out += static_cast<char>(0x80 | (codePoint >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
-
 void AppendEscape(std::string& out, char16_t unit) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) {
@@ -61,12 +43,12 @@ void JsonWriter::Units(const std::u16string& units) {
         if (unit < 0x20 || unit == 0x7F) {
             AppendEscape(pending, unit);
         } else if (IsHigh(unit) && k + 1 < units.size() && IsLow(units[k + 1])) {
-            AppendUtf8(pending, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{units[k + 1]} - 0xDC00));
+            platform::AppendUtf8(pending, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{units[k + 1]} - 0xDC00));
             ++k;
         } else if (IsHigh(unit) || IsLow(unit)) {
             AppendEscape(pending, unit);  // unpaired: no character of UTF-8
         } else {
-            AppendUtf8(pending, unit);
+            platform::AppendUtf8(pending, unit);
         }
     }
     pending += '"';

@@ -23,6 +23,10 @@ std::u16string Utf16FromUtf8(const std::string& text);
 // units (Python's os.fsencode does so).
 std::u16string Utf16FromBytes(const std::string& bytes);
 
+// Appends the UTF-8 form of a code point (a surrogate's three-byte form for
+// a surrogate).
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 // UTF-8 of UTF-16 code units; an unpaired surrogate becomes its three-byte
 // form, so that Utf16FromUtf8 gives the same code units back.
 std::string Utf8FromUtf16(const std::u16string& text);
