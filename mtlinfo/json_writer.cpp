@@ -43,7 +43,8 @@ void JsonWriter::Units(const std::u16string& units) {
         if (unit < 0x20 || unit == 0x7F) {
             AppendEscape(pending, unit);
         } else if (IsHigh(unit) && k + 1 < units.size() && IsLow(units[k + 1])) {
-            platform::AppendUtf8(pending, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{units[k + 1]} - 0xDC00));
+            platform::AppendUtf8(pending,
+                                 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{units[k + 1]} - 0xDC00));
             ++k;
         } else if (IsHigh(unit) || IsLow(unit)) {
             AppendEscape(pending, unit);  // unpaired: no character of UTF-8

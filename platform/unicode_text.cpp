@@ -43,7 +43,6 @@ bool DecodeSequence(const std::string& text, size_t at, char32_t& codePoint, siz
     return true;
 }
 
-
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
