@@ -37,8 +37,3 @@ enum class KeepBytes { No, Yes };
 // whole into a buffer sized from the file. Nothing the bytes claim is
 // trusted for an allocation.
 JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep = KeepBytes::No);
-
-// The line mtlinfo prints for a library: the merge's own line when the merge
-// would read it ("stone.mtl: 4 materials"), with a note when bytes follow its
-// last entry, or "NAME: left out: REASON".
-std::string VerdictLine(const std::string& shownName, const JudgedLibrary& library);

@@ -21,6 +21,7 @@
 #include <new>
 
 #include "backend.h"
+#include "names.h"
 #include "platform.h"
 #include "posix_support.h"
 
@@ -475,6 +476,11 @@ void WriteError(const std::string& text) {
     FlushOutput();
     WriteAll(STDERR_FILENO, text.data(), text.size());
 }
+
+// Names are bytes here, and so is the console's text.
+void WriteUtf8Output(const std::string& text) { WriteOutput(text); }
+
+std::u16string NameUnits(const std::string& name) { return Utf16FromBytes(name); }
 
 void PrepareStandardStreams() {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
