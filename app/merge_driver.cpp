@@ -1,6 +1,6 @@
 // The road of one run: the banner, one scan of the folder, the run that
-// reads and merges its libraries (printing their lines as they are applied),
-// the merge line, the decision whether default.mtl may be replaced, and the
+// reads its libraries and decides what the merge writes, their lines, the
+// merge line, the decision whether default.mtl may be replaced, and the
 // safe replacement, which keeps the old default.mtl as default.mtl.bak.
 
 #include "merge_driver.h"
@@ -37,7 +37,7 @@ DefaultLibraryState StateOf(const LibraryOutcome& outcome) {
 
 // Writes the merged map over default.mtl when at least one other library
 // was read, after the merge line.
-int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outcomes, MaterialMap& map, MergeRun& run,
+int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outcomes, MergeRun& run,
                 bool sayWhyNothingWasMerged) {
     size_t othersRead = 0;
     for (size_t k = 1; k < outcomes.size(); ++k) {
@@ -50,13 +50,13 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
         }
         return kMergeDone;
     }
-    platform::WriteOutput("\n" + sentences::MergeLine(map.size()));
+    platform::WriteOutput("\n" + sentences::MergeLine(run.Materials()));
     // The line is out before the write starts, also when output goes to a
     // pipe and the write is then interrupted.
     platform::FlushOutput();
 
     TargetExamination target = ExamineTarget(scan.defaultOnDisk);
-    KeepDecision decision = DecideReplacement(StateOf(outcomes.front()), map.size(), target, scan.BackupName(),
+    KeepDecision decision = DecideReplacement(StateOf(outcomes.front()), run.Materials(), target, scan.BackupName(),
                                               ExamineTarget(scan.BackupName()));
     if (decision.Keep()) {
         return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(decision));
@@ -64,14 +64,14 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     platform::Replacement replacement;
     replacement.path = scan.defaultOnDisk;
     replacement.target = target.target;
-    replacement.write = [&run, &map](FILE* file) { return run.Write(file, map); };
+    replacement.write = [&run](FILE* file) { return run.Write(file); };
     replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
     replacement.backupPath = decision.keepsOld ? scan.BackupName() : "";
     // Only a default.mtl whose header counts what the merge holds can be
     // what the merge would write; any other differs in its first bytes.
     if (outcomes.front().accepted && outcomes.front().materialCount >= 0 &&
-        static_cast<size_t>(outcomes.front().materialCount) == map.size()) {
-        replacement.isSame = [&run, &map](FILE* existing) { return run.SameAs(existing, map); };
+        static_cast<size_t>(outcomes.front().materialCount) == run.Materials()) {
+        replacement.isSame = [&run](FILE* existing) { return run.SameAs(existing); };
     }
     platform::ReplacementFailure failure;
     if (platform::ReplaceFile(replacement, failure) == platform::ReplacementOutcome::Failed) {
@@ -92,39 +92,45 @@ std::string WhyNotRead(const LibraryOutcome& outcome) {
     return outcome.readError;
 }
 
+// Each library's line, in reading order; default.mtl's under its own name
+// whatever its spelling on disk. A library that could not be read is named
+// on stderr in its place. True when one was not read.
+bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>& outcomes) {
+    bool anyNotRead = false;
+    std::string lines;
+    for (size_t k = 0; k < outcomes.size(); ++k) {
+        const std::string& name = k == 0 ? std::string(FolderScan::kDefaultName) : libraries.others[k - 1];
+        std::string whyNot = k == 0 ? "" : WhyNotRead(outcomes[k]);
+        if (outcomes[k].accepted) {
+            lines += sentences::LibraryLine(name, outcomes[k].materialCount);
+        } else if (!whyNot.empty()) {
+            if (!lines.empty()) {
+                platform::WriteOutput(lines);
+                lines.clear();
+            }
+            platform::WriteError(sentences::LibraryNotRead(name, whyNot));
+            anyNotRead = true;
+        }
+    }
+    if (!lines.empty()) {
+        platform::WriteOutput(lines);
+    }
+    return anyNotRead;
+}
+
 int MergeFolder(const FolderScan& scan, bool sayWhyNothingWasMerged) {
     platform::RemoveStaleTemporaries(scan.defaultOnDisk);
     RunLibraries libraries{scan.defaultOnDisk, scan.OtherLibraryFiles()};
     MergeRun run(libraries);
-    bool anyNotRead = false;
-    // Each library's line, in reading order, once all of it is applied;
-    // default.mtl's under its own name whatever its spelling on disk. A
-    // library that could not be read is named on stderr in its place.
-    auto printLines = [&libraries, &anyNotRead](const std::vector<LibraryOutcome>& outcomes, size_t first,
-                                                size_t end) {
-        std::string lines;
-        for (size_t k = first; k < end; ++k) {
-            const std::string& name = k == 0 ? std::string(FolderScan::kDefaultName) : libraries.others[k - 1];
-            std::string whyNot = k == 0 ? "" : WhyNotRead(outcomes[k]);
-            if (outcomes[k].accepted) {
-                lines += sentences::LibraryLine(name, outcomes[k].materialCount);
-            } else if (!whyNot.empty()) {
-                if (!lines.empty()) {
-                    platform::WriteOutput(lines);
-                    lines.clear();
-                }
-                platform::WriteError(sentences::LibraryNotRead(name, whyNot));
-                anyNotRead = true;
-            }
-        }
-        if (!lines.empty()) {
-            platform::WriteOutput(lines);
-        }
-    };
-    MaterialMap map;
-    std::vector<LibraryOutcome> outcomes = run.Read(map, printLines);
-    int status = WriteMerged(scan, outcomes, map, run, sayWhyNothingWasMerged);
-    run.KeepUntilExit(map);
+    std::vector<LibraryOutcome> outcomes;
+    try {
+        outcomes = run.Read();
+    } catch (const MergeRun::OutOfMemory& ranOut) {
+        PrintLines(libraries, ranOut.before);  // the libraries read before it ran out
+        throw;
+    }
+    bool anyNotRead = PrintLines(libraries, outcomes);
+    int status = WriteMerged(scan, outcomes, run, sayWhyNothingWasMerged);
     return anyNotRead ? kMergeNotDone : status;
 }
 

@@ -88,35 +88,45 @@ Header ParseHeader(const unsigned char* bytes, size_t size) {
     return header;
 }
 
-// What the file reader does with `bytes`: accepted or not, the count it
-// reports, and the map written afterwards.
-struct FileRead {
-    bool accepted = false;
-    int32_t count = 0;
+// What the plain reader makes of libraries read one after the other into
+// one map, and what the writer writes for it: the model the tool's merge
+// must match.
+struct ReferenceMerge {
+    std::vector<bool> accepted;
+    std::vector<int32_t> counts;
     Bytes written;
 };
 
-std::string ReadAsFile(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how,
-                       FileRead& result) {
-    result.count = -12345;
-    result.accepted = MergeAsStream(map, bytes, size, how, result.count);
-    return Written(map, result.written) ? "" : "writing the map after a file read failed";
+ReferenceMerge MergedByThePlainReader(const std::vector<LibraryBytes>& libraries) {
+    ReferenceMerge merge;
+    MaterialMap map;
+    for (const LibraryBytes& library : libraries) {
+        int32_t count = -12345;
+        merge.accepted.push_back(MergeLibraryBytes(map, library.bytes, library.size, count));
+        merge.counts.push_back(count);
+    }
+    Written(map, merge.written);
+    return merge;
 }
 
-// How a file read differs from what the byte reader made of the same bytes;
+// How the tool's merge of `libraries` differs from the plain reader's;
 // empty when it does not.
-std::string DifferenceFromByteReader(const FileRead& read, bool expectedAccepted, int32_t expectedCount,
-                                     const Bytes& expectedBytes) {
-    if (read.accepted != expectedAccepted) {
-        return read.accepted ? "the file reader accepted a library the byte reader rejects"
-                             : "the file reader rejected a library the byte reader accepts";
+std::string DifferenceFromPlainReader(const std::vector<LibraryBytes>& libraries, size_t chunkSize, unsigned helpers) {
+    ReferenceMerge expected = MergedByThePlainReader(libraries);
+    InMemoryMerge merge = MergeInMemory(libraries, chunkSize, helpers);
+    for (size_t k = 0; k < libraries.size(); ++k) {
+        const LibraryOutcome& outcome = merge.outcomes[k];
+        if (outcome.accepted != expected.accepted[k]) {
+            return "library " + std::to_string(k) + ": the merge " + (outcome.accepted ? "accepted" : "rejected") +
+                   " a library the plain reader " + (outcome.accepted ? "rejects" : "accepts");
+        }
+        if (outcome.accepted && outcome.materialCount != expected.counts[k]) {
+            return "library " + std::to_string(k) + ": the merge reports " + std::to_string(outcome.materialCount) +
+                   " materials, the plain reader " + std::to_string(expected.counts[k]);
+        }
     }
-    if (read.accepted && read.count != expectedCount) {
-        return "the file reader reports " + std::to_string(read.count) + " materials, the byte reader " +
-               std::to_string(expectedCount);
-    }
-    if (read.written != expectedBytes) {
-        return "the file reader left another map than the byte reader";
+    if (merge.written != expected.written) {
+        return "the merge writes other bytes than the plain reader's map";
     }
     return "";
 }
@@ -126,9 +136,6 @@ std::string DifferenceFromByteReader(const FileRead& read, bool expectedAccepted
 // mostly does.
 constexpr size_t kChunkSizes[] = {1, 7, 64, size_t{1} << 18};
 
-// The chunk sizes to read `bytes` at: every one, or (for a fuzzer, which must
-// run thousands of inputs a second) one that follows from the bytes, so that
-// across a corpus every size comes up.
 // A number that follows from the bytes, for choosing among ways.
 uint32_t Mixed(const unsigned char* bytes, size_t size) {
     uint32_t mixed = 2166136261u ^ static_cast<uint32_t>(size);
@@ -138,6 +145,9 @@ uint32_t Mixed(const unsigned char* bytes, size_t size) {
     return mixed;
 }
 
+// The chunk sizes to read `bytes` at: every one, or (for a fuzzer, which must
+// run thousands of inputs a second) one that follows from the bytes, so that
+// across a corpus every size comes up.
 std::vector<size_t> ChunkSizesFor(const unsigned char* bytes, size_t size, bool everyWay) {
     if (everyWay) {
         return std::vector<size_t>(std::begin(kChunkSizes), std::end(kChunkSizes));
@@ -149,36 +159,8 @@ std::vector<size_t> ChunkSizesFor(const unsigned char* bytes, size_t size, bool 
     return {kChunkSizes[first + Mixed(bytes, size) % (std::size(kChunkSizes) - first)]};
 }
 
-// Whether the header lets entries follow, which only then are applied.
-bool HoldsEntries(const unsigned char* bytes, size_t size) {
-    HeaderVerdict header = CheckHeader(bytes, size);
-    return header.Accepted() && header.EntryCount() > 0;
-}
-
-// One set of threads for the whole process: starting threads for every input
-// would cost more than reading it.
-HelperThreads& FuzzThreads() {
-    static HelperThreads threads(3);
-    return threads;
-}
-
-// Read in pieces of the chunk size; applied by several workers, in pieces of
-// at least kLeastThreadedPiece bytes, which still makes several of a small
-// input, while a piece handed to each worker per entry or two would cost far
-// more than the reading.
-constexpr size_t kLeastThreadedPiece = 2048;
-
-StreamReading Reading(size_t chunkSize, bool inPieces, unsigned workers) {
-    StreamReading how;
-    how.bytesPerRead = chunkSize;
-    how.pieceSize = !inPieces ? 0 : workers > 1 ? std::max(chunkSize, kLeastThreadedPiece) : chunkSize;
-    how.workers = workers;
-    how.threads = workers > 1 ? &FuzzThreads() : nullptr;
-    return how;
-}
-
-std::string Where(size_t chunkSize, unsigned workers) {
-    return " (chunk size " + std::to_string(chunkSize) + ", " + std::to_string(workers) + " workers)";
+std::string Where(size_t chunkSize, unsigned helpers) {
+    return " (chunk size " + std::to_string(chunkSize) + ", " + std::to_string(helpers) + " helpers)";
 }
 
 }  // namespace
@@ -221,76 +203,38 @@ std::string CheckMergeIntoFilledMap(const unsigned char* bytes, size_t size) {
 
 namespace {
 
-// The file reader applying on `workers` threads, at each chunk size given,
-// against the byte reader: into a map that holds the filling library (read
-// first, in pieces, as a run reads default.mtl, on `fillingWorkers`; the
-// bytes then whole), or into an empty map (in pieces).
-std::string FileReaderAgrees(const unsigned char* bytes, size_t size, bool intoFilledMap, unsigned workers,
-                             unsigned fillingWorkers, const std::vector<size_t>& chunkSizes) {
-    MaterialMap expected;
-    int32_t expectedCount = -12345;
-    if (intoFilledMap &&
-        !MergeLibraryBytes(expected, FillingLibrary().data(), FillingLibrary().size(), expectedCount)) {
-        return "the filling library was rejected";
-    }
-    bool expectedAccepted = MergeLibraryBytes(expected, bytes, size, expectedCount);
-    Bytes expectedBytes;
-    Written(expected, expectedBytes);
-    // Spread over workers only when entries would reach them.
-    if (workers > 1 && !HoldsEntries(bytes, size)) {
-        return "";
-    }
+// The tool's merge of `libraries`, read at each chunk size given, against
+// the plain reader.
+std::string MergeAgrees(const std::vector<LibraryBytes>& libraries, unsigned helpers,
+                        const std::vector<size_t>& chunkSizes) {
     for (size_t chunkSize : chunkSizes) {
-        MaterialMap map;
-        FileRead read;
-        std::string failure;
-        if (intoFilledMap) {
-            FileRead filling;
-            failure = ReadAsFile(map, FillingLibrary().data(), FillingLibrary().size(),
-                                 Reading(chunkSize, true, fillingWorkers), filling);
-            if (failure.empty() && !filling.accepted) {
-                failure = "the file reader rejected the filling library";
-            }
-        }
-        if (failure.empty()) {
-            failure = ReadAsFile(map, bytes, size, Reading(chunkSize, !intoFilledMap, workers), read);
-        }
-        if (failure.empty() && !intoFilledMap && !read.accepted && !map.empty()) {
-            failure = "a rejected library left records in the empty map";
-        }
-        if (failure.empty()) {
-            failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
-        }
+        std::string failure = DifferenceFromPlainReader(libraries, chunkSize, helpers);
         if (!failure.empty()) {
-            return failure + Where(chunkSize, workers);
+            return failure + Where(chunkSize, helpers);
         }
     }
     return "";
 }
 
+LibraryBytes Filling() { return {FillingLibrary().data(), FillingLibrary().size()}; }
+
 }  // namespace
 
 std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size, bool everyWay) {
-    return FileReaderAgrees(bytes, size, true, 1, 1, ChunkSizesFor(bytes, size, everyWay));
+    return MergeAgrees({Filling(), {bytes, size}}, 0, ChunkSizesFor(bytes, size, everyWay));
 }
 
 std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size, bool everyWay) {
-    return FileReaderAgrees(bytes, size, false, 1, 1, ChunkSizesFor(bytes, size, everyWay));
+    return MergeAgrees({{bytes, size}}, 0, ChunkSizesFor(bytes, size, everyWay));
 }
 
 std::string CheckThreadedReaderAgrees(const unsigned char* bytes, size_t size, bool everyWay) {
-    constexpr unsigned kWorkers = 3;
-    if (everyWay) {
-        std::vector<size_t> every = ChunkSizesFor(bytes, size, true);
-        std::string failure = FileReaderAgrees(bytes, size, true, kWorkers, kWorkers, every);
-        return failure.empty() ? FileReaderAgrees(bytes, size, false, kWorkers, kWorkers, every) : failure;
-    }
-    // Handing pieces between threads costs far more than reading a small
-    // input: one threaded reading per input, its way following from the
-    // bytes. Into the filled map, the filling library is read on one thread
-    // and its records move to the workers.
-    bool intoFilledMap = (Mixed(bytes, size) >> 8 & 1) != 0;
-    return FileReaderAgrees(bytes, size, intoFilledMap, kWorkers, 1, ChunkSizesFor(bytes, size, false));
+    // The bytes as default.mtl and as packs on either side of the filling
+    // library: entries of each replace the other's, whichever helper reads
+    // which library.
+    constexpr unsigned kHelpers = 3;
+    return MergeAgrees({{bytes, size}, Filling(), {bytes, size}, Filling(), {bytes, size}}, kHelpers,
+                       ChunkSizesFor(bytes, size, everyWay));
 }
 
 std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t size, bool everyWay) {
@@ -318,17 +262,12 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
     MaterialMap map;
     int32_t count = -12345;
     bool accepted = MergeLibraryBytes(map, bytes, size, count);
-    std::string failure = disagreement("the byte reader", accepted, count);
+    std::string failure = disagreement("the plain reader", accepted, count);
     for (size_t chunkSize : ChunkSizesFor(bytes, size, everyWay)) {
-        for (bool inPieces : {false, true}) {
-            if (failure.empty()) {
-                MaterialMap streamed;
-                count = -12345;
-                accepted = MergeAsStream(streamed, bytes, size, Reading(chunkSize, inPieces, 1), count);
-                failure = disagreement(std::string("the file reader ") + (inPieces ? "in pieces" : "read whole") +
-                                           Where(chunkSize, 1),
-                                       accepted, count);
-            }
+        if (failure.empty()) {
+            InMemoryMerge merge = MergeInMemory({LibraryBytes{bytes, size}}, chunkSize);
+            failure = disagreement("the merge" + Where(chunkSize, 0), merge.outcomes[0].accepted,
+                                   merge.outcomes[0].materialCount);
         }
     }
     return failure;

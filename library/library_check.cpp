@@ -65,6 +65,7 @@ public:
     EntryItem item = EntryItem::None;
     int32_t itemNumber = 0;
     int32_t itemCount = 0;
+    bool cutAtNul = false;  // a name holds a NUL
 
 private:
     bool Fits(const unsigned char*) const { return !cursor.Failed(); }
@@ -74,17 +75,23 @@ private:
     }
     bool Text(EntryField lengthField, EntryField textField) {
         int32_t length = 0;
-        return Fits(cursor.Text(lengthField, textField, length));
+        const unsigned char* text = cursor.Text(lengthField, textField, length);
+        if (text != nullptr && length > 0 && std::memchr(text, 0, static_cast<size_t>(length)) != nullptr) {
+            cutAtNul = true;
+        }
+        return Fits(text);
     }
 
     ByteCursor cursor;
 };
 
-}  // namespace
-
-size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& fault) {
+// Checks the entry at the start of [bytes, bytes + available): its size when
+// it fits, with `cutAtNul` set when one of its names holds a NUL; otherwise
+// 0 with `fault` filled (entryOffset 0).
+size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& fault, bool& cutAtNul) {
     CheckVisitor visitor(bytes, available);
     if (WalkEntry(visitor)) {
+        cutAtNul = visitor.cutAtNul;
         return visitor.Cursor().Position();
     }
     const FieldFault& field = visitor.Cursor().Fault();
@@ -101,18 +108,21 @@ size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& faul
     return 0;
 }
 
+}  // namespace
+
 int32_t CheckEntries(const unsigned char* bytes, size_t size, int32_t count, size_t& end, EntryFault& fault,
                      std::vector<EntryLocation>* entries) {
     size_t position = 0;
     int32_t fitting = 0;
     for (; fitting < count; ++fitting) {
-        size_t entrySize = CheckEntry(bytes + position, size - position, fault);
+        bool cutAtNul = false;
+        size_t entrySize = CheckEntry(bytes + position, size - position, fault, cutAtNul);
         if (entrySize == 0) {
             fault.entryOffset = position;
             break;
         }
         if (entries != nullptr) {
-            entries->push_back({lf::LoadU64(bytes + position), position});
+            entries->push_back({lf::LoadU64(bytes + position), position, cutAtNul});
         }
         position += entrySize;
     }

@@ -52,17 +52,13 @@ struct EntryFault {
     size_t entryOffset = 0;    // where the entry starts
 };
 
-// Checks the entry at the start of [bytes, bytes + available): its size when
-// it fits, otherwise 0 with `fault` filled (entryOffset 0). An entry that runs
-// past `available` is reported as not fitting; a caller that can fetch more
-// bytes does so and checks again.
-size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& fault);
-
 // Where an accepted entry lies: its id and the offset of its first byte in
-// the library.
+// the library; and whether one of its names holds a NUL, where writing it
+// cuts the name (the entry is then written shorter than it is read).
 struct EntryLocation {
     uint64_t id;
-    size_t offset;
+    uint64_t offset : 63;
+    uint64_t cutAtNul : 1;
 };
 
 struct LibraryVerdict {

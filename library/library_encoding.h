@@ -14,6 +14,7 @@
 
 #include "entry_walk.h"
 #include "library_format.h"
+#include "library_reader.h"
 #include "material.h"
 
 // The 16-byte header of a library of `records` materials.
@@ -103,6 +104,23 @@ template <typename Sink>
 void EncodeRecord(Sink& sink, uint64_t id, Material& material) {
     EncodeVisitor<Sink> visitor(sink, id, material);
     WalkEntry(visitor);
+}
+
+// The entry at `bytes` (`size` bytes that the check accepted, `cutAtNul` as
+// it found) as the merge writes it: what encoding the record it fills would
+// write. Without a NUL in a name that is the entry itself (its counts are
+// its lists' sizes, its names as long as they measure, its value blocks as
+// long as they say), so its bytes are copied; otherwise its record is made
+// and encoded.
+template <typename Sink>
+void EncodeEntry(Sink& sink, const unsigned char* bytes, size_t size, bool cutAtNul) {
+    if (!cutAtNul) {
+        sink.Bytes(bytes, size);
+        return;
+    }
+    Material record;
+    ApplyEntry(bytes, size, record);
+    EncodeRecord(sink, record.id, record);
 }
 
 // The size of a record's entry as EncodeRecord would write it now, from the

@@ -8,6 +8,7 @@
 #include "entry_walk.h"
 #include "library_check.h"
 #include "library_format.h"
+#include "merge_rule.h"
 
 namespace lf = library_format;
 
@@ -132,8 +133,18 @@ bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size
     if (!verdict.accepted) {
         return false;
     }
-    for (const EntryLocation& entry : entries) {
-        ApplyEntry(bytes + entry.offset, size - entry.offset, RecordFor(map, entry.id));
+    // Only an identifier's last entry in the library fills its record; the
+    // record it replaces, read from an earlier library, is reset first.
+    LastReadWins rule;
+    rule.Reserve(entries.size());
+    std::vector<bool> wins(entries.size());
+    for (size_t k = entries.size(); k-- > 0;) {
+        wins[k] = rule.Offer(entries[k].id, k) == LastReadWins::kWins;
+    }
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (wins[k]) {
+            ApplyEntry(bytes + entries[k].offset, size - entries[k].offset, RecordFor(map, entries[k].id));
+        }
     }
     materialCount = verdict.header.materialCount;
     return true;

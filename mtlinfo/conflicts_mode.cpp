@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cstdint>
-#include <tuple>
 
 #include "exit_status.h"
 #include "folder/sentences.h"
 #include "judged_folder.h"
+#include "library/merge_rule.h"
 #include "modes.h"
 
 namespace {
@@ -29,7 +29,7 @@ struct LibraryEffect {
 
 int ShowConflicts() {
     std::vector<FolderLibrary> libraries = JudgeFolder(ScanFolder());
-    std::vector<Definition> definitions;
+    std::vector<Definition> definitions;  // in reading order
     bool anyLeftOut = false;
     for (uint32_t k = 0; k < libraries.size(); ++k) {
         const FolderLibrary& listed = libraries[k];
@@ -41,35 +41,54 @@ int ShowConflicts() {
             }
         }
     }
-    // By id as an unsigned number, each id's definitions in read order.
-    std::sort(definitions.begin(), definitions.end(), [](const Definition& a, const Definition& b) {
-        return std::tie(a.id, a.library, a.entry) < std::tie(b.id, b.library, b.entry);
-    });
-
-    std::vector<LibraryEffect> effects(libraries.size());
-    std::string conflicts;
-    for (size_t begin = 0, end = 0; begin < definitions.size(); begin = end) {
-        end = begin + 1;
-        while (end < definitions.size() && definitions[end].id == definitions[begin].id) {
-            ++end;
+    // What the merge rule says of each definition: which one replaces it,
+    // if any, and so whether it replaces an earlier one itself.
+    LastReadWins rule;
+    rule.Reserve(definitions.size());
+    std::vector<uint64_t> replacedBy(definitions.size());
+    std::vector<bool> replacesOne(definitions.size(), false);
+    for (size_t d = definitions.size(); d-- > 0;) {
+        replacedBy[d] = rule.Offer(definitions[d].id, d);
+        if (replacedBy[d] != LastReadWins::kWins) {
+            replacesOne[replacedBy[d]] = true;
         }
-        ++effects[definitions[begin].library].fresh;
-        for (size_t k = begin; k < end; ++k) {
-            const Definition& definition = definitions[k];
-            LibraryEffect& effect = effects[definition.library];
-            ++effect.entries;
-            effect.replacing += k > begin ? 1 : 0;
-            bool lastOfItsLibrary = k + 1 == end || definitions[k + 1].library != definition.library;
-            effect.replacedLater += lastOfItsLibrary && k + 1 < end ? 1 : 0;
+    }
+    std::vector<LibraryEffect> effects(libraries.size());
+    for (size_t d = 0; d < definitions.size(); ++d) {
+        LibraryEffect& effect = effects[definitions[d].library];
+        ++effect.entries;
+        effect.fresh += replacesOne[d] ? 0 : 1;
+        effect.replacing += replacesOne[d] ? 1 : 0;
+        // Its library's last definition of the id, which a later one replaces.
+        effect.replacedLater += replacedBy[d] != LastReadWins::kWins &&
+                                        definitions[replacedBy[d]].library != definitions[d].library
+                                    ? 1
+                                    : 0;
+    }
+
+    // By id as an unsigned number, each id's definitions in reading order.
+    std::vector<size_t> byId(definitions.size());
+    for (size_t d = 0; d < byId.size(); ++d) {
+        byId[d] = d;
+    }
+    std::stable_sort(byId.begin(), byId.end(),
+                     [&](size_t a, size_t b) { return definitions[a].id < definitions[b].id; });
+    std::string conflicts;
+    for (size_t begin = 0, end = 0; begin < byId.size(); begin = end) {
+        end = begin + 1;
+        while (end < byId.size() && definitions[byId[end]].id == definitions[byId[begin]].id) {
+            ++end;
         }
         if (end - begin < 2) {
             continue;
         }
         std::vector<sentences::Definition> shown;
         for (size_t k = begin; k < end; ++k) {
-            shown.push_back({libraries[definitions[k].library].shownName, definitions[k].entry});
+            const Definition& definition = definitions[byId[k]];
+            shown.push_back({libraries[definition.library].shownName, definition.entry,
+                             replacedBy[byId[k]] == LastReadWins::kWins});
         }
-        conflicts += sentences::ConflictLine(definitions[begin].id, shown);
+        conflicts += sentences::ConflictLine(definitions[byId[begin]].id, shown);
     }
 
     std::string summary;

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 
 #include "exit_status.h"
@@ -6,6 +5,7 @@
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
 #include "judged_folder.h"
+#include "library/merge_rule.h"
 #include "modes.h"
 
 namespace {
@@ -37,7 +37,9 @@ int ShowFolder() {
     std::string out;
     bool anyLeftOut = false;
     long readBesidesDefault = 0;
-    std::vector<uint64_t> ids;
+    // The merged library holds one material per distinct id: what the merge
+    // rule counts, offered the libraries' entries.
+    LastReadWins rule;
     DefaultLibraryState defaultLibrary;
     defaultLibrary.missing = true;
     // Shown beside default.mtl, or first when there is none.
@@ -55,7 +57,7 @@ int ShowFolder() {
         readBesidesDefault += listed.CountsAsRead() ? 1 : 0;
         if (listed.library.Accepted()) {
             for (const EntryLocation& entry : listed.library.entries) {
-                ids.push_back(entry.id);
+                rule.Offer(entry.id, 0);
             }
         }
     }
@@ -64,9 +66,7 @@ int ShowFolder() {
     }
     bool wouldBeKept = false;
     if (readBesidesDefault > 0) {
-        // The merged library holds one material per distinct id.
-        std::sort(ids.begin(), ids.end());
-        size_t distinct = static_cast<size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+        const size_t distinct = rule.Identifiers();
         // mtlmerge's own decision, so that a merge line is only shown where
         // mtlmerge would write it, and its refusal otherwise.
         KeepDecision decision = DecideReplacement(defaultLibrary, distinct, ExamineTarget(scan.defaultOnDisk),

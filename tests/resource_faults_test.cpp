@@ -604,7 +604,7 @@ TEST_F(AddressSpaceSweep, ManyRecords) {
     ExpectMoreMemoryNeverHurts(shape, Limits(4 << 20, 1 << 30, 1.1), true);
 }
 
-// Three packs of one material of 30 MiB each: a run needs over 100 MiB, so
+// Three packs of one material of 30 MiB each: a run needs about 100 MiB, so
 // that the address space helpers would leave reserved (a thread's own heap
 // reserves 64 MiB, and keeps it after the thread has gone) shows under
 // limits of hundreds of MiB, where the reading on one thread that follows
@@ -627,7 +627,7 @@ TEST_F(AddressSpaceSweep, LargeRecords) {
     shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
     // The shipped program's limits are those of the faulty one; that the
     // shipped one keeps to them shows on the other folder.
-    ExpectMoreMemoryNeverHurts(shape, Limits(96 << 20, 512 << 20, 1.15), false);
+    ExpectMoreMemoryNeverHurts(shape, Limits(48 << 20, 512 << 20, 1.15), false);
 }
 
 }  // namespace

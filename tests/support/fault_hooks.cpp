@@ -289,6 +289,10 @@ int __wrap_open(const char* path, int flags, ...) {
     int fd = __real_open(path, flags, mode);
     if (named && settings.systemFault == SystemFault::Read && fd >= 0) {
         faultyDescriptor.store(fd);
+    } else if (fd >= 0) {
+        // The faulty file was closed, and its number now names another one.
+        int faulty = fd;
+        faultyDescriptor.compare_exchange_strong(faulty, -1);
     }
     return fd;
 }
