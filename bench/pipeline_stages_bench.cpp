@@ -63,26 +63,17 @@ void BM_Merge(benchmark::State& state) {
 }
 BENCHMARK(BM_Merge)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The merged library written to /dev/null as the tool writes default.mtl.
+// The merged library's bytes written to /dev/null in one go: what a write
+// costs beyond the encoding.
 void BM_Write(benchmark::State& state) {
     FILE* sink = std::fopen("/dev/null", "wb");
     if (sink == nullptr) {
         state.SkipWithError("cannot open /dev/null");
         return;
     }
-    std::vector<LibraryBytes> libraries = WideLibraries();
-    MergeRun run(
-        libraries.size(),
-        [&libraries](size_t k, BufferBudget& budget, uint64_t number) {
-            CheckedLibrary library;
-            ReadChecked(BytesAsSource(libraries[k].bytes, libraries[k].size), libraries[k].size, budget, number,
-                        library);
-            return library;
-        },
-        0);
-    run.Read();
+    InMemoryMerge merge = MergeInMemory(WideLibraries());
     for (auto _ : state) {
-        if (!run.Write(sink)) {
+        if (std::fwrite(merge.written.data(), 1, merge.written.size(), sink) != merge.written.size()) {
             state.SkipWithError("write failed");
         }
     }

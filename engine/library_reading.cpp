@@ -34,6 +34,65 @@ struct ClosedAtEnd {
     }
 };
 
+// Reads the entries after the header, `count` of them, and hands them on,
+// all but the piece that holds the last of them, which goes to `last`;
+// false when they do not fit the bytes there are.
+bool ReadEntries(const ByteSource& source, uint64_t sizeHint, const PieceReading& how, BufferBudget& budget,
+                 int32_t count, const PieceDelivery& deliver, CheckedLibrary& last) {
+    const bool whole = how.pieceSize == 0;
+    // Read whole, one byte more than expected, so that the end shows
+    // without growing.
+    size_t wanted = whole ? (sizeHint > lf::kHeaderSize ? static_cast<size_t>(sizeHint) - lf::kHeaderSize : 0) + 1
+                          : how.pieceSize;
+    uint64_t number = how.number;
+    uint32_t entry = 0;
+    std::vector<unsigned char> carried;  // the start of an entry that the end of the last piece cut
+    bool failed = false;
+    while (count > 0) {
+        CheckedLibrary piece;
+        ByteBuffer& buffer = piece.bytes;
+        buffer = budget.Acquire(std::max(wanted, carried.size() + 1), number);
+        std::copy(carried.begin(), carried.end(), buffer.data.get());
+        buffer.size = carried.size();
+        bool ended = false;
+        for (;;) {
+            size_t room = buffer.capacity - buffer.size;
+            buffer.size += ReadFully(source, buffer.data.get() + buffer.size, room, failed);
+            ended = buffer.size < buffer.capacity || failed;
+            if (ended || !whole) {
+                break;
+            }
+            budget.Grow(buffer, buffer.capacity * 2);  // the file grew since it was opened
+        }
+        EntryFault fault;
+        piece.entries.reserve(std::min(static_cast<size_t>(count), buffer.size / lf::kSmallestEntry + 1));
+        int32_t fitting =
+            failed ? 0 : CheckEntries(buffer.data.get(), buffer.size, count, piece.entriesEnd, fault, &piece.entries);
+        count -= fitting;
+        if (count > 0 && ended) {
+            budget.Release(std::move(buffer));
+            return false;
+        }
+        carried.assign(buffer.data.get() + piece.entriesEnd, buffer.data.get() + buffer.size);
+        // An entry larger than a piece is read again with a buffer twice the size.
+        wanted = fitting == 0 ? buffer.capacity * 2 : how.pieceSize;
+        if (fitting == 0) {
+            budget.Release(std::move(buffer));
+            continue;
+        }
+        piece.firstEntry = entry;
+        entry += static_cast<uint32_t>(fitting);
+        if (count == 0) {
+            last = std::move(piece);
+            break;
+        }
+        piece.more = true;
+        ++number;
+        deliver(std::move(piece));
+    }
+    return true;
+}
+
 }  // namespace
 
 ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPerRead) {
@@ -48,43 +107,24 @@ ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPer
     };
 }
 
-void ReadChecked(const ByteSource& source, uint64_t sizeHint, BufferBudget& budget, uint64_t number,
-                 CheckedLibrary& library) {
+void ReadChecked(const ByteSource& source, uint64_t sizeHint, const PieceReading& how, BufferBudget& budget,
+                 LibraryOutcome outcome, const PieceDelivery& deliver) {
     unsigned char header[lf::kHeaderSize];
     bool failed = false;
     HeaderVerdict verdict = CheckHeader(header, ReadFully(source, header, sizeof header, failed));
-    if (failed || !verdict.Accepted()) {
-        return;
+    CheckedLibrary last;
+    if (!failed && verdict.Accepted() &&
+        ReadEntries(source, sizeHint, how, budget, verdict.EntryCount(), deliver, last)) {
+        outcome.accepted = true;
+        outcome.materialCount = verdict.materialCount;
     }
-    const int32_t count = verdict.EntryCount();
-    if (count > 0) {
-        // One byte more than expected, so that the end shows without growing.
-        size_t expected = sizeHint > lf::kHeaderSize ? static_cast<size_t>(sizeHint) - lf::kHeaderSize : 0;
-        ByteBuffer& buffer = library.bytes;
-        buffer = budget.Acquire(expected + 1, number);
-        for (;;) {
-            buffer.size += ReadFully(source, buffer.data.get() + buffer.size, buffer.capacity - buffer.size, failed);
-            if (buffer.size < buffer.capacity || failed) {
-                break;
-            }
-            budget.Grow(buffer, buffer.capacity * 2);  // the file grew since it was opened
-        }
-        EntryFault fault;
-        library.entries.reserve(std::min(static_cast<size_t>(count), buffer.size / lf::kSmallestEntry + 1));
-        if (failed ||
-            CheckEntries(buffer.data.get(), buffer.size, count, library.entriesEnd, fault, &library.entries) < count) {
-            budget.Release(std::move(buffer));
-            library.entries = std::vector<EntryLocation>();
-            return;
-        }
-    }
-    library.outcome.accepted = true;
-    library.outcome.materialCount = verdict.materialCount;
+    last.outcome = std::move(outcome);
+    deliver(std::move(last));
 }
 
-CheckedLibrary ReadLibraryFile(const std::string& path, BufferBudget& budget, uint64_t number) {
-    CheckedLibrary library;
-    LibraryOutcome& outcome = library.outcome;
+void ReadLibraryFile(const std::string& path, const PieceReading& how, BufferBudget& budget,
+                     const PieceDelivery& deliver) {
+    LibraryOutcome outcome;
     platform::InputFile input = platform::OpenRegularFile(path.c_str());
     if (input.lackOfMemory) {
         throw std::bad_alloc();  // no fault of the file: the run has run out
@@ -93,21 +133,28 @@ CheckedLibrary ReadLibraryFile(const std::string& path, BufferBudget& budget, ui
         outcome.missing = input.missing;
         outcome.notRegular = input.notRegular;
         outcome.openError = input.error;
-        return library;
+        CheckedLibrary last;
+        last.outcome = std::move(outcome);
+        deliver(std::move(last));
+        return;
     }
     ClosedAtEnd file{input.stream};
     outcome.opened = true;
     outcome.size = input.size;
-    // Read straight into the library's buffer: no stream buffer to fill and
-    // copy out of, for files that are read whole anyway.
+    // Read straight into the library's buffers: no stream buffer to fill
+    // and copy out of.
     std::setvbuf(input.stream, nullptr, _IONBF, 0);
-    std::string& readError = outcome.readError;
-    ReadChecked(
-        [stream = input.stream, &readError](unsigned char* into, size_t most, bool& failed) {
-            size_t got = platform::ReadFromFile(stream, into, most, readError);
-            failed = failed || !readError.empty();
-            return got;
-        },
-        input.size, budget, number, library);
-    return library;
+    std::string readError;
+    ByteSource source = [stream = input.stream, &readError](unsigned char* into, size_t most, bool& failed) {
+        size_t got = platform::ReadFromFile(stream, into, most, readError);
+        failed = failed || !readError.empty();
+        return got;
+    };
+    // The read error is known only once the reading has ended.
+    ReadChecked(source, input.size, how, budget, outcome, [&](CheckedLibrary&& piece) {
+        if (!piece.more) {
+            piece.outcome.readError = readError;
+        }
+        deliver(std::move(piece));
+    });
 }

@@ -1,8 +1,8 @@
 #include "merge_run.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -16,8 +16,8 @@
 namespace {
 
 MergeRun::LibraryReader FilesOf(const RunLibraries& libraries) {
-    return [&libraries](size_t k, BufferBudget& budget, uint64_t number) {
-        return ReadLibraryFile(k == 0 ? libraries.defaultPath : libraries.others[k - 1], budget, number);
+    return [&libraries](size_t k, const PieceReading& how, BufferBudget& budget, const PieceDelivery& deliver) {
+        ReadLibraryFile(k == 0 ? libraries.defaultPath : libraries.others[k - 1], how, budget, deliver);
     };
 }
 
@@ -116,8 +116,13 @@ std::vector<LibraryOutcome> MergeRun::Read() {
     try {
         for (size_t k = 0; k < failedAt; ++k) {
             BufferBudget budget(policy.readAheadBytes, policy.reusedBufferSize);
-            CheckedLibrary library = read(k, budget, BufferBudget::kNotWaitedFor);
-            ranOut.before.push_back(std::move(library.outcome));
+            PieceReading how;
+            how.pieceSize = policy.pieceSize;  // nothing is kept
+            read(k, how, budget, [&ranOut](CheckedLibrary&& piece) {
+                if (!piece.more) {
+                    ranOut.before.push_back(std::move(piece.outcome));
+                }
+            });
         }
     } catch (const std::bad_alloc&) {
     }
@@ -130,14 +135,32 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
     BufferBudget budget(policy.readAheadBytes, policy.reusedBufferSize);
     OrderedHandover<CheckedLibrary> handover;
     PendingCopies copies;
+    // The libraries are taken from the last to the first: the r-th taken is
+    // the r-th from the last, handed over as the r-th piece. default.mtl,
+    // taken last, comes in pieces numbered on from there, each as soon as
+    // it is checked.
+    auto howToRead = [this](size_t r) {
+        PieceReading how;
+        how.pieceSize = r + 1 == count ? policy.pieceSize : 0;
+        how.number = r;
+        return how;
+    };
     std::atomic<size_t> next{0};
-    // Each helper makes the copies pending, then reads the next library, in
-    // the order the merge takes them: the r-th is the r-th from the last.
+    // Each helper makes the copies pending, then reads the next library.
     auto readAhead = [&] {
-        for (size_t r; copies.RunAll(budget), (r = next.fetch_add(1)) < count;) {
-            if (!handover.Put(r, read(count - 1 - r, budget, r))) {
-                return;  // the run is failing
+        for (;;) {
+            copies.RunAll(budget);
+            const size_t r = next.fetch_add(1);
+            if (r >= count) {
+                return;
             }
+            PieceReading how = howToRead(r);
+            uint64_t number = how.number;
+            read(count - 1 - r, how, budget, [&handover, &number](CheckedLibrary&& piece) {
+                if (!handover.Put(number++, std::move(piece))) {
+                    throw BufferBudget::Cancelled();  // the run is failing
+                }
+            });
         }
     };
     auto stop = [&handover, &budget] {
@@ -147,40 +170,55 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
     if (helperCount > 0) {
         platform::PrepareForThreads();
     }
+    // What a piece adds, and what is left of it to copy: large copies go to
+    // the helpers, which make the pages they fill on their own. The first
+    // library's are made at once, so that what its pieces added can go
+    // again (should it turn out not to fit) with nothing still copied there.
+    auto take = [&](size_t r, CheckedLibrary& piece, bool helped) {
+        const size_t k = count - 1 - r;
+        WinnerCopies pending = k == 0 ? merged.AddPieceOfFirst(piece, budget)
+                                      : merged.Add(piece, static_cast<uint32_t>(k), budget);
+        if (helped && k != 0 && pending.bytes.capacity >= policy.copiedOnHelpers) {
+            copies.Add(std::move(pending));
+        } else {
+            pending.Run(budget);
+        }
+        if (!piece.more) {
+            if (k == 0 && !piece.outcome.accepted) {
+                merged.DropFirstLibrary();
+            }
+            outcomes[k] = std::move(piece.outcome);
+        }
+    };
     // Declared last, so that it goes first: the helpers end before anything
     // they use.
     HelperThreads readers(helperCount, readAhead, stop);
     const bool helped = readers.Count() > 0;
     size_t r = 0;
     try {
-        for (; r < count; ++r) {
-            CheckedLibrary library;
-            if (!helped) {
-                library = read(count - 1 - r, budget, BufferBudget::kNotWaitedFor);
-            } else {
-                budget.WaitingFor(r);
+        if (!helped) {
+            for (; r < count; ++r) {
+                read(count - 1 - r, howToRead(r), budget, [&](CheckedLibrary&& piece) { take(r, piece, false); });
+            }
+        } else {
+            for (uint64_t number = 0; r < count; ++number) {
+                budget.WaitingFor(number);
+                CheckedLibrary piece;
                 // The copies pending are this thread's work too while the
-                // library it waits for is not there yet.
-                while (!handover.TryTake(library)) {
+                // piece it waits for is not there yet.
+                while (!handover.TryTake(piece)) {
                     if (!copies.RunOne(budget)) {
-                        if (!handover.Take(library)) {
+                        if (!handover.Take(piece)) {
                             throw std::bad_alloc();  // only a helper that ran out of memory cancels it
                         }
                         break;
                     }
                 }
+                take(r, piece, true);
+                r += piece.more ? 0 : 1;
             }
-            WinnerCopies pending = merged.Add(library, budget);
-            outcomes[count - 1 - r] = std::move(library.outcome);
-            // Large copies go to the helpers, which make the pages they
-            // fill on their own.
-            if (helped && pending.bytes.capacity >= policy.copiedOnHelpers) {
-                copies.Add(std::move(pending));
-            } else {
-                pending.Run(budget);
-            }
+            copies.RunAll(budget);
         }
-        copies.RunAll(budget);
     } catch (...) {
         failedAt = count - 1 - std::min(r, count - 1);  // the libraries before the one it stopped at
         stop();

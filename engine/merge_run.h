@@ -47,6 +47,9 @@ struct RunPolicy {
     size_t readAheadBytes = size_t{4} << 20;
     // Read buffers from this size on are kept for reuse.
     size_t reusedBufferSize = size_t{64} << 10;
+    // default.mtl, taken last, is read in pieces of this size, each handed
+    // on once checked, so that it is never held whole.
+    size_t pieceSize = size_t{1} << 20;
     // Below both of these, one thread does it all faster than several.
     size_t fewLibraries = 16;
     uint64_t smallFolderBytes = uint64_t{1} << 20;
@@ -65,9 +68,9 @@ unsigned HelpersWorthStarting(const RunLibraries& libraries, const RunPolicy& po
 class MergeRun {
 public:
     // Reads library `k` (0: default.mtl, then the others in reading order)
-    // whole and checked, into a buffer of `budget` for the library the
-    // budget counts as `number`.
-    using LibraryReader = std::function<CheckedLibrary(size_t k, BufferBudget& budget, uint64_t number)>;
+    // as ReadChecked does, into buffers of `budget`.
+    using LibraryReader =
+        std::function<void(size_t k, const PieceReading& how, BufferBudget& budget, const PieceDelivery& deliver)>;
 
     // With the helpers the libraries are worth. `libraries` must outlive
     // the run.

@@ -28,20 +28,28 @@ struct WinnerCopies {
     std::vector<Copy> copies;
     ByteBuffer bytes;  // the library's, given back once they are copied
 
-    bool Empty() const { return copies.empty() && bytes.data == nullptr; }
     // Copies them and gives the buffer back to `budget`.
     void Run(BufferBudget& budget) noexcept;
 };
 
 class MergedLibrary {
 public:
-    // Takes what `library` adds: its entries that no library read after it
-    // replaces, and the last of each identifier's within it. Libraries are
-    // added from the last read to the first. Returns the copies still to be
-    // made and the buffer to give back with them; when nearly all of the
-    // library wins, the buffer stays instead, as the winners' own. Throws
-    // std::bad_alloc, after which the merged library is of no use.
-    WinnerCopies Add(CheckedLibrary& library, BufferBudget& budget);
+    // Takes what `library`, checked whole and the `number`-th in reading
+    // order, adds: its entries that no library read after it replaces, and
+    // the last of each identifier's within it. Libraries are added from the
+    // last read to the first. Returns the copies still to be made and the
+    // buffer to give back with them; when nearly all of the library wins,
+    // the buffer stays instead, as the winners' own. Throws std::bad_alloc,
+    // after which the merged library is of no use.
+    WinnerCopies Add(CheckedLibrary& library, uint32_t number, BufferBudget& budget);
+
+    // The same for a piece of the first library in reading order (added
+    // last, piece after piece in file order): its entries win unless a
+    // later library has the identifier, and an entry replaces one of an
+    // earlier piece. When the library turns out not to fit after all,
+    // DropFirstLibrary takes out again what its pieces added.
+    WinnerCopies AddPieceOfFirst(CheckedLibrary& piece, BufferBudget& budget);
+    void DropFirstLibrary();
 
     // Puts the materials in identifier order, once the first library is in.
     void Sort();
@@ -54,8 +62,17 @@ public:
     template <typename Sink>
     void Encode(Sink& sink) const {
         EncodeHeader(sink, winners.size());
-        for (const Winner& winner : winners) {
-            sink.Bytes(winner.bytes, winner.size);
+        // In identifier order the winners lie anywhere in memory: the one a
+        // few ahead is fetched into the cache while this one is copied.
+        constexpr size_t kAhead = 8;
+        for (size_t k = 0; k < winners.size(); ++k) {
+            if (k + kAhead < winners.size()) {
+                const Winner& ahead = winners[k + kAhead];
+                for (size_t at = 0; at < ahead.size && at < 512; at += 64) {
+                    __builtin_prefetch(ahead.bytes + at);
+                }
+            }
+            sink.Bytes(winners[k].bytes, winners[k].size);
         }
     }
 
@@ -66,7 +83,21 @@ private:
         size_t size;
     };
 
+    // Makes room for `more` winners, growing by half at least.
+    void RoomFor(size_t more);
+    // Puts the winning entries `wins` of `library` where they stay: in its
+    // buffer when nearly all of it wins, otherwise copied to a block of
+    // their own. With `places` (the first library's), each goes to the
+    // winner given, or a new one, and winnerOfEntry says which.
+    WinnerCopies Keep(CheckedLibrary& library, const std::vector<size_t>& wins, const std::vector<uint32_t>* places,
+                      size_t winningBytes, BufferBudget& budget);
+
     LastReadWins rule;
     std::vector<Winner> winners;
     std::vector<std::unique_ptr<unsigned char[]>> held;  // the winners' bytes
+    // The first library, while its pieces come: where its winners start,
+    // its first block, and which winner each of its entries is, if any.
+    size_t firstWinners = SIZE_MAX;
+    size_t firstHeld = 0;
+    std::vector<uint32_t> winnerOfEntry;
 };

@@ -113,7 +113,11 @@ ReferenceMerge MergedByThePlainReader(const std::vector<LibraryBytes>& libraries
 // empty when it does not.
 std::string DifferenceFromPlainReader(const std::vector<LibraryBytes>& libraries, size_t chunkSize, unsigned helpers) {
     ReferenceMerge expected = MergedByThePlainReader(libraries);
-    InMemoryMerge merge = MergeInMemory(libraries, chunkSize, helpers);
+    // default.mtl in pieces of a size that goes with the chunks: a few
+    // entries each for small chunks, entries larger than a piece too.
+    RunPolicy policy;
+    policy.pieceSize = std::min<size_t>(chunkSize * 16, size_t{1} << 20) + 40;
+    InMemoryMerge merge = MergeInMemory(libraries, chunkSize, helpers, policy);
     for (size_t k = 0; k < libraries.size(); ++k) {
         const LibraryOutcome& outcome = merge.outcomes[k];
         if (outcome.accepted != expected.accepted[k]) {

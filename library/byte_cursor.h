@@ -20,15 +20,18 @@ struct FieldFault {
 // straight line of reads and is checked once.
 class ByteCursor {
 public:
-    ByteCursor(const unsigned char* begin, size_t size) : begin(begin), size(size) {}
+    // An empty block may have no address; a cursor gives out a valid one
+    // for the empty reads there, null only for a failure.
+    ByteCursor(const unsigned char* begin, size_t size)
+        : begin(begin != nullptr ? begin : &kNothing), at(this->begin), end(this->begin + (begin != nullptr ? size : 0)) {}
 
     // The next n bytes of `field`, or null when they are not all there.
     const unsigned char* Take(size_t n, EntryField field) {
-        if (failed || n > size - position) {
+        if (__builtin_expect(n > static_cast<size_t>(end - at), 0)) {
             return Fail(field, 0, n);
         }
-        const unsigned char* taken = begin + position;
-        position += n;
+        const unsigned char* taken = at;
+        at += n;
         return taken;
     }
 
@@ -42,7 +45,7 @@ public:
     int32_t Length(EntryField field) {
         const unsigned char* p = Take(library_format::kLengthSize, field);
         int32_t value = p != nullptr ? library_format::LoadI32(p) : 0;
-        if (value < 0) {
+        if (__builtin_expect(value < 0, 0)) {
             Fail(field, value, 0);
             return 0;
         }
@@ -51,13 +54,7 @@ public:
 
     // `length` bytes of data that the field before declared.
     const unsigned char* Data(int32_t length, EntryField field) {
-        size_t n = static_cast<size_t>(length);
-        if (failed || n > size - position) {
-            return Fail(field, length, n);
-        }
-        const unsigned char* taken = begin + position;
-        position += n;
-        return taken;
+        return Take(static_cast<size_t>(length), field, length);
     }
 
     // A length followed by that many bytes of text. Its storage needs one
@@ -65,31 +62,43 @@ public:
     // give the longest one.
     const unsigned char* Text(EntryField lengthField, EntryField textField, int32_t& length) {
         length = Length(lengthField);
-        if (length == INT32_MAX && !failed) {
+        if (__builtin_expect(length == INT32_MAX, 0) && !Failed()) {
             return Fail(textField, length, static_cast<size_t>(length));
         }
         return Data(length, textField);
     }
 
-    bool Failed() const { return failed; }
+    bool Failed() const { return at == nullptr; }
     const FieldFault& Fault() const { return fault; }
-    size_t Position() const { return position; }
+    size_t Position() const { return static_cast<size_t>(at - begin); }
 
 private:
+    static constexpr unsigned char kNothing = 0;
+
+    const unsigned char* Take(size_t n, EntryField field, int64_t declared) {
+        if (__builtin_expect(n > static_cast<size_t>(end - at), 0)) {
+            return Fail(field, declared, n);
+        }
+        const unsigned char* taken = at;
+        at += n;
+        return taken;
+    }
+
+    // The first failure is the one recorded. After it nothing is left:
+    // every read yields null, an empty one too.
     const unsigned char* Fail(EntryField field, int64_t value, size_t needed) {
-        if (!failed) {
-            failed = true;
+        if (at != nullptr) {
             fault.field = field;
             fault.value = value;
             fault.needed = needed;
-            fault.bytesLeft = size - position;
+            fault.bytesLeft = static_cast<size_t>(end - at);
+            at = end = nullptr;
         }
         return nullptr;
     }
 
     const unsigned char* begin;
-    size_t size;
-    size_t position = 0;
-    bool failed = false;
+    const unsigned char* at;  // null once a read failed
+    const unsigned char* end;
     FieldFault fault;
 };

@@ -137,9 +137,12 @@ bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size
     // record it replaces, read from an earlier library, is reset first.
     LastReadWins rule;
     rule.Reserve(entries.size());
-    std::vector<bool> wins(entries.size());
-    for (size_t k = entries.size(); k-- > 0;) {
-        wins[k] = rule.Offer(entries[k].id, k) == LastReadWins::kWins;
+    std::vector<bool> wins(entries.size(), true);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        uint64_t replaced = rule.Offer(entries[k].id, k);
+        if (replaced != LastReadWins::kNew) {
+            wins[static_cast<size_t>(replaced)] = false;
+        }
     }
     for (size_t k = 0; k < entries.size(); ++k) {
         if (wins[k]) {

@@ -12,7 +12,7 @@ void LastReadWins::Reserve(size_t more) {
     }
     std::unique_ptr<Slot[]> fresh(new Slot[wanted]);
     for (size_t k = 0; k < wanted; ++k) {
-        fresh[k].entry = kWins;
+        fresh[k].position = kNew;
     }
     std::unique_ptr<Slot[]> old = std::move(slots);
     const size_t oldCount = slotCount;
@@ -23,9 +23,9 @@ void LastReadWins::Reserve(size_t more) {
         --shift;
     }
     for (size_t k = 0; k < oldCount; ++k) {
-        if (old[k].entry != kWins) {
+        if (old[k].position != kNew) {
             size_t at = SlotOf(old[k].id);
-            while (slots[at].entry != kWins) {
+            while (slots[at].position != kNew) {
                 at = (at + 1) & (slotCount - 1);
             }
             slots[at] = old[k];

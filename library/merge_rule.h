@@ -1,16 +1,17 @@
 #pragma once
 
 // The merge rule, written here once: of the entries read for an identifier,
-// the merge writes the last one read (libraries in the order the folder is
+// the merge writes the one read last (libraries in the order the folder is
 // read, each library's entries in file order), and every other entry is
-// replaced by the next one read for its identifier. What is written for an
-// identifier follows from that one entry alone, so whoever reads entries
-// asks this rule first and does nothing with an entry that is replaced.
+// replaced. What is written for an identifier follows from that one entry
+// alone, so whoever reads entries asks this rule first and does nothing with
+// an entry that is replaced.
 //
-// The entries are offered in the reverse of the reading order: the library
-// read last first, and each library's entries from its last to its first.
-// The first offer of an identifier is then the entry the merge writes, and
-// every later offer learns which entry replaces it.
+// Entries are offered with their position in reading order, any number that
+// grows with it (Position gives one), in any order: the rule keeps, of each
+// identifier, the entry with the greatest position. Offered in reading
+// order, each offer learns which entry it replaces; in reverse, an entry is
+// the one written exactly when its identifier is new.
 
 #include <cassert>
 #include <cstddef>
@@ -19,30 +20,38 @@
 
 class LastReadWins {
 public:
-    // What Offer returns for the entry the merge writes.
-    static constexpr uint64_t kWins = UINT64_MAX;
+    // What Offer returns for an identifier offered for the first time.
+    static constexpr uint64_t kNew = UINT64_MAX;
 
-    // Offers an entry of `id` that the caller numbers `entry` (any number
-    // but kWins), in reverse reading order. Returns the number of the entry
-    // offered before it for `id`, which is the next one read and replaces
-    // it; kWins when there was none. Throws std::bad_alloc, with nothing
+    // A position in reading order: the library's place in it, then the
+    // entry's in the library.
+    static uint64_t Position(uint32_t library, uint32_t entry) { return uint64_t{library} << 32 | entry; }
+
+    // Offers the entry of `id` at `position` (any number but kNew, each
+    // once). Returns kNew when `id` is new, the entry kept for it then;
+    // otherwise the position of the entry that is replaced now: this one,
+    // when an entry read later was offered before, or the one kept until
+    // now, which this one replaces. Throws std::bad_alloc, with nothing
     // offered, when there is no room and no memory for more.
-    uint64_t Offer(uint64_t id, uint64_t entry) {
-        assert(entry != kWins);
+    uint64_t Offer(uint64_t id, uint64_t position) {
+        assert(position != kNew);
         if (2 * (used + 1) > slotCount) {
             Reserve(1);
         }
         for (size_t k = SlotOf(id);; k = (k + 1) & (slotCount - 1)) {
             Slot& slot = slots[k];
-            if (slot.entry == kWins) {
-                slot = {id, entry};
+            if (slot.position == kNew) {
+                slot = {id, position};
                 ++used;
-                return kWins;
+                return kNew;
             }
             if (slot.id == id) {
-                uint64_t next = slot.entry;
-                slot.entry = entry;
-                return next;
+                if (position < slot.position) {
+                    return position;
+                }
+                uint64_t replaced = slot.position;
+                slot.position = position;
+                return replaced;
             }
         }
     }
@@ -66,7 +75,7 @@ public:
 private:
     struct Slot {
         uint64_t id;
-        uint64_t entry;  // kWins: the slot is free
+        uint64_t position;  // kNew: the slot is free
     };
 
     // A multiplicative hash; its top bits pick the slot, so identifiers from

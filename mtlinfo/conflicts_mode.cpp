@@ -41,16 +41,17 @@ int ShowConflicts() {
             }
         }
     }
-    // What the merge rule says of each definition: which one replaces it,
-    // if any, and so whether it replaces an earlier one itself.
+    // What the merge rule says of each definition, offered in reading
+    // order: which earlier one it replaces, and so which replaces it.
     LastReadWins rule;
     rule.Reserve(definitions.size());
-    std::vector<uint64_t> replacedBy(definitions.size());
+    std::vector<uint64_t> replacedBy(definitions.size(), LastReadWins::kNew);
     std::vector<bool> replacesOne(definitions.size(), false);
-    for (size_t d = definitions.size(); d-- > 0;) {
-        replacedBy[d] = rule.Offer(definitions[d].id, d);
-        if (replacedBy[d] != LastReadWins::kWins) {
-            replacesOne[replacedBy[d]] = true;
+    for (size_t d = 0; d < definitions.size(); ++d) {
+        uint64_t replaced = rule.Offer(definitions[d].id, d);
+        if (replaced != LastReadWins::kNew) {
+            replacedBy[replaced] = d;
+            replacesOne[d] = true;
         }
     }
     std::vector<LibraryEffect> effects(libraries.size());
@@ -60,7 +61,7 @@ int ShowConflicts() {
         effect.fresh += replacesOne[d] ? 0 : 1;
         effect.replacing += replacesOne[d] ? 1 : 0;
         // Its library's last definition of the id, which a later one replaces.
-        effect.replacedLater += replacedBy[d] != LastReadWins::kWins &&
+        effect.replacedLater += replacedBy[d] != LastReadWins::kNew &&
                                         definitions[replacedBy[d]].library != definitions[d].library
                                     ? 1
                                     : 0;
@@ -86,7 +87,7 @@ int ShowConflicts() {
         for (size_t k = begin; k < end; ++k) {
             const Definition& definition = definitions[byId[k]];
             shown.push_back({libraries[definition.library].shownName, definition.entry,
-                             replacedBy[byId[k]] == LastReadWins::kWins});
+                             replacedBy[byId[k]] == LastReadWins::kNew});
         }
         conflicts += sentences::ConflictLine(definitions[byId[begin]].id, shown);
     }

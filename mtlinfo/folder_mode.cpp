@@ -38,8 +38,9 @@ int ShowFolder() {
     bool anyLeftOut = false;
     long readBesidesDefault = 0;
     // The merged library holds one material per distinct id: what the merge
-    // rule counts, offered the libraries' entries.
+    // rule counts, offered the libraries' entries in reading order.
     LastReadWins rule;
+    uint64_t position = 0;
     DefaultLibraryState defaultLibrary;
     defaultLibrary.missing = true;
     // Shown beside default.mtl, or first when there is none.
@@ -57,7 +58,7 @@ int ShowFolder() {
         readBesidesDefault += listed.CountsAsRead() ? 1 : 0;
         if (listed.library.Accepted()) {
             for (const EntryLocation& entry : listed.library.entries) {
-                rule.Offer(entry.id, 0);
+                rule.Offer(entry.id, position++);
             }
         }
     }

@@ -15,9 +15,11 @@ std::vector<size_t> ReplacingEntries(const std::vector<EntryLocation>& entries) 
     LastReadWins rule;
     rule.Reserve(entries.size());
     std::vector<size_t> replacedBy(entries.size(), 0);
-    for (size_t k = entries.size(); k-- > 0;) {
-        uint64_t next = rule.Offer(entries[k].id, k);
-        replacedBy[k] = next == LastReadWins::kWins ? 0 : static_cast<size_t>(next) + 1;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        uint64_t replaced = rule.Offer(entries[k].id, k);
+        if (replaced != LastReadWins::kNew) {
+            replacedBy[static_cast<size_t>(replaced)] = k + 1;
+        }
     }
     return replacedBy;
 }

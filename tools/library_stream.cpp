@@ -6,13 +6,13 @@ InMemoryMerge MergeInMemory(const std::vector<LibraryBytes>& libraries, size_t b
                             const RunPolicy& policy) {
     MergeRun run(
         libraries.size(),
-        [&libraries, bytesPerRead](size_t k, BufferBudget& budget, uint64_t number) {
-            CheckedLibrary library;
-            library.outcome.opened = true;
-            library.outcome.size = libraries[k].size;
-            ReadChecked(BytesAsSource(libraries[k].bytes, libraries[k].size, bytesPerRead), libraries[k].size, budget,
-                        number, library);
-            return library;
+        [&libraries, bytesPerRead](size_t k, const PieceReading& how, BufferBudget& budget,
+                                   const PieceDelivery& deliver) {
+            LibraryOutcome opened;
+            opened.opened = true;
+            opened.size = libraries[k].size;
+            ReadChecked(BytesAsSource(libraries[k].bytes, libraries[k].size, bytesPerRead), libraries[k].size, how,
+                        budget, opened, deliver);
         },
         helpers, policy);
     InMemoryMerge merge;
