@@ -63,17 +63,24 @@ void BM_Merge(benchmark::State& state) {
 }
 BENCHMARK(BM_Merge)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The merged library's bytes written to /dev/null in one go: what a write
-// costs beyond the encoding.
+// The merged library written to /dev/null as the tool writes default.mtl.
 void BM_Write(benchmark::State& state) {
     FILE* sink = std::fopen("/dev/null", "wb");
     if (sink == nullptr) {
         state.SkipWithError("cannot open /dev/null");
         return;
     }
-    InMemoryMerge merge = MergeInMemory(WideLibraries());
+    std::vector<LibraryBytes> libraries = WideLibraries();
+    MergeRun run(
+        libraries.size(),
+        [&libraries](size_t k, const PieceReading& how, BufferBudget& budget, const PieceDelivery& deliver) {
+            ReadChecked(BytesAsSource(libraries[k].bytes, libraries[k].size), libraries[k].size, how, budget,
+                        LibraryOutcome(), deliver);
+        },
+        0);
+    run.Read();
     for (auto _ : state) {
-        if (std::fwrite(merge.written.data(), 1, merge.written.size(), sink) != merge.written.size()) {
+        if (!run.Write(sink)) {
             state.SkipWithError("write failed");
         }
     }

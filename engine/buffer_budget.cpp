@@ -3,15 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-
-// Buffers kept for reuse at most: room for them is made once, so that giving
-// one back never allocates.
-constexpr size_t kKeptBuffers = 64;
-
-}  // namespace
-
-BufferBudget::BufferBudget(size_t limit, size_t reusedSize) : limit(limit), reusedSize(reusedSize) {
+BufferBudget::BufferBudget(size_t limit, size_t reusedSize, size_t reusedBuffers)
+    : limit(limit), reusedSize(reusedSize), reusedBuffers(reusedBuffers) {
     platform::ReadyForUse(lock);
     platform::ReadyForUse(changed);
 }
@@ -21,7 +14,7 @@ ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
     {
         std::unique_lock<std::mutex> held(lock);
         if (bytes >= reusedSize && kept.capacity() == 0) {
-            kept.reserve(kKeptBuffers);
+            kept.reserve(reusedBuffers);
         }
         auto mayGo = [&] {
             return cancelled || handedOut == 0 || handedOut + bytes <= limit ||

@@ -31,8 +31,9 @@ public:
     // for the library the merge waits for (the libraries before it are
     // merged and have given their buffers back, so only libraries after it,
     // which wait for it, hold the room). Buffers of at least `reusedSize`
-    // bytes, as many as fit the limit, are kept for reuse when given back.
-    BufferBudget(size_t limit, size_t reusedSize);
+    // bytes, `reusedBuffers` at most and as many as fit the limit, are kept
+    // for reuse when given back.
+    BufferBudget(size_t limit, size_t reusedSize, size_t reusedBuffers);
 
     // Hands out a buffer of at least `bytes` for library number `library`,
     // waiting for room unless one of the exceptions holds. Throws
@@ -62,6 +63,7 @@ private:
 
     const size_t limit;
     const size_t reusedSize;
+    const size_t reusedBuffers;
     std::mutex lock;
     std::condition_variable changed;
     uint64_t waitedFor = kNotWaitedFor;
@@ -69,5 +71,7 @@ private:
     unsigned waiting = 0;  // threads waiting for room
     size_t handedOut = 0;  // capacity of the buffers out
     size_t keptBytes = 0;
-    std::vector<ByteBuffer> kept;  // for reuse; room for them is made before the first is kept
+    // For reuse. Room for them is made before the first is kept, so that
+    // giving one back never allocates.
+    std::vector<ByteBuffer> kept;
 };

@@ -67,8 +67,13 @@ private:
 }  // namespace
 
 unsigned HelpersWorthStarting(const RunLibraries& libraries, const RunPolicy& policy) {
+    // A benchmark compares helper counts on the shipped program.
     if (const char* wanted = std::getenv("MTLMERGE_HELPERS")) {
-        return static_cast<unsigned>(std::strtoul(wanted, nullptr, 10));
+        char* end = nullptr;
+        unsigned long count = std::strtoul(wanted, &end, 10);
+        if (*wanted >= '0' && *wanted <= '9' && *end == '\0') {
+            return static_cast<unsigned>(std::min(count, static_cast<unsigned long>(kMostHelpersAsked)));
+        }
     }
     if (libraries.others.size() < policy.fewLibraries) {
         uint64_t bytes = platform::InspectPath(libraries.defaultPath.c_str()).size;
@@ -107,7 +112,7 @@ std::vector<LibraryOutcome> MergeRun::Read() {
     try {
         return ReadWith(0, failedAt);
     } catch (const std::bad_alloc&) {
-        merged = MergedLibrary();
+        merged.reset();
     }
     // Reading one library after the other from the first, as the plain
     // reader does, the run would have run out at that library: what became
@@ -115,7 +120,7 @@ std::vector<LibraryOutcome> MergeRun::Read() {
     OutOfMemory ranOut;
     try {
         for (size_t k = 0; k < failedAt; ++k) {
-            BufferBudget budget(policy.readAheadBytes, policy.reusedBufferSize);
+            BufferBudget budget(policy.readAheadBytes, policy.reusedBufferSize, policy.reusedBuffers);
             PieceReading how;
             how.pieceSize = policy.pieceSize;  // nothing is kept
             read(k, how, budget, [&ranOut](CheckedLibrary&& piece) {
@@ -130,10 +135,10 @@ std::vector<LibraryOutcome> MergeRun::Read() {
 }
 
 std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& failedAt) {
-    merged = MergedLibrary();
+    merged = std::make_unique<MergedLibrary>(policy);
     std::vector<LibraryOutcome> outcomes(count);
-    BufferBudget budget(policy.readAheadBytes, policy.reusedBufferSize);
-    OrderedHandover<CheckedLibrary> handover;
+    BufferBudget budget(policy.readAheadBytes, policy.reusedBufferSize, policy.reusedBuffers);
+    OrderedHandover<CheckedLibrary> handover(policy.pollsBeforeSleep);
     PendingCopies copies;
     // The libraries are taken from the last to the first: the r-th taken is
     // the r-th from the last, handed over as the r-th piece. default.mtl,
@@ -176,8 +181,8 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
     // again (should it turn out not to fit) with nothing still copied there.
     auto take = [&](size_t r, CheckedLibrary& piece, bool helped) {
         const size_t k = count - 1 - r;
-        WinnerCopies pending = k == 0 ? merged.AddPieceOfFirst(piece, budget)
-                                      : merged.Add(piece, static_cast<uint32_t>(k), budget);
+        WinnerCopies pending = k == 0 ? merged->AddPieceOfFirst(piece, budget)
+                                      : merged->Add(piece, static_cast<uint32_t>(k), budget);
         if (helped && k != 0 && pending.bytes.capacity >= policy.copiedOnHelpers) {
             copies.Add(std::move(pending));
         } else {
@@ -185,7 +190,7 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
         }
         if (!piece.more) {
             if (k == 0 && !piece.outcome.accepted) {
-                merged.DropFirstLibrary();
+                merged->DropFirstLibrary();
             }
             outcomes[k] = std::move(piece.outcome);
         }
@@ -225,19 +230,19 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
         throw;
     }
     readers.Wait();
-    merged.Sort();
+    merged->Sort();
     return outcomes;
 }
 
 bool MergeRun::Write(FILE* file) {
     StreamSink sink(file);
-    merged.Encode(sink);
+    Encode(sink);
     sink.Flush();
     return !sink.Failed();
 }
 
 bool MergeRun::SameAs(FILE* existing) {
     StreamComparison comparison(existing);
-    merged.Encode(comparison);
+    Encode(comparison);
     return comparison.Same();
 }

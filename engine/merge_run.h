@@ -22,10 +22,12 @@
 // everything again on its own, which needs less. The lines, the exit status
 // and every byte written do not depend on how many threads a run has.
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -33,37 +35,19 @@
 #include "buffer_budget.h"
 #include "library_reading.h"
 #include "merged_library.h"
+#include "run_policy.h"
 
 struct RunLibraries {
     std::string defaultPath;          // default.mtl as the folder holds it
     std::vector<std::string> others;  // the other library files, in reading order
 };
 
-// The run's knobs. A run takes them as they are here; tests and benchmarks
-// may set others.
-struct RunPolicy {
-    // Bytes of libraries read ahead of the merge at most (the file the merge
-    // waits for is read whatever its size).
-    size_t readAheadBytes = size_t{4} << 20;
-    // Read buffers from this size on are kept for reuse.
-    size_t reusedBufferSize = size_t{64} << 10;
-    // default.mtl, taken last, is read in pieces of this size, each handed
-    // on once checked, so that it is never held whole.
-    size_t pieceSize = size_t{1} << 20;
-    // Below both of these, one thread does it all faster than several.
-    size_t fewLibraries = 16;
-    uint64_t smallFolderBytes = uint64_t{1} << 20;
-    // More helpers stop paying.
-    unsigned mostHelpers = 7;
-    // The winners of a library read into a buffer of at least this many
-    // bytes are copied out by helpers, which make the pages they fill on
-    // their own; smaller ones by the main thread at once.
-    size_t copiedOnHelpers = size_t{64} << 10;
-};
-
 // How many helper threads are worth starting for these libraries: none for
-// a small folder.
+// a small folder. MTLMERGE_HELPERS=N in the environment, N a number, makes
+// it N (at most kMostHelpersAsked) whatever the folder, so that benchmarks
+// can compare helper counts on the shipped program.
 unsigned HelpersWorthStarting(const RunLibraries& libraries, const RunPolicy& policy = RunPolicy());
+constexpr unsigned kMostHelpersAsked = 64;
 
 class MergeRun {
 public:
@@ -97,7 +81,7 @@ public:
     std::vector<LibraryOutcome> Read();
 
     // The materials of the merged library, once read.
-    size_t Materials() const { return merged.Materials(); }
+    size_t Materials() const { return merged != nullptr ? merged->Materials() : 0; }
 
     // Writes the merged library to `file`; false when a write to the stream
     // failed.
@@ -106,7 +90,8 @@ public:
     // The merged library, as Write writes it, into any byte sink.
     template <typename Sink>
     void Encode(Sink& sink) const {
-        merged.Encode(sink);
+        assert(merged != nullptr && "the libraries are read first");
+        merged->Encode(sink);
     }
 
     // Whether Write would write exactly the bytes `existing` holds from
@@ -126,5 +111,5 @@ private:
     const LibraryReader read;
     const RunPolicy policy;
     const unsigned helpers;
-    MergedLibrary merged;
+    std::unique_ptr<MergedLibrary> merged;  // once read
 };

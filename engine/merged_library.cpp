@@ -37,7 +37,7 @@ WinnerCopies MergedLibrary::Keep(CheckedLibrary& library, const std::vector<size
     // When nearly all of it wins (the last libraries of a folder, a pack
     // that overrides most of default.mtl), the buffer itself holds the
     // winners; otherwise they are copied out and the buffer goes back.
-    const bool keep = winningBytes >= library.entriesEnd / 4 * 3;
+    const bool keep = winningBytes >= library.entriesEnd / 100 * policy.keptWhenWinning;
     unsigned char* to = nullptr;
     if (keep) {
         budget.Detach(library.bytes);
@@ -90,10 +90,9 @@ WinnerCopies MergedLibrary::Add(CheckedLibrary& library, uint32_t number, Buffer
     size_t winningBytes = 0;
     // The slot an offer looks at is likely a cache miss; looked up a few
     // entries ahead, it is not.
-    constexpr size_t kAhead = 8;
     for (size_t k = entries.size(); k-- > 0;) {
-        if (k >= kAhead) {
-            rule.Prefetch(entries[k - kAhead].id);
+        if (k >= policy.lookAhead) {
+            rule.Prefetch(entries[k - policy.lookAhead].id);
         }
         uint32_t entry = library.firstEntry + static_cast<uint32_t>(k);
         if (rule.Offer(entries[k].id, LastReadWins::Position(number, entry)) == LastReadWins::kNew) {

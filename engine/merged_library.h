@@ -15,6 +15,7 @@
 #include "library/library_encoding.h"
 #include "library/merge_rule.h"
 #include "library_reading.h"
+#include "run_policy.h"
 
 // The winners of a library still to be copied into their place: any thread
 // may, once the library is added, and the merged library may be written
@@ -34,6 +35,8 @@ struct WinnerCopies {
 
 class MergedLibrary {
 public:
+    explicit MergedLibrary(const RunPolicy& policy) : policy(policy) {}
+
     // Takes what `library`, checked whole and the `number`-th in reading
     // order, adds: its entries that no library read after it replaces, and
     // the last of each identifier's within it. Libraries are added from the
@@ -64,10 +67,9 @@ public:
         EncodeHeader(sink, winners.size());
         // In identifier order the winners lie anywhere in memory: the one a
         // few ahead is fetched into the cache while this one is copied.
-        constexpr size_t kAhead = 8;
         for (size_t k = 0; k < winners.size(); ++k) {
-            if (k + kAhead < winners.size()) {
-                const Winner& ahead = winners[k + kAhead];
+            if (k + policy.lookAhead < winners.size()) {
+                const Winner& ahead = winners[k + policy.lookAhead];
                 for (size_t at = 0; at < ahead.size && at < 512; at += 64) {
                     __builtin_prefetch(ahead.bytes + at);
                 }
@@ -92,6 +94,7 @@ private:
     WinnerCopies Keep(CheckedLibrary& library, const std::vector<size_t>& wins, const std::vector<uint32_t>* places,
                       size_t winningBytes, BufferBudget& budget);
 
+    const RunPolicy& policy;
     LastReadWins rule;
     std::vector<Winner> winners;
     std::vector<std::unique_ptr<unsigned char[]>> held;  // the winners' bytes

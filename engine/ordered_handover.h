@@ -23,7 +23,8 @@
 template <typename T>
 class OrderedHandover {
 public:
-    OrderedHandover() {
+    // The taker looks for the next item `polls` times before it sleeps.
+    explicit OrderedHandover(int polls) : polls(polls) {
         platform::ReadyForUse(lock);
         platform::ReadyForUse(changed);
     }
@@ -59,7 +60,7 @@ public:
     // Takes the next item, waiting for it; false once the handover is
     // cancelled.
     bool Take(T& item) {
-        spin_wait::Briefly([this] { return nextReady.load(std::memory_order_acquire); });
+        spin_wait::Briefly(polls, [this] { return nextReady.load(std::memory_order_acquire); });
         std::unique_lock<std::mutex> held(lock);
         auto ready = [this] { return cancelled || (!slots.empty() && slots.front().has_value()); };
         if (!ready()) {
@@ -111,6 +112,7 @@ private:
         return true;
     }
 
+    const int polls;
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::optional<T>> slots;  // from the next to take on

@@ -7,18 +7,17 @@
 
 namespace spin_wait {
 
-constexpr int kPolls = 2000;
-
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
 }
 
-// True as soon as `ready()` is; false when it still is not after a while.
+// True as soon as `ready()` is; false when it still is not after `polls`
+// looks.
 template <typename Ready>
-bool Briefly(Ready ready) {
-    for (int k = 0; k < kPolls; ++k) {
+bool Briefly(int polls, Ready ready) {
+    for (int k = 0; k < polls; ++k) {
         if (ready()) {
             return true;
         }

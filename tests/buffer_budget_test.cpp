@@ -22,7 +22,7 @@ std::future<ByteBuffer> AcquireLater(BufferBudget& budget, size_t bytes, uint64_
 }
 
 TEST(BufferBudget, TheAwaitedLibraryIsNeverStuckBehindLaterOnes) {
-    BufferBudget budget(100, 1000);
+    BufferBudget budget(100, 1000, 64);
     ByteBuffer later = budget.Acquire(80, 5);  // read ahead, not yet taken
     budget.WaitingFor(4);
     std::future<ByteBuffer> awaited = AcquireLater(budget, 80, 4);
@@ -38,7 +38,7 @@ TEST(BufferBudget, TheAwaitedLibraryIsNeverStuckBehindLaterOnes) {
 }
 
 TEST(BufferBudget, OtherLibrariesWaitForRoomAndAreWokenWhenHalfOfItIsBack) {
-    BufferBudget budget(100, 1000);
+    BufferBudget budget(100, 1000, 64);
     ByteBuffer first = budget.Acquire(40, 1);
     ByteBuffer second = budget.Acquire(40, 2);
     budget.WaitingFor(1);
@@ -62,7 +62,7 @@ TEST(BufferBudget, AFailedAllocationLeavesTheBudgetAsItWas) {
     if (kSanitizedBuild) {
         GTEST_SKIP() << "the sanitizers' allocator ends the process for an allocation it cannot make";
     }
-    BufferBudget budget(100, 1000);
+    BufferBudget budget(100, 1000, 64);
     EXPECT_THROW(budget.Acquire(SIZE_MAX / 2, 1), std::bad_alloc);
     ByteBuffer held = budget.Acquire(60, 2);
     const unsigned char* before = held.data.get();
@@ -82,7 +82,7 @@ TEST(BufferBudget, AFailedAllocationLeavesTheBudgetAsItWas) {
 }
 
 TEST(BufferBudget, CancelEndsEveryWait) {
-    BufferBudget budget(100, 1000);
+    BufferBudget budget(100, 1000, 64);
     ByteBuffer held = budget.Acquire(100);
     std::future<ByteBuffer> waiting = AcquireLater(budget, 50, BufferBudget::kNotWaitedFor);
     budget.Cancel();

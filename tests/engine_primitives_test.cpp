@@ -20,10 +20,14 @@
 
 #include "engine/helper_threads.h"
 #include "engine/ordered_handover.h"
+#include "engine/run_policy.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long a taker looks before it sleeps, as a run has it.
+const int kPolls = RunPolicy().pollsBeforeSleep;
 
 // Runs `body` on a thread of its own and says whether it ended within a
 // generous time: a lost wake-up fails the test instead of hanging it.
@@ -40,7 +44,7 @@ bool EndsInTime(Body body) {
 
 TEST(OrderedHandover, ItemsComeInTheirOrderWhoeverPutsThem) {
     constexpr uint64_t kItems = 2000;
-    OrderedHandover<uint64_t> handover;
+    OrderedHandover<uint64_t> handover(kPolls);
     std::vector<std::thread> putters;
     for (uint64_t p = 0; p < 4; ++p) {
         // Each putter takes every fourth number, from the top down, so that
@@ -76,7 +80,7 @@ TEST(OrderedHandover, ASleepingTakerIsWokenByTheItemItWaitsFor) {
     // The taker is asleep by the time the item comes: item 1 first, which
     // must not wake it for good, then item 0.
     for (int round = 0; round < 200; ++round) {
-        OrderedHandover<int> handover;
+        OrderedHandover<int> handover(kPolls);
         std::thread putter([&handover, round] {
             if (round % 2 == 0) {
                 std::this_thread::sleep_for(1ms);
@@ -98,7 +102,7 @@ TEST(OrderedHandover, ASleepingTakerIsWokenByTheItemItWaitsFor) {
 }
 
 TEST(OrderedHandover, TryTakeTakesOnlyTheNextItem) {
-    OrderedHandover<int> handover;
+    OrderedHandover<int> handover(kPolls);
     int item = -1;
     EXPECT_FALSE(handover.TryTake(item)) << "nothing there";
     handover.Put(1, 11);
@@ -112,7 +116,7 @@ TEST(OrderedHandover, TryTakeTakesOnlyTheNextItem) {
 }
 
 TEST(OrderedHandover, CancelEndsEveryWaitAndDropsWhatIsHeld) {
-    OrderedHandover<std::unique_ptr<int>> handover;
+    OrderedHandover<std::unique_ptr<int>> handover(kPolls);
     handover.Put(1, std::make_unique<int>(1));  // held until the end: a leak shows under the sanitizer
     std::future<bool> take = std::async(std::launch::async, [&] {
         std::unique_ptr<int> item;
@@ -177,7 +181,7 @@ TEST(HelperThreads, HelpersHoldTheInterruptSignals) {
 // The first helper that fails wakes what waits for the helpers' work (here a
 // taker whose item never comes), once; its failure is rethrown once.
 TEST(HelperThreads, TheFirstFailureWakesWhatWaitsAndIsRethrownOnce) {
-    OrderedHandover<int> results;
+    OrderedHandover<int> results(kPolls);
     std::atomic<int> woken{0};
     std::atomic<unsigned> started{0};
     HelperThreads helpers(

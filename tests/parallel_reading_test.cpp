@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -269,6 +270,35 @@ TEST(ParallelReading, HelpersStartForAFolderThatIsNotSmall) {
         }
         EXPECT_EQ(HelpersWorthStarting(libraries), c.threaded ? helpers : 0u);
     }
+}
+
+// A benchmark's number of helpers, whatever the folder; anything but a
+// number leaves the folder's own.
+TEST(ParallelReading, TheEnvironmentMayAskForANumberOfHelpers) {
+    auto set = [](const char* value) {
+#if defined(_WIN32)
+        _putenv_s("MTLMERGE_HELPERS", value != nullptr ? value : "");
+#else
+        if (value != nullptr) {
+            setenv("MTLMERGE_HELPERS", value, 1);
+        } else {
+            unsetenv("MTLMERGE_HELPERS");
+        }
+#endif
+    };
+    TempFolder folder;
+    RunLibraries small{folder.PathOf("default.mtl"), {}};
+    const struct {
+        const char* value;
+        unsigned helpers;
+    } cases[] = {{"0", 0}, {"3", 3}, {"1000", kMostHelpersAsked}, {"", 0}, {"two", 0}, {"2x", 0}, {"-1", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        set(c.value);
+        EXPECT_EQ(HelpersWorthStarting(small), c.helpers);
+    }
+    set(nullptr);
+    EXPECT_EQ(HelpersWorthStarting(small), 0u) << "an empty folder is not worth helpers";
 }
 
 }  // namespace
