@@ -9,7 +9,7 @@ BufferBudget::BufferBudget(size_t limit, size_t reusedSize, size_t reusedBuffers
     platform::ReadyForUse(changed);
 }
 
-ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
+ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library, bool mayNotWait) {
     ByteBuffer buffer;
     {
         std::unique_lock<std::mutex> held(lock);
@@ -17,7 +17,7 @@ ByteBuffer BufferBudget::Acquire(size_t bytes, uint64_t library) {
             kept.reserve(reusedBuffers);
         }
         auto mayGo = [&] {
-            return cancelled || handedOut == 0 || handedOut + bytes <= limit ||
+            return mayNotWait || cancelled || handedOut == 0 || handedOut + bytes <= limit ||
                    (library != kNotWaitedFor && library == waitedFor);
         };
         if (!mayGo()) {

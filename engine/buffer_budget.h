@@ -36,9 +36,11 @@ public:
     BufferBudget(size_t limit, size_t reusedSize, size_t reusedBuffers);
 
     // Hands out a buffer of at least `bytes` for library number `library`,
-    // waiting for room unless one of the exceptions holds. Throws
-    // std::bad_alloc, with the budget as it was, or Cancelled.
-    ByteBuffer Acquire(size_t bytes, uint64_t library = kNotWaitedFor);
+    // waiting for room unless one of the exceptions holds, or `mayNotWait`
+    // (the thread that takes the libraries, which gives the room back, must
+    // never wait for it). Throws std::bad_alloc, with the budget as it was,
+    // or Cancelled.
+    ByteBuffer Acquire(size_t bytes, uint64_t library = kNotWaitedFor, bool mayNotWait = false);
     // Says which library the merge waits for; libraries are merged in order.
     void WaitingFor(uint64_t library);
     // Grows a buffer handed out, keeping its bytes; bypasses the limit, as

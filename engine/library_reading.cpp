@@ -51,7 +51,7 @@ bool ReadEntries(const ByteSource& source, uint64_t sizeHint, const PieceReading
     while (count > 0) {
         CheckedLibrary piece;
         ByteBuffer& buffer = piece.bytes;
-        buffer = budget.Acquire(std::max(wanted, carried.size() + 1), number);
+        buffer = budget.Acquire(std::max(wanted, carried.size() + 1), number, how.byTaker);
         std::copy(carried.begin(), carried.end(), buffer.data.get());
         buffer.size = carried.size();
         bool ended = false;

@@ -56,6 +56,9 @@ struct PieceReading {
     // The number of the first piece as the budget counts them; the ones
     // after it count on from there.
     uint64_t number = BufferBudget::kNotWaitedFor;
+    // Read by the thread that takes the libraries, which must never wait
+    // for room in the budget.
+    bool byTaker = false;
 };
 
 // Where a library's bytes come from: fills up to `most` bytes at `into` and

@@ -75,14 +75,22 @@ unsigned HelpersWorthStarting(const RunLibraries& libraries, const RunPolicy& po
             return static_cast<unsigned>(std::min(count, static_cast<unsigned long>(kMostHelpersAsked)));
         }
     }
-    if (libraries.others.size() < policy.fewLibraries) {
-        uint64_t bytes = platform::InspectPath(libraries.defaultPath.c_str()).size;
-        for (const std::string& name : libraries.others) {
-            bytes += platform::InspectPath(name.c_str()).size;
-        }
-        if (bytes < policy.smallFolderBytes) {
-            return 0;
-        }
+    // Helpers pay where opening and reading many small files is the work:
+    // those system calls run side by side. With few libraries, or large
+    // ones, the work is copying and checking bytes, bound by memory, where
+    // threads only hold one another back. default.mtl, read in pieces on
+    // one thread, is not counted.
+    const std::vector<std::string>& others = libraries.others;
+    if (others.size() < policy.fewLibraries) {
+        return 0;
+    }
+    const size_t sampled = std::min(others.size(), policy.sampledLibraries);
+    uint64_t bytes = 0;
+    for (size_t k = 0; k < sampled; ++k) {
+        bytes += platform::InspectPath(others[k * others.size() / sampled].c_str()).size;
+    }
+    if (bytes / sampled >= policy.smallLibraryBytes) {
+        return 0;
     }
     unsigned cores = std::thread::hardware_concurrency();
     return std::min(cores > 1 ? cores - 1 : 0, policy.mostHelpers);
@@ -151,22 +159,28 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
         return how;
     };
     std::atomic<size_t> next{0};
+    // Reads the next library not read yet, if there is one, and hands it
+    // over: false when there was none.
+    auto readNext = [&](bool byTaker) {
+        const size_t r = next.fetch_add(1);
+        if (r >= count) {
+            return false;
+        }
+        PieceReading how = howToRead(r);
+        how.byTaker = byTaker;
+        uint64_t number = how.number;
+        read(count - 1 - r, how, budget, [&handover, &number](CheckedLibrary&& piece) {
+            if (!handover.Put(number++, std::move(piece))) {
+                throw BufferBudget::Cancelled();  // the run is failing
+            }
+        });
+        return true;
+    };
     // Each helper makes the copies pending, then reads the next library.
     auto readAhead = [&] {
-        for (;;) {
+        do {
             copies.RunAll(budget);
-            const size_t r = next.fetch_add(1);
-            if (r >= count) {
-                return;
-            }
-            PieceReading how = howToRead(r);
-            uint64_t number = how.number;
-            read(count - 1 - r, how, budget, [&handover, &number](CheckedLibrary&& piece) {
-                if (!handover.Put(number++, std::move(piece))) {
-                    throw BufferBudget::Cancelled();  // the run is failing
-                }
-            });
-        }
+        } while (readNext(false));
     };
     auto stop = [&handover, &budget] {
         handover.Cancel();
@@ -209,12 +223,14 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
             for (uint64_t number = 0; r < count; ++number) {
                 budget.WaitingFor(number);
                 CheckedLibrary piece;
-                // The copies pending are this thread's work too while the
-                // piece it waits for is not there yet.
+                // The copies pending and the libraries not read yet are this
+                // thread's work too while the piece it waits for is not there.
+                // The piece of default.mtl is the last: while its reader
+                // reads it, nothing but waiting is left.
                 while (!handover.TryTake(piece)) {
-                    if (!copies.RunOne(budget)) {
+                    if (!copies.RunOne(budget) && (r + 1 == count || !readNext(true))) {
                         if (!handover.Take(piece)) {
-                            throw std::bad_alloc();  // only a helper that ran out of memory cancels it
+                            throw BufferBudget::Cancelled();
                         }
                         break;
                     }
@@ -227,7 +243,11 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
     } catch (...) {
         failedAt = count - 1 - std::min(r, count - 1);  // the libraries before the one it stopped at
         stop();
-        throw;
+        try {
+            throw;
+        } catch (const BufferBudget::Cancelled&) {
+            throw std::bad_alloc();  // only a helper that ran out of memory cancels the reading
+        }
     }
     readers.Wait();
     merged->Sort();

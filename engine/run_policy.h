@@ -22,11 +22,15 @@ struct RunPolicy {
     // A library's buffer holds its winners itself, instead of a copy, when
     // they fill at least this share of it, in percent.
     unsigned keptWhenWinning = 75;
-    // Below both of these, one thread does it all faster than several.
+    // Helpers are worth starting for a folder of at least fewLibraries
+    // libraries besides default.mtl whose size, on average over a sample of
+    // sampledLibraries of them, is below smallLibraryBytes: many small
+    // files, whose opening and reading runs side by side. More than
+    // mostHelpers stop paying.
     size_t fewLibraries = 16;
-    uint64_t smallFolderBytes = uint64_t{1} << 20;
-    // More helpers stop paying.
-    unsigned mostHelpers = 7;
+    size_t sampledLibraries = 16;
+    uint64_t smallLibraryBytes = uint64_t{256} << 10;
+    unsigned mostHelpers = 3;
     // The winners of a library read into a buffer of at least this many
     // bytes are copied out by helpers, which make the pages they fill on
     // their own; smaller ones by the main thread at once.

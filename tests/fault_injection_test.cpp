@@ -651,9 +651,9 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
 
 // Out of memory on a helper thread, reading a file ahead or keeping what it
 // adds, ends the run as on one thread: the lines of the libraries before it
-// (an empty one among them), the message, status 1, nothing changed. Twenty
-// libraries start helper threads, whatever the limit of the main thread's
-// stack.
+// (an empty one among them), the message, status 1, nothing changed. The
+// run is given helpers (MTLMERGE_HELPERS), which a folder with a large
+// library would not start.
 TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
     struct Case {
         const char* what;
@@ -699,6 +699,7 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
         Folder before = many.Snapshot();
         RunOptions options;
         options.memoryLimit = 64ll << 20;
+        options.environment = {"MTLMERGE_HELPERS=3"};
         RunResult run = RunTool(many.Path(), options);
         EXPECT_EQ(run.out, out);
         ExpectRefusal(run, "out of memory");

@@ -217,40 +217,35 @@ TEST(ParallelReading, AFailedWriteIsReported) {
 }
 
 // Whether a folder is worth helper threads: one of 16 or more libraries
-// besides default.mtl, or of 1 MiB or more in all (default.mtl counted), is;
-// a smaller one runs on one thread. The files are sparse, so sizes cost
-// nothing to make.
-TEST(ParallelReading, HelpersStartForAFolderThatIsNotSmall) {
+// besides default.mtl that are small on average (below 256 KiB, over a
+// sample of 16 of them evenly spread), whatever default.mtl is. The files
+// are sparse, so sizes cost nothing to make.
+TEST(ParallelReading, HelpersStartForManySmallLibraries) {
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores < 2) {
         GTEST_SKIP() << "no helper threads on a single core";
     }
     const unsigned helpers = std::min(cores - 1, RunPolicy().mostHelpers);
-    constexpr uint64_t kMiB = uint64_t{1} << 20;
-    // The sizes of `count` libraries of `total` bytes in all.
-    auto spread = [](size_t count, uint64_t total) {
-        std::vector<uint64_t> sizes(count, total / count);
-        sizes.back() += total % count;
-        return sizes;
-    };
+    constexpr uint64_t kKiB = 1024;
     struct Case {
         const char* what;
         long long defaultSize;  // -1: no default.mtl
         std::vector<uint64_t> others;
         bool threaded;
     };
+    std::vector<uint64_t> oneLarge(400, 2 * kKiB);
+    for (size_t k = 0; k < oneLarge.size(); k += 25) {
+        oneLarge[k] = uint64_t{5} << 30;  // in the sample, every one
+    }
     const Case cases[] = {
         {"an empty folder", -1, {}, false},
-        {"15 empty libraries", 0, std::vector<uint64_t>(15, 0), false},
-        {"16 empty libraries", -1, std::vector<uint64_t>(16, 0), true},
-        {"15 libraries, 1 MiB less a byte in all", -1, spread(15, kMiB - 1), false},
-        {"15 libraries, 1 MiB in all", -1, spread(15, kMiB), true},
-        {"15 libraries and default.mtl, 1 MiB less a byte in all", 1000, spread(15, kMiB - 1001), false},
-        {"15 libraries and default.mtl, 1 MiB in all", 1000, spread(15, kMiB - 1000), true},
-        {"default.mtl of 1 MiB less a byte", static_cast<long long>(kMiB) - 1, {}, false},
-        {"default.mtl of 1 MiB", static_cast<long long>(kMiB), {}, true},
-        {"1 MiB, half of it default.mtl", static_cast<long long>(kMiB / 2), {kMiB / 4, kMiB / 4}, true},
-        {"one library of 5 GiB", 100, {uint64_t{5} << 30}, true},
+        {"15 small libraries", 0, std::vector<uint64_t>(15, 2 * kKiB), false},
+        {"16 small libraries", -1, std::vector<uint64_t>(16, 2 * kKiB), true},
+        {"16 libraries of 256 KiB less a byte", -1, std::vector<uint64_t>(16, 256 * kKiB - 1), true},
+        {"16 libraries of 256 KiB", -1, std::vector<uint64_t>(16, 256 * kKiB), false},
+        {"5000 small libraries and a default.mtl of 5 GiB", static_cast<long long>(uint64_t{5} << 30),
+         std::vector<uint64_t>(5000, 2 * kKiB), true},
+        {"400 small libraries, and large ones where the sample looks", -1, oneLarge, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
