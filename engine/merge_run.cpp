@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -20,49 +19,6 @@ MergeRun::LibraryReader FilesOf(const RunLibraries& libraries) {
         ReadLibraryFile(k == 0 ? libraries.defaultPath : libraries.others[k - 1], how, budget, deliver);
     };
 }
-
-// The winners' copies that the main thread leaves to whichever thread is
-// free.
-class PendingCopies {
-public:
-    PendingCopies() { platform::ReadyForUse(lock); }
-
-    // Throws std::bad_alloc, with nothing added.
-    void Add(WinnerCopies&& pending) {
-        std::lock_guard<std::mutex> held(lock);
-        waiting.push_back(std::move(pending));
-        any.store(true, std::memory_order_release);
-    }
-
-    // Makes one of them; false when there was none.
-    bool RunOne(BufferBudget& budget) {
-        if (!any.load(std::memory_order_acquire)) {
-            return false;
-        }
-        WinnerCopies taken;
-        {
-            std::lock_guard<std::mutex> held(lock);
-            if (waiting.empty()) {
-                return false;
-            }
-            taken = std::move(waiting.back());
-            waiting.pop_back();
-            any.store(!waiting.empty(), std::memory_order_release);
-        }
-        taken.Run(budget);
-        return true;
-    }
-
-    void RunAll(BufferBudget& budget) {
-        while (RunOne(budget)) {
-        }
-    }
-
-private:
-    std::mutex lock;
-    std::vector<WinnerCopies> waiting;
-    std::atomic<bool> any{false};  // looked at without the lock
-};
 
 }  // namespace
 
@@ -147,7 +103,6 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
     std::vector<LibraryOutcome> outcomes(count);
     BufferBudget budget(policy.readAheadBytes, policy.reusedBufferSize, policy.reusedBuffers);
     OrderedHandover<CheckedLibrary> handover(policy.pollsBeforeSleep);
-    PendingCopies copies;
     // The libraries are taken from the last to the first: the r-th taken is
     // the r-th from the last, handed over as the r-th piece. default.mtl,
     // taken last, comes in pieces numbered on from there, each as soon as
@@ -176,11 +131,9 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
         });
         return true;
     };
-    // Each helper makes the copies pending, then reads the next library.
     auto readAhead = [&] {
-        do {
-            copies.RunAll(budget);
-        } while (readNext(false));
+        while (readNext(false)) {
+        }
     };
     auto stop = [&handover, &budget] {
         handover.Cancel();
@@ -189,18 +142,12 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
     if (helperCount > 0) {
         platform::PrepareForThreads();
     }
-    // What a piece adds, and what is left of it to copy: large copies go to
-    // the helpers, which make the pages they fill on their own. The first
-    // library's are made at once, so that what its pieces added can go
-    // again (should it turn out not to fit) with nothing still copied there.
-    auto take = [&](size_t r, CheckedLibrary& piece, bool helped) {
+    auto take = [&](size_t r, CheckedLibrary& piece) {
         const size_t k = count - 1 - r;
-        WinnerCopies pending = k == 0 ? merged->AddPieceOfFirst(piece, budget)
-                                      : merged->Add(piece, static_cast<uint32_t>(k), budget);
-        if (helped && k != 0 && pending.bytes.capacity >= policy.copiedOnHelpers) {
-            copies.Add(std::move(pending));
+        if (k == 0) {
+            merged->AddPieceOfFirst(piece, budget);
         } else {
-            pending.Run(budget);
+            merged->Add(piece, static_cast<uint32_t>(k), budget);
         }
         if (!piece.more) {
             if (k == 0 && !piece.outcome.accepted) {
@@ -217,28 +164,26 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
     try {
         if (!helped) {
             for (; r < count; ++r) {
-                read(count - 1 - r, howToRead(r), budget, [&](CheckedLibrary&& piece) { take(r, piece, false); });
+                read(count - 1 - r, howToRead(r), budget, [&](CheckedLibrary&& piece) { take(r, piece); });
             }
         } else {
             for (uint64_t number = 0; r < count; ++number) {
                 budget.WaitingFor(number);
                 CheckedLibrary piece;
-                // The copies pending and the libraries not read yet are this
-                // thread's work too while the piece it waits for is not there.
-                // The piece of default.mtl is the last: while its reader
-                // reads it, nothing but waiting is left.
+                // The libraries not read yet are this thread's work too while
+                // the piece it waits for is not there. default.mtl is the
+                // last: while its reader reads it, there is only waiting.
                 while (!handover.TryTake(piece)) {
-                    if (!copies.RunOne(budget) && (r + 1 == count || !readNext(true))) {
+                    if (r + 1 == count || !readNext(true)) {
                         if (!handover.Take(piece)) {
                             throw BufferBudget::Cancelled();
                         }
                         break;
                     }
                 }
-                take(r, piece, true);
+                take(r, piece);
                 r += piece.more ? 0 : 1;
             }
-            copies.RunAll(budget);
         }
     } catch (...) {
         failedAt = count - 1 - std::min(r, count - 1);  // the libraries before the one it stopped at

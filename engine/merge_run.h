@@ -1,26 +1,38 @@
 #pragma once
 
 // One merge run over a folder's libraries: how its work is spread over
-// threads, and every knob of that. The caller says which files to read and
-// prints what it is told; everything about threads stays in here.
+// threads. The caller says which files to read and prints what it is told;
+// everything about threads stays in here, and every knob is in RunPolicy.
 //
 // What the merge writes for an identifier is its last entry read, so the run
-// reads the libraries from the last to the first (default.mtl last) and
-// keeps, of each, only the entries that no library after it replaces
+// takes the libraries from the last to the first, default.mtl last, and
+// keeps of each only the entries that no library after it replaces
 // (MergedLibrary): nothing is done for an entry that is replaced, and the
-// memory a run holds follows the merged library, not its input.
+// memory a run holds follows the merged library, not its input. A pack is
+// read and checked whole before any of its entries counts; default.mtl, on
+// which nothing else depends, comes in pieces as they are checked.
 //
-// Who does what, with helpers (HelpersWorthStarting):
-//  - Each helper takes the next library not yet taken, in that order, opens
-//    it, reads it whole into a buffer of the read budget (readAheadBytes,
-//    which the library the main thread waits for may always pass) and
-//    checks it, then hands it to the main thread (OrderedHandover).
-//  - The main thread takes the libraries in that order and keeps their
-//    winners; then it sorts them, and later writes them.
-// Without helpers the main thread does all of it, one library after the
-// other. Should the helpers run out of memory, the main thread reads
-// everything again on its own, which needs less. The lines, the exit status
-// and every byte written do not depend on how many threads a run has.
+// The threads, for a folder worth helpers (HelpersWorthStarting), which a
+// run starts for its reading and joins at its end:
+//  - Each helper takes the next library not taken yet (an atomic count),
+//    opens it, reads and checks it, and hands it over (OrderedHandover,
+//    numbered in taking order; default.mtl's pieces are numbered on after
+//    it). Its buffers come from the read budget (BufferBudget: at most
+//    readAheadBytes out, where the piece the main thread waits for may
+//    always go; its lock guards what is out and the buffers kept for
+//    reuse).
+//  - The main thread takes the pieces in order and keeps their winners
+//    (MergedLibrary, its own alone); while the one it waits for is not
+//    there, it reads the next library not taken yet itself, never waiting
+//    for room in the budget. Then it sorts the winners, joins the helpers,
+//    and later writes the merged library, alone.
+// One helper, or two, work the same way. Without helpers (a helper that
+// cannot be started is none) the main thread reads every library itself,
+// one after the other. A helper that fails (out of memory) cancels the
+// hand-over and the budget, so that nothing waits for it; the main thread
+// then reads everything again alone, which needs less, and only when that
+// runs out too is the run out of memory. The lines, the exit status and
+// every byte written do not depend on how many threads a run has.
 
 #include <cassert>
 #include <cstddef>

@@ -15,24 +15,14 @@ size_t SizeOf(const CheckedLibrary& library, size_t k) {
 
 }  // namespace
 
-void WinnerCopies::Run(BufferBudget& budget) noexcept {
-    for (const Copy& copy : copies) {
-        std::memcpy(copy.to, copy.from, copy.size);
-    }
-    if (bytes.data != nullptr) {
-        budget.Release(std::move(bytes));
-    }
-}
-
 void MergedLibrary::RoomFor(size_t more) {
     if (winners.capacity() - winners.size() < more) {
         winners.reserve(std::max(winners.size() + more, winners.capacity() + winners.capacity() / 2));
     }
 }
 
-WinnerCopies MergedLibrary::Keep(CheckedLibrary& library, const std::vector<size_t>& wins,
-                                 const std::vector<uint32_t>* places, size_t winningBytes, BufferBudget& budget) {
-    WinnerCopies pending;
+void MergedLibrary::Keep(CheckedLibrary& library, const std::vector<size_t>& wins, const std::vector<uint32_t>* places,
+                         size_t winningBytes, BufferBudget& budget) {
     RoomFor(wins.size());
     // When nearly all of it wins (the last libraries of a folder, a pack
     // that overrides most of default.mtl), the buffer itself holds the
@@ -45,7 +35,6 @@ WinnerCopies MergedLibrary::Keep(CheckedLibrary& library, const std::vector<size
     } else {
         held.emplace_back(new unsigned char[winningBytes]);
         to = held.back().get();
-        pending.copies.reserve(wins.size());
     }
     unsigned char* bytes = keep ? held.back().get() : library.bytes.data.get();
     for (size_t w = 0; w < wins.size(); ++w) {
@@ -62,7 +51,7 @@ WinnerCopies MergedLibrary::Keep(CheckedLibrary& library, const std::vector<size
             EncodeEntry(sink, from, size, true);
             written = sink.Used();
         } else if (!keep) {
-            pending.copies.push_back({from, at, size});
+            std::memcpy(at, from, size);
         }
         const Winner winner{entry.id, at, written};
         uint32_t place = places != nullptr ? (*places)[w] : kNoWinner;
@@ -78,12 +67,11 @@ WinnerCopies MergedLibrary::Keep(CheckedLibrary& library, const std::vector<size
         to += keep ? 0 : written;
     }
     if (!keep) {
-        pending.bytes = std::move(library.bytes);
+        budget.Release(std::move(library.bytes));
     }
-    return pending;
 }
 
-WinnerCopies MergedLibrary::Add(CheckedLibrary& library, uint32_t number, BufferBudget& budget) {
+void MergedLibrary::Add(CheckedLibrary& library, uint32_t number, BufferBudget& budget) {
     const std::vector<EntryLocation>& entries = library.entries;
     std::vector<size_t> wins;  // from the last entry to the first
     wins.reserve(entries.size());
@@ -101,14 +89,13 @@ WinnerCopies MergedLibrary::Add(CheckedLibrary& library, uint32_t number, Buffer
         }
     }
     if (wins.empty()) {
-        WinnerCopies pending;
-        pending.bytes = std::move(library.bytes);
-        return pending;
+        budget.Release(std::move(library.bytes));
+        return;
     }
-    return Keep(library, wins, nullptr, winningBytes, budget);
+    Keep(library, wins, nullptr, winningBytes, budget);
 }
 
-WinnerCopies MergedLibrary::AddPieceOfFirst(CheckedLibrary& piece, BufferBudget& budget) {
+void MergedLibrary::AddPieceOfFirst(CheckedLibrary& piece, BufferBudget& budget) {
     if (firstWinners == SIZE_MAX) {
         firstWinners = winners.size();
         firstHeld = held.size();
@@ -150,11 +137,10 @@ WinnerCopies MergedLibrary::AddPieceOfFirst(CheckedLibrary& piece, BufferBudget&
         }
     }
     if (wins.empty()) {
-        WinnerCopies pending;
-        pending.bytes = std::move(piece.bytes);
-        return pending;
+        budget.Release(std::move(piece.bytes));
+        return;
     }
-    return Keep(piece, wins, &places, winningBytes, budget);
+    Keep(piece, wins, &places, winningBytes, budget);
 }
 
 void MergedLibrary::DropFirstLibrary() {

@@ -17,22 +17,6 @@
 #include "library_reading.h"
 #include "run_policy.h"
 
-// The winners of a library still to be copied into their place: any thread
-// may, once the library is added, and the merged library may be written
-// once every one is done.
-struct WinnerCopies {
-    struct Copy {
-        const unsigned char* from;
-        unsigned char* to;
-        size_t size;
-    };
-    std::vector<Copy> copies;
-    ByteBuffer bytes;  // the library's, given back once they are copied
-
-    // Copies them and gives the buffer back to `budget`.
-    void Run(BufferBudget& budget) noexcept;
-};
-
 class MergedLibrary {
 public:
     explicit MergedLibrary(const RunPolicy& policy) : policy(policy) {}
@@ -40,18 +24,18 @@ public:
     // Takes what `library`, checked whole and the `number`-th in reading
     // order, adds: its entries that no library read after it replaces, and
     // the last of each identifier's within it. Libraries are added from the
-    // last read to the first. Returns the copies still to be made and the
-    // buffer to give back with them; when nearly all of the library wins,
-    // the buffer stays instead, as the winners' own. Throws std::bad_alloc,
-    // after which the merged library is of no use.
-    WinnerCopies Add(CheckedLibrary& library, uint32_t number, BufferBudget& budget);
+    // last read to the first. The winners are copied out and the buffer goes
+    // back to `budget`; when nearly all of the library wins, the buffer
+    // stays instead, as the winners' own. Throws std::bad_alloc, after which
+    // the merged library is of no use.
+    void Add(CheckedLibrary& library, uint32_t number, BufferBudget& budget);
 
     // The same for a piece of the first library in reading order (added
     // last, piece after piece in file order): its entries win unless a
     // later library has the identifier, and an entry replaces one of an
     // earlier piece. When the library turns out not to fit after all,
     // DropFirstLibrary takes out again what its pieces added.
-    WinnerCopies AddPieceOfFirst(CheckedLibrary& piece, BufferBudget& budget);
+    void AddPieceOfFirst(CheckedLibrary& piece, BufferBudget& budget);
     void DropFirstLibrary();
 
     // Puts the materials in identifier order, once the first library is in.
@@ -91,8 +75,8 @@ private:
     // buffer when nearly all of it wins, otherwise copied to a block of
     // their own. With `places` (the first library's), each goes to the
     // winner given, or a new one, and winnerOfEntry says which.
-    WinnerCopies Keep(CheckedLibrary& library, const std::vector<size_t>& wins, const std::vector<uint32_t>* places,
-                      size_t winningBytes, BufferBudget& budget);
+    void Keep(CheckedLibrary& library, const std::vector<size_t>& wins, const std::vector<uint32_t>* places,
+              size_t winningBytes, BufferBudget& budget);
 
     const RunPolicy& policy;
     LastReadWins rule;

@@ -31,10 +31,6 @@ struct RunPolicy {
     size_t sampledLibraries = 16;
     uint64_t smallLibraryBytes = uint64_t{256} << 10;
     unsigned mostHelpers = 3;
-    // The winners of a library read into a buffer of at least this many
-    // bytes are copied out by helpers, which make the pages they fill on
-    // their own; smaller ones by the main thread at once.
-    size_t copiedOnHelpers = size_t{64} << 10;
     // How far ahead an offer to the merge rule, and the writing of the
     // winners, fetch what they will look at into the cache, in entries.
     size_t lookAhead = 8;

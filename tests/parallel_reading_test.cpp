@@ -119,13 +119,12 @@ FolderPlan MakeFolder(const TempFolder& folder, uint32_t seed, size_t packs, boo
 }
 
 // A small read budget, so that helpers wait for room all the time, buffers
-// reused from the smallest size on, every copy of winners left to the
-// helpers, and default.mtl in pieces smaller than some of its entries.
+// reused from the smallest size on, and default.mtl in pieces smaller than
+// some of its entries.
 RunPolicy Tight() {
     RunPolicy policy;
     policy.readAheadBytes = 16384;
     policy.reusedBufferSize = 1;
-    policy.copiedOnHelpers = 0;
     policy.pieceSize = 300;
     return policy;
 }
