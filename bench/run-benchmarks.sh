@@ -20,6 +20,7 @@
 # It builds the "bench" preset in build-bench/. Environment: BENCH_WORK
 # (default a new temporary folder, removed at the end).
 EXTRA_PACKAGES="hyperfine time" source "$(dirname "$0")/../tools/common.sh" >&2
+configure_options=()
 rounds=${1:-11}
 build=build-bench
 build_preset bench mtlmerge make_bench_folder reader_writer_bench pipeline_stages_bench >/dev/null

@@ -4,9 +4,6 @@
 if(NOT (WIN32 AND CMAKE_CROSSCOMPILING))
   return()
 endif()
-if(CMAKE_VERSION VERSION_LESS 3.24)
-  message(FATAL_ERROR "The Windows test build needs CMake 3.24 or newer")
-endif()
 
 set(MTLMERGE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows build")
 if(NOT EXISTS ${MTLMERGE_GOOGLETEST_SOURCE}/CMakeLists.txt)
@@ -19,6 +16,8 @@ set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 include(FetchContent)
 FetchContent_Declare(GTest SOURCE_DIR ${MTLMERGE_GOOGLETEST_SOURCE} OVERRIDE_FIND_PACKAGE)
 FetchContent_MakeAvailable(GTest)
+# Warnings of a library that is not ours fail nothing.
+set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 
 # Test lists are read from the .exe files when ctest runs them under Wine,
 # not at build time.

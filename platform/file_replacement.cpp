@@ -184,11 +184,16 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
         failure.why = why;
         return false;
     }
+    // Closed however the copy ends, out of memory too, and before the file
+    // it copies is renamed.
+    struct Closer {
+        FILE* stream;
+        ~Closer() { std::fclose(stream); }
+    } closeFrom{from};
     FILE* to = nullptr;
     CreateOutcome created =
         CreateTemporary(system, replacement.path, replacement.target, kPendingKept, attempt, kept, to, why);
     if (created != CreateOutcome::Created) {
-        std::fclose(from);
         NoteCreateFailure(created, ReplacementStep::Backup, why, failure);
         return false;
     }
@@ -212,11 +217,9 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
     try {
         copied = FillAndClose(system, to, copy, why);
     } catch (...) {
-        std::fclose(from);
         Discard(system, kPendingKept, kept);
         throw;
     }
-    std::fclose(from);
     if (!copied) {
         Discard(system, kPendingKept, kept);
         failure.why = readWhy.empty() ? why : readWhy;

@@ -55,7 +55,8 @@ struct ReplacementSystem {
     // Gives the file `existing` the second name `name`, only if nothing has
     // that name yet.
     LinkOutcome (*linkAs)(const std::string& existing, const std::string& name, std::string& why);
-    // Opens `path` for reading in binary mode; null with `why` when it cannot.
+    // Opens `path` for reading in binary mode; null with `why` when it cannot,
+    // std::bad_alloc when the system lacks the memory to open it.
     FILE* (*openForReading)(const std::string& path, std::string& why);
     // Reads up to `most` bytes of such a stream, as ReadFromFile does.
     size_t (*readFrom)(FILE* stream, unsigned char* into, size_t most, std::string& why);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "file_replacement.h"
 #include "platform.h"
@@ -152,6 +153,9 @@ LinkOutcome LinkAs(const std::string& existing, const std::string& name, std::st
 
 FILE* OpenForReading(const std::string& path, std::string& why) {
     InputFile input = OpenRegularFile(path.c_str());
+    if (input.lackOfMemory) {
+        throw std::bad_alloc();
+    }
     if (input.stream == nullptr) {
         why = input.error.empty() ? std::string(std::strerror(EINVAL)) : input.error;
     }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "file_replacement.h"
@@ -204,6 +205,9 @@ LinkOutcome LinkAs(const std::string& existing, const std::string& name, std::st
 
 FILE* OpenForReading(const std::string& path, std::string& why) {
     InputFile input = OpenRegularFile(path.c_str());
+    if (input.lackOfMemory) {
+        throw std::bad_alloc();
+    }
     if (input.stream == nullptr) {
         why = input.error.empty() ? MessageOf(ERROR_INVALID_FUNCTION) : input.error;
     }

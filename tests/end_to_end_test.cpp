@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "tests/support/console_text.h"
 #include "tests/support/merge_expectations.h"
@@ -353,6 +355,25 @@ TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
     enough.fileSizeLimit = static_cast<long long>(merged);
     EXPECT_EQ(RunTool(folder.Path(), enough).exitStatus, 0);
     EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));
+
+    // Nor can a restore that cannot write the backup back change anything.
+    const Folder afterMerge = folder.Snapshot();
+    const long long backup = static_cast<long long>(BuildLibrary(base).size());
+    for (long long limit : {16LL, backup - 1}) {
+        SCOPED_TRACE(::testing::Message() << "--restore, file size limit " << limit);
+        RunOptions options;
+        options.arguments = {"--restore"};
+        options.fileSizeLimit = limit;
+        RunResult run = RunTool(folder.Path(), options);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.exitStatus, 1);
+        if (ToolRunsUnderWine()) {
+            EXPECT_EQ(run.err.rfind("mtlmerge: default.mtl left unchanged: write failed: ", 0), 0u) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "mtlmerge: default.mtl left unchanged: write failed: File too large\n");
+        }
+        EXPECT_EQ(folder.Snapshot(), afterMerge);
+    }
 }
 
 TEST(EndToEnd, ReadOnlyDefaultLibraryIsLeftAsItWas) {
@@ -483,35 +504,83 @@ TEST(EndToEnd, ReplacementKeepsModeOwnerAndGroup) {
     }
 }
 
+// A folder of the libraries named, each defining id 7 and one id of its own,
+// must be read in the order given, so that the last one wins. They are made
+// last to first, so that the order of making is not the answer.
+void ExpectReadInThisOrder(const std::vector<std::string>& names) {
+    TempFolder folder;
+    std::vector<Library> reading;
+    std::string lines;
+    for (const std::string& name : names) {
+        const uint32_t variant = static_cast<uint32_t>(reading.size()) + 1;
+        reading.push_back({MakeMaterial(7, variant), MakeMaterial(100 + variant, variant)});
+        lines += AsToolPrints(LibraryLine(name, 2));
+    }
+    for (size_t k = names.size(); k-- > 0;) {
+        folder.Write(names[k], BuildLibrary(reading[k]));
+    }
+    RunResult run = RunTool(folder.Path());
+    EXPECT_EQ(run.out, kBanner + lines + MergeLine(static_cast<long>(names.size()) + 1));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(folder.Read("default.mtl"), Merged(reading));
+}
+
 TEST(EndToEnd, ListingOrderDecidesTheWinnerWhateverTheNames) {
-    // Each set in listing order; every library defines id 7, so the one
-    // listed last wins, and one id of its own.
+    // Each set in listing order.
     const std::vector<std::vector<std::string>> sets = {
         {"a.mtl", "a.mtl.mtl", "a.mtl.mtl.mtl"},
         {"AB.mtl", "Ab.mtl", "aB.mtl", "ab.mtl"},
         {"élan.mtl", "Über.mtl"},
         {"a.mtl", "b.mtl", "café.mtl", "ā.mtl", "Ωmega.mtl", "ωmega.mtl", "テクスチャ.mtl", "日本.mtl",
-         "🎨paint.mtl", "ｄefault.mtl"},
+         "\U00010000.mtl", "🎨paint.mtl", "ｄefault.mtl"},
     };
     for (const std::vector<std::string>& names : sets) {
         SCOPED_TRACE(names.front() + " ... " + names.back());
-        TempFolder folder;
-        std::vector<Library> reading;
-        std::string lines;
-        uint32_t variant = 0;
-        for (const std::string& name : names) {
-            ++variant;
-            reading.push_back({MakeMaterial(7, variant), MakeMaterial(100 + variant, variant)});
-            lines += AsToolPrints(LibraryLine(name, 2));
+        ExpectReadInThisOrder(names);
+    }
+}
+
+// The library names of a reading-order example in one of the project's
+// documents: the first word of each line, from the first that names a
+// library after the line holding `lead` to the first that does not.
+std::vector<std::string> ExampleInDocument(const std::string& document, const std::string& lead) {
+    std::ifstream in(std::string(MTLMERGE_SOURCE_DIR) + "/" + document);
+    std::vector<std::string> names;
+    bool found = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!found) {
+            found = line.find(lead) != std::string::npos;
+            continue;
         }
-        // Made last to first, so that the order of making is not the answer.
-        for (size_t k = names.size(); k-- > 0;) {
-            folder.Write(names[k], BuildLibrary(reading[k]));
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        bool library = name.size() > 4 && (name.compare(name.size() - 4, 4, ".mtl") == 0 ||
+                                            name.compare(name.size() - 4, 4, ".MTL") == 0);
+        if (library) {
+            names.push_back(name);
+        } else if (!names.empty()) {
+            break;
         }
-        RunResult run = RunTool(folder.Path());
-        EXPECT_EQ(run.out, kBanner + lines + MergeLine(static_cast<long>(names.size()) + 1));
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(folder.Read("default.mtl"), Merged(reading));
+    }
+    return names;
+}
+
+TEST(EndToEnd, ReadingOrderExamplesOfTheDocumentsAreTheOrderTheToolReads) {
+    // Pack makers name their packs by these examples, so that theirs wins.
+    struct Example {
+        const char* document;
+        const char* lead;  // the sentence just before the example
+    };
+    for (const Example& example : {Example{"README.md", "are read in this order"},
+                                   Example{"docs/windows-guide.txt", "these are read from first to last"}}) {
+        SCOPED_TRACE(example.document);
+        const std::vector<std::string> names = ExampleInDocument(example.document, example.lead);
+        ASSERT_GE(names.size(), 8u) << "no example after \"" << example.lead << "\"";
+        EXPECT_EQ(names.front(), "default.mtl");
+        ExpectReadInThisOrder(names);
     }
 }
 
@@ -721,6 +790,33 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     EXPECT_EQ(intoNothing.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
     EXPECT_EQ(intoNothing.exitStatus, 0);
     EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, {"pack.mtl", BuildLibrary(pack)}}));
+
+    // An empty default.mtl has nothing to keep: the backup comes back, and
+    // stays as it was.
+    folder.Write("default.mtl", {});
+    RunResult intoEmpty = RunTool(folder.Path(), restore);
+    EXPECT_EQ(intoEmpty.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
+    EXPECT_EQ(intoEmpty.err, "");
+    EXPECT_EQ(intoEmpty.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(),
+              (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, {"pack.mtl", BuildLibrary(pack)}}));
+
+    // A default.mtl that is the backup and three bytes more is no backup's
+    // bytes, also where the backup fills the blocks it is compared in
+    // exactly (64 KiB, a library and bytes after its last entry).
+    Bytes block = merged;
+    block.resize(size_t{1} << 16, 0x5A);
+    Bytes longer = block;
+    longer.insert(longer.end(), {'x', 'y', 'z'});
+    folder.Write("default.mtl.bak", block);
+    folder.Write("default.mtl", longer);
+    RunResult notTheSame = RunTool(folder.Path(), restore);
+    EXPECT_EQ(notTheSame.out,
+              "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
+              "default.mtl.bak.\n");
+    EXPECT_EQ(notTheSame.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(),
+              (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 // --restore refuses, with one line on stderr and exit status 1, when there

@@ -69,6 +69,19 @@ void ExpectRefusal(const RunResult& run, const std::string& reasonPart) {
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
 }
 
+// Exactly one line on stderr: `start`, then the system's words `reason`, or
+// when that is empty (words that differ under Wine) any words at all.
+void ExpectOneLineWithReason(const RunResult& run, const std::string& start, const std::string& reason) {
+    std::string err = WithoutCarriageReturns(run.err);
+    if (reason.empty()) {
+        EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+        EXPECT_GT(err.size(), start.size() + 1) << "no reason given";
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    } else {
+        EXPECT_EQ(err, start + reason + "\n");
+    }
+}
+
 void GiveEntryToNobody(const TempFolder& folder, const std::string& name) {
     ASSERT_EQ(chown(folder.PathOf(name).c_str(), kNobody, kNobody), 0) << name;
 }
@@ -162,6 +175,7 @@ TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
         bool asNobody;
         std::function<void(const TempFolder&, const std::string&)> spoil;
         std::string reason;  // the system's words; empty: any
+        bool needsRoot = false;
     };
     const Case cases[] = {
         {"no permission (mode 000, read by user 65534)", true,
@@ -178,12 +192,19 @@ TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
              std::filesystem::create_symlink("/proc/self/mem", folder.PathOf(name));
          },
          ToolRunsUnderWine() ? "" : "Input/output error"},
+        // A file of the system's that root may open but that has nothing to
+        // read: the reason is the system's, not always an I/O error.
+        {"a read that fails otherwise (a link to /proc/1/clear_refs, read by root)", false,
+         [](const TempFolder& folder, const std::string& name) {
+             std::filesystem::create_symlink("/proc/1/clear_refs", folder.PathOf(name));
+         },
+         ToolRunsUnderWine() ? "" : "Invalid argument", true},
     };
     for (const Case& c : cases)
     for (int libraries : {2, 20}) {
         SCOPED_TRACE(::testing::Message() << c.what << ", " << libraries << " libraries");
-        if (c.asNobody && (ToolRunsUnderWine() || !CanSwitchToNobody())) {
-            continue;  // needs root, to run as another user
+        if ((c.asNobody && ToolRunsUnderWine()) || ((c.asNobody || c.needsRoot) && !CanSwitchToNobody())) {
+            continue;  // needs root, to run as another user or to open what only root may
         }
         TempFolder folder;
         Library base = Range(1, 3, 0);
@@ -209,15 +230,7 @@ TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
         options.asNobody = c.asNobody;
         RunResult run = RunTool(folder.Path(), options);
         EXPECT_EQ(run.out, out + MergeLine(static_cast<long>(MergedMaterials(read).size())));
-        const std::string line = "mtlmerge: " + spoiled + " was not read: ";
-        std::string err = WithoutCarriageReturns(run.err);
-        if (c.reason.empty()) {
-            EXPECT_EQ(err.rfind(line, 0), 0u) << err;
-            EXPECT_GT(err.size(), line.size() + 1) << "no reason given";
-            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-        } else {
-            EXPECT_EQ(err, line + c.reason + "\n");
-        }
+        ExpectOneLineWithReason(run, "mtlmerge: " + spoiled + " was not read: ", c.reason);
         EXPECT_EQ(run.exitStatus, 1);
         Folder expected = before;
         expected["default.mtl"] = Merged(read);
@@ -227,15 +240,6 @@ TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
             EXPECT_EQ(ModeOf(folder, spoiled), 0u);
         }
     }
-}
-
-// Whether the kernel keeps a user from linking files it does not own
-// (protected_hardlinks), which is how the tests make the old default.mtl one
-// that may not be linked.
-bool LinksAreProtected() {
-    std::ifstream protection("/proc/sys/fs/protected_hardlinks");
-    int protectedLinks = 0;
-    return (protection >> protectedLinks) && protectedLinks == 1;
 }
 
 // Where the old default.mtl may not be linked (here: the kernel's
@@ -289,6 +293,60 @@ TEST(FaultInjection, DefaultLibraryThatCannotBeReadIsNeverOverwritten) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(folder.Snapshot(), before);
     EXPECT_EQ(ModeOf(folder, "default.mtl"), 0u);
+}
+
+// A backup that is there but cannot be read is not put back, and the line
+// gives the system's reason: it is no invalid library, nor one without a
+// reason.
+TEST(FaultInjection, BackupThatCannotBeReadIsNotRestoredAndSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempFolder&)> spoil;
+        bool asNobody;
+        bool needsRoot;      // to open what only root may
+        std::string reason;  // the system's words; empty: any
+    };
+    const bool underWine = ToolRunsUnderWine();
+    const Case cases[] = {
+        {"no permission (mode 000, read by user 65534)",
+         [](const TempFolder& folder) {
+             folder.Write("default.mtl.bak", BuildLibrary(Range(9, 2, 1)));
+             folder.GiveToNobody("default.mtl.bak");
+             folder.SetMode("default.mtl.bak", 0);
+         },
+         true, true, "Permission denied"},
+        {"a read that fails (a link to /proc/self/mem)",
+         [](const TempFolder& folder) {
+             std::filesystem::create_symlink("/proc/self/mem", folder.PathOf("default.mtl.bak"));
+         },
+         false, false, underWine ? "" : "Input/output error"},
+        {"a read that fails otherwise (a link to /proc/1/clear_refs, read by root)",
+         [](const TempFolder& folder) {
+             std::filesystem::create_symlink("/proc/1/clear_refs", folder.PathOf("default.mtl.bak"));
+         },
+         false, true, underWine ? "" : "Invalid argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.asNobody && underWine) || (c.needsRoot && !CanSwitchToNobody())) {
+            continue;
+        }
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+        c.spoil(folder);
+        if (c.asNobody) {
+            folder.GiveToNobody("default.mtl");
+        }
+        Folder before = folder.Snapshot();
+        RunOptions options;
+        options.asNobody = c.asNobody;
+        options.arguments = {"--restore"};
+        RunResult run = RunTool(folder.Path(), options);
+        ExpectOneLineWithReason(run, kRefusal + "default.mtl.bak cannot be read: ", c.reason);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
 }
 
 TEST(FaultInjection, FolderOrFifoNamedDefaultLibraryIsLeftAlone) {
@@ -544,6 +602,40 @@ TEST(FaultInjection, KilledRunsLeaveTemporaryFilesThatLaterRunsClear) {
     expected["default.mtl"] = Merged({base, pack});
     RunResult run = RunTool(folder.Path());
     EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), expected);
+}
+
+// Run as an ordinary user, the tool may not even ask about another user's
+// process; the system says so, and that process exists: what is named after
+// it stays, however old. One named after a process that is gone goes.
+TEST(FaultInjection, StaleTemporariesOfAnotherUsersLiveProcessStay) {
+    if (ToolRunsUnderWine() || !CanSwitchToNobody()) {
+        GTEST_SKIP() << "needs root to run as an unprivileged user";
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    TempFolder folder;
+    const std::string ofInit = "default.mtl.1-0.tmp";  // pid 1 is root's, and runs
+    const std::string ofGone = "default.mtl." + std::to_string(child) + "-0.tmp";
+    folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+    for (const std::string& name : {ofInit, ofGone}) {
+        folder.Write(name, {'x'});
+        std::filesystem::last_write_time(folder.PathOf(name),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    folder.GiveToNobody();
+    Folder expected = folder.Snapshot();
+    expected.erase(ofGone);
+    RunOptions options;
+    options.asNobody = true;
+    RunResult run = RunTool(folder.Path(), options);
+    EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 3));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(folder.Snapshot(), expected);

@@ -11,11 +11,13 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <io.h>
 #include <process.h>
 #include <windows.h>
 // <windows.h> maps ReplaceFile to ReplaceFileW; platform::ReplaceFile is meant.
 #undef ReplaceFile
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -64,6 +66,12 @@ struct Recording {
     bool linkNotAllowed = false;
     bool openForReadingFails = false;
     bool copyReadFails = false;
+    // The system lacks the memory: for the n-th create, to open the old
+    // file for its copy, to read it.
+    int createLacksMemoryOn = 0;
+    bool openForReadingLacksMemory = false;
+    bool copyReadLacksMemory = false;
+    std::vector<int> readDescriptors;  // of the streams opened for reading
     bool keptRenameFails = false;  // of the kept file over default.mtl.bak
     bool keptRenameBusy = false;
     bool putBackFails = false;  // of the kept file back over default.mtl
@@ -111,6 +119,23 @@ FILE* Open(const std::string& name, const char* mode) {
 #endif
 }
 
+int FileDescriptor(FILE* stream) {
+#ifdef _WIN32
+    return _fileno(stream);
+#else
+    return fileno(stream);
+#endif
+}
+
+// Whether a file descriptor is still open: a stream closed has let go of it.
+bool DescriptorOpen(int fd) {
+#ifdef _WIN32
+    return _get_osfhandle(fd) != -1;
+#else
+    return fcntl(fd, F_GETFD) != -1;
+#endif
+}
+
 Bytes FileBytes(const std::string& name) {
     Bytes bytes;
     if (FILE* file = Open(name, "rb")) {
@@ -140,6 +165,10 @@ const ReplacementSystem kRecordingSystem = {
         if (++recording->creates == recording->createFailsOn) {
             why = "no room";
             return CreateOutcome::Failed;
+        }
+        if (recording->creates == recording->createLacksMemoryOn) {
+            why = "no memory";
+            return CreateOutcome::LackOfMemory;
         }
         stream = Open(name, "wb");
         if (recording->creates == 2) {
@@ -212,13 +241,23 @@ const ReplacementSystem kRecordingSystem = {
     },
     [](const std::string& path, std::string& why) -> FILE* {
         Step("open " + Short(path) + " for reading");
+        if (recording->openForReadingLacksMemory) {
+            throw std::bad_alloc();
+        }
         why = "cannot open it";
-        return recording->openForReadingFails ? nullptr : Open(path, "rb");
+        FILE* stream = recording->openForReadingFails ? nullptr : Open(path, "rb");
+        if (stream != nullptr) {
+            recording->readDescriptors.push_back(FileDescriptor(stream));
+        }
+        return stream;
     },
     [](FILE* stream, unsigned char* into, size_t most, std::string& why) -> size_t {
         if (recording->copyReadFails) {
             why = "read error";
             return 0;
+        }
+        if (recording->copyReadLacksMemory) {
+            throw std::bad_alloc();
         }
         return std::fread(into, 1, most, stream);
     },
@@ -620,15 +659,45 @@ TEST_F(Replacement, WhenTheOldFileCannotGoBackItIsKeptWhereItIs) {
     EXPECT_EQ(folder.Snapshot().size(), 3u);
 }
 
-TEST_F(Replacement, RunningOutOfMemoryWhileWritingRemovesTheTemporaryFile) {
+// Out of memory while the new file is written, or while the old one is
+// copied where it may not be linked (opened, its copy made, read): both
+// temporary files go, every file opened is closed, and the failure goes on
+// to the caller.
+TEST_F(Replacement, RunningOutOfMemoryRemovesTheTemporaryFilesAndClosesWhatItOpened) {
     auto throwing = [](FILE* file) -> bool {
         std::fputs("part", file);
         throw std::bad_alloc();
     };
-    EXPECT_THROW(Replace(throwing), std::bad_alloc);
-    ExpectUntouched();
-    EXPECT_EQ(rec.holds, 0);
-    EXPECT_EQ(rec.steps.back(), "disarm");
+    struct Case {
+        const char* what;
+        std::function<void(Recording&)> plant;
+        std::function<bool(FILE*)> write;
+    };
+    const Case cases[] = {
+        {"writing the new file", [](Recording&) {}, throwing},
+        {"opening the old file for its copy",
+         [](Recording& r) { r.linkNotAllowed = r.openForReadingLacksMemory = true; }, WritePieces},
+        {"making the copy",
+         [](Recording& r) {
+             r.linkNotAllowed = true;
+             r.createLacksMemoryOn = 2;
+         },
+         WritePieces},
+        {"reading the old file into the copy", [](Recording& r) { r.linkNotAllowed = r.copyReadLacksMemory = true; },
+         WritePieces},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = Fresh();
+        c.plant(rec);
+        EXPECT_THROW(Replace(c.write), std::bad_alloc);
+        ExpectUntouched();
+        EXPECT_EQ(rec.holds, 0);
+        EXPECT_EQ(rec.steps.back(), "disarm");
+        for (int fd : rec.readDescriptors) {
+            EXPECT_FALSE(DescriptorOpen(fd)) << "the old file is still open";
+        }
+    }
 }
 
 TEST(TemporaryName, BesideTheTargetAndNeverALibrary) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include "library/library_check.h"
@@ -131,6 +132,57 @@ TEST(LibraryWriter, AnEntryIsWrittenAsItsRecordWouldBe) {
         EXPECT_FALSE(sink.Overflowed());
         EXPECT_EQ(Bytes(room.begin(), room.begin() + static_cast<long>(sink.Used())), expected);
         EXPECT_EQ(sink.Used() < size, c.cut) << "only a cut name makes the entry shorter";
+    }
+}
+
+// What the merge compares with default.mtl before it writes anything: the
+// same bytes, and nothing after them, whatever the size against the blocks
+// the comparison reads in (64 KiB) and however the bytes are handed to it.
+TEST(StreamComparison, SameOnlyForEveryByteAndNothingAfter) {
+    constexpr size_t kBlock = size_t{1} << 16;
+    struct Stored {
+        const char* what;
+        std::function<void(Bytes&)> change;  // what the file holds, made from the bytes compared
+        bool needsAByte;                     // the change needs at least one byte to change
+        bool same;
+    };
+    const Stored stored[] = {
+        {"the same bytes", [](Bytes&) {}, false, true},
+        {"the first byte differs", [](Bytes& b) { b.front() ^= 1; }, true, false},
+        {"a middle byte differs", [](Bytes& b) { b[b.size() / 2] ^= 0x80; }, true, false},
+        {"the last byte differs", [](Bytes& b) { b.back() ^= 1; }, true, false},
+        {"one byte short", [](Bytes& b) { b.pop_back(); }, true, false},
+        {"one byte more", [](Bytes& b) { b.push_back(0); }, false, false},
+        {"three bytes more", [](Bytes& b) { b.insert(b.end(), 3, 'x'); }, false, false},
+    };
+    for (size_t size : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 1, 2 * kBlock,
+                        2 * kBlock + 1, 3 * kBlock}) {
+        Bytes compared(size);
+        for (size_t k = 0; k < size; ++k) {
+            compared[k] = static_cast<unsigned char>(k * 7 + k / 251);
+        }
+        for (const Stored& s : stored) {
+            if (s.needsAByte && size == 0) {
+                continue;
+            }
+            Bytes held = compared;
+            s.change(held);
+            // Whole, in the small pieces an encoding hands over, and in
+            // pieces larger than a block.
+            for (size_t piece : {size, size_t{7}, kBlock + 3}) {
+                SCOPED_TRACE(::testing::Message() << size << " bytes, " << s.what << ", given in pieces of " << piece);
+                FILE* file = std::tmpfile();
+                ASSERT_NE(file, nullptr);
+                ASSERT_TRUE(held.empty() || std::fwrite(held.data(), 1, held.size(), file) == held.size());
+                std::rewind(file);
+                StreamComparison comparison(file);
+                for (size_t at = 0; at < size; at += piece) {
+                    comparison.Bytes(compared.data() + at, std::min(piece, size - at));
+                }
+                EXPECT_EQ(comparison.Same(), s.same);
+                std::fclose(file);
+            }
+        }
     }
 }
 

@@ -45,6 +45,9 @@ TEST(MtlinfoCommandLine, ModesFilesAndUsageErrors) {
         {{"a.mtl", "-h"}, Mode::Folder, {}, "-h cannot follow file names"},
         {{"a.mtl", "/?"}, Mode::Folder, {}, "/? cannot follow file names"},
         {{"a.mtl", "--list"}, Mode::Folder, {}, "--list cannot follow file names"},
+        {{"b.mtl", "--conflicts"}, Mode::Folder, {}, "--conflicts cannot follow file names"},
+        {{"b.mtl", "--version"}, Mode::Folder, {}, "--version cannot follow file names"},
+        {{"b.mtl", "--help"}, Mode::Folder, {}, "--help cannot follow file names"},
         {{"-x"}, Mode::Folder, {}, "unknown option -x"},
         {{"a.mtl", "-"}, Mode::Files, {"a.mtl", "-"}, ""},
         // File names, each pattern replaced by what it matches, in place.

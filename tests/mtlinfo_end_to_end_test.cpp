@@ -200,6 +200,7 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
         bool asNobody;
         std::string reason;    // mtlmerge's, after "default.mtl left unchanged: "; a trailing '*': the system's words follow
         std::string infoLine;  // mtlinfo's line for default.mtl; a trailing '*' stands for the rest of it
+        bool needsRoot = false;  // to open what only root may
     };
     const Case cases[] = {
         {"one byte", [](const TempFolder& f) { f.Write("default.mtl", {'X'}); }, false, invalid,
@@ -213,11 +214,19 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
          "it cannot be read: " + loop, "default.mtl: left out: cannot be opened: " + loop + "\n"},
         // The tool's own memory at address 0, which no process maps: every
         // read fails.
-        {"a file whose reads fail", [](const TempFolder& f) {
-             std::filesystem::create_symlink("/proc/self/mem", f.PathOf("default.mtl")); }, false,
+        {"a file whose reads fail",
+         [](const TempFolder& f) { std::filesystem::create_symlink("/proc/self/mem", f.PathOf("default.mtl")); }, false,
          underWine ? "it cannot be read: *" : "it cannot be read: Input/output error",
          underWine ? "default.mtl: left out: cannot be read: *"
                    : "default.mtl: left out: cannot be read: Input/output error\n"},
+        // Root may open it, but it has nothing to read: the system's own
+        // reason, which is no I/O error.
+        {"a file whose reads fail otherwise",
+         [](const TempFolder& f) { std::filesystem::create_symlink("/proc/1/clear_refs", f.PathOf("default.mtl")); },
+         false, underWine ? "it cannot be read: *" : "it cannot be read: Invalid argument",
+         underWine ? "default.mtl: left out: cannot be read: *"
+                   : "default.mtl: left out: cannot be read: Invalid argument\n",
+         true},
         {"a folder", [](const TempFolder& f) { f.MakeFolder("default.mtl"); }, false,
          "it cannot be read: not a regular file but a folder",
          "default.mtl: left out: cannot be opened: not a regular file but a folder\n"},
@@ -255,8 +264,8 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.asNobody && (underWine || !CanSwitchToNobody())) {
-            continue;  // needs root, to run as another user
+        if ((c.asNobody && underWine) || ((c.asNobody || c.needsRoot) && !CanSwitchToNobody())) {
+            continue;  // needs root, to run as another user or to open what only root may
         }
         TempFolder folder;
         c.make(folder);
@@ -289,33 +298,51 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
 
 // More materials than a library can hold: mtlmerge writes nothing, and
 // mtlinfo says so in its words; exactly as many as a library holds is a
-// merge, and mtlinfo says that.
+// merge, and mtlinfo says that. What counts is the distinct ids, not the
+// entries that define them.
 TEST(MtlinfoEndToEnd, MergeOfMoreMaterialsThanALibraryHoldsIsForetold) {
-    for (uint64_t materials : {uint64_t{65536}, uint64_t{65537}}) {
-        SCOPED_TRACE(materials);
+    struct Case {
+        uint64_t aEntries, bEntries;
+        uint64_t bFirstId;  // a's ids are 0 up, b's from here up
+        uint64_t ids;       // distinct, in both together
+    };
+    const Case cases[] = {
+        {40000, 25536, 40000, 65536},
+        {40000, 25537, 40000, 65537},
+        // 70,000 entries, 50,000 ids: a merge.
+        {40000, 30000, 20000, 50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.aEntries << " + " << c.bEntries << " entries, " << c.ids << " ids");
         TempFolder folder;
         LibraryBuilder a, b;
-        a.Header(40000);
-        b.Header(static_cast<int32_t>(materials - 40000));
+        a.Header(static_cast<int32_t>(c.aEntries));
+        b.Header(static_cast<int32_t>(c.bEntries));
         MaterialSpec bare;
-        for (uint64_t id = 0; id < materials; ++id) {
+        for (uint64_t id = 0; id < c.aEntries; ++id) {
             bare.id = id;
-            (id < 40000 ? a : b).Material(bare);
+            a.Material(bare);
+        }
+        for (uint64_t id = c.bFirstId; id < c.bFirstId + c.bEntries; ++id) {
+            bare.id = id;
+            b.Material(bare);
         }
         folder.Write("a.mtl", a.Build());
         folder.Write("b.mtl", b.Build());
         Folder before = folder.Snapshot();
-        const std::string lines = LibraryLine("a.mtl", 40000) + LibraryLine("b.mtl", static_cast<long>(materials) - 40000);
+        const std::string lines =
+            LibraryLine("a.mtl", static_cast<long>(c.aEntries)) + LibraryLine("b.mtl", static_cast<long>(c.bEntries));
         RunResult info = RunMtlinfo(folder.Path());
         EXPECT_EQ(folder.Snapshot(), before);
         RunResult merge = RunTool(folder.Path());
-        EXPECT_EQ(merge.out, kBanner + lines + MergeLine(static_cast<long>(materials)));
-        if (materials == 65536) {
-            EXPECT_EQ(info.out, lines + MergeLine(65536));
+        EXPECT_EQ(merge.out, kBanner + lines + MergeLine(static_cast<long>(c.ids)));
+        if (c.ids <= 65536) {
+            EXPECT_EQ(info.out, lines + MergeLine(static_cast<long>(c.ids)));
             EXPECT_EQ(info.exitStatus, 0);
+            EXPECT_EQ(merge.err, "");
             EXPECT_EQ(merge.exitStatus, 0);
         } else {
-            const std::string reason = "65537 materials are more than a library can hold (65536)\n";
+            const std::string reason = std::to_string(c.ids) + " materials are more than a library can hold (65536)\n";
             EXPECT_EQ(info.out, lines + "\ndefault.mtl would be left unchanged: " + reason);
             EXPECT_EQ(info.exitStatus, 1);
             EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + reason);

@@ -47,6 +47,13 @@ TEST(NameOrder, EachPairListsFirstBeforeSecond) {
         {"テクスチャ.mtl", "日本.mtl", "katakana (U+30C6) before kanji (U+65E5)"},
         {"日本.mtl", "🎨paint.mtl", "an emoji is a surrogate pair from U+D83C"},
         {"🎨paint.mtl", "ｄefault.mtl", "code units, not code points: U+D83C before U+FF24"},
+        // The edges of the plane and beyond it.
+        {"a.mtl", "\U00010000.mtl", "U+10000 is the pair D800 DC00, not one unit"},
+        {"\uFFFD.mtl", "\uFFFF.mtl", "U+FFFF is one unit, the last of the plane"},
+        {"\U00010000.mtl", "\U0010FFFF.mtl", "D800 DC00 before DBFF DFFF"},
+        {"\U0010FFFF.mtl", "ｄefault.mtl", "U+10FFFF is DBFF DFFF, before U+FF24"},
+        {"\U0010FFFF.mtl", "\uFFFF.mtl", "DBFF before FFFF"},
+        {"日本.mtl", "\U00010000.mtl", "U+65E5 before D800"},
         {"z.mtl", "ｄefault.mtl", "full-width ｄ is Ｄ (U+FF24), not D"},
         {"日本.mtl", "\x80.mtl", "a byte that is no UTF-8 counts as U+DC80 + byte"},
         {"\xff.mtl", "ｄefault.mtl", "U+DCFF before U+FF24"},
@@ -165,6 +172,8 @@ TEST(NameUnits, DecodeUtf8AndGiveEveryOtherByteAFixedUnit) {
         {"\xE0\x9F\xBF", u"\xDCE0\xDC9F\xDCBF", false},              // overlong U+07FF
         {"\xF0\x8F\xBF\xBF", u"\xDCF0\xDC8F\xDCBF\xDCBF", false},  // overlong U+FFFF
         {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF", true},                 // U+10FFFF, the last there is
+        {"\xF0\x90\x80\x80", u"\xD800\xDC00", true},                 // U+10000, the first beyond the plane
+        {"\xEF\xBF\xBF", u"\xFFFF", true},                             // U+FFFF, the last of the plane
         {"\xE0\xA0\x80", u"\x0800", true},                             // the first three-byte form
         {"\xE6\x97", u"\xDCE6\xDC97", false},                  // cut short
         {"\xE6\x97" "a", u"\xDCE6\xDC97" "a", false},

@@ -19,10 +19,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "tests/support/merge_expectations.h"
 #include "tests/support/sanitized_build.h"
@@ -47,8 +51,18 @@ struct Shape {
     std::vector<std::pair<std::string, Bytes>> files;
     std::string out;   // the whole standard output of a successful run
     Bytes merged;      // default.mtl after it
+    long mergedWithoutDefault = 0;       // the materials of the other libraries alone
     std::vector<std::string> arguments;  // of the program, a merge's when empty
     Folder changed;    // when not empty: what a successful run changes, instead of a merge's
+    // The line of a run out of memory, which names default.mtl as the
+    // folder spells it; and, where that is not "default.mtl", the line of a
+    // run out of memory before the folder's listing told it otherwise.
+    std::string outOfMemory = kOutOfMemory;
+    std::string outOfMemoryUnlisted;
+    bool asNobody = false;  // run as the unprivileged user
+    // What the files need besides their bytes (an owner, a mode), done again
+    // whenever they are put back.
+    std::function<void(const TempFolder&)> prepare;
 };
 
 // Libraries of materials with a few parameters and textures, ids of each
@@ -95,6 +109,8 @@ Shape ThreadedShape() {
     }
     shape.merged = Merged(read);
     shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
+    shape.mergedWithoutDefault =
+        static_cast<long>(MergedMaterials(std::vector<Library>(read.begin() + 1, read.end())).size());
     size_t packBytes = 0;
     for (size_t k = 1; k < shape.files.size(); ++k) {
         packBytes += shape.files[k].second.size();
@@ -105,9 +121,15 @@ Shape ThreadedShape() {
     return shape;
 }
 
+// The line of a run out of memory in a folder that spells default.mtl so.
+std::string OutOfMemoryLine(const std::string& defaultOnDisk) {
+    return "mtlmerge: " + defaultOnDisk + " left unchanged: out of memory\n";
+}
+
 // A folder one thread reads alone; its last library is large enough (over
-// 64 KiB) that its buffer is kept for reuse.
-Shape SmallShape() {
+// 64 KiB) that its buffer is kept for reuse. Its default.mtl is spelled
+// `defaultName` (DEFAULT.MTL, say, which a case-sensitive folder may hold).
+Shape SmallShape(const std::string& defaultName = "default.mtl") {
     Shape shape;
     Library base = Pack(1, 20, 2, 0);
     Library a = Pack(5, 10, 3, 1);
@@ -115,10 +137,31 @@ Shape SmallShape() {
     for (MaterialSpec& material : b) {
         material.params.push_back({9, Bytes(8000, 0x5A)});
     }
-    shape.files = {{"default.mtl", BuildLibrary(base)}, {"p00.mtl", BuildLibrary(a)}, {"p01.mtl", BuildLibrary(b)}};
+    shape.files = {{defaultName, BuildLibrary(base)}, {"p00.mtl", BuildLibrary(a)}, {"p01.mtl", BuildLibrary(b)}};
     shape.out = kBanner + LibraryLine("default.mtl", 20) + LibraryLine("p00.mtl", 10) + LibraryLine("p01.mtl", 10) +
                 MergeLine(static_cast<long>(MergedMaterials({base, a, b}).size()));
     shape.merged = Merged({base, a, b});
+    shape.mergedWithoutDefault = static_cast<long>(MergedMaterials({a, b}).size());
+    shape.changed = {{defaultName, shape.merged}, {defaultName + ".bak", BuildLibrary(base)}};
+    shape.outOfMemory = OutOfMemoryLine(defaultName);
+    shape.outOfMemoryUnlisted = defaultName != "default.mtl" ? kOutOfMemory : "";
+    return shape;
+}
+
+// A --restore that puts the backup back and keeps the replaced file as the
+// new backup, default.mtl spelled `defaultName`.
+Shape RestoreShape(const std::string& defaultName = "default.mtl") {
+    Shape shape;
+    const Bytes current = BuildLibrary(Pack(1, 20, 2, 0));
+    const Bytes backup = BuildLibrary(Pack(5, 6, 1, 3));
+    const std::string backupName = defaultName + ".bak";
+    shape.files = {{defaultName, current}, {backupName, backup}, {"p00.mtl", BuildLibrary(Pack(2, 4, 3, 1))}};
+    shape.arguments = {"--restore"};
+    shape.out =
+        defaultName + " restored from " + backupName + " (6 materials); the replaced file is now " + backupName + ".\n";
+    shape.changed = {{defaultName, backup}, {backupName, current}};
+    shape.outOfMemory = OutOfMemoryLine(defaultName);
+    shape.outOfMemoryUnlisted = defaultName != "default.mtl" ? kOutOfMemory : "";
     return shape;
 }
 
@@ -138,6 +181,12 @@ public:
     explicit Stage(const Shape& shape) : shape(shape) {
         for (const auto& [name, bytes] : shape.files) {
             folder.Write(name, bytes);
+        }
+        if (shape.prepare) {
+            shape.prepare(folder);
+        }
+        if (shape.asNobody) {
+            reports.GiveToNobody();
         }
         before = folder.Snapshot();
         after = before;
@@ -159,8 +208,9 @@ public:
         std::remove(reports.PathOf("report").c_str());
         if (options.command.empty()) {
             options.command = FaultyTool();
-            options.command.insert(options.command.end(), shape.arguments.begin(), shape.arguments.end());
         }
+        options.arguments = shape.arguments;
+        options.asNobody = shape.asNobody;
         options.environment = std::move(environment);
         options.timeoutSeconds = kHangSeconds;
         return StartTool(folder.Path(), options);
@@ -168,12 +218,17 @@ public:
 
     // Finishes the run: empty when it ended one of the two clean ways,
     // otherwise what was wrong.
-    std::string Finish(RunningTool& tool, FaultReport* report = nullptr, RunResult* result = nullptr) {
+    // `left`, when given, gets the folder as the run left it.
+    std::string Finish(RunningTool& tool, FaultReport* report = nullptr, RunResult* result = nullptr,
+                       Folder* left = nullptr) {
         RunResult run = FinishTool(tool);
         if (result != nullptr) {
             *result = run;
         }
         Folder now = folder.Snapshot();
+        if (left != nullptr) {
+            *left = now;
+        }
         if (report != nullptr) {
             *report = ReadReport();
         }
@@ -188,6 +243,9 @@ public:
                 if (before.count(name) == 0) {
                     std::remove(folder.PathOf(name).c_str());
                 }
+            }
+            if (shape.prepare) {
+                shape.prepare(folder);
             }
         }
         return wrong;
@@ -204,6 +262,8 @@ public:
         return run.exitStatus == 0 && run.err.empty() && run.out == shape.out && now == after;
     }
 
+    const Folder& Before() const { return before; }
+
     const Shape& shape;
 
 private:
@@ -215,7 +275,9 @@ private:
             return "";
         }
         std::ostringstream wrong;
-        if (run.exitStatus == 1 && WithoutCarriageReturns(run.err) == kOutOfMemory) {
+        const std::string err = WithoutCarriageReturns(run.err);
+        if (run.exitStatus == 1 &&
+            (err == shape.outOfMemory || (!shape.outOfMemoryUnlisted.empty() && err == shape.outOfMemoryUnlisted))) {
             // Whole lines of a successful run's output, from its start.
             bool prefix = shape.out.compare(0, run.out.size(), run.out) == 0 &&
                           (run.out.empty() || run.out.back() == '\n');
@@ -285,12 +347,16 @@ struct SweepMode {
 };
 
 // Runs every point of the mode, a few runs at a time, and lists the points
-// that did not end cleanly; counts how many runs the fault struck and how
-// many of those ran out of memory.
+// that did not end cleanly; counts how many runs the fault struck. For a
+// folder that spells default.mtl otherwise: the last point whose line named
+// it "default.mtl", before the listing, and the first that named it as the
+// folder does (0: none).
 struct SweepResult {
     std::vector<std::string> unclean;
     size_t runs = 0;
     size_t struck = 0;
+    long long lastUnlisted = 0;
+    long long firstSpelled = 0;
 };
 
 SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<long long>& points) {
@@ -314,11 +380,19 @@ SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<l
         }
         for (size_t k = 0; k < running.size(); ++k) {
             FaultReport report;
-            std::string wrong = stages[k]->Finish(running[k], &report);
+            RunResult run;
+            std::string wrong = stages[k]->Finish(running[k], &report, &run);
+            const long long point = points[first + k];
             ++result.runs;
             result.struck += report.struck ? 1 : 0;
             if (!wrong.empty()) {
-                result.unclean.push_back("allocation " + std::to_string(points[first + k]) + ": " + wrong);
+                result.unclean.push_back("allocation " + std::to_string(point) + ": " + wrong);
+            } else if (!shape.outOfMemoryUnlisted.empty() && run.exitStatus != 0) {
+                if (WithoutCarriageReturns(run.err) == shape.outOfMemoryUnlisted) {
+                    result.lastUnlisted = std::max(result.lastUnlisted, point);
+                } else if (result.firstSpelled == 0 || point < result.firstSpelled) {
+                    result.firstSpelled = point;
+                }
             }
         }
     }
@@ -408,27 +482,56 @@ void ExpectEveryAllocationClean(const Shape& shape, const char* name) {
         EXPECT_TRUE(result.unclean.empty()) << name << (repeats ? ", then every allocation" : ", once") << ":\n"
                                             << Listed(result.unclean);
         EXPECT_TRUE(!result.unclean.empty() || result.struck == static_cast<size_t>(probe.mainAllocations));
+        // Once the folder is listed, its spelling is never forgotten.
+        if (!shape.outOfMemoryUnlisted.empty()) {
+            EXPECT_GT(result.firstSpelled, 0) << name << ": no line names default.mtl as the folder spells it";
+            EXPECT_TRUE(result.firstSpelled == 0 || result.lastUnlisted < result.firstSpelled)
+                << name << ": allocation " << result.lastUnlisted << " forgets the spelling allocation "
+                << result.firstSpelled << " knew";
+        }
     }
 }
 
-// One thread alone: every allocation of a small folder.
+// One thread alone: every allocation of a small folder, also of one that
+// spells default.mtl otherwise, whose out-of-memory line names it so.
 TEST(AllocationSweepAlone, EveryAllocationOfASmallFolder) {
-    Shape shape = SmallShape();
-    ExpectEveryAllocationClean(shape, "small folder");
+    for (const char* defaultName : {"default.mtl", "DEFAULT.MTL"}) {
+        SCOPED_TRACE(defaultName);
+        Shape shape = SmallShape(defaultName);
+        ExpectEveryAllocationClean(shape, "small folder");
+    }
 }
 
 // Every allocation of a --restore: it puts the backup back and keeps the
 // replaced file as the new backup, or it is cleanly out of memory with both
 // files as they were.
 TEST(AllocationSweepAlone, EveryAllocationOfARestore) {
-    Shape shape;
-    const Bytes current = BuildLibrary(Pack(1, 20, 2, 0));
-    const Bytes backup = BuildLibrary(Pack(5, 6, 1, 3));
-    shape.files = {{"default.mtl", current}, {"default.mtl.bak", backup}, {"p00.mtl", BuildLibrary(Pack(2, 4, 3, 1))}};
-    shape.arguments = {"--restore"};
-    shape.out = "default.mtl restored from default.mtl.bak (6 materials); the replaced file is now default.mtl.bak.\n";
-    shape.changed = {{"default.mtl", backup}, {"default.mtl.bak", current}};
-    ExpectEveryAllocationClean(shape, "restore");
+    for (const char* defaultName : {"default.mtl", "DEFAULT.MTL"}) {
+        SCOPED_TRACE(defaultName);
+        Shape shape = RestoreShape(defaultName);
+        ExpectEveryAllocationClean(shape, "restore");
+    }
+}
+
+// Every allocation of a merge whose old default.mtl may not be linked, so
+// that the backup is a copy of it: run as user 65534, whom
+// protected_hardlinks keeps from linking root's set-user-id file that it may
+// write. Out of memory while the copy is made leaves no copy behind.
+TEST(AllocationSweepAlone, EveryAllocationOfAMergeThatCopiesTheOldLibrary) {
+    if (ToolRunsUnderWine() || !CanSwitchToNobody()) {
+        GTEST_SKIP() << "needs root to run as an unprivileged user";
+    }
+    if (!LinksAreProtected()) {
+        GTEST_SKIP() << "the kernel lets anyone link any file here";
+    }
+    Shape shape = SmallShape();
+    shape.asNobody = true;
+    shape.prepare = [](const TempFolder& folder) {
+        ASSERT_EQ(chown(folder.PathOf("default.mtl").c_str(), 0, 0), 0);
+        folder.SetMode("default.mtl", 04666);
+        folder.GiveToNobody();
+    };
+    ExpectEveryAllocationClean(shape, "merge copying the old library");
 }
 
 // The k-th helper cannot be started, for any reason the system gives: the
@@ -461,15 +564,16 @@ TEST(ThreadCreation, FailingAtAnyHelperChangesNothing) {
 }
 
 // The system lacks the memory to list the folder, to open a library or to
-// read it: that is running out of memory, never an empty folder or a library
-// left out without a word. The lines are those of the libraries before.
-TEST(LackOfMemory, ListingOpeningOrReadingALibrary) {
+// read it, or to create the temporary file: that is running out of memory,
+// never an empty folder, a library left out without a word or a file that
+// could not be made. The lines are those of the libraries before.
+TEST(LackOfMemory, ListingReadingOrCreatingAFile) {
     if (ToolRunsUnderWine()) {
         GTEST_SKIP() << "the system calls of the Windows build cannot be made to fail";
     }
     struct Case {
         const char* fault;
-        int linesBefore;  // library lines of a successful run that show
+        int linesBefore;  // lines of a successful run that show after the banner; -1: all
     };
     const Case cases[] = {
         {"listing", 0},
@@ -479,6 +583,7 @@ TEST(LackOfMemory, ListingOpeningOrReadingALibrary) {
         {"read:p00.mtl", 1},
         {"open:p01.mtl", 2},
         {"read:p01.mtl", 2},
+        {"create:default.mtl.", -1},
     };
     for (bool threaded : {false, true}) {
         Shape shape = threaded ? ThreadedShape() : SmallShape();
@@ -496,9 +601,54 @@ TEST(LackOfMemory, ListingOpeningOrReadingALibrary) {
             for (int k = 0; k < c.linesBefore && std::getline(all, line); ++k) {
                 lines += line + "\n";
             }
-            EXPECT_EQ(run.out, lines);
+            EXPECT_EQ(run.out, c.linesBefore < 0 ? shape.out : lines);
             EXPECT_EQ(run.err, kOutOfMemory);
             EXPECT_EQ(run.exitStatus, 1);
+        }
+    }
+    // A restore: reading the backup, or creating the file it becomes.
+    Shape shape = RestoreShape();
+    Stage stage(shape);
+    for (const char* fault : {"open:default.mtl.bak", "read:default.mtl.bak", "create:default.mtl."}) {
+        SCOPED_TRACE(::testing::Message() << fault << ", --restore");
+        FaultReport report;
+        RunResult run;
+        EXPECT_EQ(stage.Run({std::string("MTLMERGE_FAULT_LACK_OF_MEMORY=") + fault}, &report, &run), "");
+        EXPECT_TRUE(report.struck);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, kOutOfMemory);
+        EXPECT_EQ(run.exitStatus, 1);
+    }
+}
+
+// A read that fails for another reason is no lack of memory, and it is named
+// in the system's words, whichever they are: default.mtl read in slices by
+// helper threads, or on one thread.
+TEST(SystemCallFaults, AFailedReadOfTheDefaultLibraryGivesTheSystemsReason) {
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "the system calls of the Windows build cannot be made to fail";
+    }
+    for (bool threaded : {false, true}) {
+        Shape shape = threaded ? ThreadedShape() : SmallShape();
+        Stage stage(shape);
+        const std::string defaultLine = LibraryLine("default.mtl", threaded ? 4200 : 20);
+        std::string out = shape.out.substr(0, shape.out.rfind("\nMerging"));
+        out.erase(out.find(defaultLine), defaultLine.size());
+        out += MergeLine(shape.mergedWithoutDefault);
+        for (int error : {EIO, EINVAL, EACCES}) {
+            SCOPED_TRACE(::testing::Message() << std::strerror(error) << (threaded ? ", threaded" : ", one thread"));
+            FaultReport report;
+            RunResult run;
+            Folder left;
+            RunningTool tool = stage.Start({"MTLMERGE_FAULT_LACK_OF_MEMORY=read:default.mtl",
+                                            "MTLMERGE_FAULT_SYSTEM_ERROR=" + std::to_string(error)});
+            stage.Finish(tool, &report, &run, &left);
+            EXPECT_TRUE(report.struck);
+            EXPECT_EQ(run.out, out);
+            EXPECT_EQ(run.err, "mtlmerge: default.mtl left unchanged: it cannot be read: " +
+                                   std::string(std::strerror(error)) + "\n");
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(left, stage.Before());
         }
     }
 }

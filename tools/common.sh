@@ -7,26 +7,19 @@ root=$PWD
 tools/install-deps.sh ${EXTRA_PACKAGES:-}
 jobs=$(nproc)
 
-# Configures the preset's build tree and builds the targets named after it
-# (all of them when none are).
+# Configures the preset's build tree (build-PRESET/) and builds the targets
+# named after it (all of them when none are).
 build_preset() {
   local preset=$1
   shift
   cmake --preset "$preset" "${configure_options[@]}" >/dev/null
-  local dir
-  dir=$(preset_dir "$preset")
   if [ $# -gt 0 ]; then
-    cmake --build "$dir" -j "$jobs" --target "$@"
+    cmake --build --preset "$preset" -j "$jobs" --target "$@"
   else
-    cmake --build "$dir" -j "$jobs"
+    cmake --build --preset "$preset" -j "$jobs"
   fi
 }
-configure_options=()
-
-# The build tree of a preset, as CMakePresets.json names it.
-preset_dir() {
-  case "$1" in
-    release) echo build ;;
-    *) echo "build-$1" ;;
-  esac
-}
+# The test scripts build with warnings as errors, so that a new warning fails
+# CI; scripts that only build and run the tool empty this and leave the
+# setting as the build tree has it.
+configure_options=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)

@@ -8,8 +8,9 @@ source "$(dirname "$0")/common.sh"
 
 echo "== RelWithDebInfo build with ThreadSanitizer, tests and the benchmark folders"
 build_preset tsan
-# A report ends the process with a status no test expects (the tool's own
-# failure status is 1), and it goes to stderr, which the tests compare.
+# As the test preset sets it for the suite: a report ends the process with a
+# status no test expects (the tool's own failure status is 1), and it goes to
+# stderr, which the tests compare.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=88:second_deadlock_stack=1"
 tool="$PWD/build-tsan/mtlmerge"
 
@@ -30,7 +31,7 @@ if ! (cd "$scratch" && "$tool" >/dev/null 2>"$scratch/start.err"); then
   fi
 fi
 
-"${run[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+"${run[@]}" ctest --preset tsan -j "$jobs"
 
 # Each folder must merge as the tool always merges it, with nothing at all on
 # standard error.

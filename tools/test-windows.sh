@@ -54,10 +54,10 @@ fi
 echo "== Windows unit tests under Wine"
 # One at a time: Wine's tmpfile() picks its name from the clock and then
 # re-creates the file, so test programs started together can collide.
-ctest --test-dir build-windows --output-on-failure
+ctest --preset windows
 
 echo "== End-to-end tests of mtlmerge.exe under Wine, and the cross-build comparison"
-configure_options=("-DMTLMERGE_COMPARE_TOOL=$wine $exe")
+configure_options+=("-DMTLMERGE_COMPARE_TOOL=$wine $exe")
 build_preset wine-e2e mtlmerge end_to_end_tests cross_build_test fault_injection_tests \
   mtlinfo mtlinfo_end_to_end_tests windows_end_to_end_tests resource_faults_tests
 # Of the fault tests, those that need no other user (Wine cannot switch) and

@@ -16,10 +16,14 @@
 //                                        with MTLMERGE_FAULT_THREAD_ERROR=E
 //                                        (a number) with that error instead
 //                                        of EAGAIN
-//   MTLMERGE_FAULT_LACK_OF_MEMORY=listing | open:NAME | read:NAME
+//   MTLMERGE_FAULT_LACK_OF_MEMORY=listing | open:NAME | read:NAME | create:START
 //                                        opening the folder for its listing,
-//                                        opening the file NAME or reading it
-//                                        fails with ENOMEM (POSIX only)
+//                                        opening the file NAME or reading it,
+//                                        or creating a file whose name starts
+//                                        with START, fails with ENOMEM (POSIX
+//                                        only), and with
+//                                        MTLMERGE_FAULT_SYSTEM_ERROR=E (a
+//                                        number) with that error instead
 //   MTLMERGE_FAULT_REPORT=PATH           at exit, PATH gets the allocations
 //                                        counted on the main thread and on
 //                                        the others, the thread creations,
@@ -80,7 +84,7 @@ extern "C" __attribute__((noinline)) void mtlmerge_fault_struck() { __asm__ vola
 namespace {
 
 enum class Counted { All, Main, Helpers };
-enum class SystemFault { None, Listing, Open, Read };
+enum class SystemFault { None, Listing, Open, Read, Create };
 
 struct Settings {
     long long failingAllocation = 0;  // 0: none
@@ -90,6 +94,7 @@ struct Settings {
     int threadError = EAGAIN;
     SystemFault systemFault = SystemFault::None;
     const char* faultyName = "";
+    int systemError = ENOMEM;
     const char* reportPath = nullptr;
 };
 
@@ -121,7 +126,13 @@ Settings Read() {
         } else if (Starts(fault, "read:")) {
             settings.systemFault = SystemFault::Read;
             settings.faultyName = fault + 5;
+        } else if (Starts(fault, "create:")) {
+            settings.systemFault = SystemFault::Create;
+            settings.faultyName = fault + 7;
         }
+    }
+    if (const char* error = std::getenv("MTLMERGE_FAULT_SYSTEM_ERROR")) {
+        settings.systemError = static_cast<int>(Number(error));
     }
     settings.reportPath = std::getenv("MTLMERGE_FAULT_REPORT");
     return settings;
@@ -265,7 +276,7 @@ int __wrap_posix_memalign(void** block, size_t alignment, size_t size) {
 DIR* __wrap_opendir(const char* name) {
     if (Configured().systemFault == SystemFault::Listing) {
         Strike();
-        errno = ENOMEM;
+        errno = Configured().systemError;
         return nullptr;
     }
     return __real_opendir(name);
@@ -280,19 +291,23 @@ int __wrap_open(const char* path, int flags, ...) {
         va_end(arguments);
     }
     const Settings& settings = Configured();
+    if (settings.systemFault == SystemFault::Create && (flags & O_CREAT) != 0 && Starts(path, settings.faultyName)) {
+        Strike();
+        errno = Configured().systemError;
+        return -1;
+    }
     bool named = settings.systemFault != SystemFault::None && std::strcmp(path, settings.faultyName) == 0;
     if (named && settings.systemFault == SystemFault::Open) {
         Strike();
-        errno = ENOMEM;
+        errno = Configured().systemError;
         return -1;
     }
     int fd = __real_open(path, flags, mode);
     if (named && settings.systemFault == SystemFault::Read && fd >= 0) {
         faultyDescriptor.store(fd);
-    } else if (fd >= 0) {
-        // The faulty file was closed, and its number now names another one.
-        int faulty = fd;
-        faultyDescriptor.compare_exchange_strong(faulty, -1);
+    } else if (fd >= 0 && fd == faultyDescriptor.load()) {
+        // The file was closed, and its number is another file's now.
+        faultyDescriptor.store(-1);
     }
     return fd;
 }
@@ -303,7 +318,7 @@ size_t __wrap_fread(void* into, size_t size, size_t count, FILE* stream) {
         Strike();
         // The stream's error indicator, as a failed read sets it (glibc).
         stream->_flags |= _IO_ERR_SEEN;
-        errno = ENOMEM;
+        errno = Configured().systemError;
         return 0;
     }
     return __real_fread(into, size, count, stream);
@@ -314,7 +329,7 @@ ssize_t __wrap_pread(int fd, void* into, size_t count, off_t offset) {
     int faulty = faultyDescriptor.load();
     if (faulty >= 0 && fd == faulty) {
         Strike();
-        errno = ENOMEM;
+        errno = Configured().systemError;
         return -1;
     }
     return __real_pread(fd, into, count, offset);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -134,6 +135,12 @@ std::string WithoutCarriageReturns(const std::string& text) {
 }
 
 bool CanSwitchToNobody() { return geteuid() == 0; }
+
+bool LinksAreProtected() {
+    std::ifstream protection("/proc/sys/fs/protected_hardlinks");
+    int protectedLinks = 0;
+    return (protection >> protectedLinks) && protectedLinks == 1;
+}
 
 RunningTool StartTool(const std::string& folder, const RunOptions& options) {
     std::vector<std::string> command = options.command.empty() ? ToolCommand() : options.command;

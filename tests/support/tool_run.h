@@ -59,3 +59,9 @@ std::string WithoutCarriageReturns(const std::string& text);
 
 // True when permission tests can run: they need root to switch users.
 bool CanSwitchToNobody();
+
+// Whether the kernel keeps a user from linking files it does not own
+// (protected_hardlinks), which is how the tests make the old default.mtl one
+// that may not be linked: user 65534 may write root's set-user-id file of
+// mode 04666, but not link it.
+bool LinksAreProtected();
