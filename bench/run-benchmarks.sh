@@ -16,7 +16,8 @@
 # and prints the medians and the ratio of the tool's to the baseline's, the
 # tool's peak RSS (/usr/bin/time -v) against the size of the merged
 # default.mtl, and how many helper threads the tool ran with: the most
-# threads its process showed in /proc while it ran, less the main thread.
+# threads its process showed in /proc while it ran, less the main thread
+# (helpers live while the libraries are read).
 # It builds the "bench" preset in build-bench/. Environment: BENCH_WORK
 # (default a new temporary folder, removed at the end).
 EXTRA_PACKAGES="hyperfine time" source "$(dirname "$0")/../tools/common.sh" >&2
@@ -96,12 +97,14 @@ helper_threads() {
   echo $((most > 0 ? most - 1 : 0))
 }
 
-# What the tool's rule gives for a folder that is not small (no shape is):
-# min(cores - 1, the most it starts) helpers; the count seen should be that.
-most_helpers=$(sed -n 's/^ *unsigned mostHelpers = \([0-9]*\);.*/\1/p' engine/merge_run.h)
+# What the tool's rule gives: for "many", many small libraries, min(cores - 1,
+# the most it starts) helpers; none for the shapes of large libraries. The
+# count seen should be that.
+most_helpers=$(sed -n 's/^ *unsigned mostHelpers = \([0-9]*\);.*/\1/p' engine/run_policy.h)
 cores=$(getconf _NPROCESSORS_ONLN)
-expected_helpers=$((cores > 1 ? cores - 1 : 0))
-expected_helpers=$((expected_helpers < most_helpers ? expected_helpers : most_helpers))
+declare -A expected_helpers=([wide]=0 [override]=0)
+expected_helpers[many]=$((cores > 1 ? cores - 1 : 0))
+expected_helpers[many]=$((expected_helpers[many] < most_helpers ? expected_helpers[many] : most_helpers))
 
 echo
 echo "mtlmerge $(git describe --always --dirty 2>/dev/null || echo), $(nproc) cores, $rounds rounds, $(date -u +%Y-%m-%d)"
@@ -123,8 +126,8 @@ for shape in "${shapes[@]}"; do
 done
 echo
 for shape in "${shapes[@]}"; do
-  if [ "${helpers[$shape]}" -ne "$expected_helpers" ]; then
-    echo "note: $shape ran with ${helpers[$shape]} helper threads; min($cores cores - 1, $most_helpers) is $expected_helpers"
+  if [ "${helpers[$shape]}" -ne "${expected_helpers[$shape]}" ]; then
+    echo "note: $shape ran with ${helpers[$shape]} helper threads; the rule gives ${expected_helpers[$shape]} ($cores cores)"
   fi
 done
 

@@ -442,9 +442,8 @@ void ExpectHelpersBlockInterrupts(int pid) {
 
 TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
     // About 16 MiB to write, so the temporary file is there long enough to
-    // be seen, in a few large records or many small ones. Both folders are
-    // large enough for helper threads, which must leave the interrupt to the
-    // thread that handles it.
+    // be seen, in a few large records or many small ones. Any thread there
+    // but the main one must leave the interrupt to it.
     struct Shape {
         const char* what;
         Library base;
