@@ -123,61 +123,8 @@ void EncodeEntry(Sink& sink, const unsigned char* bytes, size_t size, bool cutAt
     EncodeRecord(sink, record.id, record);
 }
 
-// The size of a record's entry as EncodeRecord would write it now, from the
-// same walk, changing nothing: a writer can make room for it beforehand.
-class EncodedSizeVisitor {
-public:
-    explicit EncodedSizeVisitor(const Material& material) : material(material) {}
-
-    bool Id() { return Add(library_format::kIdSize); }
-    bool Name() { return Text(material.name); }
-    bool MaterialBlocks() { return Add(library_format::kMaterialBlocksSize); }
-    bool ParamCount(int32_t& count) {
-        count = material.params.Size();
-        return Add(library_format::kLengthSize);
-    }
-    bool ParamTag() {
-        param = &material.params.Items()[item];
-        return Add(library_format::kTagSize);
-    }
-    bool ParamValues() { return Add(library_format::kLengthSize + static_cast<size_t>(param->byteLength)); }
-    bool TextureCount(int32_t& count) {
-        count = material.textures.Size();
-        return Add(library_format::kLengthSize);
-    }
-    bool TextureBlocks() {
-        texture = &material.textures.Items()[item];
-        return Add(library_format::kTextureBlocksSize);
-    }
-    bool TextureName() { return Text(texture->name); }
-    void Item(EntryItem, int32_t number, int32_t) { item = number - 1; }
-
-    size_t Size() const { return size; }
-
-private:
-    bool Add(size_t n) {
-        size += n;
-        return true;
-    }
-    // As the encoding measures it: Length() as the text stands.
-    bool Text(const TextBuffer& text) { return Add(library_format::kLengthSize + static_cast<size_t>(text.Length())); }
-
-    const Material& material;
-    size_t size = 0;
-    int32_t item = 0;
-    const MaterialParam* param = nullptr;
-    const MaterialTexture* texture = nullptr;
-};
-
-inline size_t EncodedRecordSize(const Material& material) {
-    EncodedSizeVisitor visitor(material);
-    WalkEntry(visitor);
-    return visitor.Size();
-}
-
-// Writes into memory sized beforehand (EncodedRecordSize): nothing grows,
-// and the one check is that the bytes fit, which they do unless a record
-// changed between the sizing and the encoding.
+// Writes into memory sized beforehand: nothing grows, and the one check is
+// that the bytes fit.
 class BoundedSink {
 public:
     BoundedSink(unsigned char* begin, size_t size) : begin(begin), at(begin), end(begin + size) {}
@@ -193,8 +140,6 @@ public:
         }
     }
 
-    // Whether exactly the room given was filled.
-    bool Filled() const { return !overflowed && at == end; }
     // Whether some bytes did not fit, and how many did.
     bool Overflowed() const { return overflowed; }
     size_t Used() const { return static_cast<size_t>(at - begin); }
