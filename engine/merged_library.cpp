@@ -28,13 +28,15 @@ void MergedLibrary::Keep(CheckedLibrary& library, const std::vector<size_t>& win
     // that overrides most of default.mtl), the buffer itself holds the
     // winners; otherwise they are copied out and the buffer goes back.
     const bool keep = winningBytes >= library.entriesEnd / 100 * policy.keptWhenWinning;
+    held.reserve(held.size() + 1);  // so that the block is held the moment it is had
     unsigned char* to = nullptr;
     if (keep) {
         budget.Detach(library.bytes);
         held.push_back(std::move(library.bytes.data));
     } else {
-        held.emplace_back(new unsigned char[winningBytes]);
-        to = held.back().get();
+        std::unique_ptr<unsigned char[]> block(new unsigned char[winningBytes]);  // left unset: the copies fill it
+        to = block.get();
+        held.push_back(std::move(block));
     }
     unsigned char* bytes = keep ? held.back().get() : library.bytes.data.get();
     for (size_t w = 0; w < wins.size(); ++w) {
