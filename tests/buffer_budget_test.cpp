@@ -64,7 +64,13 @@ TEST(BufferBudget, AFailedAllocationLeavesTheBudgetAsItWas) {
     }
     BufferBudget budget(100, 1000, 64);
     EXPECT_THROW(budget.Acquire(SIZE_MAX / 2, 1), std::bad_alloc);
-    ByteBuffer held = budget.Acquire(60, 2);
+    // Had the failure counted, this would wait for room for good.
+    std::future<ByteBuffer> after = AcquireLater(budget, 60, 2);
+    if (after.wait_for(10s) != std::future_status::ready) {
+        budget.Cancel();  // lets the test end
+        FAIL() << "room that a failed allocation took was never given back";
+    }
+    ByteBuffer held = after.get();
     const unsigned char* before = held.data.get();
     held.data[0] = 42;
     held.size = 1;
@@ -72,10 +78,13 @@ TEST(BufferBudget, AFailedAllocationLeavesTheBudgetAsItWas) {
     EXPECT_EQ(held.data.get(), before);
     EXPECT_EQ(held.capacity, 60u);
     EXPECT_EQ(held.size, 1u);
-    // Had either failure counted, 40 more bytes would wait for room.
+    // Had the failure counted, 40 more bytes would wait for room.
     std::future<ByteBuffer> more = AcquireLater(budget, 40, 3);
     bool granted = more.wait_for(10s) == std::future_status::ready;
     budget.Release(std::move(held));
+    if (!granted) {
+        budget.Cancel();  // lets the test end
+    }
     ASSERT_TRUE(granted) << "room that a failed allocation took was never given back";
     ByteBuffer buffer = more.get();
     budget.Release(std::move(buffer));
