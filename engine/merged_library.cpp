@@ -17,7 +17,7 @@ size_t SizeOf(const CheckedLibrary& library, size_t k) {
 
 void MergedLibrary::RoomFor(size_t more) {
     if (winners.capacity() - winners.size() < more) {
-        winners.reserve(std::max(winners.size() + more, winners.capacity() + winners.capacity() / 2));
+        winners.reserve(std::max(winners.size() + more, 2 * winners.capacity()));
     }
 }
 

@@ -69,7 +69,8 @@ private:
         size_t size;
     };
 
-    // Makes room for `more` winners, growing by half at least.
+    // Makes room for `more` winners, doubling at least: the list is copied
+    // a few times only, into fresh memory each time.
     void RoomFor(size_t more);
     // Puts the winning entries `wins` of `library` where they stay: in its
     // buffer when nearly all of it wins, otherwise copied to a block of
