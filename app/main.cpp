@@ -40,6 +40,7 @@ int Run(const MergeCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::PrepareStandardStreams();
     int status;
     try {
         status = Run(ParseMergeCommand(platform::CommandArguments(argc, argv)));
@@ -49,7 +50,15 @@ int main(int argc, char** argv) {
         SayOutOfMemory();
         status = kMergeNotDone;
     }
+    // The report is part of the work: what was done stays done, but a
+    // report that did not reach its reader is said, and not done.
+    if (platform::OutputFailed() && status == kMergeDone) {
+        status = kMergeNotDone;
+    }
     try {
+        if (platform::OutputFailed()) {
+            platform::WriteError(sentences::OutputNotWritten("mtlmerge", platform::OutputFailureWords()));
+        }
         platform::FinishConsole(sentences::KeyPrompt());
     } catch (const std::bad_alloc&) {
         // The run has said what it did; a prompt there is no memory for

@@ -42,9 +42,15 @@ MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments) {
             command.mode = MergeMode::Restore;
         } else if (!optionsEnded && IsOption(argument)) {
             bool known = IsHelp(argument) || argument == "--version";
-            return UsageError(argument == "--restore" ? sentences::MustComeFirst(argument)
-                              : known                 ? sentences::TakesNoOtherArgument(argument)
-                                                      : sentences::UnknownOption(argument));
+            bool again = argument == "--restore" && command.mode == MergeMode::Restore;
+            return UsageError(again                     ? sentences::GivenTwice(argument)
+                              : argument == "--restore" ? sentences::MustComeFirst(argument)
+                              : known                   ? sentences::TakesNoOtherArgument(argument)
+                                                        : sentences::UnknownOption(argument));
+        } else if (argument.empty()) {
+            // An unset variable in a script ("%MODS%"): no folder at all,
+            // never the one the script stands in.
+            return UsageError(sentences::EmptyArgument("folder"));
         } else {
             folders.push_back(argument);
         }

@@ -13,6 +13,7 @@
 #include "folder/folder_scan.h"
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
+#include "library/library_check.h"
 #include "out_of_memory.h"
 #include "platform/platform.h"
 
@@ -55,7 +56,8 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     // pipe and the write is then interrupted.
     platform::FlushOutput();
 
-    TargetExamination target = ExamineTarget(scan.defaultOnDisk);
+    // About to replace it: a program that holds it for a moment is waited for.
+    TargetExamination target = ExamineTarget(scan.defaultOnDisk, true);
     KeepDecision decision = DecideReplacement(StateOf(outcomes.front()), run.Materials(), target, scan.BackupName(),
                                               ExamineTarget(scan.BackupName()));
     if (decision.Keep()) {
@@ -81,41 +83,65 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     return kMergeDone;
 }
 
-// The system's words for why a library file that is there was not read;
-// empty when it was read, when its contents were rejected (mtlinfo says
-// why) and when it turned out to be no file at all, which is skipped as
-// such entries are. default.mtl's own reasons are the refusal's.
-std::string WhyNotRead(const LibraryOutcome& outcome) {
-    if (!outcome.opened) {
-        return outcome.notRegular == platform::EntryKind::RegularFile ? outcome.openError : "";
+// The line on stderr for a library file that is there and was not taken:
+// the system's words for why it could not be opened or read, or the check's
+// for why it was left out. Empty when it was taken, when it turned out to be
+// no file at all (skipped as such entries are), and for a file without the
+// magic of a material library, which is no library at all (a text file of
+// another program, say). default.mtl's reasons for not being read are the
+// refusal's, should a merge follow.
+std::string WhyNotTaken(const std::string& name, const LibraryOutcome& outcome, bool isDefault) {
+    if (outcome.accepted) {
+        return "";
     }
-    return outcome.readError;
+    if (!outcome.opened) {
+        bool regular = outcome.notRegular == platform::EntryKind::RegularFile;
+        return isDefault || !regular || outcome.openError.empty() ? ""
+                                                                  : sentences::LibraryNotRead(name, outcome.openError);
+    }
+    if (!outcome.readError.empty()) {
+        return isDefault ? "" : sentences::LibraryNotRead(name, outcome.readError);
+    }
+    if (outcome.verdict.header.broken == HeaderRule::Magic) {
+        return "";
+    }
+    return sentences::LibraryLeftOut(name, DescribeRejection(outcome.verdict));
 }
 
 // Each library's line, in reading order; default.mtl's under its own name
-// whatever its spelling on disk. A library that could not be read is named
-// on stderr in its place. True when one was not read.
+// whatever its spelling on disk. A library that could not be read or was
+// left out is named on stderr in its place. True when one was not taken.
 bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>& outcomes) {
-    bool anyNotRead = false;
-    std::string lines;
+    // Every line is made before any is written: should memory run out
+    // meanwhile, no line has been said yet, and the lines are said again
+    // with out of memory.
+    struct Said {
+        bool onError;
+        std::string text;
+    };
+    std::vector<Said> said;
     for (size_t k = 0; k < outcomes.size(); ++k) {
         const std::string& name = k == 0 ? std::string(FolderScan::kDefaultName) : libraries.others[k - 1];
-        std::string whyNot = k == 0 ? "" : WhyNotRead(outcomes[k]);
+        std::string whyNot = WhyNotTaken(name, outcomes[k], k == 0);
         if (outcomes[k].accepted) {
-            lines += sentences::LibraryLine(name, outcomes[k].materialCount);
-        } else if (!whyNot.empty()) {
-            if (!lines.empty()) {
-                platform::WriteOutput(lines);
-                lines.clear();
+            if (said.empty() || said.back().onError) {
+                said.push_back({false, ""});
             }
-            platform::WriteError(sentences::LibraryNotRead(name, whyNot));
-            anyNotRead = true;
+            said.back().text += sentences::LibraryLine(name, outcomes[k].materialCount);
+        } else if (!whyNot.empty()) {
+            said.push_back({true, std::move(whyNot)});
         }
     }
-    if (!lines.empty()) {
-        platform::WriteOutput(lines);
+    bool anyNotTaken = false;
+    for (const Said& line : said) {
+        if (line.onError) {
+            platform::WriteError(line.text);
+            anyNotTaken = true;
+        } else {
+            platform::WriteOutput(line.text);
+        }
     }
-    return anyNotRead;
+    return anyNotTaken;
 }
 
 int MergeFolder(const FolderScan& scan, bool sayWhyNothingWasMerged) {
@@ -129,9 +155,9 @@ int MergeFolder(const FolderScan& scan, bool sayWhyNothingWasMerged) {
         PrintLines(libraries, ranOut.before);  // the libraries read before it ran out
         throw;
     }
-    bool anyNotRead = PrintLines(libraries, outcomes);
+    bool anyNotTaken = PrintLines(libraries, outcomes);
     int status = WriteMerged(scan, outcomes, run, sayWhyNothingWasMerged);
-    return anyNotRead ? kMergeNotDone : status;
+    return anyNotTaken ? kMergeNotDone : status;
 }
 
 }  // namespace

@@ -23,12 +23,9 @@ int Restore() {
     const std::string backupName = scan.BackupName();
     // Read whole and checked as a library: it goes back byte for byte.
     JudgedLibrary backup = JudgeLibrary(backupName.c_str(), KeepBytes::Yes);
-    BackupState read;
-    read.missing = backup.missing;
-    read.read = backup.AsDefaultLibrary();
-    read.rejection = backup.WhyLeftOut();
-    TargetExamination target = ExamineTarget(scan.defaultOnDisk);
-    KeepDecision decision = DecideRestore(read, backupName, target, ExamineTarget(backupName));
+    // About to replace it: a program that holds it for a moment is waited for.
+    TargetExamination target = ExamineTarget(scan.defaultOnDisk, true);
+    KeepDecision decision = DecideRestore(backup.AsBackup(), backupName, target, ExamineTarget(backupName));
     if (decision.Keep()) {
         platform::WriteError(sentences::LeftUnchanged(scan.defaultOnDisk, sentences::KeepReasonWords(decision)));
         return kMergeNotDone;

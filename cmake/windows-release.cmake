@@ -30,9 +30,14 @@ function(mtlmerge_windows_program target description)
 endfunction()
 
 # The guide and the licence as Windows text files (CRLF), so that every
-# Notepad shows them as they are.
-configure_file(${PROJECT_SOURCE_DIR}/docs/windows-guide.txt ${PROJECT_BINARY_DIR}/package/README.txt @ONLY
-               NEWLINE_STYLE CRLF)
+# Notepad shows them as they are; the guide, which is UTF-8, begins with the
+# byte order mark, without which older Notepads read it in the ANSI code
+# page.
+configure_file(${PROJECT_SOURCE_DIR}/docs/windows-guide.txt ${PROJECT_BINARY_DIR}/package/windows-guide.txt @ONLY)
+file(READ ${PROJECT_BINARY_DIR}/package/windows-guide.txt guide)
+string(REPLACE "\n" "\r\n" guide "${guide}")
+string(ASCII 239 187 191 utf8_mark)
+file(WRITE ${PROJECT_BINARY_DIR}/package/README.txt "${utf8_mark}${guide}")
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/package/LICENSE.txt COPYONLY)
 file(READ ${PROJECT_BINARY_DIR}/package/LICENSE.txt licence)
 string(REPLACE "\n" "\r\n" licence "${licence}")

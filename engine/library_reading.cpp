@@ -36,9 +36,10 @@ struct ClosedAtEnd {
 
 // Reads the entries after the header, `count` of them, and hands them on,
 // all but the piece that holds the last of them, which goes to `last`;
-// false when they do not fit the bytes there are.
+// false when they do not fit the bytes there are, `verdict` then saying why
+// (unless a read failed).
 bool ReadEntries(const ByteSource& source, uint64_t sizeHint, const PieceReading& how, BufferBudget& budget,
-                 int32_t count, const PieceDelivery& deliver, CheckedLibrary& last) {
+                 int32_t count, const PieceDelivery& deliver, CheckedLibrary& last, LibraryVerdict& verdict) {
     const bool whole = how.pieceSize == 0;
     // Read whole, one byte more than expected, so that the end shows
     // without growing.
@@ -47,6 +48,7 @@ bool ReadEntries(const ByteSource& source, uint64_t sizeHint, const PieceReading
     uint64_t number = how.number;
     uint32_t entry = 0;
     std::vector<unsigned char> carried;  // the start of an entry that the end of the last piece cut
+    size_t consumed = 0;                 // bytes of the entries before `carried`
     bool failed = false;
     while (count > 0) {
         CheckedLibrary piece;
@@ -70,10 +72,16 @@ bool ReadEntries(const ByteSource& source, uint64_t sizeHint, const PieceReading
             failed ? 0 : CheckEntries(buffer.data.get(), buffer.size, count, piece.entriesEnd, fault, &piece.entries);
         count -= fitting;
         if (count > 0 && ended) {
+            if (!failed) {
+                fault.entryOffset += verdict.header.headerBytes + consumed;
+                verdict.faultyEntry = static_cast<int32_t>(entry) + fitting + 1;
+                verdict.fault = fault;
+            }
             budget.Release(std::move(buffer));
             return false;
         }
         carried.assign(buffer.data.get() + piece.entriesEnd, buffer.data.get() + buffer.size);
+        consumed += piece.entriesEnd;
         // An entry larger than a piece is read again with a buffer twice the size.
         wanted = fitting == 0 ? buffer.capacity * 2 : how.pieceSize;
         if (fitting == 0) {
@@ -111,12 +119,13 @@ void ReadChecked(const ByteSource& source, uint64_t sizeHint, const PieceReading
                  LibraryOutcome outcome, const PieceDelivery& deliver) {
     unsigned char header[lf::kHeaderSize];
     bool failed = false;
-    HeaderVerdict verdict = CheckHeader(header, ReadFully(source, header, sizeof header, failed));
+    LibraryVerdict& verdict = outcome.verdict;
+    verdict.header = CheckHeader(header, ReadFully(source, header, sizeof header, failed));
     CheckedLibrary last;
-    if (!failed && verdict.Accepted() &&
-        ReadEntries(source, sizeHint, how, budget, verdict.EntryCount(), deliver, last)) {
-        outcome.accepted = true;
-        outcome.materialCount = verdict.materialCount;
+    if (!failed && verdict.header.Accepted() &&
+        ReadEntries(source, sizeHint, how, budget, verdict.header.EntryCount(), deliver, last, verdict)) {
+        outcome.accepted = verdict.accepted = true;
+        outcome.materialCount = verdict.header.materialCount;
     }
     last.outcome = std::move(outcome);
     deliver(std::move(last));

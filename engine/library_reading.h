@@ -27,6 +27,10 @@ struct LibraryOutcome {
     std::string readError;      // opened, but a read failed: the system's words
     bool accepted = false;
     int32_t materialCount = 0;  // as its header stores it, when accepted
+    // Read, and not accepted for what its bytes hold: the check's verdict,
+    // as CheckLibrary gives it for the whole file (offsets counted from the
+    // file's start), so that it is worded the same.
+    LibraryVerdict verdict;
 };
 
 // A library, or a piece of one, whose entries fit: the bytes that hold them

@@ -93,6 +93,14 @@ DefaultLibraryState JudgedLibrary::AsDefaultLibrary() const {
     return state;
 }
 
+BackupState JudgedLibrary::AsBackup() const {
+    BackupState state;
+    state.missing = missing;
+    state.read = AsDefaultLibrary();
+    state.rejection = WhyLeftOut();
+    return state;
+}
+
 std::string VerdictLine(const std::string& shownName, const JudgedLibrary& library) {
     if (!library.Accepted()) {
         return sentences::LeftOutLine(shownName, library.WhyLeftOut());

@@ -25,6 +25,8 @@ struct JudgedLibrary {
     std::string WhyLeftOut() const;
     // What the merge's decision about default.mtl would go by.
     DefaultLibraryState AsDefaultLibrary() const;
+    // What the decision to put it back as default.mtl would go by.
+    BackupState AsBackup() const;
 };
 
 enum class KeepBytes { No, Yes };

@@ -2,9 +2,9 @@
 
 #include "library/library_format.h"
 
-TargetExamination ExamineTarget(const std::string& path) {
+TargetExamination ExamineTarget(const std::string& path, bool waitWhileHeld) {
     TargetExamination examination;
-    examination.examined = platform::ExamineReplacementTarget(path, examination.target, examination.why);
+    examination.examined = platform::ExamineReplacementTarget(path, examination.target, examination.why, waitWhileHeld);
     return examination;
 }
 
@@ -30,6 +30,11 @@ KeepDecision DecideOnTheFiles(const TargetExamination& target, const std::string
         // any file: the permission the file itself carries decides.
         if (target.target.readOnly) {
             decision.reason = KeepReason::ReadOnly;
+            return decision;
+        }
+        if (!target.target.heldOpen.empty()) {
+            decision.reason = KeepReason::HeldOpen;
+            decision.systemWords = target.target.heldOpen;
             return decision;
         }
         if (!target.target.writeRefusal.empty()) {

@@ -29,8 +29,10 @@ struct TargetExamination {
     platform::ReplacementTarget target;
 };
 
-// What the system says of `path` now.
-TargetExamination ExamineTarget(const std::string& path);
+// What the system says of `path` now. With `waitWhileHeld` (the merge and
+// the restore, about to replace it), a file another program holds is asked
+// about again for a while before that is the answer.
+TargetExamination ExamineTarget(const std::string& path, bool waitWhileHeld = false);
 
 enum class KeepReason {
     None,              // it may be replaced
@@ -39,20 +41,22 @@ enum class KeepReason {
     TooManyMaterials,  // the merge holds more than a library can
     CannotBeExamined,
     NotRegularFile,
-    ReadOnly,          // no write permission bit, or the read-only attribute, whoever runs the tool
-    CannotBeWritten,   // the system would not let it be written
-    BackupNotAFile,    // what has the backup's name is no regular file, which the old file could not replace
-    BackupReadOnly,    // the backup is read-only, and is never replaced either
+    ReadOnly,         // no write permission bit, or the read-only attribute, whoever runs the tool
+    HeldOpen,         // another program has it open, which keeps it from being replaced (Windows)
+    CannotBeWritten,  // the system would not let it be written
+    BackupNotAFile,   // what has the backup's name is no regular file, which the old file could not replace
+    BackupReadOnly,   // the backup is read-only, and is never replaced either
     // --restore only:
-    NoBackup,           // there is no backup to put back
+    NoBackup,            // there is no backup to put back
     BackupCannotBeRead,  // it exists but could not be opened or read
-    BackupNotALibrary,  // it holds no valid library
+    BackupNotALibrary,   // it holds no valid library
 };
 
 struct KeepDecision {
     KeepReason reason = KeepReason::None;
     // CannotBeRead: what it is instead of a regular file, or the system's
-    // words; CannotBeExamined and CannotBeWritten: the system's words.
+    // words; CannotBeExamined, HeldOpen and CannotBeWritten: the system's
+    // words.
     platform::EntryKind notRegular = platform::EntryKind::RegularFile;
     std::string systemWords;
     size_t materials = 0;  // TooManyMaterials: how many the merge holds

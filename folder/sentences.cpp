@@ -7,6 +7,31 @@ namespace sentences {
 
 namespace {
 
+// A name (of a file, a folder, an option) as every line shows it: as it
+// is, but for control characters (C0 and DEL), which would move the cursor,
+// clear the screen or split the line, and are written as \xHH instead.
+std::string Shown(const std::string& name) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(name.size());
+    for (char byte : name) {
+        unsigned char c = static_cast<unsigned char>(byte);
+        if (c < 0x20 || c == 0x7F) {
+            shown += "\\x";
+            shown += kHexDigits[c >> 4];
+            shown += kHexDigits[c & 0x0F];
+        } else {
+            shown += byte;
+        }
+    }
+    return shown;
+}
+
+// Another program holds the file, so it cannot be replaced now. The
+// system's words for that (a sharing violation, access denied) read as a
+// question of permission; it is a question of waiting.
+std::string HeldOpenWords(const std::string& systemWords) { return "another program has it open: " + systemWords; }
+
 // "1 entry", "2 entries".
 std::string Counted(size_t count, const char* singular, const char* plural) {
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
@@ -50,7 +75,7 @@ std::string TrailingNote(size_t trailing) {
 }  // namespace
 
 std::string LibraryLine(const std::string& name, int64_t materials) {
-    return name + ": " + std::to_string(materials) + " materials\n";
+    return Shown(name) + ": " + std::to_string(materials) + " materials\n";
 }
 
 std::string MergeLine(size_t materials) { return "Merging libraries: " + std::to_string(materials) + " materials.\n"; }
@@ -86,14 +111,16 @@ std::string KeepReasonWords(const KeepDecision& decision) {
         case KeepReason::CannotBeExamined: return "it cannot be examined: " + decision.systemWords;
         case KeepReason::NotRegularFile: return "it is not a regular file";
         case KeepReason::ReadOnly: return "it is read-only";
+        case KeepReason::HeldOpen: return HeldOpenWords(decision.systemWords);
         case KeepReason::CannotBeWritten: return "it cannot be written: " + decision.systemWords;
-        case KeepReason::BackupNotAFile: return "its backup " + decision.backupName + " is not a regular file";
-        case KeepReason::BackupReadOnly: return "its backup " + decision.backupName + " is read-only";
-        case KeepReason::NoBackup: return "there is no " + decision.backupName + " to put back";
+        case KeepReason::BackupNotAFile: return "its backup " + Shown(decision.backupName) + " is not a regular file";
+        case KeepReason::BackupReadOnly: return "its backup " + Shown(decision.backupName) + " is read-only";
+        case KeepReason::NoBackup: return "there is no " + Shown(decision.backupName) + " to put back";
         case KeepReason::BackupCannotBeRead:
-            return decision.backupName + " cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
+            return Shown(decision.backupName) +
+                   " cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
         case KeepReason::BackupNotALibrary:
-            return decision.backupName + " is not a valid material library (" + decision.rejection + ")";
+            return Shown(decision.backupName) + " is not a valid material library (" + decision.rejection + ")";
     }
     return "";
 }
@@ -104,7 +131,7 @@ std::string Banner() {
 }
 
 std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& reason) {
-    return "mtlmerge: " + defaultOnDisk + " left unchanged: " + reason + "\n";
+    return "mtlmerge: " + Shown(defaultOnDisk) + " left unchanged: " + reason + "\n";
 }
 
 std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName) {
@@ -116,15 +143,13 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
                                                 : failure.why);
         case platform::ReplacementStep::Write: return "write failed: " + failure.why;
         case platform::ReplacementStep::Backup:
-            return "cannot keep the old one as " + backupName + ": " +
+            return "cannot keep the old one as " + Shown(backupName) + ": " +
                    (failure.everyNameTaken ? std::string("every temporary name is taken")
-                    : failure.targetBusy   ? "another program has it open: " + failure.why
+                    : failure.targetBusy   ? HeldOpenWords(failure.why)
                                            : failure.why);
         case platform::ReplacementStep::Rename:
-            // The system's words for that (access denied, say) read as a
-            // question of permission; it is a question of waiting.
-            return (failure.targetBusy ? "another program has it open: " : "cannot rename the temporary file over it: ") +
-                   failure.why;
+            return failure.targetBusy ? HeldOpenWords(failure.why)
+                                      : "cannot rename the temporary file over it: " + failure.why;
         case platform::ReplacementStep::Interrupted: return "interrupted";
     }
     return failure.why;
@@ -133,38 +158,42 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
 std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
                               const platform::ReplacementFailure& failure) {
     if (failure.replacedAnyway) {
-        return "mtlmerge: " + defaultOnDisk + " was replaced, but the old one could not be kept as " + backupName +
-               ": " + failure.why + "; it is in " + failure.keptAs + "\n";
+        return "mtlmerge: " + Shown(defaultOnDisk) + " was replaced, but the old one could not be kept as " +
+               Shown(backupName) + ": " + failure.why + "; it is in " + Shown(failure.keptAs) + "\n";
     }
     return LeftUnchanged(defaultOnDisk, ReplacementFailureWords(failure, backupName));
 }
 
 std::string Restored(const std::string& defaultOnDisk, const std::string& backupName, int64_t materials,
                      bool oldOneKept) {
-    return defaultOnDisk + " restored from " + backupName + " (" + std::to_string(materials) + " materials)" +
-           (oldOneKept ? "; the replaced file is now " + backupName + ".\n" : ".\n");
+    return Shown(defaultOnDisk) + " restored from " + Shown(backupName) + " (" + std::to_string(materials) +
+           " materials)" + (oldOneKept ? "; the replaced file is now " + Shown(backupName) + ".\n" : ".\n");
 }
 
 std::string AlreadyWhatTheBackupHolds(const std::string& defaultOnDisk, const std::string& backupName) {
-    return defaultOnDisk + " already holds what " + backupName + " holds; nothing was changed.\n";
+    return Shown(defaultOnDisk) + " already holds what " + Shown(backupName) + " holds; nothing was changed.\n";
 }
 
 std::string InterruptNotice(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "interrupted"); }
 
 std::string LibraryNotRead(const std::string& name, const std::string& reason) {
-    return "mtlmerge: " + name + " was not read: " + reason + "\n";
+    return "mtlmerge: " + Shown(name) + " was not read: " + reason + "\n";
+}
+
+std::string LibraryLeftOut(const std::string& name, const std::string& reason) {
+    return "mtlmerge: " + Shown(name) + " was left out: " + reason + "\n";
 }
 
 std::string NothingMerged(size_t libraryFiles, const std::string& folder) {
     if (libraryFiles == 0) {
-        return "Nothing was merged: no library besides default.mtl in " + folder + ".\n";
+        return "Nothing was merged: no library besides default.mtl in " + Shown(folder) + ".\n";
     }
     if (libraryFiles == 1) {
-        return "Nothing was merged: the library besides default.mtl in " + folder +
+        return "Nothing was merged: the library besides default.mtl in " + Shown(folder) +
                " could not be read; mtlinfo says why.\n";
     }
     return "Nothing was merged: none of the " + std::to_string(libraryFiles) + " libraries besides default.mtl in " +
-           folder + " could be read; mtlinfo says why.\n";
+           Shown(folder) + " could be read; mtlinfo says why.\n";
 }
 
 std::string MergeHelp() {
@@ -197,10 +226,16 @@ std::string OneFolderAtATime(size_t folders) {
 
 std::string FolderAfterDashDash() { return "-- must be followed by a folder"; }
 
-std::string MustComeFirst(const std::string& option) { return option + " must come first"; }
+std::string MustComeFirst(const std::string& option) { return Shown(option) + " must come first"; }
+
+std::string GivenTwice(const std::string& option) { return Shown(option) + " is given twice"; }
 
 std::string CannotEnterFolder(const std::string& folder, const std::string& why) {
-    return "mtlmerge: cannot enter the folder " + folder + ": " + why + "\n";
+    return "mtlmerge: cannot enter the folder " + Shown(folder) + ": " + why + "\n";
+}
+
+std::string OutputNotWritten(const char* program, const std::string& why) {
+    return std::string(program) + ": standard output could not be written: " + why + "\n";
 }
 
 std::string KeyPrompt() { return "\nPress any key to close this window."; }
@@ -208,11 +243,11 @@ std::string KeyPrompt() { return "\nPress any key to close this window."; }
 std::string OutOfMemory(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "out of memory"); }
 
 std::string ReadLine(const std::string& name, int64_t materials, size_t trailingBytes) {
-    return name + ": " + std::to_string(materials) + " materials" + TrailingNote(trailingBytes) + "\n";
+    return Shown(name) + ": " + std::to_string(materials) + " materials" + TrailingNote(trailingBytes) + "\n";
 }
 
 std::string LeftOutLine(const std::string& name, const std::string& reason) {
-    return name + ": left out: " + reason + "\n";
+    return Shown(name) + ": left out: " + reason + "\n";
 }
 
 std::string CannotBeOpened(const std::string& why) { return "cannot be opened: " + why; }
@@ -220,7 +255,7 @@ std::string CannotBeOpened(const std::string& why) { return "cannot be opened: "
 std::string CannotBeReadWhole(const std::string& why) { return "cannot be read: " + why; }
 
 std::string SkippedLine(const std::string& name, platform::EntryKind kind) {
-    return name + ": skipped: " + KindWords(kind) + "\n";
+    return Shown(name) + ": skipped: " + KindWords(kind) + "\n";
 }
 
 std::string NothingWouldBeWritten() {
@@ -228,19 +263,22 @@ std::string NothingWouldBeWritten() {
 }
 
 std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk) {
-    return name + ": skipped: another spelling of default.mtl; only " + defaultOnDisk + " is read and written\n";
+    return Shown(name) + ": skipped: another spelling of default.mtl; only " + Shown(defaultOnDisk) +
+           " is read and written\n";
 }
 
-std::string BackupLine(const std::string& backupName, int64_t materials, const std::string& why) {
-    if (!why.empty()) {
-        return backupName + ": a backup, not merged, that mtlmerge --restore would refuse: " + why + "\n";
+std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t materials,
+                       const std::string& defaultOnDisk, const std::string& refusal) {
+    std::string line = Shown(backupName) + ": a backup" +
+                       (isLibrary ? " of " + std::to_string(materials) + " materials" : "") + ", not merged; ";
+    if (refusal.empty()) {
+        return line + "mtlmerge --restore puts it back\n";
     }
-    return backupName + ": a backup of " + std::to_string(materials) +
-           " materials, not merged; mtlmerge --restore puts it back\n";
+    return line + "mtlmerge --restore would leave " + Shown(defaultOnDisk) + " unchanged: " + refusal + "\n";
 }
 
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason) {
-    return defaultOnDisk + " would be left unchanged: " + reason + "\n";
+    return Shown(defaultOnDisk) + " would be left unchanged: " + reason + "\n";
 }
 
 std::string EntryLine(uint64_t id, const std::string& storedName, const std::vector<int32_t>& valueLengths,
@@ -256,15 +294,15 @@ std::string EntryLine(uint64_t id, const std::string& storedName, const std::vec
 std::string ConflictLine(uint64_t id, const std::vector<Definition>& definitions) {
     std::string line = HexId(id) + ":";
     for (size_t k = 0; k < definitions.size(); ++k) {
-        line += (k > 0 ? ", " : " ") + definitions[k].library + " (entry " + std::to_string(definitions[k].entry) +
-                (definitions[k].wins ? ", wins)" : ")");
+        line += (k > 0 ? ", " : " ") + Shown(definitions[k].library) + " (entry " +
+                std::to_string(definitions[k].entry) + (definitions[k].wins ? ", wins)" : ")");
     }
     return line + "\n";
 }
 
 std::string EffectLine(const std::string& name, size_t entries, size_t fresh, size_t replacing,
                        size_t replacedLater) {
-    return name + ": " + Counted(entries, "entry", "entries") + ", " + std::to_string(fresh) + " new, " +
+    return Shown(name) + ": " + Counted(entries, "entry", "entries") + ", " + std::to_string(fresh) + " new, " +
            std::to_string(replacing) + " replacing an earlier definition, " + std::to_string(replacedLater) +
            " replaced by a later library\n";
 }
@@ -291,17 +329,23 @@ std::string MtlinfoUsageError(const std::string& problem) {
     return "mtlinfo: " + problem + " (see mtlinfo --help)\n";
 }
 
-std::string TakesNoOtherArgument(const std::string& option) { return option + " takes no other argument"; }
+std::string TakesNoOtherArgument(const std::string& option) { return Shown(option) + " takes no other argument"; }
 
-std::string TakesOneFileName(const std::string& option) { return option + " takes one file name"; }
+std::string EmptyArgument(const char* what) { return std::string("an empty argument names no ") + what; }
 
-std::string PatternNamesMoreThanOne(const std::string& option, const std::string& pattern, size_t files) {
-    return TakesOneFileName(option) + ", but " + pattern + " names " + std::to_string(files) + " files";
+std::string CannotOpenNamed(const std::string& name, const std::string& why) {
+    return "mtlinfo: cannot open " + Shown(name) + ": " + why + "\n";
 }
 
-std::string CannotFollowFileNames(const std::string& option) { return option + " cannot follow file names"; }
+std::string TakesOneFileName(const std::string& option) { return Shown(option) + " takes one file name"; }
 
-std::string UnknownOption(const std::string& option) { return "unknown option " + option; }
+std::string PatternNamesMoreThanOne(const std::string& option, const std::string& pattern, size_t files) {
+    return TakesOneFileName(option) + ", but " + Shown(pattern) + " names " + std::to_string(files) + " files";
+}
+
+std::string CannotFollowFileNames(const std::string& option) { return Shown(option) + " cannot follow file names"; }
+
+std::string UnknownOption(const std::string& option) { return "unknown option " + Shown(option); }
 
 std::string FileNamesAfterDashDash() { return "-- must be followed by file names"; }
 

@@ -47,6 +47,9 @@ std::string InterruptNotice(const std::string& defaultOnDisk);
 // "mtlmerge: NAME was not read: REASON": a library that is there but could
 // not be opened or read.
 std::string LibraryNotRead(const std::string& name, const std::string& reason);
+// "mtlmerge: NAME was left out: REASON": a material library whose bytes
+// break a rule of the check, in the check's words.
+std::string LibraryLeftOut(const std::string& name, const std::string& reason);
 std::string OutOfMemory(const std::string& defaultOnDisk);
 
 // Said before the key prompt of a console window of its own, when the run
@@ -61,7 +64,12 @@ std::string MergeUsageError(const std::string& problem);  // the line on stderr
 std::string OneFolderAtATime(size_t folders);
 std::string FolderAfterDashDash();
 std::string MustComeFirst(const std::string& option);
+std::string GivenTwice(const std::string& option);
 std::string CannotEnterFolder(const std::string& folder, const std::string& why);  // the line on stderr
+
+// "mtlmerge: standard output could not be written: REASON", for the program
+// named: what it reports did not all reach standard output.
+std::string OutputNotWritten(const char* program, const std::string& why);
 
 // ---- Both programs, in a console window of their own that closes with them
 
@@ -82,9 +90,11 @@ std::string NothingWouldBeWritten();
 // read and written".
 std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk);
 // "default.mtl.bak: a backup of 6 materials, not merged; ...": the backup a
-// merge made, and what --restore would do with it (`why`: why it would
-// refuse it; empty when it would not).
-std::string BackupLine(const std::string& backupName, int64_t materials, const std::string& why);
+// merge made (its count when it is a library), and what --restore would do
+// with it: put it back, or leave default.mtl unchanged for `refusal` (empty
+// when it would not refuse).
+std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t materials,
+                       const std::string& defaultOnDisk, const std::string& refusal);
 // "NAME would be left unchanged: REASON": mtlmerge's refusal, foretold.
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
 
@@ -110,6 +120,11 @@ std::string MtlinfoHelp();
 std::string MtlinfoVersion(const char* version);
 std::string MtlinfoUsageError(const std::string& problem);  // the line on stderr
 std::string TakesNoOtherArgument(const std::string& option);
+// "an empty argument names no folder": `what` is what an argument names.
+std::string EmptyArgument(const char* what);
+// "mtlinfo: cannot open NAME: REASON", the line on stderr for a file named
+// on the command line that is not there.
+std::string CannotOpenNamed(const std::string& name, const std::string& why);
 std::string TakesOneFileName(const std::string& option);
 std::string PatternNamesMoreThanOne(const std::string& option, const std::string& pattern, size_t files);
 std::string CannotFollowFileNames(const std::string& option);

@@ -88,6 +88,14 @@ Header ParseHeader(const unsigned char* bytes, size_t size) {
     return header;
 }
 
+// default.mtl in pieces of a size that goes with the chunks: a few entries
+// each for small chunks, entries larger than a piece too.
+RunPolicy PiecesFor(size_t chunkSize) {
+    RunPolicy policy;
+    policy.pieceSize = std::min<size_t>(chunkSize * 16, size_t{1} << 20) + 40;
+    return policy;
+}
+
 // What the plain reader makes of libraries read one after the other into
 // one map, and what the writer writes for it: the model the tool's merge
 // must match.
@@ -113,11 +121,7 @@ ReferenceMerge MergedByThePlainReader(const std::vector<LibraryBytes>& libraries
 // empty when it does not.
 std::string DifferenceFromPlainReader(const std::vector<LibraryBytes>& libraries, size_t chunkSize, unsigned helpers) {
     ReferenceMerge expected = MergedByThePlainReader(libraries);
-    // default.mtl in pieces of a size that goes with the chunks: a few
-    // entries each for small chunks, entries larger than a piece too.
-    RunPolicy policy;
-    policy.pieceSize = std::min<size_t>(chunkSize * 16, size_t{1} << 20) + 40;
-    InMemoryMerge merge = MergeInMemory(libraries, chunkSize, helpers, policy);
+    InMemoryMerge merge = MergeInMemory(libraries, chunkSize, helpers, PiecesFor(chunkSize));
     for (size_t k = 0; k < libraries.size(); ++k) {
         const LibraryOutcome& outcome = merge.outcomes[k];
         if (outcome.accepted != expected.accepted[k]) {
@@ -161,6 +165,23 @@ std::vector<size_t> ChunkSizesFor(const unsigned char* bytes, size_t size, bool 
     constexpr size_t kLargestByteByByte = 2048;
     const size_t first = size <= kLargestByteByByte ? 0 : 1;
     return {kChunkSizes[first + Mixed(bytes, size) % (std::size(kChunkSizes) - first)]};
+}
+
+// Whether two verdicts on a library left out say the same: every field its
+// words are made of.
+bool SameRejection(const LibraryVerdict& a, const LibraryVerdict& b) {
+    const HeaderVerdict &x = a.header, &y = b.header;
+    if (x.broken != y.broken || std::memcmp(x.magic, y.magic, sizeof x.magic) != 0 || x.version != y.version ||
+        x.materialCount != y.materialCount || x.reserved != y.reserved || x.headerBytes != y.headerBytes) {
+        return false;
+    }
+    if (!x.Accepted()) {
+        return true;
+    }
+    const EntryFault &f = a.fault, &g = b.fault;
+    return a.faultyEntry == b.faultyEntry && f.field == g.field && f.hasId == g.hasId && f.id == g.id &&
+           f.itemKind == g.itemKind && f.item == g.item && f.itemCount == g.itemCount && f.value == g.value &&
+           f.needed == g.needed && f.bytesLeft == g.bytesLeft && f.entryOffset == g.entryOffset;
 }
 
 std::string Where(size_t chunkSize, unsigned helpers) {
@@ -268,10 +289,27 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
     bool accepted = MergeLibraryBytes(map, bytes, size, count);
     std::string failure = disagreement("the plain reader", accepted, count);
     for (size_t chunkSize : ChunkSizesFor(bytes, size, everyWay)) {
-        if (failure.empty()) {
-            InMemoryMerge merge = MergeInMemory({LibraryBytes{bytes, size}}, chunkSize);
-            failure = disagreement("the merge" + Where(chunkSize, 0), merge.outcomes[0].accepted,
-                                   merge.outcomes[0].materialCount);
+        // As default.mtl, in pieces, and as a pack after an empty default.mtl,
+        // read whole.
+        for (bool asDefault : {true, false}) {
+            if (failure.empty()) {
+                std::vector<LibraryBytes> libraries = {{bytes, size}};
+                if (!asDefault) {
+                    libraries.insert(libraries.begin(), LibraryBytes{nullptr, 0});
+                }
+                InMemoryMerge merge = MergeInMemory(libraries, chunkSize, 0, PiecesFor(chunkSize));
+                const LibraryOutcome& read = merge.outcomes.back();
+                const std::string reader =
+                    std::string("the merge, the bytes as ") + (asDefault ? "default.mtl" : "a pack") +
+                    Where(chunkSize, 0);
+                failure = disagreement(reader, read.accepted, read.materialCount);
+                // A library left out is named in the check's words, whoever
+                // reads it: the same verdict gives the same words.
+                if (failure.empty() && !read.accepted && !SameRejection(read.verdict, verdict)) {
+                    failure = reader + " leaves the library out for \"" + DescribeRejection(read.verdict) +
+                              "\", the check for \"" + reason + "\"";
+                }
+            }
         }
     }
     return failure;

@@ -31,10 +31,12 @@ std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size,
 std::string CheckThreadedReaderAgrees(const unsigned char* bytes, size_t size, bool everyWay = false);
 
 // The check's verdict (CheckLibrary) and what the readers do with the same
-// bytes agree: the plain reader and the tool's merge (at several chunk
-// sizes) accept exactly the libraries the verdict accepts and report the
-// count its header holds; a rejected verdict says in words why
-// (DescribeRejection), an accepted one gives no reason.
+// bytes agree: the plain reader and the tool's merge (the bytes as
+// default.mtl, in pieces, and as a pack, read whole, at several chunk sizes)
+// accept exactly the libraries the verdict accepts and report the count its
+// header holds; a rejected verdict says in words why (DescribeRejection), an
+// accepted one gives no reason, and the merge's verdict on a library it
+// leaves out is the check's, field for field, so that it is worded alike.
 std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t size, bool everyWay = false);
 
 // An accepted library, merged into an empty map and written out (to a file

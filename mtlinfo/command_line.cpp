@@ -45,6 +45,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const Fi
         if (arguments.size() != 2) {
             return UsageError(sentences::TakesOneFileName("--list"));
         }
+        if (arguments[1].empty()) {
+            return UsageError(sentences::EmptyArgument("file"));
+        }
         CommandLine command;
         command.mode = Mode::List;
         command.files = filesNamedBy(arguments[1]);
@@ -63,6 +66,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const Fi
             bool known = IsHelp(argument) || argument == "--version" || argument == "--list" ||
                          argument == "--conflicts";
             return UsageError(known ? sentences::CannotFollowFileNames(argument) : sentences::UnknownOption(argument));
+        } else if (argument.empty()) {
+            return UsageError(sentences::EmptyArgument("file"));
         } else {
             for (std::string& file : filesNamedBy(argument)) {
                 command.files.push_back(std::move(file));

@@ -19,14 +19,18 @@ std::string LineOf(const FolderLibrary& listed, const FolderScan& scan) {
 }
 
 // The backup a merge made, when there is one: never merged, but worth
-// knowing of; empty otherwise.
+// knowing of, with what --restore would do with it, by the decision
+// --restore goes by; empty otherwise.
 std::string BackupLineOf(const FolderScan& scan) {
     const std::string name = scan.BackupName();
     JudgedLibrary backup = JudgeLibrary(name.c_str());
     if (backup.missing) {
         return "";
     }
-    return sentences::BackupLine(name, backup.verdict.header.materialCount, backup.WhyLeftOut());
+    KeepDecision restore =
+        DecideRestore(backup.AsBackup(), name, ExamineTarget(scan.defaultOnDisk), ExamineTarget(name));
+    return sentences::BackupLine(name, backup.Accepted(), backup.verdict.header.materialCount, scan.defaultOnDisk,
+                                 restore.Keep() ? sentences::KeepReasonWords(restore) : "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // libraries of a folder, why it would leave one out, what a library holds
 // and which library's definition of a material wins.
 
+#include <cstdio>
 #include <new>
 
 #include "command_line.h"
@@ -24,20 +25,49 @@ int Run(const CommandLine& command) {
     return kUsageError;
 }
 
+// A file named on the command line that is not there at all is a mistake
+// of the command line ("/help", a name mistyped), as a folder that cannot be
+// entered is for mtlmerge: said once on stderr, before anything is read.
+// One that is there but cannot be read gets its verdict.
+bool EveryNamedFileIsThere(const CommandLine& command) {
+    if (command.mode != Mode::Files && command.mode != Mode::List) {
+        return true;
+    }
+    for (const std::string& file : command.files) {
+        platform::InputFile input = platform::OpenRegularFile(file.c_str());
+        if (input.stream != nullptr) {
+            std::fclose(input.stream);
+        } else if (input.missing) {
+            platform::WriteError(sentences::CannotOpenNamed(file, input.error));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CommandLine command = ParseCommandLine(platform::CommandArguments(argc, argv), platform::FilesNamedBy);
+    platform::PrepareStandardStreams();
     int status;
-    if (!command.usageError.empty()) {
-        platform::WriteError(sentences::MtlinfoUsageError(command.usageError));
-        status = kUsageError;
-    } else {
+    try {
+        CommandLine command = ParseCommandLine(platform::CommandArguments(argc, argv), platform::FilesNamedBy);
+        if (!command.usageError.empty()) {
+            platform::WriteError(sentences::MtlinfoUsageError(command.usageError));
+            status = kUsageError;
+        } else {
+            status = EveryNamedFileIsThere(command) ? Run(command) : kUsageError;
+        }
+    } catch (const std::bad_alloc&) {
+        platform::WriteError(sentences::MtlinfoOutOfMemory());
+        status = kLibraryLeftOut;
+    }
+    // What mtlinfo says is all it does: said only in part, it failed.
+    if (platform::OutputFailed()) {
+        status = status == kEveryLibraryRead ? kLibraryLeftOut : status;
         try {
-            status = Run(command);
+            platform::WriteError(sentences::OutputNotWritten("mtlinfo", platform::OutputFailureWords()));
         } catch (const std::bad_alloc&) {
-            platform::WriteError(sentences::MtlinfoOutOfMemory());
-            status = kLibraryLeftOut;
         }
     }
     platform::FinishConsole(sentences::KeyPrompt());

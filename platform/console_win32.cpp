@@ -27,6 +27,14 @@ std::vector<std::string> CommandArguments(int argc, char** argv) {
     if (__wgetmainargs(&count, &wide, &environment, 0, &startInfo) == 0 && wide != nullptr) {
         for (int k = 1; k < count; ++k) {
             arguments.push_back(Utf8(wide[k]));
+            // A folder in quotes that ends in a backslash, as completion
+            // types it ("C:\My Packs\"), arrives as C:\My Packs": the
+            // run-time takes \" for a quote within the argument. No Windows
+            // path holds a quote: the backslash is what was meant.
+            std::string& argument = arguments.back();
+            if (!argument.empty() && argument.back() == '"') {
+                argument.back() = '\\';
+            }
         }
         return arguments;
     }
@@ -73,46 +81,81 @@ std::string InAnsiCodePage(const std::wstring& wide) {
     return bytes;
 }
 
-void WriteToConsole(HANDLE console, const std::wstring& text) {
+// The first failure to write standard output, as a system error code; 0
+// while everything went out. Noted without allocating: a line said when
+// memory has run out goes through here too.
+DWORD outputFailure = 0;
+
+void NoteFailure(DWORD which, DWORD code) {
+    if (which == STD_OUTPUT_HANDLE && outputFailure == 0) {
+        outputFailure = code != ERROR_SUCCESS ? code : ERROR_WRITE_FAULT;
+    }
+}
+
+// The code the C run-time keeps for its last failed write (_doserrno); the
+// thread's last error may have been reset since.
+DWORD StreamFailureCode() {
+    DWORD code = static_cast<DWORD>(_doserrno);
+    return code != ERROR_SUCCESS ? code : GetLastError();
+}
+
+bool WriteToConsole(HANDLE console, const std::wstring& text) {
     // Consoles take a limited amount per call.
     constexpr size_t kChunk = 8192;
     for (size_t at = 0; at < text.size();) {
         DWORD written = 0;
         DWORD length = static_cast<DWORD>(std::min(kChunk, text.size() - at));
         if (!WriteConsoleW(console, text.data() + at, length, &written, nullptr) || written == 0) {
-            return;
+            return false;
         }
         at += written;
     }
+    return true;
 }
 
-void WriteBytes(HANDLE handle, const std::string& bytes) {
+bool WriteBytes(HANDLE handle, const std::string& bytes) {
     for (size_t at = 0; at < bytes.size();) {
         DWORD written = 0;
         if (!WriteFile(handle, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &written, nullptr) ||
             written == 0) {
-            return;
+            return false;
         }
         at += written;
     }
+    return true;
 }
 
+// Whether the process was given this standard handle at all: one started
+// without a console and without handles (DETACHED_PROCESS, no redirection)
+// has nobody to write to, which is no failure.
+bool Given(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
 // Text for a C stream in the ANSI code page; the stream, in text mode,
-// ends its lines in CRLF.
-void WriteToStream(FILE* stream, const std::string& utf8) {
+// ends its lines in CRLF. Standard error is unbuffered: each line goes out
+// as it is written, after what standard output holds.
+void WriteToStream(DWORD which, FILE* stream, const std::string& utf8) {
     std::string bytes = InAnsiCodePage(Wide(utf8));
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    _doserrno = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+        NoteFailure(which, StreamFailureCode());
+    }
 }
 
 // A console is written directly, line ends made CRLF here; anything else
 // goes through the C stream, keeping its buffering.
 void Emit(DWORD which, FILE* stream, const std::string& utf8) {
     HANDLE handle = GetStdHandle(which);
+    if (!Given(handle)) {
+        return;
+    }
     if (IsConsole(handle)) {
         std::fflush(stream);
-        WriteToConsole(handle, WithCrLf(utf8));
+        if (!WriteToConsole(handle, WithCrLf(utf8))) {
+            NoteFailure(which, GetLastError());
+        }
     } else {
-        WriteToStream(stream, utf8);
+        WriteToStream(which, stream, utf8);
     }
 }
 
@@ -171,12 +214,31 @@ void WaitForKey(HANDLE input) {
 
 void WriteOutput(const std::string& text) { Emit(STD_OUTPUT_HANDLE, stdout, text); }
 
-void FlushOutput() { std::fflush(stdout); }
+void FlushOutput() noexcept {
+    _doserrno = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (std::fflush(stdout) != 0) {
+        NoteFailure(STD_OUTPUT_HANDLE, StreamFailureCode());
+    }
+}
 
 void WriteError(const std::string& text) {
-    std::fflush(stdout);
+    FlushOutput();
     Emit(STD_ERROR_HANDLE, stderr, text);
 }
+
+void PrepareStandardStreams() {
+    // The C run-time buffers standard error that goes to a file or pipe:
+    // each line would come long after the lines written around it.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+bool OutputFailed() noexcept {
+    FlushOutput();
+    return outputFailure != 0;
+}
+
+std::string OutputFailureWords() { return outputFailure != 0 ? MessageOf(outputFailure) : ""; }
 
 PreparedLine PrepareLine(const std::string& utf8) {
     PreparedLine line;
@@ -187,13 +249,12 @@ PreparedLine PrepareLine(const std::string& utf8) {
 
 void WritePreparedLine(DWORD which, const PreparedLine& line) {
     HANDLE handle = GetStdHandle(which);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    if (!Given(handle)) {
         return;
     }
-    if (IsConsole(handle)) {
-        WriteToConsole(handle, line.forConsole);
-    } else {
-        WriteBytes(handle, line.forFile);
+    bool written = IsConsole(handle) ? WriteToConsole(handle, line.forConsole) : WriteBytes(handle, line.forFile);
+    if (!written) {
+        NoteFailure(which, GetLastError());
     }
 }
 
@@ -215,7 +276,7 @@ bool ReadyLine::Ready() const { return line != nullptr; }
 
 void ReadyLine::Write() const noexcept {
     if (line != nullptr) {
-        std::fflush(stdout);
+        FlushOutput();
         WritePreparedLine(stream == LineStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, line->prepared);
     }
 }

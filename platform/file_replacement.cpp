@@ -430,9 +430,17 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
     }
 }
 
-bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why) {
-    target = ReplacementTarget();
-    return SystemReplacement().examine(path, target, why);
+bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why,
+                              bool waitWhileHeld) {
+    const ReplacementSystem& system = SystemReplacement();
+    for (int attempt = 1;; ++attempt) {
+        target = ReplacementTarget();
+        bool examined = system.examine(path, target, why);
+        if (!examined || target.heldOpen.empty() || !waitWhileHeld || attempt == kRenameAttempts) {
+            return examined;
+        }
+        system.pause();
+    }
 }
 
 ReplacementOutcome ReplaceFile(const Replacement& replacement, ReplacementFailure& failure) {

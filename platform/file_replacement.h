@@ -49,8 +49,9 @@ struct ReplacementSystem {
     // Renames `from` over `to` in one step.
     RenameOutcome (*renameOver)(const std::string& from, const std::string& to, std::string& why);
     // Whether `path` could be renamed over now: TargetBusy while another
-    // program holds it open and will not let it be renamed (Windows), as
-    // renameOver would find it. Changes nothing.
+    // program holds it open (Windows, where an open file cannot be renamed
+    // over, whatever it shares), as renameOver would find it, and as
+    // examine tells in ReplacementTarget::heldOpen. Changes nothing.
     RenameOutcome (*probeRename)(const std::string& path, std::string& why);
     // Gives the file `existing` the second name `name`, only if nothing has
     // that name yet.
@@ -104,7 +105,8 @@ bool IsTemporaryName(const std::string& name, const std::string& path, unsigned 
 // for a bare name.
 std::string FolderOf(const std::string& path);
 
-// How often a busy target is tried before the replacement gives up.
+// How often a busy target is tried before the replacement gives up, and
+// examined before a run says that another program has it open.
 constexpr int kRenameAttempts = 40;
 
 }  // namespace platform

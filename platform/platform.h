@@ -108,6 +108,10 @@ struct ReplacementTarget {
     uint64_t size = 0;           // a regular file's size
     bool readOnly = false;       // no write permission bit, or the read-only attribute
     std::string writeRefusal;    // why the system would not let it be written; empty when it would
+    // Why another program's hold on it keeps it from being replaced now, in
+    // the system's words (Windows, where a file that is open cannot be
+    // renamed over); empty when nothing holds it.
+    std::string heldOpen;
     // What the new file takes over: the permission bits (POSIX) or the
     // attributes (Windows), and the owner where the system has one.
     uint32_t keptAttributes = 0;
@@ -116,8 +120,13 @@ struct ReplacementTarget {
 };
 
 // Examines `path` for a replacement; false when it cannot even be examined,
-// with `why` in the system's words. Changes nothing.
-bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why);
+// with `why` in the system's words. Changes nothing and opens nothing for
+// writing: the system is asked (access checks, attributes, whether another
+// program holds the file). With `waitWhileHeld`, a file that another
+// program holds is examined again for a while (about a second), as one
+// that is let go soon (a virus scanner, a second run) may be replaced.
+bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why,
+                              bool waitWhileHeld = false);
 
 // The step of a replacement that failed, and the system's words for why.
 // Backup: the replaced file could not be kept under the backup name (made
@@ -214,10 +223,25 @@ std::string CurrentFolder();
 // output is buffered until FlushOutput or the end of the run. On Windows a
 // console shows every character, whatever its code page; output redirected
 // to a file or pipe is in the ANSI code page ("?" for what it cannot hold),
-// with CRLF line ends.
+// with CRLF line ends. Standard output is flushed before each write to
+// standard error, which is written at once, so that lines keep their order
+// when both go to one file or pipe.
 void WriteOutput(const std::string& text);
-void FlushOutput();
+void FlushOutput() noexcept;
 void WriteError(const std::string& text);
+
+// Called first thing in a program. A standard stream the program was started
+// without (closed by its caller) is given the null device, so that no file
+// the program opens takes its place and receives its lines; standard output
+// then counts as not written. (A Windows program started without any
+// console or handles has nobody to write to: that is no failure.)
+void PrepareStandardStreams();
+
+// Flushes standard output and tells whether anything written to it did not
+// go out (a full disk, a closed pipe, an I/O error). Allocates nothing.
+bool OutputFailed() noexcept;
+// The system's words for the first such failure.
+std::string OutputFailureWords();
 
 enum class LineStream { Output, Error };
 

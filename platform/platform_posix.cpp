@@ -202,14 +202,64 @@ std::vector<std::string> CommandArguments(int argc, char** argv) {
 
 std::vector<std::string> FilesNamedBy(const std::string& argument) { return {argument}; }
 
-void WriteOutput(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+namespace {
 
-void FlushOutput() { std::fflush(stdout); }
+// The first failure to write standard output, as an errno value; 0 while
+// everything went out. Noted without allocating: a line said when memory
+// has run out goes through here too.
+int outputFailure = 0;
+
+void NoteOutputFailure(int code) {
+    if (outputFailure == 0) {
+        outputFailure = code != 0 ? code : EIO;
+    }
+}
+
+}  // namespace
+
+void WriteOutput(const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        NoteOutputFailure(errno);
+    }
+}
+
+void FlushOutput() noexcept {
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+        NoteOutputFailure(errno);
+    }
+}
 
 void WriteError(const std::string& text) {
-    std::fflush(stdout);
+    FlushOutput();
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
+
+void PrepareStandardStreams() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free descriptor is this one.
+            int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                close(null);
+            }
+            if (fd == STDOUT_FILENO) {
+                NoteOutputFailure(EBADF);
+            }
+        }
+    }
+}
+
+bool OutputFailed() noexcept {
+    FlushOutput();
+    if (std::ferror(stdout)) {
+        NoteOutputFailure(EIO);
+    }
+    return outputFailure != 0;
+}
+
+std::string OutputFailureWords() { return outputFailure != 0 ? std::strerror(outputFailure) : ""; }
 
 struct ReadyLine::Line {
     std::string text;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -157,7 +158,11 @@ InputFile OpenRegularFile(const char* path) {
     HANDLE handle = OpenExisting(widePath, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
-        result.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        // No file can have a name with a wildcard in it (a pattern that
+        // matched nothing): nothing has that name.
+        bool wildcard = std::strpbrk(path, "*?") != nullptr;
+        result.missing =
+            code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || (code == ERROR_INVALID_NAME && wildcard);
         result.lackOfMemory = IsLackOfMemory(code);
         result.error = MessageOf(code);
         return result;

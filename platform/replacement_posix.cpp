@@ -38,15 +38,11 @@ bool Examine(const std::string& path, ReplacementTarget& target, std::string& wh
     target.keptAttributes = info.st_mode & 07777;
     target.owner = info.st_uid;
     target.group = info.st_gid;
-    if (target.regularFile) {
-        // Opening it for writing, without truncating, asks the permission
-        // question honestly.
-        int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (probe < 0) {
-            target.writeRefusal = std::strerror(errno);
-        } else {
-            close(probe);
-        }
+    // The system's own answer for this process (its effective ids, the
+    // file's mode and ACL, a read-only or immutable file system), without
+    // opening the file: watchers see nothing written.
+    if (target.regularFile && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        target.writeRefusal = std::strerror(errno);
     }
     return true;
 }

@@ -33,6 +33,25 @@ HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD flags) {
                        OPEN_EXISTING, flags, nullptr);
 }
 
+enum class Replaceable { Yes, Held, Refused };
+
+// Asks the system whether the file may be renamed over, which needs the
+// right to delete it and, on Windows, that no program has it open at all,
+// whatever it shares (an editor that shares reads, writes and deletes
+// still keeps it from being replaced). Opened for DELETE alone, never for
+// writing, sharing nothing, and closed at once: only a program that opens
+// the file in that very moment is kept waiting.
+Replaceable AskToReplace(const std::wstring& path, std::string& why) {
+    HANDLE probe = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return Replaceable::Yes;
+    }
+    DWORD code = GetLastError();
+    why = MessageOf(code);
+    return code == ERROR_SHARING_VIOLATION ? Replaceable::Held : Replaceable::Refused;
+}
+
 bool Examine(const std::string& path, ReplacementTarget& target, std::string& why) {
     std::wstring widePath = SystemPath(path);
     DWORD attributes = GetFileAttributesW(widePath.c_str());
@@ -61,13 +80,11 @@ bool Examine(const std::string& path, ReplacementTarget& target, std::string& wh
     target.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     target.keptAttributes = attributes & kKeptAttributes;
     if (target.regularFile && !target.readOnly) {
-        // Asks the access question honestly (permissions, another program
-        // holding it open) without truncating anything.
-        HANDLE probe = OpenExisting(widePath, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
-        if (probe == INVALID_HANDLE_VALUE) {
-            target.writeRefusal = MessageOf(GetLastError());
-        } else {
-            CloseHandle(probe);
+        std::string refusal;
+        switch (AskToReplace(widePath, refusal)) {
+            case Replaceable::Yes: break;
+            case Replaceable::Held: target.heldOpen = refusal; break;
+            case Replaceable::Refused: target.writeRefusal = refusal; break;
         }
     }
     return true;
@@ -172,18 +189,13 @@ RenameOutcome RenameOver(const std::string& from, const std::string& to, std::st
                                                                            : RenameOutcome::Failed;
 }
 
-// The rename needs the right to delete the old file, which a program that
-// has it open without FILE_SHARE_DELETE withholds from everyone.
+// Asked before the old file gets a second name: a link made while another
+// program holds the file could not be removed again until that program
+// lets go, whatever it shares. A refusal of another kind is for the rename
+// itself to find out.
 RenameOutcome ProbeRename(const std::string& path, std::string& why) {
-    HANDLE handle = OpenExisting(SystemPath(path), DELETE, FILE_FLAG_BACKUP_SEMANTICS);
-    if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
-        return RenameOutcome::Renamed;
-    }
-    DWORD code = GetLastError();
-    why = MessageOf(code);
-    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? RenameOutcome::TargetBusy
-                                                                           : RenameOutcome::Renamed;
+    return AskToReplace(SystemPath(path), why) == Replaceable::Held ? RenameOutcome::TargetBusy
+                                                                    : RenameOutcome::Renamed;
 }
 
 LinkOutcome LinkAs(const std::string& existing, const std::string& name, std::string& why) {

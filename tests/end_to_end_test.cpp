@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 
+#include "library/library_check.h"
 #include "tests/support/console_text.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/sanitized_build.h"
 #include "tests/support/temp_folder.h"
@@ -92,7 +95,12 @@ TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
     // prints, and writes nothing: both files are the very same files, their
     // times untouched.
     const FileIdentity merged = IdentityOf(folder, "default.mtl"), kept = IdentityOf(folder, "default.mtl.bak");
+    FolderWatch watch(folder.Path());
     RunResult again = RunTool(folder.Path());
+    // Not even opened for writing, which a file watcher would see.
+    const std::vector<std::string> events = watch.Events();
+    EXPECT_EQ(Changes(events), std::vector<std::string>{});
+    EXPECT_NE(std::find(events.begin(), events.end(), "CLOSE_NOWRITE default.mtl"), events.end());
     EXPECT_EQ(again.out, kBanner + "default.mtl: 125 materials\npack.mtl: 7 materials\n" + MergeLine(125));
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(again.exitStatus, 0);
@@ -194,24 +202,32 @@ TEST(EndToEnd, CaseVariantOfDefaultLibraryIsTheDefault) {
                                          {"pack.mtl", BuildLibrary(pack)}}));
 }
 
-TEST(EndToEnd, RejectedLibrariesPrintNothingAndCountForNothing) {
+// A material library whose bytes break a rule is named on stderr with the
+// check's words and left out, and the run says it did not do everything; a
+// file without the magic is no library at all (a text .mtl of another
+// program) and is passed over in silence.
+TEST(EndToEnd, BrokenLibrariesAreNamedAndCountForNothing) {
     MaterialSpec victim = MakeMaterial(2, 9, 2, 2);
     Bytes truncated = BuildLibrary({MakeMaterial(1, 9), victim});
     truncated.resize(truncated.size() - 3);
     struct Case {
         const char* what;
         Bytes bytes;
+        bool named;
     };
     const Case cases[] = {
-        {"bad magic", LibraryBuilder().Header(0, 0, 57, "MTLX").Build()},
-        {"version 58", LibraryBuilder().Header(0, 0, 58).Build()},
-        {"reserved set", LibraryBuilder().Header(0, 1).Build()},
-        {"too many materials", LibraryBuilder().Header(65537).Build()},
-        {"magic only", {'M', 'T', 'L', 'B'}},
-        {"empty file", {}},
-        {"truncated entry", truncated},
-        {"2 GiB name", LibraryBuilder().Header(1).U64(1).U32(0x7FFFFFFF).Text("tiny").Build()},
-        {"negative parameter count", LibraryBuilder().Header(1).U64(1).U32(0).Raw(Bytes(27, 0)).U32(0xFFFFFFFF).Build()},
+        {"bad magic", LibraryBuilder().Header(0, 0, 57, "MTLX").Build(), false},
+        {"a text file", {'n', 'e', 'w', 'm', 't', 'l', ' ', 'x', '\n'}, false},
+        {"empty file", {}, false},
+        {"half the magic", {'M', 'T'}, false},
+        {"version 58", LibraryBuilder().Header(0, 0, 58).Build(), true},
+        {"reserved set", LibraryBuilder().Header(0, 1).Build(), true},
+        {"too many materials", LibraryBuilder().Header(65537).Build(), true},
+        {"magic only", {'M', 'T', 'L', 'B'}, true},
+        {"truncated entry", truncated, true},
+        {"2 GiB name", LibraryBuilder().Header(1).U64(1).U32(0x7FFFFFFF).Text("tiny").Build(), true},
+        {"negative parameter count", LibraryBuilder().Header(1).U64(1).U32(0).Raw(Bytes(27, 0)).U32(0xFFFFFFFF).Build(),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,8 +238,72 @@ TEST(EndToEnd, RejectedLibrariesPrintNothingAndCountForNothing) {
         Folder before = folder.Snapshot();
         RunResult run = RunTool(folder.Path());
         EXPECT_EQ(run.out, kBanner + "default.mtl: 3 materials\n");
-        EXPECT_EQ(run.exitStatus, 0);
+        const std::string words = DescribeRejection(CheckLibrary(c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(WithoutCarriageReturns(run.err), c.named ? "mtlmerge: bad.mtl was left out: " + words + "\n" : "");
+        EXPECT_EQ(run.exitStatus, c.named ? 1 : 0);
         EXPECT_EQ(folder.Snapshot(), before);
+    }
+}
+
+// In its place among the lines, in a run on one thread and in one whose
+// helpers read the packs ahead and default.mtl in slices: a pack broken
+// halfway is named and the rest is merged; a default.mtl broken near its
+// end is named, and then kept.
+TEST(EndToEnd, BrokenLibraryIsNamedInItsPlace) {
+    Bytes brokenPack = BuildLibrary(Range(500, 40, 3));
+    brokenPack.resize(brokenPack.size() / 2);
+    for (size_t packs : {size_t{3}, size_t{20}}) {
+        SCOPED_TRACE(::testing::Message() << packs << " packs");
+        Library base = Range(1, packs > 3 ? 20000 : 10, 0);
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(base));
+        std::vector<Library> read = {base};
+        std::string before, after;
+        for (size_t k = 0; k < packs; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "p%02u.mtl", static_cast<unsigned>(k));
+            Library pack = Range(100000 + 10 * k, 5, static_cast<uint32_t>(k + 1));
+            folder.Write(name, BuildLibrary(pack));
+            read.push_back(pack);
+            (k < 2 ? before : after) += LibraryLine(name, 5);
+        }
+        folder.Write("p01x.mtl", brokenPack);  // listed after p01.mtl
+        const std::string named = "mtlmerge: p01x.mtl was left out: " +
+                                  DescribeRejection(CheckLibrary(brokenPack.data(), brokenPack.size())) + "\n";
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", static_cast<long>(base.size())) + before + after +
+                               MergeLine(static_cast<long>(base.size() + 5 * packs)));
+        EXPECT_EQ(WithoutCarriageReturns(run.err), named);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(folder.Read("default.mtl"), Merged(read));
+
+        // Both streams in one pipe, or one file: the line stands between
+        // those of the libraries before and after it.
+        for (ToolStreams streams : {ToolStreams::OnePipe, ToolStreams::OneFile}) {
+            RunOptions together;
+            together.streams = streams;
+            RunResult mixed = RunTool(folder.Path(), together);
+            const long merged = static_cast<long>(MergedMaterials(read).size());
+            EXPECT_EQ(WithoutCarriageReturns(mixed.out),
+                      kBanner + LibraryLine("default.mtl", merged) + before + named + after + MergeLine(merged));
+            EXPECT_EQ(mixed.exitStatus, 1);
+        }
+
+        Bytes brokenBase = BuildLibrary(base);
+        brokenBase.resize(brokenBase.size() - 7);
+        folder.Write("default.mtl", brokenBase);
+        folder.Write("p01x.mtl", BuildLibrary({}));
+        Folder kept = folder.Snapshot();
+        RunResult refused = RunTool(folder.Path());
+        EXPECT_EQ(refused.out,
+                  kBanner + before + LibraryLine("p01x.mtl", 0) + after + MergeLine(static_cast<long>(5 * packs)));
+        EXPECT_EQ(WithoutCarriageReturns(refused.err),
+                  "mtlmerge: default.mtl was left out: " +
+                      DescribeRejection(CheckLibrary(brokenBase.data(), brokenBase.size())) +
+                      "\nmtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge "
+                      "would destroy it\n");
+        EXPECT_EQ(refused.exitStatus, 1);
+        EXPECT_EQ(folder.Snapshot(), kept);
     }
 }
 
@@ -277,9 +357,16 @@ TEST(EndToEnd, UnreadableDefaultLibraryIsNeverOverwritten) {
         RunResult run = RunTool(folder.Path());
         EXPECT_EQ(run.out, kBanner + "pack.mtl: 2 materials\n" + MergeLine(2));
         EXPECT_EQ(run.exitStatus, 1);
+        // A library with the magic is named for the rule it breaks first.
+        const bool hasMagic = c.bytes.size() >= 4 && std::equal(c.bytes.begin(), c.bytes.begin() + 4, "MTLB");
+        const std::string leftOut = hasMagic
+                                        ? "mtlmerge: default.mtl was left out: " +
+                                              DescribeRejection(CheckLibrary(c.bytes.data(), c.bytes.size())) + "\n"
+                                        : "";
         EXPECT_EQ(WithoutCarriageReturns(run.err),
-                  "mtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge would "
-                  "destroy it\n");
+                  leftOut +
+                      "mtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge "
+                      "would destroy it\n");
         EXPECT_EQ(folder.Snapshot(), before);
     }
 }
@@ -661,6 +748,10 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
         {{"--help", otherPath}, "", "mtlmerge: --help takes no other argument", 2},
         {{otherPath, "sub"}, "", "mtlmerge: one folder at a time, but 2 were given", 2},
         {{"--"}, "", "mtlmerge: -- must be followed by a folder", 2},
+        // "%MODS%" of a script, unset: not the folder the script stands in.
+        {{""}, "", "mtlmerge: an empty argument names no folder (see mtlmerge --help)\n", 2},
+        {{"--restore", ""}, "", "mtlmerge: an empty argument names no folder (see mtlmerge --help)\n", 2},
+        {{"--restore", "--restore"}, "", "mtlmerge: --restore is given twice (see mtlmerge --help)\n", 2},
         {{"--restore", otherPath, "sub"}, "", "mtlmerge: one folder at a time, but 2 were given", 2},
         {{"--restore", "missing"}, "", "mtlmerge: cannot enter the folder missing: ", 2},
         {{"missing"}, "", "mtlmerge: cannot enter the folder missing: ", 2},
@@ -688,6 +779,99 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
         EXPECT_EQ(run.exitStatus, c.exitStatus);
         EXPECT_EQ(here.Snapshot(), hereBefore);
         EXPECT_EQ(other.Snapshot(), otherBefore);
+    }
+}
+
+// No name reaches the console raw: a control character in a name (an
+// escape sequence that would clear the screen, a line feed that would split
+// the line, DEL) is written as \xHH in every line, on stdout as on stderr,
+// and the name prints as it is otherwise.
+TEST(EndToEnd, ControlCharactersOfNamesAreShownEscaped) {
+    TempFolder folder;
+    Library base = Range(1, 2, 0);
+    Library pack = Range(5, 2, 1);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("del\x7F.mtl", BuildLibrary(pack));
+    folder.Write("esc\x1B[2J.mtl", BuildLibrary(pack));
+    folder.Write("new\nline.mtl", LibraryBuilder().Header(0, 0, 58).Build());
+    RunResult run = RunTool(folder.Path());
+    if (ToolRunsUnderWine()) {
+        // Wine lists such names, which no Windows file may have, but opens
+        // none of them: each is named as not read, escaped all the same.
+        const std::string notRead = "mtlmerge: esc\\x1B[2J.mtl was not read: ";
+        std::string err = WithoutCarriageReturns(run.err);
+        EXPECT_EQ(err.rfind(notRead, 0), 0u) << err;
+        EXPECT_NE(err.find("\nmtlmerge: new\\x0Aline.mtl was not read: "), std::string::npos) << err;
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 2) + LibraryLine("del\\x7F.mtl", 2) + MergeLine(4));
+    } else {
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 2) + LibraryLine("del\\x7F.mtl", 2) +
+                               LibraryLine("esc\\x1B[2J.mtl", 2) + MergeLine(4));
+        EXPECT_EQ(run.err, "mtlmerge: new\\x0Aline.mtl was left out: version 58, this tool reads 57\n");
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+
+    // Arguments too: a folder that cannot be entered, an unknown option.
+    for (const std::string& argument : {std::string("gone\x1B[2J"), std::string("--bad\tword")}) {
+        RunOptions options;
+        options.arguments = {argument};
+        std::string err = WithoutCarriageReturns(RunTool(folder.Path(), options).err);
+        EXPECT_EQ(err.find_first_of("\x1B\t"), std::string::npos) << err;
+        EXPECT_NE(err.find(argument[0] == '-' ? "--bad\\x09word" : "gone\\x1B[2J"), std::string::npos) << err;
+    }
+}
+
+// Standard output that cannot be written (a full disk, a closed stream):
+// the merge is done as ever, but the report did not reach its reader, which
+// standard error says, and the run did not do all it should. A usage error
+// writes nothing there and stays what it was.
+TEST(EndToEnd, AReportThatCannotBeWrittenIsSaid) {
+    Library base = Range(1, 4, 0);
+    Library pack = Range(3, 3, 1);
+    struct Case {
+        ToolStreams streams;
+        const char* words;  // the system's, on Linux
+    };
+    const Case cases[] = {{ToolStreams::OutputFull, "No space left on device"},
+                          {ToolStreams::OutputClosed, "Bad file descriptor"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        if (c.streams == ToolStreams::OutputClosed && ToolRunsUnderWine()) {
+            continue;  // a Windows program given no output handle has nobody to tell
+        }
+        const std::string start = "mtlmerge: standard output could not be written: ";
+        auto expectSaid = [&](const RunResult& run, const std::string& before) {
+            std::string err = WithoutCarriageReturns(run.err);
+            EXPECT_EQ(err.substr(0, before.size()), before);
+            err.erase(0, before.size());
+            if (ToolRunsUnderWine()) {
+                EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+                EXPECT_GT(err.size(), start.size() + 1) << "no reason given: " << err;
+                EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+            } else {
+                EXPECT_EQ(err, start + c.words + "\n");
+            }
+            EXPECT_EQ(run.exitStatus, 1);
+        };
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        folder.Write("v58.mtl", LibraryBuilder().Header(0, 0, 58).Build());
+        Folder expected = folder.Snapshot();
+        RunOptions options;
+        options.streams = c.streams;
+        RunResult merge = RunTool(folder.Path(), options);
+        expectSaid(merge, "mtlmerge: v58.mtl was left out: version 58, this tool reads 57\n");
+        expected["default.mtl"] = Merged({base, pack});
+        expected["default.mtl.bak"] = BuildLibrary(base);
+        EXPECT_EQ(folder.Snapshot(), expected);
+
+        options.arguments = {"--help"};
+        expectSaid(RunTool(folder.Path(), options), "");
+        options.arguments = {"--bogus"};
+        RunResult misuse = RunTool(folder.Path(), options);
+        EXPECT_EQ(WithoutCarriageReturns(misuse.err), "mtlmerge: unknown option --bogus (see mtlmerge --help)\n");
+        EXPECT_EQ(misuse.exitStatus, 2);
+        EXPECT_EQ(folder.Snapshot(), expected);
     }
 }
 

@@ -732,8 +732,15 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
     Folder before = folder.Snapshot();
     RunResult run = Run();
     EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\nd_pack.mtl: 2 materials\n" + MergeLine(4));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exitStatus, 0);
+    // Each named for the claim its bytes cannot back.
+    EXPECT_EQ(WithoutCarriageReturns(run.err),
+              "mtlmerge: a_name.mtl was left out: entry 1 of 1 (id 0x0000000000000009, at byte 16): a name of "
+              "2147483646 bytes, but 4 bytes are left\n"
+              "mtlmerge: b_values.mtl was left out: entry 1 of 1 (id 0x0000000000000009, at byte 16): a value block "
+              "of 2147483644 bytes, but 0 bytes are left (parameter 1 of 1)\n"
+              "mtlmerge: c_textures.mtl was left out: entry 1 of 1 (id 0x0000000000000009, at byte 16): the texture "
+              "blocks need 36 bytes, but 0 bytes are left (texture 1 of 1073741824)\n");
+    EXPECT_EQ(run.exitStatus, 1);
     Folder expected = before;
     expected["default.mtl"] = Merged({base, pack});
     expected["default.mtl.bak"] = BuildLibrary(base);

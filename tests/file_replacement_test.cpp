@@ -925,20 +925,42 @@ TEST_F(SystemReplacement, KeepsTheHiddenAttribute) {
     }
 }
 
-TEST_F(SystemReplacement, RefusesATargetHeldWithReadSharingOnly) {
-    // Another program reads it and lets others only read it too: it cannot
-    // be written, which the replacement finds out before it writes anything,
-    // not by waiting for the rename to give up.
-    folder.Write("default.mtl", {'o', 'l', 'd'});
-    std::map<std::string, Bytes> before = folder.Snapshot();
-    std::wstring path = fs::u8path(folder.PathOf("default.mtl")).wstring();
-    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    bool replaced = Replace("default.mtl", {'n', 'e', 'w'});
-    CloseHandle(held);
-    EXPECT_FALSE(replaced);
-    EXPECT_EQ(error.rfind("it cannot be written: ", 0), 0u) << error;
-    EXPECT_EQ(folder.Snapshot(), before);
+// Another program has it open: whatever it lets others do with it (read
+// it; read and write it; even delete it), Windows renames over no file that
+// is open. The system says so to the examination, before anything is
+// written, in one sentence; and should the hold begin only after that, the
+// replacement asks again before it gives the old file a second name, which
+// could not be removed again while the program holds the file.
+TEST_F(SystemReplacement, RefusesATargetAnotherProgramHolds) {
+    const DWORD sharings[] = {FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE};
+    for (DWORD sharing : sharings) {
+        SCOPED_TRACE(sharing);
+        folder.Write("default.mtl", {'o', 'l', 'd'});
+        std::map<std::string, Bytes> before = folder.Snapshot();
+        std::wstring path = fs::u8path(folder.PathOf("default.mtl")).wstring();
+        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        bool replaced = Replace("default.mtl", {'n', 'e', 'w'});
+        EXPECT_FALSE(replaced);
+        EXPECT_EQ(error.rfind("another program has it open: ", 0), 0u) << error;
+        EXPECT_EQ(folder.Snapshot(), before);
+        CloseHandle(held);
+
+        // Examined while nobody held it, then held.
+        platform::Replacement replacement;
+        replacement.path = folder.PathOf("default.mtl");
+        ASSERT_TRUE(platform::ExamineReplacementTarget(replacement.path, replacement.target, error));
+        replacement.write = WriteOf({'n', 'e', 'w'});
+        replacement.backupPath = replacement.path + ".bak";
+        held = CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        platform::ReplacementFailure failure;
+        EXPECT_EQ(platform::ReplaceFile(replacement, failure), Outcome::Failed);
+        EXPECT_TRUE(failure.targetBusy);
+        EXPECT_EQ(folder.Snapshot(), before);
+        CloseHandle(held);
+    }
 }
 #endif
 

@@ -35,7 +35,12 @@ TEST(MergeCommand, ModesFolderAndUsageErrors) {
         {{"--restore", "C:\\Games\\Materials"}, MergeMode::Restore, "C:\\Games\\Materials", ""},
         {{"--restore", "--", "-odd"}, MergeMode::Restore, "-odd", ""},
         {{"folder", "--restore"}, MergeMode::Merge, "", "--restore must come first"},
-        {{"--restore", "--restore"}, MergeMode::Merge, "", "--restore must come first"},
+        {{"--restore", "--restore"}, MergeMode::Merge, "", "--restore is given twice"},
+        {{"--restore", "--", "--restore"}, MergeMode::Restore, "--restore", ""},
+        // An unset variable of a script names no folder, not the current one.
+        {{""}, MergeMode::Merge, "", "an empty argument names no folder"},
+        {{"--restore", ""}, MergeMode::Merge, "", "an empty argument names no folder"},
+        {{"--", ""}, MergeMode::Merge, "", "an empty argument names no folder"},
         {{"--restore", "one", "two"}, MergeMode::Merge, "", "one folder at a time, but 2 were given"},
         {{"--bogus"}, MergeMode::Merge, "", "unknown option --bogus"},
         {{"-x", "folder"}, MergeMode::Merge, "", "unknown option -x"},

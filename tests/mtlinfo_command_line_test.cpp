@@ -60,6 +60,10 @@ TEST(MtlinfoCommandLine, ModesFilesAndUsageErrors) {
         {{"--list", "s*.mtl"}, Mode::Folder, {}, "--list takes one file name, but s*.mtl names 2 files"},
         {{"--list"}, Mode::Folder, {}, "--list takes one file name"},
         {{"--list", "a.mtl", "b.mtl"}, Mode::Folder, {}, "--list takes one file name"},
+        {{""}, Mode::Folder, {}, "an empty argument names no file"},
+        {{"a.mtl", ""}, Mode::Folder, {}, "an empty argument names no file"},
+        {{"--", ""}, Mode::Folder, {}, "an empty argument names no file"},
+        {{"--list", ""}, Mode::Folder, {}, "an empty argument names no file"},
     };
     for (const Case& c : cases) {
         std::string shown;

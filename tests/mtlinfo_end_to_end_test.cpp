@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/console_text.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/mtlinfo_run.h"
 #include "tests/support/sanitized_build.h"
@@ -279,6 +280,14 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
                                  MergeLine(defaultRead ? 3 : 2));
         const std::string refusal = "mtlmerge: default.mtl left unchanged: ";
         std::string mergeError = WithoutCarriageReturns(merge.err);
+        // A library with the magic is named first, in mtlinfo's words.
+        const std::string leftOut = "default.mtl: left out: ";
+        if (c.infoLine.rfind(leftOut, 0) == 0 && c.infoLine.find("cannot be") == std::string::npos &&
+            c.infoLine.find("magic") == std::string::npos) {
+            const std::string named = "mtlmerge: default.mtl was left out: " + c.infoLine.substr(leftOut.size());
+            EXPECT_EQ(mergeError.substr(0, named.size()), named);
+            mergeError.erase(0, named.size());
+        }
         expectLine(mergeError, refusal + c.reason + (c.reason.back() == '*' ? "" : "\n"));
         EXPECT_EQ(merge.exitStatus, 1);
         EXPECT_EQ(folder.Snapshot(), before);
@@ -402,29 +411,43 @@ TEST(MtlinfoEndToEnd, SecondSpellingOfDefaultLibraryIsListedAsSkipped) {
 // The backup a merge made is mentioned beside default.mtl, with what
 // --restore would do with it, and never merged nor counted; one that the
 // merge could not replace is mtlmerge's refusal, foretold.
+// The backup is mentioned, never merged, with what --restore would do with
+// it, in --restore's own words: mtlmerge --restore then does just that.
 TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
     const Library pack = Range(2, 2, 1);
-    const std::string backupOf4 =
-        "default.mtl.bak: a backup of 4 materials, not merged; mtlmerge --restore puts it back\n";
+    const std::string backupOf4 = "default.mtl.bak: a backup of 4 materials, not merged; ";
+    const std::string putsItBack = "mtlmerge --restore puts it back\n";
+    const std::string wouldLeave = "mtlmerge --restore would leave default.mtl unchanged: ";
+    const std::string notALibrary =
+        "default.mtl.bak is not a valid material library (magic \"hi\" (the file ends "
+        "after 2 bytes), a material library starts with \"MTLB\")";
     struct Case {
         const char* what;
         bool withDefault;
         Bytes backup;
-        bool readOnly;
+        unsigned defaultMode, backupMode;  // 0: as written
         std::string line;
-        std::string last;  // empty: the merge line
+        std::string refusal;         // of a merge, after "default.mtl would be left unchanged: "; empty: the merge line
+        std::string restoreRefusal;  // of --restore, after "left unchanged: "; empty: it restores
     };
+    // Wine shows a file without write bits as read-only; root is held to
+    // the mode all the same.
     const Case cases[] = {
-        {"a backup", true, BuildLibrary(Range(40, 4, 2)), false, backupOf4, ""},
-        {"a backup and no default.mtl", false, BuildLibrary(Range(40, 4, 2)), false, backupOf4, ""},
-        {"a backup that is no library", true, {'h', 'i'}, false,
-         "default.mtl.bak: a backup, not merged, that mtlmerge --restore would refuse: magic \"hi\" (the file ends "
-         "after 2 bytes), a material library starts with \"MTLB\"\n",
-         ""},
-        // Wine shows a file without write bits as read-only; root is held
-        // to the mode all the same.
-        {"a read-only backup", true, BuildLibrary(Range(40, 4, 2)), true, backupOf4,
-         "\ndefault.mtl would be left unchanged: its backup default.mtl.bak is read-only\n"},
+        {"a backup", true, BuildLibrary(Range(40, 4, 2)), 0, 0, backupOf4 + putsItBack, "", ""},
+        {"a backup and no default.mtl", false, BuildLibrary(Range(40, 4, 2)), 0, 0, backupOf4 + putsItBack, "", ""},
+        {"a backup that is no library",
+         true,
+         {'h', 'i'},
+         0,
+         0,
+         "default.mtl.bak: a backup, not merged; " + wouldLeave + notALibrary + "\n",
+         "",
+         notALibrary},
+        {"a read-only backup", true, BuildLibrary(Range(40, 4, 2)), 0, 0444,
+         backupOf4 + wouldLeave + "its backup default.mtl.bak is read-only\n",
+         "its backup default.mtl.bak is read-only", "its backup default.mtl.bak is read-only"},
+        {"a read-only default.mtl", true, BuildLibrary(Range(40, 4, 2)), 0444, 0,
+         backupOf4 + wouldLeave + "it is read-only\n", "it is read-only", "it is read-only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -433,21 +456,39 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
             folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
         }
         folder.Write("default.mtl.bak", c.backup);
-        if (c.readOnly) {
-            folder.SetMode("default.mtl.bak", 0444);
-        }
         folder.Write("pack.mtl", BuildLibrary(pack));
+        if (c.defaultMode != 0) {
+            folder.SetMode("default.mtl", c.defaultMode);
+        }
+        if (c.backupMode != 0) {
+            folder.SetMode("default.mtl.bak", c.backupMode);
+        }
         Folder before = folder.Snapshot();
         RunResult view = RunMtlinfo(folder.Path());
         const std::string defaultLine = c.withDefault ? LibraryLine("default.mtl", 3) : "";
-        const std::string last = c.last.empty() ? MergeLine(c.withDefault ? 3 : 2) : c.last;
+        const std::string last = c.refusal.empty() ? MergeLine(c.withDefault ? 3 : 2)
+                                                   : "\ndefault.mtl would be left unchanged: " + c.refusal + "\n";
         EXPECT_EQ(view.out, defaultLine + c.line + LibraryLine("pack.mtl", 2) + last);
         EXPECT_EQ(view.err, "");
-        EXPECT_EQ(view.exitStatus, c.last.empty() ? 0 : 1);
+        EXPECT_EQ(view.exitStatus, c.refusal.empty() ? 0 : 1);
         RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
         EXPECT_EQ(conflicts.out.find(".bak"), std::string::npos) << conflicts.out;
         EXPECT_EQ(conflicts.exitStatus, 0);
         EXPECT_EQ(folder.Snapshot(), before);
+
+        RunOptions restore;
+        restore.arguments = {"--restore"};
+        RunResult restored = RunTool(folder.Path(), restore);
+        if (c.restoreRefusal.empty()) {
+            EXPECT_EQ(restored.err, "");
+            EXPECT_EQ(restored.exitStatus, 0);
+            EXPECT_EQ(folder.Read("default.mtl"), c.backup);
+        } else {
+            EXPECT_EQ(WithoutCarriageReturns(restored.err),
+                      "mtlmerge: default.mtl left unchanged: " + c.restoreRefusal + "\n");
+            EXPECT_EQ(restored.exitStatus, 1);
+            EXPECT_EQ(folder.Snapshot(), before);
+        }
     }
 }
 
@@ -498,13 +539,25 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
 
     // What cannot be opened: the reason is in the system's words, which
     // differ between systems.
-    for (const char* name : {"missing.mtl", "sub"}) {
-        RunResult unopened = RunMtlinfo(folder.Path(), {name, "pack.bin"});
-        std::string verdict = std::string(name) + ": left out: cannot be opened: ";
-        EXPECT_EQ(unopened.out.rfind(verdict, 0), 0u) << unopened.out;
-        EXPECT_GT(unopened.out.find('\n'), verdict.size()) << "no reason given: " << unopened.out;
-        EXPECT_EQ(unopened.out.substr(unopened.out.find('\n') + 1), "pack.bin: 2 materials\n");
-        EXPECT_EQ(unopened.exitStatus, 1);
+    RunResult unopened = RunMtlinfo(folder.Path(), {"sub", "pack.bin"});
+    const std::string verdict = "sub: left out: cannot be opened: not a regular file but a folder\n";
+    EXPECT_EQ(unopened.out, verdict + "pack.bin: 2 materials\n");
+    EXPECT_EQ(unopened.exitStatus, 1);
+
+    // What is not there at all is a mistake of the command line, as for
+    // mtlmerge a folder that cannot be entered: one line, before anything
+    // is read.
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"pack.bin", "missing.mtl"}, {"/help"}, {"--list", "missing.mtl"}, {"--", "gone/pack.mtl"}}) {
+        SCOPED_TRACE(arguments.back());
+        RunResult missing = RunMtlinfo(folder.Path(), arguments);
+        const std::string start = "mtlinfo: cannot open " + arguments.back() + ": ";
+        const std::string err = WithoutCarriageReturns(missing.err);
+        EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+        EXPECT_GT(err.size(), start.size() + 1) << "no reason given: " << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        EXPECT_EQ(missing.out, "");
+        EXPECT_EQ(missing.exitStatus, 2);
     }
     EXPECT_EQ(folder.Snapshot(), before);
 }
@@ -594,8 +647,17 @@ TEST(MtlinfoEndToEnd, ListsTheLargestLibrary) {
 
 TEST(MtlinfoEndToEnd, UsageErrorsGoToStandardError) {
     const std::vector<std::vector<std::string>> misuses = {
-        {"--bogus"}, {"-x"}, {"--list"}, {"--list", "a.mtl", "b.mtl"}, {"--conflicts", "a.mtl"},
-        {"a.mtl", "--list"}, {"--help", "a.mtl"}, {"--version", "--help"}, {"--"},
+        {"--bogus"},
+        {"-x"},
+        {"--list"},
+        {"--list", "a.mtl", "b.mtl"},
+        {"--conflicts", "a.mtl"},
+        {"a.mtl", "--list"},
+        {"--help", "a.mtl"},
+        {"--version", "--help"},
+        {"--"},
+        {""},
+        {"--list", ""},
     };
     TempFolder folder;
     for (const std::vector<std::string>& arguments : misuses) {
@@ -619,6 +681,110 @@ TEST(MtlinfoEndToEnd, UsageErrorsGoToStandardError) {
     EXPECT_EQ(version.out, "mtlinfo 1.0.0\n");
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(folder.Snapshot(), Folder{});
+}
+
+// A control character of a name is shown escaped in every mode, as --list
+// shows the names a library holds: the folder view, the verdicts on named
+// files, --conflicts and the usage errors.
+TEST(MtlinfoEndToEnd, ControlCharactersOfNamesAreShownEscaped) {
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("esc\x1B[2J.mtl", BuildLibrary(Range(2, 2, 1)));
+    folder.Write("new\nline.mtl", LibraryBuilder().Header(0, 0, 58).Build());
+    folder.MakeFolder("tab\tfolder.mtl");
+    Folder before = folder.Snapshot();
+    const std::string esc = "esc\\x1B[2J.mtl", newline = "new\\x0Aline.mtl";
+    if (ToolRunsUnderWine()) {
+        // Wine lists such names, which no Windows file may have, but opens
+        // none of them: each gets its verdict, escaped all the same.
+        RunResult view = RunMtlinfo(folder.Path());
+        EXPECT_EQ(view.out.find_first_of("\x1B\t"), std::string::npos) << view.out;
+        for (const std::string& name : {esc, newline}) {
+            EXPECT_NE(view.out.find("\n" + name + ": left out: cannot be opened: "), std::string::npos) << view.out;
+        }
+        EXPECT_NE(view.out.find("\ntab\\x09folder.mtl: skipped: a folder\n"), std::string::npos) << view.out;
+        EXPECT_EQ(folder.Snapshot(), before);
+        return;
+    }
+    RunResult view = RunMtlinfo(folder.Path());
+    EXPECT_EQ(view.out, LibraryLine("default.mtl", 2) + LibraryLine(esc, 2) + newline +
+                            ": left out: version 58, this tool reads 57\n"
+                            "tab\\x09folder.mtl: skipped: a folder\n" +
+                            MergeLine(3));
+    RunResult named = RunMtlinfo(folder.Path(), {"new\nline.mtl", "esc\x1B[2J.mtl"});
+    EXPECT_EQ(named.out, newline + ": left out: version 58, this tool reads 57\n" + LibraryLine(esc, 2));
+    RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
+    EXPECT_EQ(conflicts.out,
+              "0x0000000000000002: default.mtl (entry 2), " + esc +
+                  " (entry 1, wins)\n\n"
+                  "default.mtl: 2 entries, 2 new, 0 replacing an earlier definition, 1 replaced by a later "
+                  "library\n" +
+                  esc +
+                  ": 2 entries, 1 new, 1 replacing an earlier definition, 0 replaced by "
+                  "a later library\n" +
+                  newline + ": left out: version 58, this tool reads 57\n");
+    RunResult misuse = RunMtlinfo(folder.Path(), {"--x\x1B"});
+    EXPECT_EQ(WithoutCarriageReturns(misuse.err), "mtlinfo: unknown option --x\\x1B (see mtlinfo --help)\n");
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
+// mtlinfo only reads: in every mode, whatever it has to tell of default.mtl
+// and its backup (a merge, or a refusal because either is read-only), no
+// file of the folder is opened for writing, made, changed or removed, as a
+// file watcher sees it.
+TEST(MtlinfoEndToEnd, OpensNothingForWriting) {
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only default.mtl and backup" : "default.mtl and backup that may be replaced");
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+        folder.Write("default.mtl.bak", BuildLibrary(Range(1, 2, 0)));
+        folder.Write("pack.mtl", BuildLibrary(Range(2, 3, 1)));
+        if (readOnly) {
+            folder.SetMode("default.mtl", 0444);
+            folder.SetMode("default.mtl.bak", 0444);
+        }
+        Folder before = folder.Snapshot();
+        for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+                 {}, {"--conflicts"}, {"default.mtl", "pack.mtl"}, {"--list", "default.mtl"}}) {
+            SCOPED_TRACE(arguments.empty() ? "the folder" : arguments[0]);
+            FolderWatch watch(folder.Path());
+            RunResult run = RunMtlinfo(folder.Path(), arguments);
+            EXPECT_EQ(run.err, "");
+            const std::vector<std::string> events = watch.Events();
+            EXPECT_EQ(Changes(events), std::vector<std::string>{});
+            EXPECT_NE(std::find(events.begin(), events.end(), "CLOSE_NOWRITE default.mtl"), events.end());
+        }
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
+}
+
+// What mtlinfo says is all it does: standard output that cannot be written
+// is said on standard error, and the run failed.
+TEST(MtlinfoEndToEnd, AReportThatCannotBeWrittenIsSaid) {
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("pack.mtl", BuildLibrary(Range(3, 2, 0)));
+    Folder before = folder.Snapshot();
+    for (ToolStreams streams : {ToolStreams::OutputFull, ToolStreams::OutputClosed}) {
+        if (streams == ToolStreams::OutputClosed && ToolRunsUnderWine()) {
+            continue;  // a Windows program given no output handle has nobody to tell
+        }
+        for (const std::vector<std::string>& arguments :
+             std::vector<std::vector<std::string>>{{}, {"pack.mtl"}, {"--list", "pack.mtl"}, {"--conflicts"}}) {
+            SCOPED_TRACE(::testing::Message() << (streams == ToolStreams::OutputFull ? "full" : "closed") << ", "
+                                              << (arguments.empty() ? "the folder" : arguments[0]));
+            RunOptions options;
+            options.streams = streams;
+            RunResult run = RunMtlinfo(folder.Path(), arguments, options);
+            const std::string start = "mtlinfo: standard output could not be written: ";
+            const std::string err = WithoutCarriageReturns(run.err);
+            EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+            EXPECT_GT(err.size(), start.size() + 1) << "no reason given: " << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+            EXPECT_EQ(run.exitStatus, 1);
+        }
+    }
+    EXPECT_EQ(folder.Snapshot(), before);
 }
 
 TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {

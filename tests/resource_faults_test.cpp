@@ -50,6 +50,8 @@ std::vector<std::string> FaultyTool() { return CommandWords("MTLMERGE_FAULTS_TOO
 struct Shape {
     std::vector<std::pair<std::string, Bytes>> files;
     std::string out;   // the whole standard output of a successful run
+    std::string err;   // and its standard error
+    int status = 0;    // and its exit status
     Bytes merged;      // default.mtl after it
     long mergedWithoutDefault = 0;       // the materials of the other libraries alone
     std::vector<std::string> arguments;  // of the program, a merge's when empty
@@ -129,7 +131,8 @@ std::string OutOfMemoryLine(const std::string& defaultOnDisk) {
 // A folder one thread reads alone; its last library is large enough (over
 // 64 KiB) that its buffer is kept for reuse. Its default.mtl is spelled
 // `defaultName` (DEFAULT.MTL, say, which a case-sensitive folder may hold).
-Shape SmallShape(const std::string& defaultName = "default.mtl") {
+// With a broken pack between the two, which is named on stderr.
+Shape SmallShape(const std::string& defaultName = "default.mtl", bool withBrokenPack = false) {
     Shape shape;
     Library base = Pack(1, 20, 2, 0);
     Library a = Pack(5, 10, 3, 1);
@@ -138,6 +141,11 @@ Shape SmallShape(const std::string& defaultName = "default.mtl") {
         material.params.push_back({9, Bytes(8000, 0x5A)});
     }
     shape.files = {{defaultName, BuildLibrary(base)}, {"p00.mtl", BuildLibrary(a)}, {"p01.mtl", BuildLibrary(b)}};
+    if (withBrokenPack) {
+        shape.files.emplace_back("p00x.mtl", LibraryBuilder().Header(0, 0, 58).Build());
+        shape.err = "mtlmerge: p00x.mtl was left out: version 58, this tool reads 57\n";
+        shape.status = 1;
+    }
     shape.out = kBanner + LibraryLine("default.mtl", 20) + LibraryLine("p00.mtl", 10) + LibraryLine("p01.mtl", 10) +
                 MergeLine(static_cast<long>(MergedMaterials({base, a, b}).size()));
     shape.merged = Merged({base, a, b});
@@ -259,7 +267,8 @@ public:
 
     // Succeeded, exactly as a run without faults does.
     bool Succeeded(const RunResult& run, const Folder& now) const {
-        return run.exitStatus == 0 && run.err.empty() && run.out == shape.out && now == after;
+        return run.exitStatus == shape.status && WithoutCarriageReturns(run.err) == shape.err && run.out == shape.out &&
+               now == after;
     }
 
     const Folder& Before() const { return before; }
@@ -275,12 +284,21 @@ private:
             return "";
         }
         std::ostringstream wrong;
+        // Whole lines of what a successful run prints, from its start: no
+        // line twice.
+        auto linesFromTheStart = [](const std::string& whole, const std::string& part) {
+            return whole.compare(0, part.size(), part) == 0 && (part.empty() || part.back() == '\n');
+        };
+        // The lines of the libraries before, then the out-of-memory line.
+        auto endsOutOfMemory = [&](const std::string& err, const std::string& line) {
+            return !line.empty() && err.size() >= line.size() &&
+                   err.compare(err.size() - line.size(), line.size(), line) == 0 &&
+                   linesFromTheStart(shape.err, err.substr(0, err.size() - line.size()));
+        };
         const std::string err = WithoutCarriageReturns(run.err);
         if (run.exitStatus == 1 &&
-            (err == shape.outOfMemory || (!shape.outOfMemoryUnlisted.empty() && err == shape.outOfMemoryUnlisted))) {
-            // Whole lines of a successful run's output, from its start.
-            bool prefix = shape.out.compare(0, run.out.size(), run.out) == 0 &&
-                          (run.out.empty() || run.out.back() == '\n');
+            (endsOutOfMemory(err, shape.outOfMemory) || endsOutOfMemory(err, shape.outOfMemoryUnlisted))) {
+            bool prefix = linesFromTheStart(shape.out, run.out);
             if (prefix && now == before) {
                 return "";
             }
@@ -387,10 +405,15 @@ SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<l
             result.struck += report.struck ? 1 : 0;
             if (!wrong.empty()) {
                 result.unclean.push_back("allocation " + std::to_string(point) + ": " + wrong);
-            } else if (!shape.outOfMemoryUnlisted.empty() && run.exitStatus != 0) {
-                if (WithoutCarriageReturns(run.err) == shape.outOfMemoryUnlisted) {
+            } else if (!shape.outOfMemoryUnlisted.empty()) {
+                // Clean, so the out-of-memory line, if any, ends stderr.
+                const std::string err = WithoutCarriageReturns(run.err);
+                auto endsWith = [&err](const std::string& line) {
+                    return err.size() >= line.size() && err.compare(err.size() - line.size(), line.size(), line) == 0;
+                };
+                if (endsWith(shape.outOfMemoryUnlisted)) {
                     result.lastUnlisted = std::max(result.lastUnlisted, point);
-                } else if (result.firstSpelled == 0 || point < result.firstSpelled) {
+                } else if (endsWith(shape.outOfMemory) && (result.firstSpelled == 0 || point < result.firstSpelled)) {
                     result.firstSpelled = point;
                 }
             }
@@ -497,7 +520,7 @@ void ExpectEveryAllocationClean(const Shape& shape, const char* name) {
 TEST(AllocationSweepAlone, EveryAllocationOfASmallFolder) {
     for (const char* defaultName : {"default.mtl", "DEFAULT.MTL"}) {
         SCOPED_TRACE(defaultName);
-        Shape shape = SmallShape(defaultName);
+        Shape shape = SmallShape(defaultName, true);
         ExpectEveryAllocationClean(shape, "small folder");
     }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -100,27 +101,76 @@ TEST(WindowsEndToEnd, DefaultLibraryHeldWithoutSharingIsKept) {
     EXPECT_EQ(folder.Snapshot(), before);
 }
 
-// A program that has default.mtl open, sharing reads and writes but not a
-// rename, keeps the rename from going through, try after try: the refusal
-// says that another program has it open, in the system's words too, and
-// leaves the folder as it was.
+// A program that has default.mtl open, whatever it lets others do with it
+// (read it; read and write it; even delete it), keeps it from being
+// replaced: Windows renames over no file that is open. A merge waits a
+// while, then refuses in one sentence with the system's words, and no
+// second name of the old file is left behind meanwhile; mtlinfo foretells
+// the same refusal, and so does --restore.
 TEST(WindowsEndToEnd, DefaultLibraryInUseIsSaidToBeOpenInAnotherProgram) {
     SKIP_UNLESS_WINDOWS_BUILD();
-    TempFolder folder;
-    folder.Write("default.mtl", BuildLibrary(Range(1, 6, 0)));
-    folder.Write("stone.mtl", BuildLibrary(Range(5, 4, 1)));
-    Folder before = folder.Snapshot();
-    FileHeldWithoutSharing held(folder.Path(), "default.mtl", FileHeldWithoutSharing::Sharing::ReadAndWrite);
-    RunResult merge = RunTool(folder.Path());
-    EXPECT_EQ(merge.out, kBanner + LibraryLine("default.mtl", 6) + LibraryLine("stone.mtl", 4) + MergeLine(8));
-    const std::string refusal = "mtlmerge: default.mtl left unchanged: another program has it open: ";
-    std::string err = WithoutCarriageReturns(merge.err);
-    EXPECT_EQ(err.rfind(refusal, 0), 0u) << err;
-    EXPECT_GT(err.size(), refusal.size() + 1) << "no words of the system";
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-    EXPECT_EQ(merge.exitStatus, 1);
-    EXPECT_TRUE(held.Release());
-    EXPECT_EQ(folder.Snapshot(), before);
+    using Sharing = FileHeldWithoutSharing::Sharing;
+    for (Sharing sharing : {Sharing::Read, Sharing::ReadAndWrite, Sharing::All}) {
+        SCOPED_TRACE(sharing == Sharing::Read           ? "sharing reads"
+                     : sharing == Sharing::ReadAndWrite ? "and writes"
+                                                        : "and deletes");
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(Range(1, 6, 0)));
+        folder.Write("default.mtl.bak", BuildLibrary(Range(1, 2, 0)));
+        folder.Write("stone.mtl", BuildLibrary(Range(5, 4, 1)));
+        Folder before = folder.Snapshot();
+        FileHeldWithoutSharing held(folder.Path(), "default.mtl", sharing);
+        const std::string reason = "another program has it open: " + held.Refusal() + "\n";
+        RunResult merge = RunTool(folder.Path());
+        EXPECT_EQ(merge.out, kBanner + LibraryLine("default.mtl", 6) + LibraryLine("stone.mtl", 4) + MergeLine(8));
+        EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + reason);
+        EXPECT_EQ(merge.exitStatus, 1);
+        // While it is still held: nothing left behind.
+        EXPECT_EQ(folder.Snapshot(), before);
+
+        RunResult info = RunMtlinfo(folder.Path());
+        EXPECT_EQ(info.out, LibraryLine("default.mtl", 6) +
+                                "default.mtl.bak: a backup of 2 materials, not merged; mtlmerge --restore would leave "
+                                "default.mtl unchanged: " +
+                                reason + LibraryLine("stone.mtl", 4) +
+                                "\ndefault.mtl would be left unchanged: " + reason);
+        EXPECT_EQ(info.exitStatus, 1);
+        RunOptions restore;
+        restore.arguments = {"--restore"};
+        RunResult restored = RunTool(folder.Path(), restore);
+        EXPECT_EQ(WithoutCarriageReturns(restored.err), "mtlmerge: default.mtl left unchanged: " + reason);
+        EXPECT_EQ(restored.exitStatus, 1);
+        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_TRUE(held.Release());
+    }
+}
+
+// A folder in quotes that ends in a backslash, as completion types it in
+// cmd ("C:\My Packs\"), is that folder: the C run-time hands the program a
+// quote for the backslash, which no Windows path can hold.
+TEST(WindowsEndToEnd, QuotedFolderEndingInABackslashIsThatFolder) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    const Bytes base = BuildLibrary(Range(1, 4, 0)), pack = BuildLibrary(Range(3, 5, 1));
+    TempFolder inside, root, here;
+    inside.Write("default.mtl", base);
+    inside.Write("pack.mtl", pack);
+    RunResult reference = RunTool(inside.Path());
+    ASSERT_EQ(reference.exitStatus, 0) << reference.err;
+    root.MakeFolder("My Packs");
+    root.Write("My Packs/default.mtl", base);
+    root.Write("My Packs/pack.mtl", pack);
+    const std::string program = "\"" + WindowsProgramOf(CommandWords("MTLMERGE_TOOL", "")) + "\" ";
+    const std::string folder = "\"" + WindowsPathOf(root.PathOf("My Packs")) + "\\\"";
+    RunResult merge = RunCommandLine(here.Path(), program + folder);
+    EXPECT_EQ(merge.out, reference.out);
+    EXPECT_EQ(merge.err, "");
+    EXPECT_EQ(merge.exitStatus, 0);
+    EXPECT_EQ(root.Read("My Packs/default.mtl"), inside.Read("default.mtl"));
+    RunResult restore = RunCommandLine(here.Path(), program + "--restore " + folder);
+    EXPECT_EQ(restore.err, "");
+    EXPECT_EQ(restore.exitStatus, 0);
+    EXPECT_EQ(root.Read("My Packs/default.mtl"), base);
+    EXPECT_EQ(here.Snapshot(), Folder{});
 }
 
 // As GUI launchers, .NET's Process.Start with CreateNoWindow, Python's
@@ -210,11 +260,12 @@ TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
         EXPECT_EQ(run.exitStatus, c.exitStatus);
     }
 
-    // A pattern that matches nothing stays as it is, and cannot be opened.
+    // A pattern that matches nothing stays as it is, and names nothing
+    // that is there: a mistake of the command line.
     RunResult none = RunMtlinfo(folder.Path(), {"x*.mtl", "wood.mtl"});
-    EXPECT_EQ(none.out.rfind("x*.mtl: left out: cannot be opened: ", 0), 0u) << none.out;
-    EXPECT_EQ(none.out.substr(none.out.find('\n') + 1), wood);
-    EXPECT_EQ(none.exitStatus, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(WithoutCarriageReturns(none.err).rfind("mtlinfo: cannot open x*.mtl: ", 0), 0u) << none.err;
+    EXPECT_EQ(none.exitStatus, 2);
 
     // --list takes the one file its pattern matches, and no more.
     RunResult listed = RunMtlinfo(folder.Path(), {"--list", "st*.mtl"});

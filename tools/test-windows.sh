@@ -92,3 +92,11 @@ for name in $expected; do
   grep -q "/$name\$" <<<"$listing" || { echo "$zip lacks $name" >&2; exit 1; }
 done
 [ "$(grep -c '[^/]$' <<<"$listing")" -eq "$(wc -w <<<"$expected")" ] || { echo "$zip holds more than $expected" >&2; exit 1; }
+# The guide is UTF-8 with the byte order mark, which older Notepads need to
+# show it as it is, and with CRLF line ends.
+guide=$(mktemp -d)
+cmake -E chdir "$guide" cmake -E tar xf "$(realpath "$zip")"
+readme=$(ls "$guide"/*/README.txt)
+[ "$(head -c 3 "$readme" | od -An -tx1 | tr -d ' ')" = efbbbf ] || { echo "README.txt does not begin with the UTF-8 mark" >&2; exit 1; }
+[ "$(grep -c $'\r$' "$readme")" -eq "$(wc -l <"$readme")" ] || { echo "README.txt has lines that do not end in CRLF" >&2; exit 1; }
+rm -rf "$guide"

@@ -172,13 +172,48 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    int fileFd = -1;
+    if (options.streams == ToolStreams::OneFile) {
+        // A file of no name, which goes with its last descriptor.
+        std::string name = (std::filesystem::temp_directory_path() / "mtlmerge-streams-XXXXXX").string();
+        fileFd = mkstemp(name.data());
+        if (fileFd < 0) {
+            throw std::runtime_error("mkstemp failed");
+        }
+        unlink(name.c_str());
+    }
     pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
+        switch (options.streams) {
+            case ToolStreams::Apart:
+                dup2(outPipe[1], STDOUT_FILENO);
+                dup2(errPipe[1], STDERR_FILENO);
+                break;
+            case ToolStreams::OnePipe:
+                dup2(outPipe[1], STDOUT_FILENO);
+                dup2(outPipe[1], STDERR_FILENO);
+                break;
+            case ToolStreams::OneFile:
+                // One open file for both, as a shell makes it: one position.
+                dup2(fileFd, STDOUT_FILENO);
+                dup2(fileFd, STDERR_FILENO);
+                close(fileFd);
+                break;
+            case ToolStreams::OutputFull: {
+                int full = open("/dev/full", O_WRONLY);
+                dup2(full, STDOUT_FILENO);
+                close(full);
+                dup2(errPipe[1], STDERR_FILENO);
+                break;
+            }
+            case ToolStreams::OutputClosed:
+                close(STDOUT_FILENO);
+                dup2(errPipe[1], STDERR_FILENO);
+                break;
+        }
         close(outPipe[0]);
         close(outPipe[1]);
         close(errPipe[0]);
@@ -222,6 +257,7 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
     tool.errFd = errPipe[0];
     tool.timeoutSeconds = options.timeoutSeconds;
     tool.started = std::chrono::steady_clock::now();
+    tool.fileFd = fileFd;
     return tool;
 }
 
@@ -234,6 +270,14 @@ RunResult FinishTool(RunningTool& tool) {
         if (errno != EINTR) {
             throw std::runtime_error("waitpid failed");
         }
+    }
+    if (tool.fileFd >= 0) {
+        lseek(tool.fileFd, 0, SEEK_SET);
+        char chunk[4096];
+        for (ssize_t got; (got = read(tool.fileFd, chunk, sizeof chunk)) > 0;) {
+            result.out.append(chunk, static_cast<size_t>(got));
+        }
+        close(tool.fileFd);
     }
     tool = RunningTool();
     if (WIFEXITED(status)) {

@@ -10,6 +10,15 @@
 // The tool starts with SIGXFSZ at its default action, as a shell starts it:
 // a file size limit kills it unless it ignores the signal itself. (The
 // Windows build under Wine gets it ignored: Windows has no such signal.)
+// Where the tool's standard output and error go.
+enum class ToolStreams {
+    Apart,         // each to a pipe of its own
+    OnePipe,       // both to one pipe, as "2>&1 | ..." gives them (RunResult::out holds both)
+    OneFile,       // both to one file, as "> log.txt 2>&1" gives them (RunResult::out holds the file)
+    OutputFull,    // standard output to /dev/full, where every write fails
+    OutputClosed,  // standard output closed
+};
+
 struct RunOptions {
     bool asNobody = false;         // run as the unprivileged user (needs root)
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes
@@ -24,6 +33,7 @@ struct RunOptions {
     // When above 0: a run that takes longer is killed (SIGKILL), and its
     // result says it timed out.
     int timeoutSeconds = 0;
+    ToolStreams streams = ToolStreams::Apart;
 };
 
 // The words of the command in the environment variable `variable` when it is
@@ -48,6 +58,7 @@ struct RunningTool {
     int errFd = -1;
     int timeoutSeconds = 0;  // counted from the start
     std::chrono::steady_clock::time_point started;
+    int fileFd = -1;  // ToolStreams::OneFile: the file both streams go to
 };
 
 RunningTool StartTool(const std::string& folder, const RunOptions& options = {});

@@ -65,10 +65,22 @@ std::string WindowsProgramOf(const std::vector<std::string>& command) {
     return WindowsPathOf(command.back());
 }
 
+RunResult RunCommandLine(const std::string& folder, const std::string& commandLine) {
+    RunOptions options;
+    options.command = WindowsTestProgram("run_command_line");
+    // The environment carries the line as it stands: arguments would be
+    // quoted anew on their way.
+    options.environment = {"MTLMERGE_COMMAND_LINE=" + commandLine};
+    return RunTool(folder, options);
+}
+
 FileHeldWithoutSharing::FileHeldWithoutSharing(const std::string& folder, const std::string& name, Sharing sharing) {
     std::vector<std::string> command = WindowsTestProgram("hold_without_sharing");
-    if (sharing == Sharing::ReadAndWrite) {
-        command.push_back("--share-read-write");
+    switch (sharing) {
+        case Sharing::None: break;
+        case Sharing::Read: command.push_back("--share-read"); break;
+        case Sharing::ReadAndWrite: command.push_back("--share-read-write"); break;
+        case Sharing::All: command.push_back("--share-all"); break;
     }
     command.push_back(name);
     std::vector<char*> argv;

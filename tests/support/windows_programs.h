@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tool_run.h"
+
 // Whether the tools under test are the Windows build with the test programs
 // at hand. A test of Windows behaviour skips when this is false and the
 // tools are not run under Wine; under Wine the test programs must be there.
@@ -24,14 +26,20 @@ std::string WindowsPathOf(const std::string& posixPath);
 // of "wine /build/mtlmerge.exe".
 std::string WindowsProgramOf(const std::vector<std::string>& command);
 
+// The command line `commandLine` run exactly as it stands, as cmd hands the
+// line a user typed to a program (the C run-time's rules then split it), by
+// the Windows test program run_command_line, with the output captured.
+RunResult RunCommandLine(const std::string& folder, const std::string& commandLine);
+
 // A file of a folder held open with share mode 0, as an antivirus scan or
 // an unfinished copy holds it, for the lifetime of this object (or until
 // Release). Construction returns once the file is held.
 class FileHeldWithoutSharing {
 public:
-    // Sharing::ReadAndWrite lets others read and write it, but not delete
-    // or rename it, as a program that has the file open for editing does.
-    enum class Sharing { None, ReadAndWrite };
+    // Sharing::Read lets others read it; ReadAndWrite read and write it,
+    // but not delete or rename it, as a program that has the file open for
+    // editing does; All read, write and delete it.
+    enum class Sharing { None, Read, ReadAndWrite, All };
     FileHeldWithoutSharing(const std::string& folder, const std::string& name, Sharing sharing = Sharing::None);
     ~FileHeldWithoutSharing();
     FileHeldWithoutSharing(const FileHeldWithoutSharing&) = delete;

@@ -1,9 +1,11 @@
-// hold_without_sharing [--share-read-write] FILE: opens FILE with share
-// mode 0, as an antivirus scan or an unfinished copy holds a file, and keeps
-// it so until its standard input ends. With --share-read-write others may
-// still read and write it, but not delete or rename it, as an editor or a
-// game that has it open allows. Once the file is held it writes one line,
-// "held: <the system's words for a sharing violation>", so that a test
+// hold_without_sharing [--share-read | --share-read-write | --share-all]
+// FILE: opens FILE for reading with share mode 0, as an antivirus scan or an
+// unfinished copy holds a file, and keeps it so until its standard input
+// ends. With --share-read others may still read it; with --share-read-write
+// read and write it, but not delete or rename it, as an editor or a game
+// that has it open allows; with --share-all do all of that, though Windows
+// still replaces no file that is open. Once the file is held it writes one
+// line, "held: <the system's words for a sharing violation>", so that a test
 // knows when it may go on and what the system says to others meanwhile.
 // Exit status: 0, or 2 when the file cannot be held.
 
@@ -41,23 +43,48 @@ int Fail(const std::string& what) {
     return 2;
 }
 
+struct Mode {
+    const wchar_t* option;
+    DWORD sharing;
+    // What anyone else now asks for, with the most generous sharing it can
+    // offer, and is refused: what the hold does not share, or for a hold
+    // that shares everything, the file to itself.
+    DWORD refusedAccess;
+    DWORD refusedSharing;
+};
+
+constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+const Mode kModes[] = {
+    {L"--share-read", FILE_SHARE_READ, GENERIC_WRITE, kAll},
+    {L"--share-read-write", FILE_SHARE_READ | FILE_SHARE_WRITE, DELETE, kAll},
+    {L"--share-all", kAll, DELETE, 0},
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    bool shareReadWrite = argc == 3 && std::wstring(argv[1]) == L"--share-read-write";
-    if (argc != 2 && !shareReadWrite) {
-        return Fail("usage: hold_without_sharing [--share-read-write] FILE");
+    Mode mode = {L"", 0, GENERIC_READ, kAll};
+    if (argc == 3) {
+        bool known = false;
+        for (const Mode& candidate : kModes) {
+            if (std::wstring(argv[1]) == candidate.option) {
+                mode = candidate;
+                known = true;
+            }
+        }
+        if (!known) {
+            return Fail("unknown option");
+        }
+    } else if (argc != 2) {
+        return Fail("usage: hold_without_sharing [--share-read | --share-read-write | --share-all] FILE");
     }
     const wchar_t* file = argv[argc - 1];
-    DWORD sharing = shareReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
-    HANDLE held = CreateFileW(file, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE held = CreateFileW(file, GENERIC_READ, mode.sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) {
         return Fail("cannot open the file: " + MessageOf(GetLastError()));
     }
-    // What anyone else now gets, asked with the most generous sharing: the
-    // hold must refuse even that (or, sharing reads and writes, a delete).
-    HANDLE other = CreateFileW(file, shareReadWrite ? DELETE : GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    HANDLE other = CreateFileW(file, mode.refusedAccess, mode.refusedSharing, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD refusal = GetLastError();
     if (other != INVALID_HANDLE_VALUE) {
