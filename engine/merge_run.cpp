@@ -35,9 +35,11 @@ unsigned HelpersWorthStarting(const RunLibraries& libraries, const RunPolicy& po
     // those system calls run side by side. With few libraries, or large
     // ones, the work is copying and checking bytes, bound by memory, where
     // threads only hold one another back. default.mtl, read in pieces on
-    // one thread, is not counted.
+    // one thread, is not counted. Under a limit on the memory of the
+    // process, their stacks and what they leave of the heap would take what
+    // the main thread may need: more memory must never hurt.
     const std::vector<std::string>& others = libraries.others;
-    if (others.size() < policy.fewLibraries) {
+    if (others.size() < policy.fewLibraries || platform::MemoryIsLimited()) {
         return 0;
     }
     const size_t sampled = std::min(others.size(), policy.sampledLibraries);

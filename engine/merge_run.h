@@ -27,8 +27,9 @@
 //    for room in the budget. Then it sorts the winners, joins the helpers,
 //    and later writes the merged library, alone.
 // One helper, or two, work the same way. Without helpers (a helper that
-// cannot be started is none) the main thread reads every library itself,
-// one after the other. A helper that fails (out of memory) cancels the
+// cannot be started is none; under a limit on the process's memory none is
+// asked for) the main thread reads every library itself, one after the
+// other. A helper that fails (out of memory) cancels the
 // hand-over and the budget, so that nothing waits for it; the main thread
 // then reads everything again alone, which needs less, and only when that
 // runs out too is the run out of memory. The lines, the exit status and
