@@ -100,11 +100,3 @@ BackupState JudgedLibrary::AsBackup() const {
     state.rejection = WhyLeftOut();
     return state;
 }
-
-std::string VerdictLine(const std::string& shownName, const JudgedLibrary& library) {
-    if (!library.Accepted()) {
-        return sentences::LeftOutLine(shownName, library.WhyLeftOut());
-    }
-    // The count as the header stores it, as the merge prints it.
-    return sentences::ReadLine(shownName, library.verdict.header.materialCount, library.verdict.TrailingBytes());
-}

@@ -35,8 +35,3 @@ enum class KeepBytes { No, Yes };
 // buffer for the file's own bytes is allocated, sized from the file: nothing
 // the bytes claim is trusted for an allocation.
 JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep = KeepBytes::No);
-
-// The line mtlinfo prints for a library: the merge's own line when the merge
-// would read it ("stone.mtl: 4 materials"), with a note when bytes follow its
-// last entry, or "NAME: left out: REASON".
-std::string VerdictLine(const std::string& shownName, const JudgedLibrary& library);

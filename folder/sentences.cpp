@@ -262,9 +262,12 @@ std::string NothingWouldBeWritten() {
     return "No library besides default.mtl would be read, so nothing would be written.\n";
 }
 
+std::string OtherSpellingWords(const std::string& defaultOnDisk) {
+    return "another spelling of default.mtl; only " + Shown(defaultOnDisk) + " is read and written";
+}
+
 std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk) {
-    return Shown(name) + ": skipped: another spelling of default.mtl; only " + Shown(defaultOnDisk) +
-           " is read and written\n";
+    return Shown(name) + ": skipped: " + OtherSpellingWords(defaultOnDisk) + "\n";
 }
 
 std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t materials,
@@ -279,6 +282,10 @@ std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t ma
 
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason) {
     return Shown(defaultOnDisk) + " would be left unchanged: " + reason + "\n";
+}
+
+std::string AlreadyUpToDate(const std::string& defaultOnDisk) {
+    return Shown(defaultOnDisk) + " is already up to date: mtlmerge would write nothing.\n";
 }
 
 std::string EntryLine(uint64_t id, const std::string& storedName, const std::vector<int32_t>& valueLengths,
@@ -312,12 +319,15 @@ std::string NoIdDefinedTwice() { return "No id is defined more than once.\n"; }
 std::string NoLibraryWouldBeRead() { return "No library would be read.\n"; }
 
 std::string MtlinfoHelp() {
-    return "Usage: mtlinfo                 how mtlmerge would read the libraries of this folder\n"
-           "       mtlinfo FILE...         whether mtlmerge would read each file, and if not, why\n"
-           "       mtlinfo --list FILE     the entries of one library, in file order\n"
-           "       mtlinfo --conflicts     which library wins each id defined more than once here\n"
+    return "Usage: mtlinfo [--json]                how mtlmerge would read the libraries of this folder\n"
+           "       mtlinfo [--json] FOLDER         the same in FOLDER (or one dropped on it)\n"
+           "       mtlinfo [--json] FILE...        whether mtlmerge would read each file, and if not, why\n"
+           "       mtlinfo [--json] --list FILE    the entries of one library, in file order\n"
+           "       mtlinfo [--json] --conflicts [FOLDER]\n"
+           "                                       which library wins each id defined more than once\n"
            "       mtlinfo --help (or -h, /?) | --version\n"
            "\n"
+           "--json writes the same as one JSON document in UTF-8, for programs.\n"
            "mtlinfo only reads; it never writes or creates a file.\n"
            "Exit status: 0 when every library would be read, 1 when one is left out or\n"
            "mtlmerge would leave default.mtl unchanged, 2 for a usage error.\n";
@@ -333,8 +343,12 @@ std::string TakesNoOtherArgument(const std::string& option) { return Shown(optio
 
 std::string EmptyArgument(const char* what) { return std::string("an empty argument names no ") + what; }
 
-std::string CannotOpenNamed(const std::string& name, const std::string& why) {
-    return "mtlinfo: cannot open " + Shown(name) + ": " + why + "\n";
+std::string MtlinfoFileError(const std::string& name, const std::string& reason) {
+    return "mtlinfo: " + Shown(name) + " " + reason + "\n";
+}
+
+std::string MtlinfoCannotEnterFolder(const std::string& folder, const std::string& why) {
+    return "mtlinfo: cannot enter the folder " + Shown(folder) + ": " + why + "\n";
 }
 
 std::string TakesOneFileName(const std::string& option) { return Shown(option) + " takes one file name"; }
@@ -344,6 +358,10 @@ std::string PatternNamesMoreThanOne(const std::string& option, const std::string
 }
 
 std::string CannotFollowFileNames(const std::string& option) { return Shown(option) + " cannot follow file names"; }
+
+std::string NotTogether(const std::string& option, const std::string& other) {
+    return Shown(option) + " and " + Shown(other) + " cannot be given together";
+}
 
 std::string UnknownOption(const std::string& option) { return "unknown option " + Shown(option); }
 

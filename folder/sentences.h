@@ -87,8 +87,9 @@ std::string CannotBeReadWhole(const std::string& why);
 std::string SkippedLine(const std::string& name, platform::EntryKind kind);
 std::string NothingWouldBeWritten();
 // "DEFAULT.MTL: skipped: another spelling of default.mtl; only default.mtl is
-// read and written".
+// read and written", and why it is skipped, alone.
 std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk);
+std::string OtherSpellingWords(const std::string& defaultOnDisk);
 // "default.mtl.bak: a backup of 6 materials, not merged; ...": the backup a
 // merge made (its count when it is a library), and what --restore would do
 // with it: put it back, or leave default.mtl unchanged for `refusal` (empty
@@ -97,6 +98,13 @@ std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t ma
                        const std::string& defaultOnDisk, const std::string& refusal);
 // "NAME would be left unchanged: REASON": mtlmerge's refusal, foretold.
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
+// After the merge line, when default.mtl holds the merge byte for byte.
+std::string AlreadyUpToDate(const std::string& defaultOnDisk);
+// "mtlinfo: NAME cannot be opened: REASON" on stderr: a file mtlinfo could
+// not open or read (`reason` says which, as JudgedLibrary::WhyLeftOut does).
+std::string MtlinfoFileError(const std::string& name, const std::string& reason);
+// "mtlinfo: cannot enter the folder X: REASON".
+std::string MtlinfoCannotEnterFolder(const std::string& folder, const std::string& why);
 
 // --list: one entry.
 std::string EntryLine(uint64_t id, const std::string& storedName, const std::vector<int32_t>& valueLengths,
@@ -122,12 +130,11 @@ std::string MtlinfoUsageError(const std::string& problem);  // the line on stder
 std::string TakesNoOtherArgument(const std::string& option);
 // "an empty argument names no folder": `what` is what an argument names.
 std::string EmptyArgument(const char* what);
-// "mtlinfo: cannot open NAME: REASON", the line on stderr for a file named
-// on the command line that is not there.
-std::string CannotOpenNamed(const std::string& name, const std::string& why);
+
 std::string TakesOneFileName(const std::string& option);
 std::string PatternNamesMoreThanOne(const std::string& option, const std::string& pattern, size_t files);
 std::string CannotFollowFileNames(const std::string& option);
+std::string NotTogether(const std::string& option, const std::string& other);
 std::string UnknownOption(const std::string& option);
 std::string FileNamesAfterDashDash();
 std::string MtlinfoOutOfMemory();

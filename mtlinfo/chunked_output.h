@@ -9,7 +9,8 @@
 // show, and a long listing is never held whole.
 class ChunkedOutput {
 public:
-    ChunkedOutput() = default;
+    // `asUtf8`: the chunks go out as UTF-8 whatever the code page (JSON).
+    explicit ChunkedOutput(bool asUtf8 = false) : asUtf8(asUtf8) {}
     ChunkedOutput(const ChunkedOutput&) = delete;
     ChunkedOutput& operator=(const ChunkedOutput&) = delete;
     // Also on the way out of a run that ran out of memory: what was
@@ -22,20 +23,30 @@ public:
     }
 
     void Add(const std::string& text) {
+        said = said || !text.empty();
         pending += text;
         if (pending.size() >= kChunkSize) {
             Flush();
         }
     }
 
+    // Whether anything was added, gone out or not.
+    bool Said() const { return said; }
+
     void Flush() {
         if (!pending.empty()) {
-            platform::WriteOutput(pending);
+            if (asUtf8) {
+                platform::WriteUtf8Output(pending);
+            } else {
+                platform::WriteOutput(pending);
+            }
             pending.clear();
         }
     }
 
 private:
     static constexpr size_t kChunkSize = size_t{64} << 10;
+    bool asUtf8;
+    bool said = false;
     std::string pending;
 };

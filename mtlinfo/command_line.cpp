@@ -9,73 +9,91 @@ bool IsHelp(const std::string& argument) { return argument == "--help" || argume
 
 bool IsOption(const std::string& argument) { return (argument.size() > 1 && argument[0] == '-') || argument == "/?"; }
 
+bool IsMode(const std::string& argument) {
+    return IsHelp(argument) || argument == "--version" || argument == "--list" || argument == "--conflicts";
+}
+
 CommandLine UsageError(const std::string& message) {
     CommandLine command;
     command.usageError = message;
     return command;
 }
 
-// An option that stands alone.
-CommandLine ModeAlone(Mode mode, const std::vector<std::string>& arguments) {
-    if (arguments.size() != 1) {
-        return UsageError(sentences::TakesNoOtherArgument(arguments[0]));
-    }
-    CommandLine command;
-    command.mode = mode;
-    return command;
-}
-
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const FileExpansion& filesNamedBy) {
-    if (arguments.empty()) {
-        return CommandLine();
+    CommandLine command;
+    std::string modeOption;  // the option that chose the mode, if one did
+    std::vector<std::string> names;
+    bool optionsEnded = false, dashDash = false;
+    for (const std::string& argument : arguments) {
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = dashDash = true;
+        } else if (!optionsEnded && argument == "--json") {
+            // A way of saying it, which goes with any mode, anywhere.
+            if (command.json) {
+                return UsageError(sentences::GivenTwice(argument));
+            }
+            command.json = true;
+        } else if (!optionsEnded && IsMode(argument)) {
+            if (!names.empty()) {
+                return UsageError(sentences::CannotFollowFileNames(argument));
+            }
+            // Help and the version stand alone.
+            if ((IsHelp(argument) || argument == "--version") && arguments.size() != 1) {
+                return UsageError(sentences::TakesNoOtherArgument(argument));
+            }
+            if (!modeOption.empty()) {
+                return UsageError(sentences::NotTogether(modeOption, argument));
+            }
+            modeOption = argument;
+        } else if (!optionsEnded && IsOption(argument)) {
+            return UsageError(sentences::UnknownOption(argument));
+        } else if (argument.empty()) {
+            // An unset variable of a script: no file, and not the folder
+            // the script stands in.
+            return UsageError(sentences::EmptyArgument("file or folder"));
+        } else {
+            names.push_back(argument);
+        }
     }
-    const std::string& first = arguments[0];
-    if (IsHelp(first)) {
-        return ModeAlone(Mode::Help, arguments);
+    if (IsHelp(modeOption) || modeOption == "--version") {
+        command.mode = IsHelp(modeOption) ? Mode::Help : Mode::Version;
+        return command;
     }
-    if (first == "--version") {
-        return ModeAlone(Mode::Version, arguments);
+    if (modeOption == "--conflicts") {
+        if (names.size() > 1) {
+            return UsageError(sentences::OneFolderAtATime(names.size()));
+        }
+        command.mode = Mode::Conflicts;
+        command.files = names;
+        return command;
     }
-    if (first == "--conflicts") {
-        return ModeAlone(Mode::Conflicts, arguments);
-    }
-    if (first == "--list") {
-        if (arguments.size() != 2) {
+    if (modeOption == "--list") {
+        if (names.size() != 1) {
             return UsageError(sentences::TakesOneFileName("--list"));
         }
-        if (arguments[1].empty()) {
-            return UsageError(sentences::EmptyArgument("file"));
-        }
-        CommandLine command;
         command.mode = Mode::List;
-        command.files = filesNamedBy(arguments[1]);
+        command.files = filesNamedBy(names[0]);
         if (command.files.size() != 1) {
-            return UsageError(sentences::PatternNamesMoreThanOne("--list", arguments[1], command.files.size()));
+            return UsageError(sentences::PatternNamesMoreThanOne("--list", names[0], command.files.size()));
         }
         return command;
     }
-    CommandLine command;
-    command.mode = Mode::Files;
-    bool optionsEnded = false;
-    for (const std::string& argument : arguments) {
-        if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && IsOption(argument)) {
-            bool known = IsHelp(argument) || argument == "--version" || argument == "--list" ||
-                         argument == "--conflicts";
-            return UsageError(known ? sentences::CannotFollowFileNames(argument) : sentences::UnknownOption(argument));
-        } else if (argument.empty()) {
-            return UsageError(sentences::EmptyArgument("file"));
-        } else {
-            for (std::string& file : filesNamedBy(argument)) {
-                command.files.push_back(std::move(file));
-            }
+    if (names.empty()) {
+        if (dashDash) {
+            return UsageError(sentences::FileNamesAfterDashDash());
         }
+        return command;  // the current folder
     }
-    if (command.files.empty()) {
-        return UsageError(sentences::FileNamesAfterDashDash());
+    command.mode = Mode::Files;
+    for (const std::string& name : names) {
+        std::vector<std::string> named = filesNamedBy(name);
+        bool asGiven = named.size() == 1 && named[0] == name;
+        for (std::string& file : named) {
+            command.files.push_back(std::move(file));
+            command.asGiven.push_back(asGiven);
+        }
     }
     return command;
 }

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "chunked_output.h"
 #include "exit_status.h"
 #include "folder/sentences.h"
+#include "json_writer.h"
 #include "judged_folder.h"
 #include "library/merge_rule.h"
 #include "modes.h"
+#include "verdicts.h"
 
 namespace {
 
@@ -25,16 +28,111 @@ struct LibraryEffect {
     size_t replacedLater = 0;  // this library's last definition of an id, which a later library replaces
 };
 
+// An id defined more than once: its definitions in reading order, the one
+// the merge writes among them.
+struct Conflict {
+    uint64_t id;
+    std::vector<sentences::Definition> definitions;
+};
+
+void WriteDefinition(JsonWriter& json, const sentences::Definition& definition) {
+    json.BeginObject(JsonWriter::OneLine);
+    json.NameField("library", definition.library);
+    json.Field("entry", static_cast<int64_t>(definition.entry));
+    json.EndObject();
+}
+
+void WriteConflicts(const std::vector<FolderLibrary>& libraries, const std::vector<Verdict>& verdicts,
+                    const std::vector<LibraryEffect>& effects, const std::vector<Conflict>& conflicts) {
+    ChunkedOutput out(true);
+    JsonWriter writer(out);
+    writer.BeginObject();
+    writer.NameField("folder", platform::CurrentFolder());
+    writer.Key("conflicts");
+    writer.BeginArray();
+    for (const Conflict& conflict : conflicts) {
+        writer.BeginObject();
+        writer.TextField("id", std::to_string(conflict.id));
+        writer.Key("definitions");
+        writer.BeginArray();
+        for (const sentences::Definition& definition : conflict.definitions) {
+            WriteDefinition(writer, definition);
+        }
+        writer.EndArray();
+        writer.Key("winner");
+        for (const sentences::Definition& definition : conflict.definitions) {
+            if (definition.wins) {
+                WriteDefinition(writer, definition);
+            }
+        }
+        writer.EndObject();
+    }
+    writer.EndArray();
+    writer.Key("libraries");
+    writer.BeginArray();
+    for (size_t k = 0; k < libraries.size(); ++k) {
+        writer.BeginObject(JsonWriter::OneLine);
+        WriteVerdictFields(writer, libraries[k].shownName, libraries[k].library, verdicts[k]);
+        if (verdicts[k].kind == VerdictKind::Read) {
+            const LibraryEffect& effect = effects[k];
+            writer.Field("entries", static_cast<int64_t>(effect.entries));
+            writer.Field("new", static_cast<int64_t>(effect.fresh));
+            writer.Field("replacing", static_cast<int64_t>(effect.replacing));
+            writer.Field("replaced_later", static_cast<int64_t>(effect.replacedLater));
+        }
+        writer.EndObject();
+    }
+    writer.EndArray();
+    writer.EndObject();
+    writer.Finish();
+}
+
+void SayConflicts(const std::vector<FolderLibrary>& libraries, const std::vector<Verdict>& verdicts,
+                  const std::vector<LibraryEffect>& effects, const std::vector<Conflict>& conflicts) {
+    ChunkedOutput out;
+    bool anyLibrary = false;
+    for (const Verdict& verdict : verdicts) {
+        anyLibrary = anyLibrary || verdict.kind != VerdictKind::Skipped;
+    }
+    if (!anyLibrary) {
+        out.Add(sentences::NoLibraryWouldBeRead());
+        return;
+    }
+    if (conflicts.empty()) {
+        out.Add(sentences::NoIdDefinedTwice());
+    }
+    for (const Conflict& conflict : conflicts) {
+        out.Add(sentences::ConflictLine(conflict.id, conflict.definitions));
+    }
+    out.Add("\n");
+    for (size_t k = 0; k < libraries.size(); ++k) {
+        const FolderLibrary& listed = libraries[k];
+        if (verdicts[k].kind == VerdictKind::Skipped) {
+            continue;
+        }
+        if (verdicts[k].kind != VerdictKind::Read) {
+            SayVerdict(out, listed.shownName, listed.library, verdicts[k]);
+            continue;
+        }
+        const LibraryEffect& effect = effects[k];
+        out.Add(sentences::EffectLine(listed.shownName, effect.entries, effect.fresh, effect.replacing,
+                                      effect.replacedLater));
+    }
+}
+
 }  // namespace
 
-int ShowConflicts() {
-    std::vector<FolderLibrary> libraries = JudgeFolder(ScanFolder());
-    std::vector<Definition> definitions;  // in reading order
+int ShowConflicts(bool json) {
+    const FolderScan scan = ScanFolder();
+    std::vector<FolderLibrary> libraries = JudgeFolder(scan);
+    std::vector<Verdict> verdicts;
+    std::vector<Definition> definitions;
     bool anyLeftOut = false;
     for (uint32_t k = 0; k < libraries.size(); ++k) {
         const FolderLibrary& listed = libraries[k];
-        anyLeftOut = anyLeftOut || listed.LeftOut();
-        if (listed.library.Accepted()) {
+        verdicts.push_back(listed.VerdictOf(scan.defaultOnDisk));
+        anyLeftOut = anyLeftOut || LeavesOut(verdicts.back());
+        if (!listed.skipped && listed.library.Accepted()) {
             const std::vector<EntryLocation>& entries = listed.library.entries;
             for (uint32_t e = 0; e < entries.size(); ++e) {
                 definitions.push_back({entries[e].id, k, e + 1});
@@ -74,7 +172,7 @@ int ShowConflicts() {
     }
     std::stable_sort(byId.begin(), byId.end(),
                      [&](size_t a, size_t b) { return definitions[a].id < definitions[b].id; });
-    std::string conflicts;
+    std::vector<Conflict> conflicts;
     for (size_t begin = 0, end = 0; begin < byId.size(); begin = end) {
         end = begin + 1;
         while (end < byId.size() && definitions[byId[end]].id == definitions[byId[begin]].id) {
@@ -83,34 +181,19 @@ int ShowConflicts() {
         if (end - begin < 2) {
             continue;
         }
-        std::vector<sentences::Definition> shown;
+        Conflict conflict{definitions[byId[begin]].id, {}};
         for (size_t k = begin; k < end; ++k) {
             const Definition& definition = definitions[byId[k]];
-            shown.push_back({libraries[definition.library].shownName, definition.entry,
-                             replacedBy[byId[k]] == LastReadWins::kNew});
+            conflict.definitions.push_back({libraries[definition.library].shownName, definition.entry,
+                                            replacedBy[byId[k]] == LastReadWins::kNew});
         }
-        conflicts += sentences::ConflictLine(definitions[byId[begin]].id, shown);
+        conflicts.push_back(std::move(conflict));
     }
 
-    std::string summary;
-    for (size_t k = 0; k < libraries.size(); ++k) {
-        const FolderLibrary& listed = libraries[k];
-        if (listed.skipped) {
-            continue;
-        }
-        if (!listed.library.Accepted()) {
-            summary += VerdictLine(listed.shownName, listed.library);
-            continue;
-        }
-        const LibraryEffect& effect = effects[k];
-        summary += sentences::EffectLine(listed.shownName, effect.entries, effect.fresh, effect.replacing,
-                                         effect.replacedLater);
-    }
-
-    if (summary.empty()) {
-        platform::WriteOutput(sentences::NoLibraryWouldBeRead());
+    if (json) {
+        WriteConflicts(libraries, verdicts, effects, conflicts);
     } else {
-        platform::WriteOutput((conflicts.empty() ? sentences::NoIdDefinedTwice() : conflicts) + "\n" + summary);
+        SayConflicts(libraries, verdicts, effects, conflicts);
     }
     return anyLeftOut ? kLibraryLeftOut : kEveryLibraryRead;
 }

@@ -1,87 +1,184 @@
 #include <cstdint>
 
+#include "chunked_output.h"
 #include "exit_status.h"
 #include "folder/judged_library.h"
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
+#include "json_writer.h"
 #include "judged_folder.h"
 #include "library/merge_rule.h"
 #include "modes.h"
+#include "verdicts.h"
 
 namespace {
 
-std::string LineOf(const FolderLibrary& listed, const FolderScan& scan) {
-    if (listed.otherSpelling) {
-        return sentences::OtherSpellingLine(listed.shownName, scan.defaultOnDisk);
-    }
-    return listed.skipped ? sentences::SkippedLine(listed.shownName, listed.kind)
-                          : VerdictLine(listed.shownName, listed.library);
-}
-
-// The backup a merge made, when there is one: never merged, but worth
-// knowing of, with what --restore would do with it, by the decision
-// --restore goes by; empty otherwise.
-std::string BackupLineOf(const FolderScan& scan) {
-    const std::string name = scan.BackupName();
-    JudgedLibrary backup = JudgeLibrary(name.c_str());
-    if (backup.missing) {
-        return "";
-    }
-    KeepDecision restore =
-        DecideRestore(backup.AsBackup(), name, ExamineTarget(scan.defaultOnDisk), ExamineTarget(name));
-    return sentences::BackupLine(name, backup.Accepted(), backup.verdict.header.materialCount, scan.defaultOnDisk,
-                                 restore.Keep() ? sentences::KeepReasonWords(restore) : "");
-}
-
-}  // namespace
-
-int ShowFolder() {
-    FolderScan scan = ScanFolder();
-    std::vector<FolderLibrary> libraries = JudgeFolder(scan);
-    std::string out;
+// What mtlinfo knows of the current folder, found once, then said as lines
+// or as JSON.
+struct FolderView {
+    FolderScan scan;
+    std::vector<FolderLibrary> libraries;
+    std::vector<Verdict> verdicts;  // of each library
     bool anyLeftOut = false;
-    long readBesidesDefault = 0;
+    size_t readBesidesDefault = 0;
+    size_t distinct = 0;  // materials of the merge: one per distinct id
+    // The backup a merge made, when there is one: never merged, but worth
+    // knowing of, with what --restore would do with it, by the decision
+    // --restore goes by.
+    bool hasBackup = false;
+    JudgedLibrary backup;
+    KeepDecision restore;
+    // When a merge would read a library besides default.mtl: mtlmerge's own
+    // decision, so that a merge line is shown only where mtlmerge would
+    // write, and whether default.mtl holds the merge already.
+    KeepDecision decision;
+    bool upToDate = false;
+
+    bool Merges() const { return readBesidesDefault > 0; }
+    bool Refused() const { return Merges() && decision.Keep(); }
+};
+
+FolderView LookAtTheFolder() {
+    FolderView view;
+    view.scan = ScanFolder();
+    view.libraries = JudgeFolder(view.scan);
     // The merged library holds one material per distinct id: what the merge
     // rule counts, offered the libraries' entries in reading order.
     LastReadWins rule;
     uint64_t position = 0;
     DefaultLibraryState defaultLibrary;
     defaultLibrary.missing = true;
-    // Shown beside default.mtl, or first when there is none.
-    const std::string backupLine = BackupLineOf(scan);
-    if (libraries.empty() || !libraries.front().isDefault) {
-        out += backupLine;
-    }
-    for (const FolderLibrary& listed : libraries) {
-        out += LineOf(listed, scan);
+    for (const FolderLibrary& listed : view.libraries) {
+        view.verdicts.push_back(listed.VerdictOf(view.scan.defaultOnDisk));
+        view.anyLeftOut = view.anyLeftOut || LeavesOut(view.verdicts.back());
         if (listed.isDefault) {
             defaultLibrary = listed.library.AsDefaultLibrary();
-            out += backupLine;
         }
-        anyLeftOut = anyLeftOut || listed.LeftOut();
-        readBesidesDefault += listed.CountsAsRead() ? 1 : 0;
-        if (listed.library.Accepted()) {
+        view.readBesidesDefault += listed.CountsAsRead() ? 1 : 0;
+        if (!listed.skipped && listed.library.Accepted()) {
             for (const EntryLocation& entry : listed.library.entries) {
                 rule.Offer(entry.id, position++);
             }
         }
     }
-    if (!out.empty()) {
-        out += "\n";
+    view.distinct = rule.Identifiers();
+    const std::string backupName = view.scan.BackupName();
+    view.backup = JudgeLibrary(backupName.c_str());
+    view.hasBackup = !view.backup.missing;
+    const TargetExamination target = ExamineTarget(view.scan.defaultOnDisk);
+    const TargetExamination backup = ExamineTarget(backupName);
+    if (view.hasBackup) {
+        view.restore = DecideRestore(view.backup.AsBackup(), backupName, target, backup);
     }
-    bool wouldBeKept = false;
-    if (readBesidesDefault > 0) {
-        const size_t distinct = rule.Identifiers();
-        // mtlmerge's own decision, so that a merge line is only shown where
-        // mtlmerge would write it, and its refusal otherwise.
-        KeepDecision decision = DecideReplacement(defaultLibrary, distinct, ExamineTarget(scan.defaultOnDisk),
-                                                  scan.BackupName(), ExamineTarget(scan.BackupName()));
-        wouldBeKept = decision.Keep();
-        out += wouldBeKept ? sentences::WouldBeLeftUnchanged(scan.defaultOnDisk, sentences::KeepReasonWords(decision))
-                           : sentences::MergeLine(distinct);
+    if (view.Merges()) {
+        view.decision = DecideReplacement(defaultLibrary, view.distinct, target, backupName, backup);
+        view.upToDate =
+            !view.decision.Keep() && DefaultHoldsTheMerge(view.libraries, view.scan.defaultOnDisk, view.distinct);
+    }
+    return view;
+}
+
+std::string BackupLineOf(const FolderView& view) {
+    const JudgedLibrary& backup = view.backup;
+    return sentences::BackupLine(view.scan.BackupName(), backup.Accepted(), backup.verdict.header.materialCount,
+                                 view.scan.defaultOnDisk,
+                                 view.restore.Keep() ? sentences::KeepReasonWords(view.restore) : "");
+}
+
+void SayFolder(const FolderView& view) {
+    ChunkedOutput out;
+    // Shown beside default.mtl, or first when there is none.
+    const bool defaultFirst = !view.libraries.empty() && view.libraries.front().isDefault;
+    if (view.hasBackup && !defaultFirst) {
+        out.Add(BackupLineOf(view));
+    }
+    for (size_t k = 0; k < view.libraries.size(); ++k) {
+        const FolderLibrary& listed = view.libraries[k];
+        if (listed.otherSpelling) {
+            out.Add(sentences::OtherSpellingLine(listed.shownName, view.scan.defaultOnDisk));
+        } else if (listed.skipped) {
+            out.Add(sentences::SkippedLine(listed.shownName, listed.kind));
+        } else {
+            SayVerdict(out, listed.shownName, listed.library, view.verdicts[k]);
+        }
+        if (listed.isDefault && view.hasBackup) {
+            out.Add(BackupLineOf(view));
+        }
+    }
+    if (out.Said()) {
+        out.Add("\n");
+    }
+    if (!view.Merges()) {
+        out.Add(sentences::NothingWouldBeWritten());
+    } else if (view.Refused()) {
+        out.Add(sentences::WouldBeLeftUnchanged(view.scan.defaultOnDisk, sentences::KeepReasonWords(view.decision)));
     } else {
-        out += sentences::NothingWouldBeWritten();
+        out.Add(sentences::MergeLine(view.distinct));
+        if (view.upToDate) {
+            out.Add(sentences::AlreadyUpToDate(view.scan.defaultOnDisk));
+        }
     }
-    platform::WriteOutput(out);
-    return anyLeftOut || wouldBeKept ? kLibraryLeftOut : kEveryLibraryRead;
+}
+
+void WriteFolder(const FolderView& view) {
+    ChunkedOutput out(true);
+    JsonWriter json(out);
+    json.BeginObject();
+    json.NameField("folder", platform::CurrentFolder());
+    json.Key("libraries");
+    json.BeginArray();
+    for (size_t k = 0; k < view.libraries.size(); ++k) {
+        const FolderLibrary& listed = view.libraries[k];
+        json.BeginObject(JsonWriter::OneLine);
+        WriteVerdictFields(json, listed.shownName, listed.library, view.verdicts[k]);
+        json.BoolField("default", listed.isDefault);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("backup");
+    if (!view.hasBackup) {
+        json.Null();
+    } else {
+        json.BeginObject(JsonWriter::OneLine);
+        WriteVerdictFields(json, view.scan.BackupName(), view.backup, VerdictOf(view.backup, true));
+        json.Key("restore");
+        json.BeginObject(JsonWriter::OneLine);
+        json.BoolField("refused", view.restore.Keep());
+        if (view.restore.Keep()) {
+            json.TextField("reason", sentences::KeepReasonWords(view.restore));
+        }
+        json.EndObject();
+        json.EndObject();
+    }
+    json.Key("merged_materials");
+    if (view.Merges()) {
+        json.Integer(static_cast<int64_t>(view.distinct));
+    } else {
+        json.Null();
+    }
+    json.Key("default_mtl");
+    json.BeginObject(JsonWriter::OneLine);
+    json.NameField("name", view.scan.defaultOnDisk);
+    json.TextField("outcome", !view.Merges()   ? "not written"
+                              : view.Refused() ? "refused"
+                              : view.upToDate  ? "up to date"
+                                               : "written");
+    if (view.Refused()) {
+        json.TextField("reason", sentences::KeepReasonWords(view.decision));
+    }
+    json.EndObject();
+    json.EndObject();
+    json.Finish();
+}
+
+}  // namespace
+
+int ShowFolder(bool json) {
+    const FolderView view = LookAtTheFolder();
+    if (json) {
+        WriteFolder(view);
+    } else {
+        SayFolder(view);
+    }
+    return view.anyLeftOut || view.Refused() ? kLibraryLeftOut : kEveryLibraryRead;
 }

@@ -6,6 +6,7 @@
 #include "folder/folder_scan.h"
 #include "folder/judged_library.h"
 #include "platform/platform.h"
+#include "verdicts.h"
 
 // One "*.mtl" entry of the current folder and what the merge does with it.
 struct FolderLibrary {
@@ -18,10 +19,19 @@ struct FolderLibrary {
 
     // The merge counts it among the libraries read besides default.mtl.
     bool CountsAsRead() const { return !skipped && !isDefault && library.Accepted(); }
-    bool LeftOut() const { return !skipped && !library.Accepted(); }
+    // What mtlinfo says of it; `defaultOnDisk` for another spelling of it.
+    Verdict VerdictOf(const std::string& defaultOnDisk) const;
 };
 
 // The folder's libraries in the order the merge reads them, each judged as
 // the merge would: default.mtl first when it exists, then any other spelling
 // of it (skipped), then every other "*.mtl" entry of the scan.
 std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan);
+
+// Whether default.mtl (the first library, when it is one) holds byte for
+// byte what a merge of the libraries would write, so that mtlmerge would
+// write nothing. Only the entry the merge writes for each identifier is
+// looked at: the last one read. The libraries that hold such entries are
+// read once more; one that changed since it was judged makes the answer no.
+bool DefaultHoldsTheMerge(const std::vector<FolderLibrary>& libraries, const std::string& defaultOnDisk,
+                          size_t distinct);

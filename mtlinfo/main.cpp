@@ -15,21 +15,40 @@ namespace {
 
 int Run(const CommandLine& command) {
     switch (command.mode) {
-        case Mode::Folder: return ShowFolder();
-        case Mode::Files: return CheckFiles(command.files);
-        case Mode::List: return ListEntries(command.files[0]);
-        case Mode::Conflicts: return ShowConflicts();
+        case Mode::Folder: return ShowFolder(command.json);
+        case Mode::Files: return CheckFiles(command.files, command.json);
+        case Mode::List: return ListEntries(command.files[0], command.json);
+        case Mode::Conflicts: return ShowConflicts(command.json);
         case Mode::Help: platform::WriteOutput(sentences::MtlinfoHelp()); return kEveryLibraryRead;
         case Mode::Version: platform::WriteOutput(sentences::MtlinfoVersion(MTLINFO_VERSION)); return kEveryLibraryRead;
     }
     return kUsageError;
 }
 
-// A file named on the command line that is not there at all is a mistake
-// of the command line ("/help", a name mistyped), as a folder that cannot be
-// entered is for mtlmerge: said once on stderr, before anything is read.
-// One that is there but cannot be read gets its verdict.
-bool EveryNamedFileIsThere(const CommandLine& command) {
+// Makes what the command line names the system's: a folder given is entered,
+// as if mtlinfo had been started in it (a folder dropped onto mtlinfo.exe),
+// and a lone name that is a folder is such a folder. A file named that is
+// not there at all is a mistake of the command line ("/help", a name
+// mistyped), as a folder that cannot be entered is, for mtlmerge too: said
+// once on stderr, before anything is read; false then. One that is there
+// but cannot be read gets its verdict.
+bool TakeArguments(CommandLine& command) {
+    if (command.mode == Mode::Files && command.files.size() == 1 && command.asGiven[0]) {
+        platform::InputFile input = platform::OpenRegularFile(command.files[0].c_str());
+        if (input.stream != nullptr) {
+            std::fclose(input.stream);
+        } else if (input.notRegular == platform::EntryKind::Folder) {
+            command.mode = Mode::Folder;
+        }
+    }
+    if (command.mode == Mode::Folder || command.mode == Mode::Conflicts) {
+        std::string why;
+        if (!command.files.empty() && !platform::EnterFolder(command.files[0], why)) {
+            platform::WriteError(sentences::MtlinfoCannotEnterFolder(command.files[0], why));
+            return false;
+        }
+        return true;
+    }
     if (command.mode != Mode::Files && command.mode != Mode::List) {
         return true;
     }
@@ -38,7 +57,7 @@ bool EveryNamedFileIsThere(const CommandLine& command) {
         if (input.stream != nullptr) {
             std::fclose(input.stream);
         } else if (input.missing) {
-            platform::WriteError(sentences::CannotOpenNamed(file, input.error));
+            platform::WriteError(sentences::MtlinfoFileError(file, sentences::CannotBeOpened(input.error)));
             return false;
         }
     }
@@ -56,7 +75,7 @@ int main(int argc, char** argv) {
             platform::WriteError(sentences::MtlinfoUsageError(command.usageError));
             status = kUsageError;
         } else {
-            status = EveryNamedFileIsThere(command) ? Run(command) : kUsageError;
+            status = TakeArguments(command) ? Run(command) : kUsageError;
         }
     } catch (const std::bad_alloc&) {
         platform::WriteError(sentences::MtlinfoOutOfMemory());

@@ -1,7 +1,8 @@
 // Console output on Windows. A console is written in UTF-16, so that every
 // name shows as it is whatever the console's code page; a file or pipe gets
-// the ANSI code page, as programs that print with the C library give it.
-// Lines end in CRLF either way.
+// the console's output code page when it is UTF-8, otherwise the ANSI code
+// page, as programs that print with the C library give it; output meant for
+// programs (JSON) is UTF-8 always. Lines end in CRLF either way.
 
 #include "win32_support.h"
 
@@ -62,13 +63,20 @@ std::wstring WithCrLf(const std::string& utf8) {
     return wide;
 }
 
+// The code page of output to a file or pipe: the console's when it is
+// UTF-8 (chcp 65001), which holds every name, otherwise the ANSI code page,
+// as programs that print with the C library give it.
+UINT OutputCodePage() {
+    UINT console = GetConsoleOutputCP();
+    return console == CP_UTF8 ? CP_UTF8 : GetACP();
+}
+
 // "?" for what the code page cannot hold, never a look-alike letter: a
 // look-alike would name another file.
-std::string InAnsiCodePage(const std::wstring& wide) {
+std::string InCodePage(const std::wstring& wide, UINT codePage) {
     if (wide.empty()) {
         return "";
     }
-    UINT codePage = GetACP();
     // UTF-8 holds everything and takes neither flag nor fallback.
     DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
     const char* fallback = codePage == CP_UTF8 ? nullptr : "?";
@@ -130,11 +138,11 @@ bool WriteBytes(HANDLE handle, const std::string& bytes) {
 // has nobody to write to, which is no failure.
 bool Given(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
-// Text for a C stream in the ANSI code page; the stream, in text mode,
-// ends its lines in CRLF. Standard error is unbuffered: each line goes out
+// Text for a C stream in `codePage`; the stream, in text mode, ends its
+// lines in CRLF. Standard error is unbuffered: each line goes out
 // as it is written, after what standard output holds.
-void WriteToStream(DWORD which, FILE* stream, const std::string& utf8) {
-    std::string bytes = InAnsiCodePage(Wide(utf8));
+void WriteToStream(DWORD which, FILE* stream, const std::string& utf8, UINT codePage) {
+    std::string bytes = InCodePage(Wide(utf8), codePage);
     _doserrno = 0;
     SetLastError(ERROR_SUCCESS);
     if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
@@ -143,8 +151,8 @@ void WriteToStream(DWORD which, FILE* stream, const std::string& utf8) {
 }
 
 // A console is written directly, line ends made CRLF here; anything else
-// goes through the C stream, keeping its buffering.
-void Emit(DWORD which, FILE* stream, const std::string& utf8) {
+// goes through the C stream in `codePage`, keeping its buffering.
+void Emit(DWORD which, FILE* stream, const std::string& utf8, UINT codePage) {
     HANDLE handle = GetStdHandle(which);
     if (!Given(handle)) {
         return;
@@ -155,7 +163,7 @@ void Emit(DWORD which, FILE* stream, const std::string& utf8) {
             NoteFailure(which, GetLastError());
         }
     } else {
-        WriteToStream(which, stream, utf8);
+        WriteToStream(which, stream, utf8, codePage);
     }
 }
 
@@ -212,7 +220,11 @@ void WaitForKey(HANDLE input) {
 
 }  // namespace
 
-void WriteOutput(const std::string& text) { Emit(STD_OUTPUT_HANDLE, stdout, text); }
+void WriteOutput(const std::string& text) { Emit(STD_OUTPUT_HANDLE, stdout, text, OutputCodePage()); }
+
+void WriteUtf8Output(const std::string& text) { Emit(STD_OUTPUT_HANDLE, stdout, text, CP_UTF8); }
+
+std::u16string NameUnits(const std::string& name) { return Utf16FromUtf8(name); }
 
 void FlushOutput() noexcept {
     _doserrno = 0;
@@ -224,7 +236,7 @@ void FlushOutput() noexcept {
 
 void WriteError(const std::string& text) {
     FlushOutput();
-    Emit(STD_ERROR_HANDLE, stderr, text);
+    Emit(STD_ERROR_HANDLE, stderr, text, OutputCodePage());
 }
 
 void PrepareStandardStreams() {
@@ -243,7 +255,7 @@ std::string OutputFailureWords() { return outputFailure != 0 ? MessageOf(outputF
 PreparedLine PrepareLine(const std::string& utf8) {
     PreparedLine line;
     line.forConsole = WithCrLf(utf8);
-    line.forFile = InAnsiCodePage(line.forConsole);
+    line.forFile = InCodePage(line.forConsole, OutputCodePage());
     return line;
 }
 
@@ -305,7 +317,7 @@ void FinishConsole(const std::string& keyPrompt) {
     if (!ConsoleClosesWithProgram()) {
         return;
     }
-    Emit(STD_OUTPUT_HANDLE, stdout, keyPrompt);
+    Emit(STD_OUTPUT_HANDLE, stdout, keyPrompt, OutputCodePage());
     WaitForKey(GetStdHandle(STD_INPUT_HANDLE));
 }
 

@@ -17,6 +17,16 @@ namespace platform {
 // not valid UTF-8 still has a fixed place in the order.
 std::u16string Utf16FromUtf8(const std::string& text);
 
+// The UTF-16 code units of bytes taken strictly as UTF-8: every byte that is
+// not part of a well-formed sequence (the three-byte forms of surrogates
+// included) gives 0xDC00 + byte, so that the bytes can be had back from the
+// units (Python's os.fsencode does so).
+std::u16string Utf16FromBytes(const std::string& bytes);
+
+// Appends the UTF-8 form of a code point (a surrogate's three-byte form for
+// a surrogate).
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 // UTF-8 of UTF-16 code units; an unpaired surrogate becomes its three-byte
 // form, so that Utf16FromUtf8 gives the same code units back.
 std::string Utf8FromUtf16(const std::u16string& text);

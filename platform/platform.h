@@ -222,13 +222,23 @@ std::string CurrentFolder();
 // Console output: UTF-8 text to standard output or standard error. Standard
 // output is buffered until FlushOutput or the end of the run. On Windows a
 // console shows every character, whatever its code page; output redirected
-// to a file or pipe is in the ANSI code page ("?" for what it cannot hold),
-// with CRLF line ends. Standard output is flushed before each write to
+// to a file or pipe is in the console's output code page when that is UTF-8
+// (chcp 65001), otherwise in the ANSI code page ("?" for what it cannot
+// hold), with CRLF line ends. Standard output is flushed before each write to
 // standard error, which is written at once, so that lines keep their order
 // when both go to one file or pipe.
 void WriteOutput(const std::string& text);
 void FlushOutput() noexcept;
 void WriteError(const std::string& text);
+// UTF-8 to standard output as it is, whatever any code page says (a console
+// window still shows every character): for output that programs read.
+void WriteUtf8Output(const std::string& text);
+
+// The UTF-16 code units of a name as the system names it: on Windows its own
+// (an unpaired surrogate an NTFS name may hold included); elsewhere its bytes
+// taken as UTF-8, each byte outside a well-formed sequence as U+DC00 + byte
+// (Utf16FromBytes), so that the bytes can be had back.
+std::u16string NameUnits(const std::string& name);
 
 // Called first thing in a program. A standard stream the program was started
 // without (closed by its caller) is given the null device, so that no file

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "backend.h"
+#include "names.h"
 #include "platform.h"
 
 namespace platform {
@@ -235,6 +236,11 @@ void WriteError(const std::string& text) {
     FlushOutput();
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
+
+// Names are bytes here, and so is the console's text.
+void WriteUtf8Output(const std::string& text) { WriteOutput(text); }
+
+std::u16string NameUnits(const std::string& name) { return Utf16FromBytes(name); }
 
 void PrepareStandardStreams() {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {

@@ -43,6 +43,41 @@ bool DecodeSequence(const std::string& text, size_t at, char32_t& codePoint, siz
     return true;
 }
 
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The code units of `text`, each byte that starts no well-formed sequence
+// giving 0xDC00 + byte; the three-byte forms of surrogates give that
+// surrogate when `surrogateForms`, and count as no sequence otherwise.
+std::u16string Units(const std::string& text, bool surrogateForms) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        unsigned char byte = static_cast<unsigned char>(text[at]);
+        char32_t codePoint = 0;
+        size_t length = 1;
+        if (byte < 0x80) {
+            units += static_cast<char16_t>(byte);
+        } else if (DecodeSequence(text, at, codePoint, length) &&
+                   (surrogateForms || codePoint < 0xD800 || codePoint > 0xDFFF)) {
+            if (codePoint >= 0x10000) {
+                codePoint -= 0x10000;
+                units += static_cast<char16_t>(0xD800 + (codePoint >> 10));
+                units += static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+            } else {
+                units += static_cast<char16_t>(codePoint);
+            }
+        } else {
+            units += static_cast<char16_t>(0xDC00 + byte);
+            length = 1;
+        }
+        at += length;
+    }
+    return units;
+}
+
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t codePoint) {
     if (codePoint < 0x80) {
         out += static_cast<char>(codePoint);
@@ -61,36 +96,9 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
     }
 }
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+std::u16string Utf16FromUtf8(const std::string& text) { return Units(text, true); }
 
-}  // namespace
-
-std::u16string Utf16FromUtf8(const std::string& text) {
-    std::u16string units;
-    units.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        unsigned char byte = static_cast<unsigned char>(text[at]);
-        char32_t codePoint = 0;
-        size_t length = 1;
-        if (byte < 0x80) {
-            units += static_cast<char16_t>(byte);
-        } else if (DecodeSequence(text, at, codePoint, length)) {
-            if (codePoint >= 0x10000) {
-                codePoint -= 0x10000;
-                units += static_cast<char16_t>(0xD800 + (codePoint >> 10));
-                units += static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
-            } else {
-                units += static_cast<char16_t>(codePoint);
-            }
-        } else {
-            units += static_cast<char16_t>(0xDC00 + byte);
-            length = 1;
-        }
-        at += length;
-    }
-    return units;
-}
+std::u16string Utf16FromBytes(const std::string& bytes) { return Units(bytes, false); }
 
 std::string Utf8FromUtf16(const std::u16string& text) {
     std::string out;

@@ -708,11 +708,6 @@ TEST(EndToEnd, ExactlyAsManyMaterialsAsALibraryHolds) {
     }
 }
 
-// A folder as the tool under test names it: under Wine through its drive Z:.
-std::string AsToolNamesIt(const std::string& posixPath) {
-    return ToolRunsUnderWine() ? WindowsPathOf(posixPath) : posixPath;
-}
-
 // Asked for help or the version, or given a command line it cannot follow,
 // the tool merges nothing, in the folder it runs in and in any it is given:
 // every file is as it was. Help and version on stdout, exit status 0; one

@@ -31,7 +31,9 @@ TEST(MtlinfoCommandLine, ModesFilesAndUsageErrors) {
         Mode mode;
         Words files;
         std::string usageError;
+        bool json = false;
     };
+    const std::string empty = "an empty argument names no file or folder";
     const Case cases[] = {
         {{}, Mode::Folder, {}, ""},
         {{"--help"}, Mode::Help, {}, ""},
@@ -39,15 +41,17 @@ TEST(MtlinfoCommandLine, ModesFilesAndUsageErrors) {
         {{"/?"}, Mode::Help, {}, ""},
         {{"--version"}, Mode::Version, {}, ""},
         {{"--conflicts"}, Mode::Conflicts, {}, ""},
+        // A folder to look at, never a pattern.
+        {{"--conflicts", "s*.mtl"}, Mode::Conflicts, {"s*.mtl"}, ""},
+        {{"--conflicts", "a", "b"}, Mode::Folder, {}, "one folder at a time, but 2 were given"},
         {{"-h", "a.mtl"}, Mode::Folder, {}, "-h takes no other argument"},
         {{"/?", "?"}, Mode::Folder, {}, "/? takes no other argument"},
-        {{"--conflicts", "a.mtl"}, Mode::Folder, {}, "--conflicts takes no other argument"},
+        {{"--json", "--help"}, Mode::Folder, {}, "--help takes no other argument"},
         {{"a.mtl", "-h"}, Mode::Folder, {}, "-h cannot follow file names"},
         {{"a.mtl", "/?"}, Mode::Folder, {}, "/? cannot follow file names"},
         {{"a.mtl", "--list"}, Mode::Folder, {}, "--list cannot follow file names"},
-        {{"b.mtl", "--conflicts"}, Mode::Folder, {}, "--conflicts cannot follow file names"},
-        {{"b.mtl", "--version"}, Mode::Folder, {}, "--version cannot follow file names"},
-        {{"b.mtl", "--help"}, Mode::Folder, {}, "--help cannot follow file names"},
+        {{"--list", "a.mtl", "--conflicts"}, Mode::Folder, {}, "--conflicts cannot follow file names"},
+        {{"--conflicts", "--list", "a.mtl"}, Mode::Folder, {}, "--conflicts and --list cannot be given together"},
         {{"-x"}, Mode::Folder, {}, "unknown option -x"},
         {{"a.mtl", "-"}, Mode::Files, {"a.mtl", "-"}, ""},
         // File names, each pattern replaced by what it matches, in place.
@@ -60,10 +64,19 @@ TEST(MtlinfoCommandLine, ModesFilesAndUsageErrors) {
         {{"--list", "s*.mtl"}, Mode::Folder, {}, "--list takes one file name, but s*.mtl names 2 files"},
         {{"--list"}, Mode::Folder, {}, "--list takes one file name"},
         {{"--list", "a.mtl", "b.mtl"}, Mode::Folder, {}, "--list takes one file name"},
-        {{""}, Mode::Folder, {}, "an empty argument names no file"},
-        {{"a.mtl", ""}, Mode::Folder, {}, "an empty argument names no file"},
-        {{"--", ""}, Mode::Folder, {}, "an empty argument names no file"},
-        {{"--list", ""}, Mode::Folder, {}, "an empty argument names no file"},
+        // --json goes with every mode, anywhere before --.
+        {{"--json"}, Mode::Folder, {}, "", true},
+        {{"--json", "a.mtl"}, Mode::Files, {"a.mtl"}, "", true},
+        {{"a.mtl", "--json"}, Mode::Files, {"a.mtl"}, "", true},
+        {{"--list", "a.mtl", "--json"}, Mode::List, {"a.mtl"}, "", true},
+        {{"--conflicts", "--json", "packs"}, Mode::Conflicts, {"packs"}, "", true},
+        {{"--", "--json"}, Mode::Files, {"--json"}, ""},
+        {{"--json", "--json"}, Mode::Folder, {}, "--json is given twice"},
+        {{""}, Mode::Folder, {}, empty},
+        {{"a.mtl", ""}, Mode::Folder, {}, empty},
+        {{"--", ""}, Mode::Folder, {}, empty},
+        {{"--list", ""}, Mode::Folder, {}, empty},
+        {{"--conflicts", ""}, Mode::Folder, {}, empty},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -76,8 +89,17 @@ TEST(MtlinfoCommandLine, ModesFilesAndUsageErrors) {
         if (c.usageError.empty()) {
             EXPECT_EQ(command.mode, c.mode);
             EXPECT_EQ(command.files, c.files);
+            EXPECT_EQ(command.json, c.json);
         }
     }
+}
+
+// Only a name that stands for itself may be a folder to view: what a
+// pattern matched is a file of the folder.
+TEST(MtlinfoCommandLine, NamesAsGivenAreTold) {
+    CommandLine command = ParseCommandLine({"packs", "st*.mtl", "x*.mtl"}, FilesNamedBy);
+    EXPECT_EQ(command.files, (Words{"packs", "stone.mtl", "x*.mtl"}));
+    EXPECT_EQ(command.asGiven, (std::vector<bool>{true, false, true}));
 }
 
 }  // namespace

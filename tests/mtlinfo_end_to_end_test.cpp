@@ -200,37 +200,42 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
         std::function<void(const TempFolder&)> make;
         bool asNobody;
         std::string reason;    // mtlmerge's, after "default.mtl left unchanged: "; a trailing '*': the system's words follow
-        std::string infoLine;  // mtlinfo's line for default.mtl; a trailing '*' stands for the rest of it
+        // mtlinfo's line for default.mtl, on stderr when it starts with "mtlinfo: "
+        // (a file it cannot open or read); a trailing '*' stands for the rest of it
+        std::string infoLine;
         bool needsRoot = false;  // to open what only root may
     };
     const Case cases[] = {
         {"one byte", [](const TempFolder& f) { f.Write("default.mtl", {'X'}); }, false, invalid,
          "default.mtl: left out: magic \"X\"*"},
-        {"the magic alone", [](const TempFolder& f) { f.Write("default.mtl", {'M', 'T', 'L', 'B'}); }, false, invalid,
-         "default.mtl: left out: version 0 (the file ends after 4 bytes), this tool reads 57\n"},
+        {"the magic alone",
+         [](const TempFolder& f) {
+             f.Write("default.mtl", {'M', 'T', 'L', 'B'});
+         },
+         false, invalid, "default.mtl: left out: version 0 (the file ends after 4 bytes), this tool reads 57\n"},
         {"15 bytes of a header", [&](const TempFolder& f) { f.Write("default.mtl", cutHeader); }, false, invalid,
          "default.mtl: left out: entry 1 of 4 (at byte 15): the id needs 8 bytes, but 0 bytes are left\n"},
         {"a link to itself",
          [](const TempFolder& f) { std::filesystem::create_symlink("default.mtl", f.PathOf("default.mtl")); }, false,
-         "it cannot be read: " + loop, "default.mtl: left out: cannot be opened: " + loop + "\n"},
+         "it cannot be read: " + loop, "mtlinfo: default.mtl cannot be opened: " + loop + "\n"},
         // The tool's own memory at address 0, which no process maps: every
         // read fails.
         {"a file whose reads fail",
          [](const TempFolder& f) { std::filesystem::create_symlink("/proc/self/mem", f.PathOf("default.mtl")); }, false,
          underWine ? "it cannot be read: *" : "it cannot be read: Input/output error",
-         underWine ? "default.mtl: left out: cannot be read: *"
-                   : "default.mtl: left out: cannot be read: Input/output error\n"},
+         underWine ? "mtlinfo: default.mtl cannot be read: *"
+                   : "mtlinfo: default.mtl cannot be read: Input/output error\n"},
         // Root may open it, but it has nothing to read: the system's own
         // reason, which is no I/O error.
         {"a file whose reads fail otherwise",
          [](const TempFolder& f) { std::filesystem::create_symlink("/proc/1/clear_refs", f.PathOf("default.mtl")); },
          false, underWine ? "it cannot be read: *" : "it cannot be read: Invalid argument",
-         underWine ? "default.mtl: left out: cannot be read: *"
-                   : "default.mtl: left out: cannot be read: Invalid argument\n",
+         underWine ? "mtlinfo: default.mtl cannot be read: *"
+                   : "mtlinfo: default.mtl cannot be read: Invalid argument\n",
          true},
         {"a folder", [](const TempFolder& f) { f.MakeFolder("default.mtl"); }, false,
          "it cannot be read: not a regular file but a folder",
-         "default.mtl: left out: cannot be opened: not a regular file but a folder\n"},
+         "mtlinfo: default.mtl cannot be opened: not a regular file but a folder\n"},
         // Wine shows a file without write bits as read-only; as root, a
         // file without write bits is read-only all the same.
         {"read-only",
@@ -252,7 +257,7 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
              f.GiveToNobody("default.mtl");
              f.SetMode("default.mtl", 0);
          },
-         true, "it cannot be read: Permission denied", "default.mtl: left out: cannot be opened: Permission denied\n"},
+         true, "it cannot be read: Permission denied", "mtlinfo: default.mtl cannot be opened: Permission denied\n"},
     };
     auto expectLine = [](const std::string& text, const std::string& pattern) {
         if (pattern.back() == '*') {
@@ -275,15 +280,15 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
         RunOptions options;
         options.asNobody = c.asNobody;
         RunResult merge = RunTool(folder.Path(), options);
-        const bool defaultRead = c.infoLine.find(": left out: ") == std::string::npos;
+        const bool onError = c.infoLine.rfind("mtlinfo: ", 0) == 0;
+        const bool defaultRead = !onError && c.infoLine.find(": left out: ") == std::string::npos;
         EXPECT_EQ(merge.out, kBanner + (defaultRead ? LibraryLine("default.mtl", 2) : "") + LibraryLine("pack.mtl", 2) +
                                  MergeLine(defaultRead ? 3 : 2));
         const std::string refusal = "mtlmerge: default.mtl left unchanged: ";
         std::string mergeError = WithoutCarriageReturns(merge.err);
         // A library with the magic is named first, in mtlinfo's words.
         const std::string leftOut = "default.mtl: left out: ";
-        if (c.infoLine.rfind(leftOut, 0) == 0 && c.infoLine.find("cannot be") == std::string::npos &&
-            c.infoLine.find("magic") == std::string::npos) {
+        if (c.infoLine.rfind(leftOut, 0) == 0 && c.infoLine.find("magic") == std::string::npos) {
             const std::string named = "mtlmerge: default.mtl was left out: " + c.infoLine.substr(leftOut.size());
             EXPECT_EQ(mergeError.substr(0, named.size()), named);
             mergeError.erase(0, named.size());
@@ -293,13 +298,15 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
         EXPECT_EQ(folder.Snapshot(), before);
 
         RunResult info = RunMtlinfo(folder.Path(), {}, options);
-        size_t lineEnd = info.out.find('\n');
-        expectLine(info.out.substr(0, lineEnd + 1), c.infoLine);
+        size_t lineEnd = onError ? std::string::npos : info.out.find('\n');
+        expectLine(onError ? WithoutCarriageReturns(info.err) : info.out.substr(0, lineEnd + 1), c.infoLine);
         // The reason in the very words of mtlmerge's refusal.
         const std::string reason = mergeError.rfind(refusal, 0) == 0 ? mergeError.substr(refusal.size()) : "?";
         EXPECT_EQ(info.out.substr(lineEnd + 1),
                   "pack.mtl: 2 materials\n\ndefault.mtl would be left unchanged: " + reason);
-        EXPECT_EQ(info.err, "");
+        if (!onError) {
+            EXPECT_EQ(info.err, "");
+        }
         EXPECT_EQ(info.exitStatus, 1);
         EXPECT_EQ(folder.Snapshot(), before);
     }
@@ -537,12 +544,12 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
     EXPECT_EQ(bad.err, "");
     EXPECT_EQ(bad.exitStatus, 1);
 
-    // What cannot be opened: the reason is in the system's words, which
-    // differ between systems.
-    RunResult unopened = RunMtlinfo(folder.Path(), {"sub", "pack.bin"});
-    const std::string verdict = "sub: left out: cannot be opened: not a regular file but a folder\n";
-    EXPECT_EQ(unopened.out, verdict + "pack.bin: 2 materials\n");
-    EXPECT_EQ(unopened.exitStatus, 1);
+    // A folder among the names is no library, and is skipped as the
+    // folder view skips one (alone, it is a folder to view).
+    RunResult withFolder = RunMtlinfo(folder.Path(), {"sub", "pack.bin"});
+    EXPECT_EQ(withFolder.out, "sub: skipped: a folder\npack.bin: 2 materials\n");
+    EXPECT_EQ(withFolder.err, "");
+    EXPECT_EQ(withFolder.exitStatus, 0);
 
     // What is not there at all is a mistake of the command line, as for
     // mtlmerge a folder that cannot be entered: one line, before anything
@@ -551,7 +558,7 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
              {"pack.bin", "missing.mtl"}, {"/help"}, {"--list", "missing.mtl"}, {"--", "gone/pack.mtl"}}) {
         SCOPED_TRACE(arguments.back());
         RunResult missing = RunMtlinfo(folder.Path(), arguments);
-        const std::string start = "mtlinfo: cannot open " + arguments.back() + ": ";
+        const std::string start = "mtlinfo: " + arguments.back() + " cannot be opened: ";
         const std::string err = WithoutCarriageReturns(missing.err);
         EXPECT_EQ(err.rfind(start, 0), 0u) << err;
         EXPECT_GT(err.size(), start.size() + 1) << "no reason given: " << err;
@@ -651,7 +658,7 @@ TEST(MtlinfoEndToEnd, UsageErrorsGoToStandardError) {
         {"-x"},
         {"--list"},
         {"--list", "a.mtl", "b.mtl"},
-        {"--conflicts", "a.mtl"},
+        {"--conflicts", "a", "b"},
         {"a.mtl", "--list"},
         {"--help", "a.mtl"},
         {"--version", "--help"},
@@ -698,9 +705,10 @@ TEST(MtlinfoEndToEnd, ControlCharactersOfNamesAreShownEscaped) {
         // Wine lists such names, which no Windows file may have, but opens
         // none of them: each gets its verdict, escaped all the same.
         RunResult view = RunMtlinfo(folder.Path());
-        EXPECT_EQ(view.out.find_first_of("\x1B\t"), std::string::npos) << view.out;
+        const std::string err = WithoutCarriageReturns(view.err);
+        EXPECT_EQ((view.out + err).find_first_of("\x1B\t"), std::string::npos) << view.out << err;
         for (const std::string& name : {esc, newline}) {
-            EXPECT_NE(view.out.find("\n" + name + ": left out: cannot be opened: "), std::string::npos) << view.out;
+            EXPECT_NE(err.find("mtlinfo: " + name + " cannot be opened: "), std::string::npos) << err;
         }
         EXPECT_NE(view.out.find("\ntab\\x09folder.mtl: skipped: a folder\n"), std::string::npos) << view.out;
         EXPECT_EQ(folder.Snapshot(), before);
@@ -800,13 +808,20 @@ TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
     Folder before = folder.Snapshot();
     RunOptions asNobody;
     asNobody.asNobody = true;
-    RunResult run = RunMtlinfo(folder.Path(), {}, asNobody);
-    EXPECT_EQ(run.out, "default.mtl: 2 materials\n"
-                       "locked.mtl: left out: cannot be opened: Permission denied\n"
-                       "open.mtl: 2 materials\n"
-                       "\n"
-                       "Merging libraries: 4 materials.\n");
-    EXPECT_EQ(run.exitStatus, 1);
+    // As mtlmerge says it: on standard error, with the program's name, in
+    // its place among the lines (both streams in one pipe here).
+    asNobody.streams = ToolStreams::OnePipe;
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{}, {"default.mtl", "locked.mtl", "open.mtl"}}) {
+        SCOPED_TRACE(arguments.empty() ? "the folder" : "named");
+        RunResult run = RunMtlinfo(folder.Path(), arguments, asNobody);
+        EXPECT_EQ(run.out,
+                  "default.mtl: 2 materials\n"
+                  "mtlinfo: locked.mtl cannot be opened: Permission denied\n"
+                  "open.mtl: 2 materials\n" +
+                      std::string(arguments.empty() ? "\nMerging libraries: 4 materials.\n" : ""));
+        EXPECT_EQ(run.exitStatus, 1);
+    }
     EXPECT_EQ(folder.Snapshot(), before);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console_text.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/mtlinfo_run.h"
 #include "tests/support/temp_folder.h"
@@ -49,14 +50,15 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
     Folder expected = folder.Snapshot();
     {
         FileHeldWithoutSharing held(folder.Path(), "stone.mtl");
-        const std::string notOpened = "stone.mtl: left out: cannot be opened: " + held.Refusal() + "\n";
+        const std::string notOpened = "mtlinfo: stone.mtl cannot be opened: " + held.Refusal() + "\n";
 
         RunResult info = RunMtlinfo(folder.Path());
-        EXPECT_EQ(info.out, LibraryLine("default.mtl", 6) + notOpened + LibraryLine("wood.mtl", 3) + MergeLine(9));
-        EXPECT_EQ(info.err, "");
+        EXPECT_EQ(info.out, LibraryLine("default.mtl", 6) + LibraryLine("wood.mtl", 3) + MergeLine(9));
+        EXPECT_EQ(WithoutCarriageReturns(info.err), notOpened);
         EXPECT_EQ(info.exitStatus, 1);
         RunResult named = RunMtlinfo(folder.Path(), {"wood.mtl", "stone.mtl"});
-        EXPECT_EQ(named.out, LibraryLine("wood.mtl", 3) + notOpened);
+        EXPECT_EQ(named.out, LibraryLine("wood.mtl", 3));
+        EXPECT_EQ(WithoutCarriageReturns(named.err), notOpened);
         EXPECT_EQ(named.exitStatus, 1);
         EXPECT_EQ(folder.Snapshot(), expected);
 
@@ -94,8 +96,8 @@ TEST(WindowsEndToEnd, DefaultLibraryHeldWithoutSharingIsKept) {
     EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + reason);
     EXPECT_EQ(merge.exitStatus, 1);
     RunResult info = RunMtlinfo(folder.Path());
-    EXPECT_EQ(info.out, "default.mtl: left out: cannot be opened: " + held.Refusal() + "\n" +
-                            LibraryLine("stone.mtl", 4) + "\ndefault.mtl would be left unchanged: " + reason);
+    EXPECT_EQ(info.out, LibraryLine("stone.mtl", 4) + "\ndefault.mtl would be left unchanged: " + reason);
+    EXPECT_EQ(WithoutCarriageReturns(info.err), "mtlinfo: default.mtl cannot be opened: " + held.Refusal() + "\n");
     EXPECT_EQ(info.exitStatus, 1);
     EXPECT_TRUE(held.Release());
     EXPECT_EQ(folder.Snapshot(), before);
@@ -173,6 +175,33 @@ TEST(WindowsEndToEnd, QuotedFolderEndingInABackslashIsThatFolder) {
     EXPECT_EQ(here.Snapshot(), Folder{});
 }
 
+// Output redirected from a console follows the console's output code page
+// when it is UTF-8 (chcp 65001): every name then arrives as it is; in any
+// other code page the ANSI code page, as before, with "?" for what it
+// cannot hold. mtlinfo's JSON is UTF-8 whatever the code page.
+TEST(WindowsEndToEnd, RedirectedOutputFollowsAUtf8ConsoleCodePage) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("Ωmega.mtl", BuildLibrary(Range(5, 1, 1)));
+    folder.Write("日本.mtl", BuildLibrary(Range(6, 1, 2)));
+    const Folder before = folder.Snapshot();
+    const std::string mtlinfo = "\"" + WindowsProgramOf(CommandWords("MTLINFO_TOOL", "")) + "\"";
+    const std::string lines =
+        LibraryLine("default.mtl", 2) + LibraryLine("Ωmega.mtl", 1) + LibraryLine("日本.mtl", 1) + MergeLine(4);
+    for (bool utf8 : {true, false}) {
+        SCOPED_TRACE(utf8 ? "chcp 65001" : "the console's own code page");
+        const std::string chcp = utf8 ? "cmd /c chcp 65001 >nul & " : "cmd /c ";
+        RunResult text = RunCommandLine(folder.Path(), chcp + mtlinfo, true);
+        EXPECT_EQ(text.out, utf8 ? lines : InCodePage1252(lines));
+        EXPECT_EQ(text.exitStatus, 0) << text.err;
+        RunResult json = RunCommandLine(folder.Path(), chcp + mtlinfo + " --json", true);
+        EXPECT_NE(json.out.find("\"name\": \"日本.mtl\""), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("\"name\": \"Ωmega.mtl\""), std::string::npos) << json.out;
+    }
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
 // As GUI launchers, .NET's Process.Start with CreateNoWindow, Python's
 // subprocess with that flag and schedulers start console programs: with a
 // console nobody sees (CREATE_NO_WINDOW), or none (DETACHED_PROCESS). Each
@@ -244,10 +273,11 @@ TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
     const Case cases[] = {
         {{"*.mtl"}, sand + slate + stone + wood, 0},
         {{"wood.mtl", "S*.mtl"}, wood + sand + slate + stone, 0},
-        {{"?and.mtl", "*.*"}, sand + "notes.txt: left out: magic \"x\" (the file ends after 1 byte), a material "
-                                     "library starts with \"MTLB\"\n" +
-                                     LibraryLine("pack.mtlx", 5) + sand + slate + stone +
-                                     "sub: left out: cannot be opened: not a regular file but a folder\n" + wood,
+        {{"?and.mtl", "*.*"},
+         sand +
+             "notes.txt: left out: magic \"x\" (the file ends after 1 byte), a material "
+             "library starts with \"MTLB\"\n" +
+             LibraryLine("pack.mtlx", 5) + sand + slate + stone + "sub: skipped: a folder\n" + wood,
          1},
         {{"sub\\s*.mtl", "sub/*"}, LibraryLine("sub\\s1.mtl", 6) + LibraryLine("sub/s1.mtl", 6), 0},
         {{"--", "st*"}, stone, 0},
@@ -264,7 +294,7 @@ TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
     // that is there: a mistake of the command line.
     RunResult none = RunMtlinfo(folder.Path(), {"x*.mtl", "wood.mtl"});
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(WithoutCarriageReturns(none.err).rfind("mtlinfo: cannot open x*.mtl: ", 0), 0u) << none.err;
+    EXPECT_EQ(WithoutCarriageReturns(none.err).rfind("mtlinfo: x*.mtl cannot be opened: ", 0), 0u) << none.err;
     EXPECT_EQ(none.exitStatus, 2);
 
     // --list takes the one file its pattern matches, and no more.

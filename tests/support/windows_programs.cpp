@@ -58,6 +58,10 @@ std::string WindowsPathOf(const std::string& posixPath) {
     return path;
 }
 
+std::string AsToolNamesIt(const std::string& posixPath) {
+    return ToolRunsUnderWine() ? WindowsPathOf(posixPath) : posixPath;
+}
+
 std::string WindowsProgramOf(const std::vector<std::string>& command) {
     if (command.empty()) {
         throw std::runtime_error("no tool command");
@@ -65,12 +69,15 @@ std::string WindowsProgramOf(const std::vector<std::string>& command) {
     return WindowsPathOf(command.back());
 }
 
-RunResult RunCommandLine(const std::string& folder, const std::string& commandLine) {
+RunResult RunCommandLine(const std::string& folder, const std::string& commandLine, bool newConsole) {
     RunOptions options;
     options.command = WindowsTestProgram("run_command_line");
     // The environment carries the line as it stands: arguments would be
     // quoted anew on their way.
     options.environment = {"MTLMERGE_COMMAND_LINE=" + commandLine};
+    if (newConsole) {
+        options.environment.push_back("MTLMERGE_NEW_CONSOLE=1");
+    }
     return RunTool(folder, options);
 }
 

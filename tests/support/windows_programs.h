@@ -22,6 +22,10 @@ std::vector<std::string> WindowsTestProgram(const std::string& name);
 // through Wine's drive Z:, which shows the whole file system.
 std::string WindowsPathOf(const std::string& posixPath);
 
+// How the tool under test names an absolute POSIX path: as it stands, or
+// under Wine through drive Z:.
+std::string AsToolNamesIt(const std::string& posixPath);
+
 // The Windows path of the program that a tool command runs: the last word
 // of "wine /build/mtlmerge.exe".
 std::string WindowsProgramOf(const std::vector<std::string>& command);
@@ -29,7 +33,10 @@ std::string WindowsProgramOf(const std::vector<std::string>& command);
 // The command line `commandLine` run exactly as it stands, as cmd hands the
 // line a user typed to a program (the C run-time's rules then split it), by
 // the Windows test program run_command_line, with the output captured.
-RunResult RunCommandLine(const std::string& folder, const std::string& commandLine);
+// With `newConsole` the command gets a console of its own (without a
+// window) while its output still goes to the test: output redirected from
+// a console, whose code page counts.
+RunResult RunCommandLine(const std::string& folder, const std::string& commandLine, bool newConsole = false);
 
 // A file of a folder held open with share mode 0, as an antivirus scan or
 // an unfinished copy holds it, for the lifetime of this object (or until
