@@ -1,6 +1,6 @@
 // The road of one run: the banner, one scan of the folder, the folder's
-// turn, the run that reads and merges its libraries (printing their lines as
-// they are applied), the merge line, the decision whether default.mtl may be
+// turn, the run that reads its libraries and decides what the merge writes,
+// their lines, the merge line, the decision whether default.mtl may be
 // replaced, and the safe replacement, which keeps the old default.mtl as
 // default.mtl.bak.
 
@@ -40,7 +40,7 @@ DefaultLibraryState StateOf(const LibraryOutcome& outcome) {
 
 // Writes the merged map over default.mtl when at least one other library
 // was read, after the merge line.
-int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outcomes, MaterialMap& map, MergeRun& run,
+int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outcomes, MergeRun& run,
                 bool sayWhyNothingWasMerged) {
     size_t othersRead = 0;
     for (size_t k = 1; k < outcomes.size(); ++k) {
@@ -53,14 +53,14 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
         }
         return kMergeDone;
     }
-    platform::WriteOutput("\n" + sentences::MergeLine(map.size()));
+    platform::WriteOutput("\n" + sentences::MergeLine(run.Materials()));
     // The line is out before the write starts, also when output goes to a
     // pipe and the write is then interrupted.
     platform::FlushOutput();
 
     // About to replace it: a program that holds it for a moment is waited for.
     TargetExamination target = ExamineTarget(scan.defaultOnDisk, true);
-    KeepDecision decision = DecideReplacement(StateOf(outcomes.front()), map.size(), target, scan.BackupName(),
+    KeepDecision decision = DecideReplacement(StateOf(outcomes.front()), run.Materials(), target, scan.BackupName(),
                                               ExamineTarget(scan.BackupName()));
     if (decision.Keep()) {
         return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(decision));
@@ -68,7 +68,7 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     platform::Replacement replacement;
     replacement.path = scan.defaultOnDisk;
     replacement.target = target.target;
-    replacement.write = [&run, &map](FILE* file) { return run.Write(file, map); };
+    replacement.write = [&run](FILE* file) { return run.Write(file); };
     replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
     replacement.backupPath = decision.keepsOld ? scan.BackupName() : "";
     // Only the default.mtl that was read may be replaced and kept.
@@ -77,8 +77,8 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     // Only a default.mtl whose header counts what the merge holds can be
     // what the merge would write; any other differs in its first bytes.
     if (outcomes.front().accepted && outcomes.front().materialCount >= 0 &&
-        static_cast<size_t>(outcomes.front().materialCount) == map.size()) {
-        replacement.isSame = [&run, &map](FILE* existing) { return run.SameAs(existing, map); };
+        static_cast<size_t>(outcomes.front().materialCount) == run.Materials()) {
+        replacement.isSame = [&run](FILE* existing) { return run.SameAs(existing); };
     }
     const FolderNotSyncedLine notSynced(scan.defaultOnDisk);
     platform::ReplacementFailure failure;
@@ -116,49 +116,54 @@ std::string WhyNotTaken(const std::string& name, const LibraryOutcome& outcome, 
     return sentences::LibraryLeftOut(name, DescribeRejection(outcome.verdict));
 }
 
+// Each library's line, in reading order; default.mtl's under its own name
+// whatever its spelling on disk. A library that could not be read or was
+// left out is named on stderr in its place. True when one was not taken.
+bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>& outcomes) {
+    // Every line is made before any is written: should memory run out
+    // meanwhile, no line has been said yet, and the lines are said again
+    // with out of memory.
+    struct Said {
+        bool onError;
+        std::string text;
+    };
+    std::vector<Said> said;
+    for (size_t k = 0; k < outcomes.size(); ++k) {
+        const std::string& name = k == 0 ? std::string(FolderScan::kDefaultName) : libraries.others[k - 1];
+        std::string whyNot = WhyNotTaken(name, outcomes[k], k == 0);
+        if (outcomes[k].accepted) {
+            if (said.empty() || said.back().onError) {
+                said.push_back({false, ""});
+            }
+            said.back().text += sentences::LibraryLine(name, outcomes[k].materialCount);
+        } else if (!whyNot.empty()) {
+            said.push_back({true, std::move(whyNot)});
+        }
+    }
+    bool anyNotTaken = false;
+    for (const Said& line : said) {
+        if (line.onError) {
+            platform::WriteError(line.text);
+            anyNotTaken = true;
+        } else {
+            platform::WriteOutput(line.text);
+        }
+    }
+    return anyNotTaken;
+}
+
 int MergeFolder(const FolderScan& scan, bool sayWhyNothingWasMerged) {
     RunLibraries libraries{scan.defaultOnDisk, scan.OtherLibraryFiles()};
     MergeRun run(libraries);
-    bool anyNotTaken = false;
-    // Each library's line, in reading order, once all of it is applied;
-    // default.mtl's under its own name whatever its spelling on disk. A
-    // library that could not be read or was left out is named on stderr in
-    // its place.
-    auto printLines = [&libraries, &anyNotTaken](const std::vector<LibraryOutcome>& outcomes, size_t first,
-                                                 size_t end) {
-        // Every line is made before any is written: should memory run out
-        // meanwhile, these libraries are reported again, and no line may
-        // have been said already.
-        struct Said {
-            bool onError;
-            std::string text;
-        };
-        std::vector<Said> said;
-        for (size_t k = first; k < end; ++k) {
-            const std::string& name = k == 0 ? std::string(FolderScan::kDefaultName) : libraries.others[k - 1];
-            std::string whyNot = WhyNotTaken(name, outcomes[k], k == 0);
-            if (outcomes[k].accepted) {
-                if (said.empty() || said.back().onError) {
-                    said.push_back({false, ""});
-                }
-                said.back().text += sentences::LibraryLine(name, outcomes[k].materialCount);
-            } else if (!whyNot.empty()) {
-                said.push_back({true, std::move(whyNot)});
-            }
-        }
-        for (const Said& line : said) {
-            if (line.onError) {
-                platform::WriteError(line.text);
-                anyNotTaken = true;
-            } else {
-                platform::WriteOutput(line.text);
-            }
-        }
-    };
-    MaterialMap map;
-    std::vector<LibraryOutcome> outcomes = run.Read(map, printLines);
-    int status = WriteMerged(scan, outcomes, map, run, sayWhyNothingWasMerged);
-    run.KeepUntilExit(map);
+    std::vector<LibraryOutcome> outcomes;
+    try {
+        outcomes = run.Read();
+    } catch (const MergeRun::OutOfMemory& ranOut) {
+        PrintLines(libraries, ranOut.before);  // the libraries read before it ran out
+        throw;
+    }
+    bool anyNotTaken = PrintLines(libraries, outcomes);
+    int status = WriteMerged(scan, outcomes, run, sayWhyNothingWasMerged);
     return anyNotTaken ? kMergeNotDone : status;
 }
 

@@ -119,6 +119,21 @@ std::vector<BenchFile> Wide() {
     return files;
 }
 
+std::vector<BenchFile> Override() {
+    Random random(0x4F564552);
+    std::vector<uint64_t> all = DistinctIds(random, 60000);
+    std::vector<uint64_t> defaults(all.begin(), all.begin() + 50000);
+    std::vector<uint64_t> fresh(all.begin() + 50000, all.end());
+    std::vector<uint64_t> sorted = defaults;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<BenchFile> files;
+    files.push_back(Library(random, "default.mtl", sorted));
+    std::vector<uint64_t> ids = Pick(random, defaults, 40000);
+    ids.insert(ids.end(), fresh.begin(), fresh.end());
+    files.push_back(Library(random, PackName(1), Pick(random, ids, ids.size())));
+    return files;
+}
+
 std::vector<BenchFile> Many() {
     Random random(0x4D414E59);
     std::vector<uint64_t> pool = DistinctIds(random, 60000);
@@ -137,6 +152,9 @@ std::vector<BenchFile> BenchFolder(const std::string& shape) {
     }
     if (shape == "many") {
         return Many();
+    }
+    if (shape == "override") {
+        return Override();
     }
     return {};
 }

@@ -10,6 +10,9 @@
 //           half overriding ids of default.mtl and half drawing from 15,000
 //           new ids (about 65,000 distinct ids in all).
 //   "many": 5,000 packs of 8 materials, ids drawn from 60,000; no default.mtl.
+//   "override": default.mtl of 50,000 materials and one pack of 50,000, of
+//           which 40,000 override ids of default.mtl and 10,000 are new
+//           (60,000 distinct ids in all).
 //
 // default.mtl lists its materials in ascending identifier order, as the tool
 // itself writes it; the packs list theirs in random order, as hand-made packs

@@ -3,17 +3,21 @@
 #
 #   bench/run-benchmarks.sh [ROUNDS]     (default 11 rounds)
 #
-# For each folder shape ("wide", "many"; see bench/bench_library.h) every round
-# times, one right after the other, the tool and a copy baseline, each on a
-# fresh copy of the folder made and synced to disk outside the timed command:
-#   tool:     mtlmerge, which reads every *.mtl and replaces default.mtl
-#   baseline: cat *.mtl >/dev/null, then a file of the merged library's size
-#             written, fsynced, renamed over default.mtl and the folder synced,
-#             which is what the tool's safe replacement does too
-# and prints the medians and their ratio, the tool's peak RSS (/usr/bin/time -v)
-# against the size of the merged default.mtl, and how many helper threads the
-# tool ran with: the most threads its process showed in /proc while it ran,
-# less the main thread.
+# For each folder shape ("wide", "many", "override"; see bench/bench_library.h)
+# every round times, one right after the other, the tool, the tool without
+# helper threads and a copy baseline, each on a fresh copy of the folder made
+# and synced to disk outside the timed command:
+#   tool:      mtlmerge, which reads every *.mtl and replaces default.mtl
+#   0 helpers: the same with MTLMERGE_HELPERS=0, so that the rounds show what
+#              the helpers bring
+#   baseline:  cat *.mtl >/dev/null, then a file of the merged library's size
+#              written, fsynced, renamed over default.mtl and the folder
+#              synced, which is what the tool's safe replacement does too
+# and prints the medians and the ratio of the tool's to the baseline's, the
+# tool's peak RSS (/usr/bin/time -v) against the size of the merged
+# default.mtl, and how many helper threads the tool ran with: the most
+# threads its process showed in /proc while it ran, less the main thread
+# (helpers live while the libraries are read).
 # It builds the "bench" preset in build-bench/. Environment: BENCH_WORK
 # (default a new temporary folder, removed at the end).
 EXTRA_PACKAGES="hyperfine time" source "$(dirname "$0")/../tools/common.sh" >&2
@@ -37,8 +41,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # default.mtl or its dirty pages. The timed runs make it the same way.
 fresh_copy() { rm -rf "$work/run" && cp -r "$work/$1" "$work/run" && sync; }
 
+shapes=(wide many override)
 declare -A input merged
-for shape in wide many; do
+for shape in "${shapes[@]}"; do
   rm -rf "${work:?}/$shape" && mkdir -p "$work/$shape"
   "$build/bench/make_bench_folder" "$shape" "$work/$shape"
   input[$shape]=$(cat "$work/$shape"/*.mtl | wc -c)
@@ -47,14 +52,16 @@ for shape in wide many; do
   merged[$shape]=$(wc -c <"$work/run/default.mtl")
 done
 
-# Rounds alternate the shapes and, within a shape, the tool and the baseline.
-rm -f "$work"/*.tool "$work"/*.baseline
+# Rounds alternate the shapes and, within a shape, the tool, the tool
+# without helpers and the baseline.
+rm -f "$work"/*.tool "$work"/*.alone "$work"/*.baseline
 for ((round = 1; round <= rounds; round++)); do
-  for shape in wide many; do
+  for shape in "${shapes[@]}"; do
     baseline="cat -- *.mtl >/dev/null && dd if=/dev/zero of=default.mtl.copy bs=1M count=${merged[$shape]} iflag=count_bytes conv=fsync status=none && mv default.mtl.copy default.mtl && sync ."
     hyperfine --runs 1 --style none --prepare "rm -rf '$work/run' && cp -r '$work/$shape' '$work/run' && sync" \
       --export-csv "$work/round.csv" \
       -n tool "cd '$work/run' && '$tool' >/dev/null" \
+      -n alone "cd '$work/run' && MTLMERGE_HELPERS=0 '$tool' >/dev/null" \
       -n baseline "cd '$work/run' && $baseline" >/dev/null 2>&1
     awk -F, -v shape="$shape" 'NR > 1 { print $2 >> ("'"$work"'/" shape "." $1) }' "$work/round.csv"
   done
@@ -90,37 +97,42 @@ helper_threads() {
   echo $((most > 0 ? most - 1 : 0))
 }
 
-# What the tool's rule gives for a folder that is not small (both shapes are
-# not): min(cores - 1, 7) helpers; the count seen should be that.
+# What the tool's rule gives: for "many", many small libraries, min(cores - 1,
+# the most it starts) helpers; none for the shapes of large libraries. The
+# count seen should be that.
+most_helpers=$(sed -n 's/^ *unsigned mostHelpers = \([0-9]*\);.*/\1/p' engine/run_policy.h)
 cores=$(getconf _NPROCESSORS_ONLN)
-expected_helpers=$((cores > 1 ? cores - 1 : 0))
-expected_helpers=$((expected_helpers < 7 ? expected_helpers : 7))
+declare -A expected_helpers=([wide]=0 [override]=0)
+expected_helpers[many]=$((cores > 1 ? cores - 1 : 0))
+expected_helpers[many]=$((expected_helpers[many] < most_helpers ? expected_helpers[many] : most_helpers))
 
 echo
 echo "mtlmerge $(git describe --always --dirty 2>/dev/null || echo), $(nproc) cores, $rounds rounds, $(date -u +%Y-%m-%d)"
 echo
-echo "| shape | input bytes | merged size | tool median | baseline median | ratio | peak RSS | RSS/merged | helper threads |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| shape | input bytes | merged size | tool median | 0 helpers | baseline median | ratio | peak RSS | RSS/merged | helper threads |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 declare -A ratio rss_ratio helpers
-for shape in wide many; do
+for shape in "${shapes[@]}"; do
   t=$(median <"$work/$shape.tool")
+  a=$(median <"$work/$shape.alone")
   b=$(median <"$work/$shape.baseline")
   rss=$(peak_rss "$shape")
   helpers[$shape]=$(helper_threads "$shape")
   ratio[$shape]=$(awk -v t="$t" -v b="$b" 'BEGIN { printf "%.2f", t / b }')
   rss_ratio[$shape]=$(awk -v r="$rss" -v m="${merged[$shape]}" 'BEGIN { printf "%.2f", r / m }')
-  awk -v s="$shape" -v i="${input[$shape]}" -v m="${merged[$shape]}" -v t="$t" -v b="$b" -v r="$rss" \
+  awk -v s="$shape" -v i="${input[$shape]}" -v m="${merged[$shape]}" -v t="$t" -v a="$a" -v b="$b" -v r="$rss" \
     -v q="${ratio[$shape]}" -v rq="${rss_ratio[$shape]}" -v h="${helpers[$shape]}" \
-    'BEGIN { printf "| %s | %d | %d | %.1f ms | %.1f ms | %s | %.1f MiB | %s | %d |\n", s, i, m, t * 1000, b * 1000, q, r / 1048576, rq, h }'
+    'BEGIN { printf "| %s | %d | %d | %.1f ms | %.1f ms | %.1f ms | %s | %.1f MiB | %s | %d |\n", s, i, m, t * 1000, a * 1000, b * 1000, q, r / 1048576, rq, h }'
 done
 echo
-for shape in wide many; do
-  if [ "${helpers[$shape]}" -ne "$expected_helpers" ]; then
-    echo "note: $shape ran with ${helpers[$shape]} helper threads; min($cores cores - 1, 7) is $expected_helpers"
+for shape in "${shapes[@]}"; do
+  if [ "${helpers[$shape]}" -ne "${expected_helpers[$shape]}" ]; then
+    echo "note: $shape ran with ${helpers[$shape]} helper threads; the rule gives ${expected_helpers[$shape]} ($cores cores)"
   fi
 done
 
 verdict() { awk -v v="$2" -v limit="$3" 'BEGIN { exit !(v <= limit) }' && echo "met:     $1 $2 <= $3" || echo "NOT MET: $1 $2 > $3"; }
 verdict "wide time ratio" "${ratio[wide]}" 1.5
 verdict "many time ratio" "${ratio[many]}" 0.6
+verdict "override time ratio" "${ratio[override]}" 1.5
 verdict "wide RSS/merged" "${rss_ratio[wide]}" 2.5

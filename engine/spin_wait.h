@@ -5,16 +5,7 @@
 // sleep and a wake-up cost far more than the work (tens of microseconds on
 // a virtual machine), while the next piece is usually a moment away.
 
-#include <atomic>
-
 namespace spin_wait {
-
-constexpr int kPolls = 2000;
-
-// How many times a waiter looks before it sleeps. A program that hands work
-// between its threads thousands of times a second, and has the cores for it
-// (a fuzzer running one input after the other), may have them look longer.
-inline std::atomic<int> polls{kPolls};
 
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,11 +13,11 @@ inline void Relax() {
 #endif
 }
 
-// True as soon as `ready()` is; false when it still is not after a while.
+// True as soon as `ready()` is; false when it still is not after `polls`
+// looks.
 template <typename Ready>
-bool Briefly(Ready ready) {
-    const int most = polls.load(std::memory_order_relaxed);
-    for (int k = 0; k < most; ++k) {
+bool Briefly(int polls, Ready ready) {
+    for (int k = 0; k < polls; ++k) {
         if (ready()) {
             return true;
         }

@@ -317,7 +317,7 @@ std::string ConflictLine(uint64_t id, const std::vector<Definition>& definitions
     std::string line = HexId(id) + ":";
     for (size_t k = 0; k < definitions.size(); ++k) {
         line += (k > 0 ? ", " : " ") + Shown(definitions[k].library) + " (entry " +
-                std::to_string(definitions[k].entry) + (k + 1 == definitions.size() ? ", wins)" : ")");
+                std::to_string(definitions[k].entry) + (definitions[k].wins ? ", wins)" : ")");
     }
     return line + "\n";
 }

@@ -123,8 +123,9 @@ std::string EntryLine(uint64_t id, const std::string& storedName, const std::vec
 struct Definition {
     std::string library;
     size_t entry;  // 1-based, within its library
+    bool wins;     // the one the merge writes
 };
-// "ID: LIB (entry N), LIB (entry M, wins)", the winner last.
+// "ID: LIB (entry N), LIB (entry M, wins)", in the order given.
 std::string ConflictLine(uint64_t id, const std::vector<Definition>& definitions);
 std::string EffectLine(const std::string& name, size_t entries, size_t fresh, size_t replacing,
                        size_t replacedLater);

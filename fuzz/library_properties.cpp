@@ -88,35 +88,53 @@ Header ParseHeader(const unsigned char* bytes, size_t size) {
     return header;
 }
 
-// What the file reader does with `bytes`: accepted or not, the count it
-// reports, and the map written afterwards.
-struct FileRead {
-    bool accepted = false;
-    int32_t count = 0;
+// default.mtl in pieces of a size that goes with the chunks: a few entries
+// each for small chunks, entries larger than a piece too.
+RunPolicy PiecesFor(size_t chunkSize) {
+    RunPolicy policy;
+    policy.pieceSize = std::min<size_t>(chunkSize * 16, size_t{1} << 20) + 40;
+    return policy;
+}
+
+// What the plain reader makes of libraries read one after the other into
+// one map, and what the writer writes for it: the model the tool's merge
+// must match.
+struct ReferenceMerge {
+    std::vector<bool> accepted;
+    std::vector<int32_t> counts;
     Bytes written;
 };
 
-std::string ReadAsFile(MaterialMap& map, const unsigned char* bytes, size_t size, const StreamReading& how,
-                       FileRead& result) {
-    result.count = -12345;
-    result.accepted = MergeAsStream(map, bytes, size, how, result.count);
-    return Written(map, result.written) ? "" : "writing the map after a file read failed";
+ReferenceMerge MergedByThePlainReader(const std::vector<LibraryBytes>& libraries) {
+    ReferenceMerge merge;
+    MaterialMap map;
+    for (const LibraryBytes& library : libraries) {
+        int32_t count = -12345;
+        merge.accepted.push_back(MergeLibraryBytes(map, library.bytes, library.size, count));
+        merge.counts.push_back(count);
+    }
+    Written(map, merge.written);
+    return merge;
 }
 
-// How a file read differs from what the byte reader made of the same bytes;
+// How the tool's merge of `libraries` differs from the plain reader's;
 // empty when it does not.
-std::string DifferenceFromByteReader(const FileRead& read, bool expectedAccepted, int32_t expectedCount,
-                                     const Bytes& expectedBytes) {
-    if (read.accepted != expectedAccepted) {
-        return read.accepted ? "the file reader accepted a library the byte reader rejects"
-                             : "the file reader rejected a library the byte reader accepts";
+std::string DifferenceFromPlainReader(const std::vector<LibraryBytes>& libraries, size_t chunkSize, unsigned helpers) {
+    ReferenceMerge expected = MergedByThePlainReader(libraries);
+    InMemoryMerge merge = MergeInMemory(libraries, chunkSize, helpers, PiecesFor(chunkSize));
+    for (size_t k = 0; k < libraries.size(); ++k) {
+        const LibraryOutcome& outcome = merge.outcomes[k];
+        if (outcome.accepted != expected.accepted[k]) {
+            return "library " + std::to_string(k) + ": the merge " + (outcome.accepted ? "accepted" : "rejected") +
+                   " a library the plain reader " + (outcome.accepted ? "rejects" : "accepts");
+        }
+        if (outcome.accepted && outcome.materialCount != expected.counts[k]) {
+            return "library " + std::to_string(k) + ": the merge reports " + std::to_string(outcome.materialCount) +
+                   " materials, the plain reader " + std::to_string(expected.counts[k]);
+        }
     }
-    if (read.accepted && read.count != expectedCount) {
-        return "the file reader reports " + std::to_string(read.count) + " materials, the byte reader " +
-               std::to_string(expectedCount);
-    }
-    if (read.written != expectedBytes) {
-        return "the file reader left another map than the byte reader";
+    if (merge.written != expected.written) {
+        return "the merge writes other bytes than the plain reader's map";
     }
     return "";
 }
@@ -126,9 +144,6 @@ std::string DifferenceFromByteReader(const FileRead& read, bool expectedAccepted
 // mostly does.
 constexpr size_t kChunkSizes[] = {1, 7, 64, size_t{1} << 18};
 
-// The chunk sizes to read `bytes` at: every one, or (for a fuzzer, which must
-// run thousands of inputs a second) one that follows from the bytes, so that
-// across a corpus every size comes up.
 // A number that follows from the bytes, for choosing among ways.
 uint32_t Mixed(const unsigned char* bytes, size_t size) {
     uint32_t mixed = 2166136261u ^ static_cast<uint32_t>(size);
@@ -138,6 +153,9 @@ uint32_t Mixed(const unsigned char* bytes, size_t size) {
     return mixed;
 }
 
+// The chunk sizes to read `bytes` at: every one, or (for a fuzzer, which must
+// run thousands of inputs a second) one that follows from the bytes, so that
+// across a corpus every size comes up.
 std::vector<size_t> ChunkSizesFor(const unsigned char* bytes, size_t size, bool everyWay) {
     if (everyWay) {
         return std::vector<size_t>(std::begin(kChunkSizes), std::end(kChunkSizes));
@@ -147,34 +165,6 @@ std::vector<size_t> ChunkSizesFor(const unsigned char* bytes, size_t size, bool 
     constexpr size_t kLargestByteByByte = 2048;
     const size_t first = size <= kLargestByteByByte ? 0 : 1;
     return {kChunkSizes[first + Mixed(bytes, size) % (std::size(kChunkSizes) - first)]};
-}
-
-// Whether the header lets entries follow, which only then are applied.
-bool HoldsEntries(const unsigned char* bytes, size_t size) {
-    HeaderVerdict header = CheckHeader(bytes, size);
-    return header.Accepted() && header.EntryCount() > 0;
-}
-
-// One set of threads for the whole process: starting threads for every input
-// would cost more than reading it.
-HelperThreads& FuzzThreads() {
-    static HelperThreads threads(3);
-    return threads;
-}
-
-// Read in pieces of the chunk size; applied by several workers, in pieces of
-// at least kLeastThreadedPiece bytes, which still makes several of a small
-// input, while a piece handed to each worker per entry or two would cost far
-// more than the reading.
-constexpr size_t kLeastThreadedPiece = 2048;
-
-StreamReading Reading(size_t chunkSize, bool inPieces, unsigned workers) {
-    StreamReading how;
-    how.bytesPerRead = chunkSize;
-    how.pieceSize = !inPieces ? 0 : workers > 1 ? std::max(chunkSize, kLeastThreadedPiece) : chunkSize;
-    how.workers = workers;
-    how.threads = workers > 1 ? &FuzzThreads() : nullptr;
-    return how;
 }
 
 // Whether two verdicts on a library left out say the same: every field its
@@ -194,8 +184,8 @@ bool SameRejection(const LibraryVerdict& a, const LibraryVerdict& b) {
            f.needed == g.needed && f.bytesLeft == g.bytesLeft && f.entryOffset == g.entryOffset;
 }
 
-std::string Where(size_t chunkSize, unsigned workers) {
-    return " (chunk size " + std::to_string(chunkSize) + ", " + std::to_string(workers) + " workers)";
+std::string Where(size_t chunkSize, unsigned helpers) {
+    return " (chunk size " + std::to_string(chunkSize) + ", " + std::to_string(helpers) + " helpers)";
 }
 
 }  // namespace
@@ -238,76 +228,38 @@ std::string CheckMergeIntoFilledMap(const unsigned char* bytes, size_t size) {
 
 namespace {
 
-// The file reader applying on `workers` threads, at each chunk size given,
-// against the byte reader: into a map that holds the filling library (read
-// first, in pieces, as a run reads default.mtl, on `fillingWorkers`; the
-// bytes then whole), or into an empty map (in pieces).
-std::string FileReaderAgrees(const unsigned char* bytes, size_t size, bool intoFilledMap, unsigned workers,
-                             unsigned fillingWorkers, const std::vector<size_t>& chunkSizes) {
-    MaterialMap expected;
-    int32_t expectedCount = -12345;
-    if (intoFilledMap &&
-        !MergeLibraryBytes(expected, FillingLibrary().data(), FillingLibrary().size(), expectedCount)) {
-        return "the filling library was rejected";
-    }
-    bool expectedAccepted = MergeLibraryBytes(expected, bytes, size, expectedCount);
-    Bytes expectedBytes;
-    Written(expected, expectedBytes);
-    // Spread over workers only when entries would reach them.
-    if (workers > 1 && !HoldsEntries(bytes, size)) {
-        return "";
-    }
+// The tool's merge of `libraries`, read at each chunk size given, against
+// the plain reader.
+std::string MergeAgrees(const std::vector<LibraryBytes>& libraries, unsigned helpers,
+                        const std::vector<size_t>& chunkSizes) {
     for (size_t chunkSize : chunkSizes) {
-        MaterialMap map;
-        FileRead read;
-        std::string failure;
-        if (intoFilledMap) {
-            FileRead filling;
-            failure = ReadAsFile(map, FillingLibrary().data(), FillingLibrary().size(),
-                                 Reading(chunkSize, true, fillingWorkers), filling);
-            if (failure.empty() && !filling.accepted) {
-                failure = "the file reader rejected the filling library";
-            }
-        }
-        if (failure.empty()) {
-            failure = ReadAsFile(map, bytes, size, Reading(chunkSize, !intoFilledMap, workers), read);
-        }
-        if (failure.empty() && !intoFilledMap && !read.accepted && !map.empty()) {
-            failure = "a rejected library left records in the empty map";
-        }
-        if (failure.empty()) {
-            failure = DifferenceFromByteReader(read, expectedAccepted, expectedCount, expectedBytes);
-        }
+        std::string failure = DifferenceFromPlainReader(libraries, chunkSize, helpers);
         if (!failure.empty()) {
-            return failure + Where(chunkSize, workers);
+            return failure + Where(chunkSize, helpers);
         }
     }
     return "";
 }
 
+LibraryBytes Filling() { return {FillingLibrary().data(), FillingLibrary().size()}; }
+
 }  // namespace
 
 std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size, bool everyWay) {
-    return FileReaderAgrees(bytes, size, true, 1, 1, ChunkSizesFor(bytes, size, everyWay));
+    return MergeAgrees({Filling(), {bytes, size}}, 0, ChunkSizesFor(bytes, size, everyWay));
 }
 
 std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size, bool everyWay) {
-    return FileReaderAgrees(bytes, size, false, 1, 1, ChunkSizesFor(bytes, size, everyWay));
+    return MergeAgrees({{bytes, size}}, 0, ChunkSizesFor(bytes, size, everyWay));
 }
 
 std::string CheckThreadedReaderAgrees(const unsigned char* bytes, size_t size, bool everyWay) {
-    constexpr unsigned kWorkers = 3;
-    if (everyWay) {
-        std::vector<size_t> every = ChunkSizesFor(bytes, size, true);
-        std::string failure = FileReaderAgrees(bytes, size, true, kWorkers, kWorkers, every);
-        return failure.empty() ? FileReaderAgrees(bytes, size, false, kWorkers, kWorkers, every) : failure;
-    }
-    // Handing pieces between threads costs far more than reading a small
-    // input: one threaded reading per input, its way following from the
-    // bytes. Into the filled map, the filling library is read on one thread
-    // and its records move to the workers.
-    bool intoFilledMap = (Mixed(bytes, size) >> 8 & 1) != 0;
-    return FileReaderAgrees(bytes, size, intoFilledMap, kWorkers, 1, ChunkSizesFor(bytes, size, false));
+    // The bytes as default.mtl and as packs on either side of the filling
+    // library: entries of each replace the other's, whichever helper reads
+    // which library.
+    constexpr unsigned kHelpers = 3;
+    return MergeAgrees({{bytes, size}, Filling(), {bytes, size}, Filling(), {bytes, size}}, kHelpers,
+                       ChunkSizesFor(bytes, size, everyWay));
 }
 
 std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t size, bool everyWay) {
@@ -335,7 +287,7 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
     MaterialMap map;
     int32_t count = -12345;
     bool accepted = MergeLibraryBytes(map, bytes, size, count);
-    std::string failure = disagreement("the byte reader", accepted, count);
+    std::string failure = disagreement("the plain reader", accepted, count);
     // The check that fetches only what it needs, through windows of several
     // sizes (the smallest holds one fixed field), gives the same verdict.
     std::vector<EntryLocation> entries;
@@ -357,26 +309,28 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
                                       [](const EntryLocation& a, const EntryLocation& b) {
                                           return a.id == b.id && a.offset == b.offset;
                                       });
-        if (failure.empty() && (fetched.accepted != verdict.accepted || DescribeRejection(fetched) != reason ||
-                                fetched.TrailingBytes() != verdict.TrailingBytes() ||
-                                (verdict.accepted && !sameEntries))) {
+        if (failure.empty() &&
+            (fetched.accepted != verdict.accepted || DescribeRejection(fetched) != reason ||
+             fetched.TrailingBytes() != verdict.TrailingBytes() || (verdict.accepted && !sameEntries))) {
             failure = "the check through a window of " + std::to_string(window) + " bytes says \"" +
                       DescribeRejection(fetched) + "\" where the check of the bytes in memory says \"" + reason + "\"";
         }
     }
     for (size_t chunkSize : ChunkSizesFor(bytes, size, everyWay)) {
-        enum Way { Whole, Pieces, Slices };
-        for (Way way : {Whole, Pieces, Slices}) {
+        // As default.mtl, in pieces, and as a pack after an empty default.mtl,
+        // read whole.
+        for (bool asDefault : {true, false}) {
             if (failure.empty()) {
-                MaterialMap streamed;
-                StreamReading how = Reading(chunkSize, way == Pieces, 1);
-                // Slices of a byte or a few cost a fuzzer more than all the
-                // rest; the regression test reads every size.
-                how.sliceSize = way != Slices ? 0 : everyWay ? chunkSize : std::max<size_t>(chunkSize, 64);
-                LibraryRead read = ReadAsStream(streamed, bytes, size, how);
-                const char* wayWords = way == Whole ? "read whole" : way == Pieces ? "in pieces" : "in slices";
-                const std::string reader = std::string("the file reader ") + wayWords + Where(chunkSize, 1);
-                failure = disagreement(reader, read.accepted, read.accepted ? read.materialCount : -12345);
+                std::vector<LibraryBytes> libraries = {{bytes, size}};
+                if (!asDefault) {
+                    libraries.insert(libraries.begin(), LibraryBytes{nullptr, 0});
+                }
+                InMemoryMerge merge = MergeInMemory(libraries, chunkSize, 0, PiecesFor(chunkSize));
+                const LibraryOutcome& read = merge.outcomes.back();
+                const std::string reader =
+                    std::string("the merge, the bytes as ") + (asDefault ? "default.mtl" : "a pack") +
+                    Where(chunkSize, 0);
+                failure = disagreement(reader, read.accepted, read.materialCount);
                 // A library left out is named in the check's words, whoever
                 // reads it: the same verdict gives the same words.
                 if (failure.empty() && !read.accepted && !SameRejection(read.verdict, verdict)) {

@@ -1,6 +1,7 @@
 // Any bytes, merged into a filled map: no crash, no leak, a rejected library
-// leaves the map as it was, the tool's file reader does exactly what the
-// byte reader does, and both take a library exactly when the check does.
+// leaves the map as it was, the tool's merge writes exactly what the plain
+// reader and the writer make of them after a small default.mtl, and both
+// take a library exactly when the check does.
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Any library the reader accepts is written, read back and written again
-// unchanged; into an empty map the tool's file reader, which applies entries
-// as it reads them, does exactly what the byte reader does; and the readers
-// take a library exactly when the check does.
+// unchanged; as default.mtl alone, the tool's merge writes exactly what the
+// plain reader and the writer make of it; and both take a library exactly
+// when the check does.
 
 #include <cstdint>
 #include <cstdio>

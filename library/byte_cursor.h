@@ -1,8 +1,8 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "library_format.h"
 
@@ -14,43 +14,32 @@ struct FieldFault {
     size_t bytesLeft = 0;   // bytes present where the field starts
 };
 
-// The bytes of a block of memory, for a FieldCursor.
-class MemoryBytes {
-public:
-    MemoryBytes(const unsigned char* begin, size_t size) : begin(begin), size(size) {}
-    size_t Size() const { return size; }
-    // The n bytes at `position` in `at`; false when they are not all there.
-    bool Take(size_t position, size_t n, const unsigned char*& at) const {
-        at = begin + position;
-        return Has(position, n);
-    }
-    // Whether the n bytes at `position` are there.
-    bool Has(size_t position, size_t n) const { return n <= size - position; }
+// The rules of an entry's length fields, for every cursor: a length or count
+// is signed in the file and never negative in a library that can be read;
+// a text needs one byte more than its length for the NUL, which a 32-bit
+// capacity cannot give the longest one.
+inline bool IsLength(int32_t value) { return value >= 0; }
+inline bool IsTextLength(int32_t length) { return length != INT32_MAX; }
 
-private:
-    const unsigned char* begin;
-    size_t size;
-};
-
-// Reads the fields of an entry from `Bytes` (MemoryBytes, or bytes fetched
-// as they are needed: Size, Take and Has as above; Size may shrink when
-// Take finds the bytes end early). A read that would pass the end, a
-// negative length, or a name too long for its storage fails the cursor and
-// records which field it was; the failure is sticky and every later read
-// yields zero, null or false, so a walk over the fields runs as a straight
-// line of reads and is checked once.
-template <typename Bytes>
-class FieldCursor {
+// Reads the fields of an entry from a block of memory. A read that would pass
+// the end, a negative length, or a name too long for its storage fails the
+// cursor and records which field it was; the failure is sticky and every
+// later read yields zero or null, so a walk over the fields runs as a
+// straight line of reads and is checked once.
+class ByteCursor {
 public:
-    explicit FieldCursor(Bytes bytes, size_t position = 0) : bytes(std::move(bytes)), position(position) {}
+    // An empty block may have no address; a cursor gives out a valid one
+    // for the empty reads there, null only for a failure.
+    ByteCursor(const unsigned char* begin, size_t size)
+        : begin(begin != nullptr ? begin : &kNothing), at(this->begin), end(this->begin + (begin != nullptr ? size : 0)) {}
 
     // The next n bytes of `field`, or null when they are not all there.
     const unsigned char* Take(size_t n, EntryField field) {
-        const unsigned char* taken = nullptr;
-        if (failed || !bytes.Take(position, n, taken)) {
+        if (__builtin_expect(n > static_cast<size_t>(end - at), 0)) {
             return Fail(field, 0, n);
         }
-        position += n;
+        const unsigned char* taken = at;
+        at += n;
         return taken;
     }
 
@@ -64,7 +53,7 @@ public:
     int32_t Length(EntryField field) {
         const unsigned char* p = Take(library_format::kLengthSize, field);
         int32_t value = p != nullptr ? library_format::LoadI32(p) : 0;
-        if (value < 0) {
+        if (__builtin_expect(!IsLength(value), 0)) {
             Fail(field, value, 0);
             return 0;
         }
@@ -73,70 +62,58 @@ public:
 
     // `length` bytes of data that the field before declared.
     const unsigned char* Data(int32_t length, EntryField field) {
-        const unsigned char* taken = nullptr;
-        if (failed || !bytes.Take(position, static_cast<size_t>(length), taken)) {
-            return Fail(field, length, static_cast<size_t>(length));
-        }
-        position += static_cast<size_t>(length);
-        return taken;
-    }
-
-    // Passes over `length` bytes of data that the field before declared,
-    // without reading them: whether they are there.
-    bool Pass(int32_t length, EntryField field) {
-        if (failed || !bytes.Has(position, static_cast<size_t>(length))) {
-            Fail(field, length, static_cast<size_t>(length));
-            return false;
-        }
-        position += static_cast<size_t>(length);
-        return true;
+        return Take(static_cast<size_t>(length), field, length);
     }
 
     // A length followed by that many bytes of text. Its storage needs one
     // byte more than its length for the NUL, which a 32-bit capacity cannot
     // give the longest one.
     const unsigned char* Text(EntryField lengthField, EntryField textField, int32_t& length) {
-        return TextTooLong(lengthField, textField, length) ? nullptr : Data(length, textField);
+        length = Length(lengthField);
+        if (__builtin_expect(!IsTextLength(length), 0) && !Failed()) {
+            return Fail(textField, length, static_cast<size_t>(length));
+        }
+        return Data(length, textField);
     }
 
-    // The same, passed over.
+    // The same, for a reader that only needs to know the data is there.
+    bool Pass(int32_t length, EntryField field) { return Data(length, field) != nullptr; }
     bool PassText(EntryField lengthField, EntryField textField) {
         int32_t length = 0;
-        return !TextTooLong(lengthField, textField, length) && Pass(length, textField);
+        return Text(lengthField, textField, length) != nullptr;
     }
 
-    bool Failed() const { return failed; }
+    bool Failed() const { return at == nullptr; }
     const FieldFault& Fault() const { return fault; }
-    size_t Position() const { return position; }
+    size_t Position() const { return static_cast<size_t>(at - begin); }
 
 private:
-    bool TextTooLong(EntryField lengthField, EntryField textField, int32_t& length) {
-        length = Length(lengthField);
-        if (length == INT32_MAX && !failed) {
-            Fail(textField, length, static_cast<size_t>(length));
+    static constexpr unsigned char kNothing = 0;
+
+    const unsigned char* Take(size_t n, EntryField field, int64_t declared) {
+        if (__builtin_expect(n > static_cast<size_t>(end - at), 0)) {
+            return Fail(field, declared, n);
         }
-        return failed;
+        const unsigned char* taken = at;
+        at += n;
+        return taken;
     }
 
+    // The first failure is the one recorded. After it nothing is left:
+    // every read yields null, an empty one too.
     const unsigned char* Fail(EntryField field, int64_t value, size_t needed) {
-        if (!failed) {
-            failed = true;
+        if (at != nullptr) {
             fault.field = field;
             fault.value = value;
             fault.needed = needed;
-            fault.bytesLeft = bytes.Size() - position;
+            fault.bytesLeft = static_cast<size_t>(end - at);
+            at = end = nullptr;
         }
         return nullptr;
     }
 
-    Bytes bytes;
-    size_t position;
-    bool failed = false;
+    const unsigned char* begin;
+    const unsigned char* at;  // null once a read failed
+    const unsigned char* end;
     FieldFault fault;
-};
-
-// The cursor over a block of memory.
-class ByteCursor : public FieldCursor<MemoryBytes> {
-public:
-    ByteCursor(const unsigned char* begin, size_t size) : FieldCursor(MemoryBytes(begin, size)) {}
 };

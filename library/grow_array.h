@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <new>
 
-#include "record_storage.h"
+#include <cstdlib>
 
-// A growable array of constructed elements, in a block of record storage
-// (record_storage.h). Elements past `size` stay constructed and keep their
+// A growable array of constructed elements, in a block of the C heap.
+// Elements past `size` stay constructed and keep their
 // contents (and their own storage), so a list that shrinks and grows again
 // within its capacity reuses them unchanged. Every array owns its items:
 // copies are deep.
@@ -18,17 +18,15 @@ public:
 
     GrowArray(const GrowArray& source) {
         if (source.capacity != 0) {
-            bool fromArena = false;
-            T* fresh = Construct(source.capacity, fromArena);
+            T* fresh = Construct(source.capacity);
             try {
                 CopyElements(fresh, source.items, Count(source.size));
             } catch (...) {
-                Destroy(fresh, source.capacity, fromArena);
+                Destroy(fresh, source.capacity);
                 throw;
             }
             items = fresh;
             capacity = source.capacity;
-            inArena = fromArena;
         }
         size = source.size;
     }
@@ -38,7 +36,7 @@ public:
         return *this;
     }
 
-    ~GrowArray() { Destroy(items, capacity, inArena); }
+    ~GrowArray() { Destroy(items, capacity); }
 
     void Resize(int32_t n) {
         if (n < 0) {
@@ -94,56 +92,57 @@ private:
     }
 
     // Storage for `count` elements, each default-initialized as by new T[].
-    static T* Construct(uint32_t count, bool& fromArena) {
+    static T* Construct(uint32_t count) {
+        static_assert(alignof(T) <= alignof(std::max_align_t), "the heap aligns every element");
         if (count > SIZE_MAX / sizeof(T)) {
             throw std::bad_alloc();
         }
-        T* block = static_cast<T*>(record_storage::Allocate(size_t{count} * sizeof(T), alignof(T), fromArena));
+        T* block = static_cast<T*>(std::malloc(size_t{count} * sizeof(T) + (count == 0 ? 1 : 0)));
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
         uint32_t made = 0;
         try {
             for (; made < count; ++made) {
                 new (block + made) T;
             }
         } catch (...) {
-            Destroy(block, made, fromArena);
+            Destroy(block, made);
             throw;
         }
         return block;
     }
 
-    static void Destroy(T* block, uint32_t count, bool fromArena) {
+    static void Destroy(T* block, uint32_t count) {
         if (block == nullptr) {
             return;
         }
         for (uint32_t k = count; k > 0; --k) {
             block[k - 1].~T();
         }
-        record_storage::Free(block, fromArena);
+        std::free(block);
     }
 
     // New storage of `newCapacity` default-constructed elements; the first
     // `carried` old elements are copied into it. Should a copy run out of
     // memory, the array is as it was.
     void Reallocate(uint32_t newCapacity, uint32_t carried) {
-        bool fromArena = false;
-        T* fresh = Construct(newCapacity, fromArena);
+        T* fresh = Construct(newCapacity);
         if (items != nullptr) {
             try {
                 CopyElements(fresh, items, carried < newCapacity ? carried : newCapacity);
             } catch (...) {
-                Destroy(fresh, newCapacity, fromArena);
+                Destroy(fresh, newCapacity);
                 throw;
             }
-            Destroy(items, capacity, inArena);
+            Destroy(items, capacity);
         }
         items = fresh;
         capacity = newCapacity;
-        inArena = fromArena;
     }
 
     T* items = nullptr;
     uint32_t capacity = 0;
     int32_t size = 0;
     const bool ownsItems = true;  // no array shares its items
-    bool inArena = false;         // where the items' block came from
 };

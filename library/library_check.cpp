@@ -39,21 +39,121 @@ HeaderVerdict CheckHeader(const unsigned char* bytes, size_t size) {
 
 namespace {
 
+// The bytes of a library fetched as the check asks for them, a window at a
+// time, read as a cursor reads: the fixed fields of a few bytes are taken,
+// and data of a declared length is passed over without reading it, so that
+// a file of any size is checked in this much memory. Its rules are the
+// memory cursor's (byte_cursor.h).
+class WindowCursor {
+public:
+    WindowCursor(size_t size, size_t start, const LibraryBytesAt& read, size_t windowSize)
+        : size(size), position(start), read(read), windowSize(windowSize), window(new unsigned char[windowSize]) {}
+
+    // A fixed field: never more than a window. What a read finds decides
+    // where the library ends: a file may have shrunk, or hold more than its
+    // size said, as some files of the system do.
+    const unsigned char* Take(size_t n, EntryField field) {
+        if (failed || n > windowSize) {
+            return Fail(field, 0, n);
+        }
+        if (position < windowStart || position + n > windowStart + windowBytes) {
+            windowBytes = read(position, window.get(), windowSize);
+            windowStart = position;
+            if (windowBytes < windowSize || position + windowBytes > size) {
+                size = position + windowBytes;
+            }
+        }
+        if (n > size - position) {
+            return Fail(field, 0, n);
+        }
+        const unsigned char* taken = window.get() + (position - windowStart);
+        position += n;
+        return taken;
+    }
+
+    int32_t Length(EntryField field) {
+        const unsigned char* p = Take(lf::kLengthSize, field);
+        int32_t value = p != nullptr ? lf::LoadI32(p) : 0;
+        if (!IsLength(value)) {
+            Fail(field, value, 0);
+            return 0;
+        }
+        return value;
+    }
+
+    bool Pass(int32_t length, EntryField field) {
+        if (failed || static_cast<size_t>(length) > size - position) {
+            Fail(field, length, static_cast<size_t>(length));
+            return false;
+        }
+        position += static_cast<size_t>(length);
+        return true;
+    }
+
+    bool PassText(EntryField lengthField, EntryField textField) {
+        int32_t length = Length(lengthField);
+        if (!IsTextLength(length) && !failed) {
+            Fail(textField, length, static_cast<size_t>(length));
+        }
+        return !failed && Pass(length, textField);
+    }
+
+    bool Failed() const { return failed; }
+    const FieldFault& Fault() const { return fault; }
+    size_t Position() const { return position; }
+    size_t Size() const { return size; }
+
+private:
+    const unsigned char* Fail(EntryField field, int64_t value, size_t needed) {
+        if (!failed) {
+            failed = true;
+            fault.field = field;
+            fault.value = value;
+            fault.needed = needed;
+            fault.bytesLeft = size - position;
+        }
+        return nullptr;
+    }
+
+    size_t size;
+    size_t position;
+    const LibraryBytesAt& read;
+    size_t windowSize;
+    std::unique_ptr<unsigned char[]> window;
+    size_t windowStart = 0;
+    size_t windowBytes = 0;
+    bool failed = false;
+    FieldFault fault;
+};
+
+// A text read whole: whether it holds a NUL, where writing it cuts it.
+bool CheckText(ByteCursor& cursor, EntryField lengthField, EntryField textField, bool& cutAtNul) {
+    int32_t length = 0;
+    const unsigned char* text = cursor.Text(lengthField, textField, length);
+    if (text != nullptr && length > 0 && std::memchr(text, 0, static_cast<size_t>(length)) != nullptr) {
+        cutAtNul = true;
+    }
+    return text != nullptr;
+}
+
+// A text passed over: what it holds is not looked at.
+bool CheckText(WindowCursor& cursor, EntryField lengthField, EntryField textField, bool&) {
+    return cursor.PassText(lengthField, textField);
+}
+
 // The check's view of an entry's fields: each must fit the bytes present.
-// Data of a declared length is passed over: that it is there is all the
-// check needs of it.
 template <typename Cursor>
 class CheckVisitor {
 public:
     explicit CheckVisitor(Cursor& cursor) : cursor(cursor) {}
 
     bool Id() {
-        const unsigned char* id = cursor.Take(lf::kIdSize, EntryField::Id);
-        hasId = id != nullptr;
-        this->id = hasId ? lf::LoadU64(id) : 0;
+        const unsigned char* taken = cursor.Take(lf::kIdSize, EntryField::Id);
+        hasId = taken != nullptr;
+        id = hasId ? lf::LoadU64(taken) : 0;
         return hasId;
     }
-    bool Name() { return cursor.PassText(EntryField::NameLength, EntryField::Name); }
+    bool Name() { return CheckText(cursor, EntryField::NameLength, EntryField::Name, cutAtNul); }
     bool MaterialBlocks() { return Fits(cursor.Take(lf::kMaterialBlocksSize, EntryField::MaterialBlocks)); }
     bool ParamCount(int32_t& count) { return Count(EntryField::ParamCount, count); }
     bool ParamTag() { return Fits(cursor.Take(lf::kTagSize, EntryField::ParamTag)); }
@@ -63,7 +163,7 @@ public:
     }
     bool TextureCount(int32_t& count) { return Count(EntryField::TextureCount, count); }
     bool TextureBlocks() { return Fits(cursor.Take(lf::kTextureBlocksSize, EntryField::TextureBlocks)); }
-    bool TextureName() { return cursor.PassText(EntryField::TextureNameLength, EntryField::TextureName); }
+    bool TextureName() { return CheckText(cursor, EntryField::TextureNameLength, EntryField::TextureName, cutAtNul); }
     void Item(EntryItem kind, int32_t number, int32_t count) {
         item = kind;
         itemNumber = number;
@@ -89,6 +189,7 @@ public:
 
     bool hasId = false;
     uint64_t id = 0;
+    bool cutAtNul = false;  // a name holds a NUL (looked at only in texts read whole)
 
 private:
     bool Fits(const unsigned char*) const { return !cursor.Failed(); }
@@ -103,70 +204,35 @@ private:
     int32_t itemCount = 0;
 };
 
-// Bytes of a library fetched as the check asks for them, a window at a time:
-// the check takes fixed fields of a few bytes and passes over data without
-// reading it, so a file of any size is checked in this much memory.
-class WindowBytes {
-public:
-    WindowBytes(size_t size, const LibraryBytesAt& read, size_t windowSize)
-        : size(size), read(read), windowSize(windowSize), window(new unsigned char[windowSize]) {}
-
-    size_t Size() const { return size; }
-    bool Has(size_t position, size_t n) const { return n <= size - position; }
-    // A fixed field: never more than a window. What a read finds decides
-    // where the library ends: a file may have shrunk, or hold more than its
-    // size said, as some files of the system do.
-    bool Take(size_t position, size_t n, const unsigned char*& at) {
-        if (n > windowSize) {
-            return false;
-        }
-        if (position < windowStart || position + n > windowStart + windowBytes) {
-            windowBytes = read(position, window.get(), windowSize);
-            windowStart = position;
-            if (windowBytes < windowSize || position + windowBytes > size) {
-                size = position + windowBytes;
-            }
-        }
-        if (!Has(position, n)) {
-            return false;
-        }
-        at = window.get() + (position - windowStart);
-        return true;
-    }
-
-private:
-    size_t size;
-    const LibraryBytesAt& read;
-    size_t windowSize;
-    std::unique_ptr<unsigned char[]> window;
-    size_t windowStart = 0;
-    size_t windowBytes = 0;
-};
-
-}  // namespace
-
-size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& fault) {
+// Checks the entry at the start of [bytes, bytes + available): its size when
+// it fits, with `cutAtNul` set when one of its names holds a NUL; otherwise
+// 0 with `fault` filled (entryOffset 0).
+size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& fault, bool& cutAtNul) {
     ByteCursor cursor(bytes, available);
     CheckVisitor<ByteCursor> visitor(cursor);
     if (WalkEntry(visitor)) {
+        cutAtNul = visitor.cutAtNul;
         return cursor.Position();
     }
     fault = visitor.Fault(0);
     return 0;
 }
 
+}  // namespace
+
 int32_t CheckEntries(const unsigned char* bytes, size_t size, int32_t count, size_t& end, EntryFault& fault,
                      std::vector<EntryLocation>* entries) {
     size_t position = 0;
     int32_t fitting = 0;
     for (; fitting < count; ++fitting) {
-        size_t entrySize = CheckEntry(bytes + position, size - position, fault);
+        bool cutAtNul = false;
+        size_t entrySize = CheckEntry(bytes + position, size - position, fault, cutAtNul);
         if (entrySize == 0) {
             fault.entryOffset = position;
             break;
         }
         if (entries != nullptr) {
-            entries->push_back({lf::LoadU64(bytes + position), position});
+            entries->push_back({lf::LoadU64(bytes + position), position, cutAtNul});
         }
         position += entrySize;
     }
@@ -219,20 +285,18 @@ LibraryVerdict CheckLibraryAt(size_t size, const LibraryBytesAt& read, std::vect
         entries->clear();
         entries->reserve(static_cast<size_t>(verdict.header.EntryCount()));
     }
-    if (windowSize < kLargestFixedField) {
-        windowSize = kLargestFixedField;
-    }
-    FieldCursor<WindowBytes> cursor(WindowBytes(verdict.fileSize, read, windowSize), verdict.header.headerBytes);
+    WindowCursor cursor(verdict.fileSize, verdict.header.headerBytes, read,
+                        windowSize < kLargestFixedField ? kLargestFixedField : windowSize);
     for (int32_t k = 0; k < verdict.header.EntryCount(); ++k) {
         const size_t start = cursor.Position();
-        CheckVisitor<FieldCursor<WindowBytes>> visitor(cursor);
+        CheckVisitor<WindowCursor> visitor(cursor);
         if (!WalkEntry(visitor)) {
             verdict.faultyEntry = k + 1;
             verdict.fault = visitor.Fault(start);
             return verdict;
         }
         if (entries != nullptr) {
-            entries->push_back({visitor.id, start});
+            entries->push_back({visitor.id, start, false});
         }
     }
     verdict.accepted = true;

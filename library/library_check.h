@@ -53,17 +53,13 @@ struct EntryFault {
     size_t entryOffset = 0;    // where the entry starts
 };
 
-// Checks the entry at the start of [bytes, bytes + available): its size when
-// it fits, otherwise 0 with `fault` filled (entryOffset 0). An entry that runs
-// past `available` is reported as not fitting; a caller that can fetch more
-// bytes does so and checks again.
-size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& fault);
-
 // Where an accepted entry lies: its id and the offset of its first byte in
-// the library.
+// the library; and whether one of its names holds a NUL, where writing it
+// cuts the name (the entry is then written shorter than it is read).
 struct EntryLocation {
     uint64_t id;
-    size_t offset;
+    uint64_t offset : 63;
+    uint64_t cutAtNul : 1;
 };
 
 struct LibraryVerdict {
@@ -104,6 +100,8 @@ using LibraryBytesAt = std::function<size_t(size_t offset, unsigned char* into, 
 // library of any size in a small, bounded amount of memory: a window of
 // `windowSize` bytes (at least the largest fixed field). A library found
 // shorter than `size`, or longer, is judged by the bytes that are there.
+// The names being unread, the entries it gives say nothing of a NUL in them
+// (cutAtNul is false): whoever encodes an entry checks it in memory.
 constexpr size_t kLargestFixedField = library_format::kTextureBlocksSize;
 constexpr size_t kCheckWindowSize = size_t{64} << 10;
 LibraryVerdict CheckLibraryAt(size_t size, const LibraryBytesAt& read, std::vector<EntryLocation>* entries = nullptr,

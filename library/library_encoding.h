@@ -14,6 +14,7 @@
 
 #include "entry_walk.h"
 #include "library_format.h"
+#include "library_reader.h"
 #include "material.h"
 
 // The 16-byte header of a library of `records` materials.
@@ -105,61 +106,25 @@ void EncodeRecord(Sink& sink, uint64_t id, Material& material) {
     WalkEntry(visitor);
 }
 
-// The size of a record's entry as EncodeRecord would write it now, from the
-// same walk, changing nothing: a writer can make room for it beforehand.
-class EncodedSizeVisitor {
-public:
-    explicit EncodedSizeVisitor(const Material& material) : material(material) {}
-
-    bool Id() { return Add(library_format::kIdSize); }
-    bool Name() { return Text(material.name); }
-    bool MaterialBlocks() { return Add(library_format::kMaterialBlocksSize); }
-    bool ParamCount(int32_t& count) {
-        count = material.params.Size();
-        return Add(library_format::kLengthSize);
+// The entry at `bytes` (`size` bytes that the check accepted, `cutAtNul` as
+// it found) as the merge writes it: what encoding the record it fills would
+// write. Without a NUL in a name that is the entry itself (its counts are
+// its lists' sizes, its names as long as they measure, its value blocks as
+// long as they say), so its bytes are copied; otherwise its record is made
+// and encoded.
+template <typename Sink>
+void EncodeEntry(Sink& sink, const unsigned char* bytes, size_t size, bool cutAtNul) {
+    if (!cutAtNul) {
+        sink.Bytes(bytes, size);
+        return;
     }
-    bool ParamTag() {
-        param = &material.params.Items()[item];
-        return Add(library_format::kTagSize);
-    }
-    bool ParamValues() { return Add(library_format::kLengthSize + static_cast<size_t>(param->byteLength)); }
-    bool TextureCount(int32_t& count) {
-        count = material.textures.Size();
-        return Add(library_format::kLengthSize);
-    }
-    bool TextureBlocks() {
-        texture = &material.textures.Items()[item];
-        return Add(library_format::kTextureBlocksSize);
-    }
-    bool TextureName() { return Text(texture->name); }
-    void Item(EntryItem, int32_t number, int32_t) { item = number - 1; }
-
-    size_t Size() const { return size; }
-
-private:
-    bool Add(size_t n) {
-        size += n;
-        return true;
-    }
-    // As the encoding measures it: Length() as the text stands.
-    bool Text(const TextBuffer& text) { return Add(library_format::kLengthSize + static_cast<size_t>(text.Length())); }
-
-    const Material& material;
-    size_t size = 0;
-    int32_t item = 0;
-    const MaterialParam* param = nullptr;
-    const MaterialTexture* texture = nullptr;
-};
-
-inline size_t EncodedRecordSize(const Material& material) {
-    EncodedSizeVisitor visitor(material);
-    WalkEntry(visitor);
-    return visitor.Size();
+    Material record;
+    ApplyEntry(bytes, size, record);
+    EncodeRecord(sink, record.id, record);
 }
 
-// Writes into memory sized beforehand (EncodedRecordSize): nothing grows,
-// and the one check is that the bytes fit, which they do unless a record
-// changed between the sizing and the encoding.
+// Writes into memory sized beforehand: nothing grows, and the one check is
+// that the bytes fit.
 class BoundedSink {
 public:
     BoundedSink(unsigned char* begin, size_t size) : begin(begin), at(begin), end(begin + size) {}
@@ -175,8 +140,6 @@ public:
         }
     }
 
-    // Whether exactly the room given was filled.
-    bool Filled() const { return !overflowed && at == end; }
     // Whether some bytes did not fit, and how many did.
     bool Overflowed() const { return overflowed; }
     size_t Used() const { return static_cast<size_t>(at - begin); }

@@ -8,6 +8,7 @@
 #include "entry_walk.h"
 #include "library_check.h"
 #include "library_format.h"
+#include "merge_rule.h"
 
 namespace lf = library_format;
 
@@ -132,8 +133,21 @@ bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size
     if (!verdict.accepted) {
         return false;
     }
-    for (const EntryLocation& entry : entries) {
-        ApplyEntry(bytes + entry.offset, size - entry.offset, RecordFor(map, entry.id));
+    // Only an identifier's last entry in the library fills its record; the
+    // record it replaces, read from an earlier library, is reset first.
+    LastReadWins rule;
+    rule.Reserve(entries.size());
+    std::vector<bool> wins(entries.size(), true);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        uint64_t replaced = rule.Offer(entries[k].id, k);
+        if (replaced != LastReadWins::kNew) {
+            wins[static_cast<size_t>(replaced)] = false;
+        }
+    }
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (wins[k]) {
+            ApplyEntry(bytes + entries[k].offset, size - entries[k].offset, RecordFor(map, entries[k].id));
+        }
     }
     materialCount = verdict.header.materialCount;
     return true;

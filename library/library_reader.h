@@ -1,9 +1,10 @@
 #pragma once
 
 // Reading library entries into records. A library is checked first
-// (library_check.h); only entries known to fit are applied, each filling the
-// record of its identifier completely (reset first when the identifier was
-// read before), so the last entry read for an identifier wins.
+// (library_check.h); only entries known to fit are applied, and of those only
+// the one the merge rule (merge_rule.h) says is written for its identifier,
+// filling the record of that identifier completely (reset first when an
+// earlier library held it).
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +21,9 @@ void ApplyEntry(const unsigned char* bytes, size_t available, Material& material
 // when it did not; its `id` is set.
 Material& RecordFor(MaterialMap& map, uint64_t id);
 
-// Merges the library held in `bytes` into `map` on the calling thread. True
-// when it is accepted; `materialCount` then holds the header's count as
-// stored. On false the map is exactly as it was: the whole library is
-// checked before the first entry is applied.
+// Merges the library held in `bytes` into `map` on the calling thread: the
+// plain reader, the model of a merge. True when it is accepted;
+// `materialCount` then holds the header's count as stored. On false the map
+// is exactly as it was: the whole library is checked before the first entry
+// is applied.
 bool MergeLibraryBytes(MaterialMap& map, const unsigned char* bytes, size_t size, int32_t& materialCount);

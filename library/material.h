@@ -4,7 +4,6 @@
 #include <map>
 
 #include "grow_array.h"
-#include "record_storage.h"
 #include "text_buffer.h"
 
 // One parameter of a material. Tag and value bytes are opaque to the tool and
@@ -56,8 +55,6 @@ struct Material {
     GrowArray<MaterialTexture> textures;
 };
 
-// All materials of a run, one per identifier, in ascending unsigned order.
-// Its nodes are record storage too, so that a record and its blocks come
-// from the same place.
-using MaterialMap = std::map<uint64_t, Material, std::less<uint64_t>,
-                             record_storage::Allocator<std::pair<const uint64_t, Material>>>;
+// Materials as records, one per identifier, in ascending unsigned order:
+// what the plain reader fills and the writer writes.
+using MaterialMap = std::map<uint64_t, Material>;

@@ -3,12 +3,19 @@
 #include <climits>
 #include <cstring>
 
-#include "record_storage.h"
+#include <cstdlib>
+#include <new>
 
 namespace {
 
-char* AllocateBytes(int32_t n, bool& fromArena) {
-    return static_cast<char*>(record_storage::Allocate(static_cast<size_t>(n), 1, fromArena));
+// A block of the C heap; the tool does not recover from memory exhaustion,
+// it ends the run cleanly.
+char* AllocateBytes(int32_t n) {
+    void* block = std::malloc(n > 0 ? static_cast<size_t>(n) : 1);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return static_cast<char*>(block);
 }
 
 // Sums that would pass the 32-bit capacity are held at its maximum; only a
@@ -19,14 +26,12 @@ int32_t ClampedCapacity(int64_t wanted) {
 
 }  // namespace
 
-TextBuffer::TextBuffer(const TextBuffer& source) : capacity(0), inArena(0) {
+TextBuffer::TextBuffer(const TextBuffer& source) {
     int32_t sourceCapacity = source.Capacity();
     length = source.Length();
     if (sourceCapacity != 0) {
-        bool fromArena = false;
-        data = AllocateBytes(sourceCapacity, fromArena);
-        capacity = static_cast<uint32_t>(sourceCapacity);
-        inArena = fromArena ? 1 : 0;
+        data = AllocateBytes(sourceCapacity);
+        capacity = sourceCapacity;
         CopyText(data, source.data, sourceCapacity);
     }
 }
@@ -50,17 +55,15 @@ void TextBuffer::CopyText(char* to, const char* from, int32_t fromCapacity) {
 }
 
 void TextBuffer::Reallocate(int32_t newCapacity) {
-    bool fromArena = false;
-    char* block = AllocateBytes(newCapacity, fromArena);
+    char* block = AllocateBytes(newCapacity);
     if (data != nullptr) {
         CopyText(block, data, Capacity());
-        record_storage::Free(data, inArena != 0);
+        std::free(data);
     } else {
         std::memset(block, 0, static_cast<size_t>(newCapacity));
     }
     data = block;
-    capacity = static_cast<uint32_t>(newCapacity);
-    inArena = fromArena ? 1 : 0;
+    capacity = newCapacity;
 }
 
 void TextBuffer::ResizeStorage(int32_t n) {
@@ -110,11 +113,8 @@ void TextBuffer::Assign(const TextBuffer& source) {
 }
 
 void TextBuffer::Release() {
-    if (data != nullptr) {
-        record_storage::Free(data, inArena != 0);
-    }
+    std::free(data);
     data = nullptr;
     length = 0;
     capacity = 0;
-    inArena = 0;
 }

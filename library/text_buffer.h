@@ -2,14 +2,13 @@
 
 #include <cstdint>
 
-// A NUL-terminated text with a cached length, in a block of record storage
-// (record_storage.h: the C heap, or the arena of the thread that made it).
+// A NUL-terminated text with a cached length, in a block of the C heap.
 // The cache is trusted only while data[length] is NUL; otherwise Length()
 // measures anew. Buffer() hands the raw bytes out for filling and marks the
 // cache stale.
 class TextBuffer {
 public:
-    TextBuffer() : capacity(0), inArena(0) {}
+    TextBuffer() = default;
     TextBuffer(const TextBuffer& source);
     TextBuffer& operator=(const TextBuffer& source) {
         Assign(source);
@@ -35,7 +34,7 @@ public:
     void Release();
 
     const char* Data() const { return data; }
-    int32_t Capacity() const { return static_cast<int32_t>(capacity); }
+    int32_t Capacity() const { return capacity; }
 
 private:
     // Copies the text of `from` (up to and including its first NUL, never
@@ -47,8 +46,5 @@ private:
 
     char* data = nullptr;
     mutable int32_t length = 0;  // re-measured by Length(), even on a const text
-    // A capacity never passes INT32_MAX, which leaves a bit for where the
-    // block came from.
-    uint32_t capacity : 31;
-    uint32_t inArena : 1;
+    int32_t capacity = 0;
 };

@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <cstdint>
-#include <tuple>
 
 #include "chunked_output.h"
 #include "exit_status.h"
 #include "folder/sentences.h"
 #include "json_writer.h"
 #include "judged_folder.h"
+#include "library/merge_rule.h"
 #include "modes.h"
 #include "verdicts.h"
 
@@ -28,8 +28,8 @@ struct LibraryEffect {
     size_t replacedLater = 0;  // this library's last definition of an id, which a later library replaces
 };
 
-// An id defined more than once: its definitions in reading order, the
-// winner last.
+// An id defined more than once: its definitions in reading order, the one
+// the merge writes among them.
 struct Conflict {
     uint64_t id;
     std::vector<sentences::Definition> definitions;
@@ -60,7 +60,11 @@ void WriteConflicts(const std::vector<FolderLibrary>& libraries, const std::vect
         }
         writer.EndArray();
         writer.Key("winner");
-        WriteDefinition(writer, conflict.definitions.back());
+        for (const sentences::Definition& definition : conflict.definitions) {
+            if (definition.wins) {
+                WriteDefinition(writer, definition);
+            }
+        }
         writer.EndObject();
     }
     writer.EndArray();
@@ -138,33 +142,53 @@ int ShowConflicts(bool json) {
             }
         }
     }
-    // By id as an unsigned number, each id's definitions in read order.
-    std::sort(definitions.begin(), definitions.end(), [](const Definition& a, const Definition& b) {
-        return std::tie(a.id, a.library, a.entry) < std::tie(b.id, b.library, b.entry);
-    });
-
-    std::vector<LibraryEffect> effects(libraries.size());
-    std::vector<Conflict> conflicts;
-    for (size_t begin = 0, end = 0; begin < definitions.size(); begin = end) {
-        end = begin + 1;
-        while (end < definitions.size() && definitions[end].id == definitions[begin].id) {
-            ++end;
+    // What the merge rule says of each definition, offered in reading
+    // order: which earlier one it replaces, and so which replaces it.
+    LastReadWins rule;
+    rule.Reserve(definitions.size());
+    std::vector<uint64_t> replacedBy(definitions.size(), LastReadWins::kNew);
+    std::vector<bool> replacesOne(definitions.size(), false);
+    for (size_t d = 0; d < definitions.size(); ++d) {
+        uint64_t replaced = rule.Offer(definitions[d].id, d);
+        if (replaced != LastReadWins::kNew) {
+            replacedBy[replaced] = d;
+            replacesOne[d] = true;
         }
-        ++effects[definitions[begin].library].fresh;
-        for (size_t k = begin; k < end; ++k) {
-            const Definition& definition = definitions[k];
-            LibraryEffect& effect = effects[definition.library];
-            ++effect.entries;
-            effect.replacing += k > begin ? 1 : 0;
-            bool lastOfItsLibrary = k + 1 == end || definitions[k + 1].library != definition.library;
-            effect.replacedLater += lastOfItsLibrary && k + 1 < end ? 1 : 0;
+    }
+    std::vector<LibraryEffect> effects(libraries.size());
+    for (size_t d = 0; d < definitions.size(); ++d) {
+        LibraryEffect& effect = effects[definitions[d].library];
+        ++effect.entries;
+        effect.fresh += replacesOne[d] ? 0 : 1;
+        effect.replacing += replacesOne[d] ? 1 : 0;
+        // Its library's last definition of the id, which a later one replaces.
+        effect.replacedLater += replacedBy[d] != LastReadWins::kNew &&
+                                        definitions[replacedBy[d]].library != definitions[d].library
+                                    ? 1
+                                    : 0;
+    }
+
+    // By id as an unsigned number, each id's definitions in reading order.
+    std::vector<size_t> byId(definitions.size());
+    for (size_t d = 0; d < byId.size(); ++d) {
+        byId[d] = d;
+    }
+    std::stable_sort(byId.begin(), byId.end(),
+                     [&](size_t a, size_t b) { return definitions[a].id < definitions[b].id; });
+    std::vector<Conflict> conflicts;
+    for (size_t begin = 0, end = 0; begin < byId.size(); begin = end) {
+        end = begin + 1;
+        while (end < byId.size() && definitions[byId[end]].id == definitions[byId[begin]].id) {
+            ++end;
         }
         if (end - begin < 2) {
             continue;
         }
-        Conflict conflict{definitions[begin].id, {}};
+        Conflict conflict{definitions[byId[begin]].id, {}};
         for (size_t k = begin; k < end; ++k) {
-            conflict.definitions.push_back({libraries[definitions[k].library].shownName, definitions[k].entry});
+            const Definition& definition = definitions[byId[k]];
+            conflict.definitions.push_back({libraries[definition.library].shownName, definition.entry,
+                                            replacedBy[byId[k]] == LastReadWins::kNew});
         }
         conflicts.push_back(std::move(conflict));
     }

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 
 #include "chunked_output.h"
@@ -8,6 +7,7 @@
 #include "folder/sentences.h"
 #include "json_writer.h"
 #include "judged_folder.h"
+#include "library/merge_rule.h"
 #include "modes.h"
 #include "verdicts.h"
 
@@ -45,7 +45,10 @@ FolderView LookAtTheFolder() {
         return view;  // nothing is known of a folder not listed
     }
     view.libraries = JudgeFolder(view.scan);
-    std::vector<uint64_t> ids;
+    // The merged library holds one material per distinct id: what the merge
+    // rule counts, offered the libraries' entries in reading order.
+    LastReadWins rule;
+    uint64_t position = 0;
     DefaultLibraryState defaultLibrary;
     defaultLibrary.missing = true;
     for (const FolderLibrary& listed : view.libraries) {
@@ -57,12 +60,11 @@ FolderView LookAtTheFolder() {
         view.readBesidesDefault += listed.CountsAsRead() ? 1 : 0;
         if (!listed.skipped && listed.library.Accepted()) {
             for (const EntryLocation& entry : listed.library.entries) {
-                ids.push_back(entry.id);
+                rule.Offer(entry.id, position++);
             }
         }
     }
-    std::sort(ids.begin(), ids.end());
-    view.distinct = static_cast<size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+    view.distinct = rule.Identifiers();
     const std::string backupName = view.scan.BackupName();
     view.backup = JudgeLibrary(backupName.c_str());
     view.hasBackup = !view.backup.missing;

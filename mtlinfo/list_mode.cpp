@@ -9,24 +9,22 @@
 #include "folder/judged_library.h"
 #include "folder/sentences.h"
 #include "json_writer.h"
+#include "library/merge_rule.h"
 #include "modes.h"
 #include "verdicts.h"
 
 namespace {
 
-// For each entry, the 1-based number of the next entry of the file with the
-// same id, which replaces it when the file is read; 0 for none.
+// For each entry, the 1-based number of the entry of the file that replaces
+// it when the file is read (the merge rule's answer); 0 for none.
 std::vector<size_t> ReplacingEntries(const std::vector<EntryLocation>& entries) {
-    std::vector<std::pair<uint64_t, size_t>> byId;
-    byId.reserve(entries.size());
-    for (size_t k = 0; k < entries.size(); ++k) {
-        byId.emplace_back(entries[k].id, k);
-    }
-    std::sort(byId.begin(), byId.end());
+    LastReadWins rule;
+    rule.Reserve(entries.size());
     std::vector<size_t> replacedBy(entries.size(), 0);
-    for (size_t k = 0; k + 1 < byId.size(); ++k) {
-        if (byId[k].first == byId[k + 1].first) {
-            replacedBy[byId[k].second] = byId[k + 1].second + 1;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        uint64_t replaced = rule.Offer(entries[k].id, k);
+        if (replaced != LastReadWins::kNew) {
+            replacedBy[static_cast<size_t>(replaced)] = k + 1;
         }
     }
     return replacedBy;

@@ -373,6 +373,11 @@ private:
 // less memory than it would have had alone.
 void PrepareForThreads();
 
+// Whether the process runs under a limit on its address space or its data
+// (ulimit -v, ulimit -d): a helper thread's stack and heap then take what
+// the calling thread may need. Never on a system without such limits.
+bool MemoryIsLimited();
+
 // Makes a mutex or a condition variable ready for use. The thread library of
 // some systems (winpthreads, in the Windows build) allocates one only when it
 // is first used, and running out of memory there would be an error where none

@@ -549,12 +549,10 @@ constexpr bool kSanitized = false;
 // margin; a sanitizer's frames are many times larger.
 constexpr size_t kHelperStackBytes = kSanitized ? size_t{8} << 20 : size_t{512} << 10;
 
-#if defined(__GLIBC__)
 bool Limited(int resource) {
     rlimit limit;
     return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
-#endif
 
 }  // namespace
 
@@ -567,11 +565,13 @@ void PrepareForThreads() {
     // stays reserved after the thread has gone. Under a limit that would
     // make helpers fail where one thread succeeds; there every thread
     // allocates from the one heap of the process instead.
-    if (Limited(RLIMIT_AS) || Limited(RLIMIT_DATA)) {
+    if (MemoryIsLimited()) {
         mallopt(M_ARENA_MAX, 1);
     }
 #endif
 }
+
+bool MemoryIsLimited() { return Limited(RLIMIT_AS) || Limited(RLIMIT_DATA); }
 
 bool EnterFolder(const std::string& path, std::string& why) {
     if (Retried([&] { return chdir(path.c_str()); }) != 0) {

@@ -428,6 +428,8 @@ void ReleaseFolderLock(FolderLock::Held* held) noexcept {
 // the address space that thread stacks reserve.
 void PrepareForThreads() {}
 
+bool MemoryIsLimited() { return false; }
+
 // The thread library of the C++ run-time (winpthreads) makes a mutex at its
 // first lock, and a condition variable when it is initialised or first
 // waited for.

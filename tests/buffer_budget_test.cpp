@@ -1,13 +1,16 @@
 // The read-ahead budget: it bounds the bytes out, yet never keeps the
 // library the merge waits for waiting on room that only libraries after it
-// hold (the merge takes libraries in order, so that would hang the run).
+// hold (the merge takes libraries in order, so that would hang the run);
+// and an allocation that fails leaves it as it was.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <new>
 
 #include "engine/buffer_budget.h"
+#include "support/sanitized_build.h"
 
 namespace {
 
@@ -19,8 +22,8 @@ std::future<ByteBuffer> AcquireLater(BufferBudget& budget, size_t bytes, uint64_
 }
 
 TEST(BufferBudget, TheAwaitedLibraryIsNeverStuckBehindLaterOnes) {
-    BufferBudget budget(100);
-    ByteBuffer later = budget.Acquire(80, 5);  // read ahead, not yet handed over
+    BufferBudget budget(100, 1000, 64);
+    ByteBuffer later = budget.Acquire(80, 5);  // read ahead, not yet taken
     budget.WaitingFor(4);
     std::future<ByteBuffer> awaited = AcquireLater(budget, 80, 4);
     bool granted = awaited.wait_for(10s) == std::future_status::ready;
@@ -34,65 +37,61 @@ TEST(BufferBudget, TheAwaitedLibraryIsNeverStuckBehindLaterOnes) {
     budget.Release(std::move(later));
 }
 
-TEST(BufferBudget, RoomHeldByEarlierLibrariesIsWaitedFor) {
-    // What the merge holds comes back as it applies: the limit holds.
-    BufferBudget budget(100);
-    ByteBuffer earlier = budget.Acquire(80, 3);
-    budget.WaitingFor(4);
-    std::future<ByteBuffer> next = AcquireLater(budget, 80, 4);
-    EXPECT_EQ(next.wait_for(200ms), std::future_status::timeout) << "the limit was passed while room would come back";
-    budget.Release(std::move(earlier));
-    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
-    ByteBuffer buffer = next.get();
-    budget.Release(std::move(buffer));
+TEST(BufferBudget, OtherLibrariesWaitForRoomAndAreWokenWhenHalfOfItIsBack) {
+    BufferBudget budget(100, 1000, 64);
+    ByteBuffer first = budget.Acquire(40, 1);
+    ByteBuffer second = budget.Acquire(40, 2);
+    budget.WaitingFor(1);
+    std::future<ByteBuffer> next = AcquireLater(budget, 40, 3);
+    EXPECT_EQ(next.wait_for(200ms), std::future_status::timeout) << "the limit was passed";
+    budget.Release(std::move(first));
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready) << "not woken when half the room was back";
+    ByteBuffer third = next.get();
+    budget.Release(std::move(third));
+    budget.Release(std::move(second));
+    // A buffer kept for good no longer counts.
+    ByteBuffer kept = budget.Acquire(100, 6);
+    budget.Detach(kept);
+    EXPECT_EQ(kept.capacity, 0u);
+    ASSERT_NE(kept.data, nullptr);
+    ByteBuffer after = budget.Acquire(100, 7);
+    budget.Release(std::move(after));
 }
 
-TEST(BufferBudget, TheAwaitedLibraryIsWokenWhenTheLibrariesBeforeItAreDone) {
-    // Library 3 is being applied, library 5 was read ahead, the merge waits
-    // for 4. Once 3 gives its buffer back, only a library after 4 holds room:
-    // 4 must go ahead at once, although the room out is still more than half
-    // the limit, or 4 waits for 5, which waits for 4.
-    BufferBudget budget(100);
-    ByteBuffer earlier = budget.Acquire(30, 3);
-    ByteBuffer later = budget.Acquire(60, 5);
-    budget.WaitingFor(4);
-    std::future<ByteBuffer> awaited = AcquireLater(budget, 80, 4);
-    EXPECT_EQ(awaited.wait_for(200ms), std::future_status::timeout) << "library 3 still holds its room";
-    budget.Release(std::move(earlier));
-    bool granted = awaited.wait_for(10s) == std::future_status::ready;
-    if (!granted) {
-        budget.Release(std::move(later));  // lets the test end
+TEST(BufferBudget, AFailedAllocationLeavesTheBudgetAsItWas) {
+    if (kSanitizedBuild) {
+        GTEST_SKIP() << "the sanitizers' allocator ends the process for an allocation it cannot make";
     }
-    ASSERT_TRUE(granted) << "library 4 was not woken when library 3 was done";
-    ByteBuffer buffer = awaited.get();
-    EXPECT_GE(buffer.capacity, 80u);
+    BufferBudget budget(100, 1000, 64);
+    EXPECT_THROW(budget.Acquire(SIZE_MAX / 2, 1), std::bad_alloc);
+    // Had the failure counted, this would wait for room for good.
+    std::future<ByteBuffer> after = AcquireLater(budget, 60, 2);
+    if (after.wait_for(10s) != std::future_status::ready) {
+        budget.Cancel();  // lets the test end
+        FAIL() << "room that a failed allocation took was never given back";
+    }
+    ByteBuffer held = after.get();
+    const unsigned char* before = held.data.get();
+    held.data[0] = 42;
+    held.size = 1;
+    EXPECT_THROW(budget.Grow(held, SIZE_MAX / 2), std::bad_alloc);
+    EXPECT_EQ(held.data.get(), before);
+    EXPECT_EQ(held.capacity, 60u);
+    EXPECT_EQ(held.size, 1u);
+    // Had the failure counted, 40 more bytes would wait for room.
+    std::future<ByteBuffer> more = AcquireLater(budget, 40, 3);
+    bool granted = more.wait_for(10s) == std::future_status::ready;
+    budget.Release(std::move(held));
+    if (!granted) {
+        budget.Cancel();  // lets the test end
+    }
+    ASSERT_TRUE(granted) << "room that a failed allocation took was never given back";
+    ByteBuffer buffer = more.get();
     budget.Release(std::move(buffer));
-    budget.Release(std::move(later));
-}
-
-// A thread whose own work gives room back (an applier that reads when idle)
-// must never wait for room: it asks, and gets a buffer only when Acquire
-// would not have waited, the awaited library's turn included.
-TEST(BufferBudget, TryAcquireNeverWaits) {
-    BufferBudget budget(100);
-    ByteBuffer held = budget.Acquire(80, 3);
-    ByteBuffer tried;
-    EXPECT_FALSE(budget.TryAcquire(40, 5, tried)) << "no room, and not the awaited library";
-    EXPECT_EQ(tried.data, nullptr);
-    EXPECT_TRUE(budget.TryAcquire(20, 5, tried)) << "room for it";
-    budget.Release(std::move(tried));
-    budget.WaitingFor(3);
-    EXPECT_FALSE(budget.TryAcquire(40, 4, tried)) << "library 3 before it still holds room";
-    budget.Release(std::move(held));
-    held = budget.Acquire(90, 9);
-    budget.WaitingFor(4);
-    EXPECT_TRUE(budget.TryAcquire(40, 4, tried)) << "the awaited library, only later ones out";
-    budget.Release(std::move(tried));
-    budget.Release(std::move(held));
 }
 
 TEST(BufferBudget, CancelEndsEveryWait) {
-    BufferBudget budget(100);
+    BufferBudget budget(100, 1000, 64);
     ByteBuffer held = budget.Acquire(100);
     std::future<ByteBuffer> waiting = AcquireLater(budget, 50, BufferBudget::kNotWaitedFor);
     budget.Cancel();

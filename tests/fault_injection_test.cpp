@@ -424,8 +424,10 @@ std::map<int, uint64_t> BlockedSignals(int pid) {
     return masks;
 }
 
-// Only the main thread may handle an interrupt: every helper thread blocks
-// the signals that end a replacement.
+// Only the main thread may handle an interrupt: every other thread there is
+// blocks the signals that end a replacement. (Helpers that read the
+// libraries have ended by the time of the write; that they block them while
+// they run, tests/engine_primitives_test.cpp shows.)
 void ExpectHelpersBlockInterrupts(int pid) {
     uint64_t interrupts = 0;
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -433,24 +435,17 @@ void ExpectHelpersBlockInterrupts(int pid) {
     }
     std::map<int, uint64_t> masks = BlockedSignals(pid);
     ASSERT_EQ(masks.count(pid), 1u) << "no status for the main thread";
-    size_t helpers = 0;
     for (const auto& [thread, mask] : masks) {
         if (thread != pid) {
-            ++helpers;
             EXPECT_EQ(mask & interrupts, interrupts) << "thread " << thread << " blocks " << std::hex << mask;
         }
-    }
-    if (std::thread::hardware_concurrency() > 1) {
-        EXPECT_GT(helpers, 0u) << "the run has no helper threads to look at";
     }
 }
 
 TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
     // About 16 MiB to write, so the temporary file is there long enough to
-    // be seen. Both folders are large enough for helper threads, which must
-    // leave the interrupt to the thread that handles it; the second has
-    // enough records for them to turn ranges of records into bytes while the
-    // file is written.
+    // be seen, in a few large records or many small ones. Any thread there
+    // but the main one must leave the interrupt to it.
     struct Shape {
         const char* what;
         Library base;
@@ -458,7 +453,7 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
     };
     const Shape shapes[] = {
         {"a few large records", BigMaterials(1, 8, 0, 64 * 1024), BigMaterials(4, 120, 1, 128 * 1024)},
-        {"records written in ranges on helper threads", BigMaterials(1, 500, 0, 2 * 1024),
+        {"many records", BigMaterials(1, 500, 0, 2 * 1024),
          BigMaterials(300, 4000, 1, 4 * 1024)},
     };
     // Under Wine a SIGINT reaches the Windows build as Ctrl+C, whose handler
@@ -969,34 +964,26 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
-// Materials with `params` empty parameters each: a few bytes in the file,
-// 32 in a record, so that their records take far more memory than their file.
-Library ManyParameters(uint64_t first, uint64_t count, int params) {
-    Library materials;
-    for (uint64_t id = first; id < first + count; ++id) {
-        MaterialSpec material = MakeMaterial(id, 0, 0, 0);
-        material.params.resize(static_cast<size_t>(params));
-        materials.push_back(material);
-    }
-    return materials;
-}
-
-// Out of memory on a helper thread, reading a file ahead or applying it, ends
-// the run as on one thread: the lines of the libraries before it (an empty
-// one among them), the message, status 1, nothing changed. Twenty libraries
-// start helper threads, whatever the limit of the main thread's stack.
+// Out of memory on a helper thread, reading a file ahead or keeping what it
+// adds, ends the run as on one thread: the lines of the libraries before it
+// (an empty one among them), the message, status 1, nothing changed. The
+// run is given helpers (MTLMERGE_HELPERS), which a folder with a large
+// library would not start.
 TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
     struct Case {
         const char* what;
         Library middle;  // the library in the middle
+        Library after;   // the one after it, when not a small one
     };
+    // 36 MiB read, of which the 24 MiB that win must be copied out beside
+    // the 12 MiB of the library after it, which replaces the rest.
+    Library halfReplaced = BigMaterials(1000, 1, 1, size_t{12} << 20);
+    const Library replacing = BigMaterials(1000, 1, 2, size_t{12} << 20);
+    Library large = BigMaterials(1001, 1, 1, size_t{24} << 20);
+    halfReplaced.insert(halfReplaced.end(), large.begin(), large.end());
     const Case cases[] = {
-        {"reading a library ahead", BigMaterials(1000, 1, 1, size_t{96} << 20)},
-        {"applying a library that could be read", BigMaterials(1000, 1, 1, size_t{38} << 20)},
-        // 22 MiB of entries, over 80 MiB of records: the workers' arenas
-        // fill chunk after chunk until one cannot grow, and so does the
-        // main thread's when it reads everything again alone.
-        {"building records that do not fit", ManyParameters(1000, 40000, 64)},
+        {"reading a library", BigMaterials(1000, 1, 1, size_t{96} << 20), {}},
+        {"keeping what a library adds", halfReplaced, replacing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1009,8 +996,12 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
                 many.Write(name, BuildLibrary(c.middle));
                 continue;
             }
+            if (k == 11 && !c.after.empty()) {
+                many.Write(name, BuildLibrary(c.after));
+                continue;
+            }
             if (k == 9) {
-                // Read whole, with nothing to apply: its line is due all the same.
+                // Read whole, with nothing to keep: its line is due all the same.
                 many.Write(name, BuildLibrary({}));
                 out += LibraryLine(name, 0);
                 continue;
@@ -1023,6 +1014,7 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
         Folder before = many.Snapshot();
         RunOptions options;
         options.memoryLimit = 64ll << 20;
+        options.environment = {"MTLMERGE_HELPERS=3"};
         RunResult run = RunTool(many.Path(), options);
         EXPECT_EQ(run.out, out);
         ExpectRefusal(run, "out of memory");

@@ -5,8 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "engine/helper_threads.h"
-#include "engine/range_writer.h"
+#include "library/library_check.h"
 #include "library/library_encoding.h"
 
 #include "tests/support/library_io.h"
@@ -83,36 +82,56 @@ TEST(LibraryWriter, OversizedMapIsWrittenInFullAndRejectedOnRead) {
     EXPECT_FALSE(Merge(reread, written));
 }
 
-// The map written in ranges on helper threads, while the calling thread
-// writes them in order, gives the bytes of the plain writer, whatever the
-// range size and however many threads encode: ranges of many sizes, some
-// larger than any before them, go into buffers the writer is done with.
-TEST(LibraryWriter, RangesEncodedOnHelpersAreTheSameBytes) {
-    MaterialMap map;
-    std::vector<MaterialSpec> materials;
-    for (uint64_t id = 0; id < 6000; ++id) {
-        // Runs of small materials, then a few large ones.
-        int size = id % 500 < 480 ? 1 : 9;
-        MaterialSpec material = MakeMaterial(id * 7919, static_cast<uint32_t>(id), size, size / 2);
-        if (id % 997 == 0) {
-            material.params[0].values.assign(5000, static_cast<unsigned char>(id));
-        }
-        materials.push_back(material);
-    }
-    ASSERT_TRUE(Merge(map, BuildLibrary(materials)));
-    const Bytes expected = WrittenBytes(map);
-    for (unsigned serializers : {1u, 2u, 6u}) {
-        HelperThreads helpers(serializers);
-        for (size_t rangeSize : {size_t{1}, size_t{7}, size_t{64}, size_t{1000}}) {
-            SCOPED_TRACE(::testing::Message() << serializers << " serializers, ranges of " << rangeSize);
-            FILE* file = std::tmpfile();
-            ASSERT_NE(file, nullptr);
-            ASSERT_TRUE(WriteInRanges(file, map, helpers, serializers, RangeStartsOf(map, rangeSize)));
-            ASSERT_EQ(std::fflush(file), 0);
-            std::rewind(file);
-            EXPECT_TRUE(ReadStreamBytes(file) == expected);
-            std::fclose(file);
-        }
+// An entry as the merge writes it (EncodeEntry, from the entry's bytes and
+// what the check found of its names) is what encoding the record it fills
+// writes: its own bytes when no name holds a NUL, and when one does, the
+// shorter encoding, into room the size of the entry.
+TEST(LibraryWriter, AnEntryIsWrittenAsItsRecordWouldBe) {
+    struct Case {
+        const char* what;
+        MaterialSpec material;
+        bool cut;
+    };
+    MaterialSpec plain = MakeMaterial(0xFFFFFFFFFFFFFFFFull, 3, 3, 2);
+    plain.params[1].values = {1, 2, 3, 4, 5};  // a length that is not a multiple of 4
+    MaterialSpec bare = MakeMaterial(0, 0, 0, 0);
+    bare.name.clear();
+    MaterialSpec cutName = plain;
+    cutName.name = std::string("ab\0cd", 5);
+    MaterialSpec cutTexture = plain;
+    cutTexture.textures[1].name = std::string("\0tex", 4);
+    MaterialSpec nulOnly = bare;
+    nulOnly.name = std::string(1, '\0');
+    const Case cases[] = {
+        {"plain names", plain, false},
+        {"no name, parameters or textures", bare, false},
+        {"a NUL in the name", cutName, true},
+        {"a NUL at the start of a texture name", cutTexture, true},
+        {"a name that is a NUL", nulOnly, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes library = BuildLibrary({c.material});
+        std::vector<EntryLocation> entries;
+        LibraryVerdict verdict = CheckLibrary(library.data(), library.size(), &entries);
+        ASSERT_TRUE(verdict.accepted);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].cutAtNul != 0, c.cut);
+        const unsigned char* entry = library.data() + entries[0].offset;
+        const size_t size = verdict.entriesEnd - entries[0].offset;
+
+        Material record;
+        ApplyEntry(entry, size, record);
+        Bytes expected;
+        MemorySink recordSink(expected);
+        EncodeRecord(recordSink, record.id, record);
+
+        Bytes room(size, 0xEE);
+        BoundedSink sink(room.data(), room.size());
+        EncodeEntry(sink, entry, size, entries[0].cutAtNul != 0);
+        EXPECT_FALSE(sink.Overflowed());
+        EXPECT_EQ(Bytes(room.begin(), room.begin() + static_cast<long>(sink.Used())), expected);
+        EXPECT_EQ(sink.Used() < size, c.cut) << "only a cut name makes the entry shorter";
     }
 }
 

@@ -1,40 +1,45 @@
-// The folder's libraries read on any number of helper threads give the same
-// lines, the same outcomes and the same merged library as on one thread.
+// A folder's libraries merged with any number of helper threads give the
+// same outcomes and write the same library as the plain reader and the
+// writer do, one library after the other, on one thread.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "engine/merge_run.h"
-#include "folder/sentences.h"
+#include "library/library_format.h"
+#include "tests/support/library_io.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/temp_folder.h"
+#include "tools/library_stream.h"
 
 namespace {
 
-// A folder written for a test, with what reading it must give.
+// A folder written for a test, with what merging it must give.
 struct FolderPlan {
     RunLibraries libraries;
-    std::string lines;              // what reading prints
-    std::vector<bool> accepted;     // default.mtl first
-    Bytes merged;                   // what writing the map gives
+    std::vector<Bytes> files;     // default.mtl first
+    std::vector<bool> accepted;   // the same
+    std::vector<int32_t> counts;  // of those accepted
+    Bytes merged;                 // what the plain reader and the writer make of them
 };
 
 // Materials of many shapes, with identifiers drawn from a small pool so that
-// libraries override each other and themselves.
+// libraries override each other and themselves; some names and texture
+// names hold a NUL, where the merge cuts them.
 class RandomLibraries {
 public:
     explicit RandomLibraries(uint32_t seed) : random(seed) {
         for (uint64_t k = 0; k < 400; ++k) {
-            pool.push_back(k);                         // small identifiers
-            pool.push_back((uint64_t{1} << 63) + k);   // the top bit set
-            pool.push_back(random());                  // anywhere
+            pool.push_back(k);                        // small identifiers
+            pool.push_back((uint64_t{1} << 63) + k);  // the top bit set
+            pool.push_back(random());                 // anywhere
         }
         pool.push_back(~uint64_t{0});
     }
@@ -43,8 +48,15 @@ public:
         Library materials;
         for (size_t k = 0; k < count; ++k) {
             uint64_t id = pool[random() % pool.size()];
-            materials.push_back(MakeMaterial(id, static_cast<uint32_t>(random() % 1000), static_cast<int>(random() % 5),
-                                             static_cast<int>(random() % 4)));
+            MaterialSpec material = MakeMaterial(id, static_cast<uint32_t>(random() % 1000),
+                                                 static_cast<int>(random() % 5), static_cast<int>(random() % 4));
+            if (random() % 16 == 0) {
+                material.name.insert(material.name.size() / 2, 1, '\0');
+            }
+            if (!material.textures.empty() && random() % 16 == 0) {
+                material.textures.back().name += std::string(1, '\0') + "old";
+            }
+            materials.push_back(material);
         }
         if (sorted) {
             std::stable_sort(materials.begin(), materials.end(),
@@ -64,9 +76,9 @@ private:
 Bytes Broken(const Library& materials, uint32_t how) {
     Bytes bytes = BuildLibrary(materials);
     switch (how % 3) {
-        case 0: bytes.resize(bytes.size() - 7); break;                         // ends inside its last entry
-        case 1: bytes[4] = 58; break;                                           // a newer version
-        default: {  // one entry more than it holds
+        case 0: bytes.resize(bytes.size() - 7); break;  // ends inside its last entry
+        case 1: bytes[4] = 58; break;                    // a newer version
+        default: {                                       // one entry more than it holds
             uint32_t count = static_cast<uint32_t>(materials.size()) + 1;
             for (int k = 0; k < 4; ++k) {
                 bytes[8 + k] = static_cast<unsigned char>(count >> (8 * k));
@@ -76,100 +88,72 @@ Bytes Broken(const Library& materials, uint32_t how) {
     return bytes;
 }
 
-// default.mtl of about 700 KiB (read in several pieces) and `packs` further
-// libraries, every fifth of them broken. A broken default.mtl fits for its
-// first pieces and not at its end.
+// default.mtl of about 700 KiB and `packs` further libraries, every fifth
+// of them broken; a broken default.mtl fits but for its end.
 FolderPlan MakeFolder(const TempFolder& folder, uint32_t seed, size_t packs, bool brokenDefault) {
     RandomLibraries random(seed);
     FolderPlan plan;
     plan.libraries.defaultPath = folder.PathOf("default.mtl");
-    std::vector<Library> read;
-
-    Library base = random.Materials(3000, true);
+    Bytes base = BuildLibrary(random.Materials(3000, true));
     if (brokenDefault) {
-        Bytes cut = BuildLibrary(base);
-        cut.resize(cut.size() - 3);
-        folder.Write("default.mtl", cut);
-    } else {
-        folder.Write("default.mtl", BuildLibrary(base));
-        plan.lines += LibraryLine("default.mtl", static_cast<long>(base.size()));
-        read.push_back(base);
+        base.resize(base.size() - 3);
     }
-    plan.accepted.push_back(!brokenDefault);
-
+    folder.Write("default.mtl", base);
+    plan.files.push_back(base);
     for (size_t k = 0; k < packs; ++k) {
         std::string name = "pack" + std::to_string(100 + k) + ".mtl";
-        std::string path = folder.PathOf(name);
         Library pack = random.Materials(1 + random.Below(300), random.Below(4) == 0);
-        bool broken = k % 5 == 3;
-        folder.Write(name, broken ? Broken(pack, static_cast<uint32_t>(k / 5)) : BuildLibrary(pack));
-        plan.libraries.others.push_back(path);
-        plan.accepted.push_back(!broken);
-        if (!broken) {
-            plan.lines += LibraryLine(path, static_cast<long>(pack.size()));
-            read.push_back(pack);
-        }
+        Bytes bytes = k % 5 == 3 ? Broken(pack, static_cast<uint32_t>(k / 5)) : BuildLibrary(pack);
+        folder.Write(name, bytes);
+        plan.libraries.others.push_back(folder.PathOf(name));
+        plan.files.push_back(bytes);
     }
-    plan.merged = Merged(read);
+    MaterialMap map;
+    for (const Bytes& file : plan.files) {
+        int32_t count = 0;
+        plan.accepted.push_back(Merge(map, file, &count));
+        plan.counts.push_back(count);
+    }
+    plan.merged = WrittenBytes(map);
     return plan;
 }
 
-struct Reading {
-    std::string lines;
-    std::vector<bool> accepted;
-    Bytes written;
-    size_t arenaChunks = 0;  // what the records took, once read
-};
-
-// Arenas that fill after a few records and stay small, so that every run
-// makes them grow many times; and default.mtl in slices of 4 KiB with room
-// for two at a time, so that readers and idle workers wait for room all the
-// time.
+// A small read budget, so that helpers wait for room all the time, buffers
+// reused from the smallest size on, and default.mtl in pieces smaller than
+// some of its entries.
 RunPolicy Tight() {
     RunPolicy policy;
-    policy.arenaFirstChunk = 256;
-    policy.arenaLargestChunk = 1024;
-    policy.pieceSize = 4096;
-    policy.defaultBytesAhead = 8192;
     policy.readAheadBytes = 16384;
+    policy.reusedBufferSize = 1;
+    policy.pieceSize = 300;
     return policy;
 }
 
-// Reads the folder with `threads` helper threads (none at all for 0) and
-// writes the map the way the run does with that many. The lines are made
-// as the tool makes them, each library's once it is reported.
-Reading ReadWith(const FolderPlan& plan, unsigned threads, const RunPolicy& policy = RunPolicy()) {
-    MergeRun run(plan.libraries, threads, policy);
-    MaterialMap map;
-    Reading reading;
-    auto report = [&](const std::vector<LibraryOutcome>& outcomes, size_t first, size_t end) {
-        for (size_t k = first; k < end; ++k) {
-            if (outcomes[k].accepted) {
-                const std::string& path = k == 0 ? std::string("default.mtl") : plan.libraries.others[k - 1];
-                reading.lines += sentences::LibraryLine(path, outcomes[k].materialCount);
-            }
+// What a run over the folder's files with `helpers` helpers says and writes.
+void ExpectTheMergeOf(const FolderPlan& plan, unsigned helpers, const RunPolicy& policy) {
+    MergeRun run(plan.libraries, helpers, policy);
+    std::vector<LibraryOutcome> outcomes = run.Read();
+    ASSERT_EQ(outcomes.size(), plan.files.size());
+    for (size_t k = 0; k < outcomes.size(); ++k) {
+        EXPECT_EQ(outcomes[k].accepted, plan.accepted[k]) << "library " << k;
+        if (plan.accepted[k]) {
+            EXPECT_EQ(outcomes[k].materialCount, plan.counts[k]) << "library " << k;
         }
-    };
-    std::vector<LibraryOutcome> outcomes = run.Read(map, report);
-    for (const LibraryOutcome& outcome : outcomes) {
-        reading.accepted.push_back(outcome.accepted);
     }
-    reading.arenaChunks = run.ArenaChunks();
     FILE* file = std::tmpfile();
     if (file == nullptr) {
         throw std::runtime_error("tmpfile failed");
     }
-    bool written = run.Write(file, map);
-    if (!written || std::fflush(file) != 0) {
-        throw std::runtime_error("writing the map failed");
-    }
+    bool written = run.Write(file) && std::fflush(file) == 0;
     std::rewind(file);
-    reading.written = ReadStreamBytes(file);
+    Bytes bytes = ReadStreamBytes(file);
     std::fclose(file);
-    return reading;
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(bytes == plan.merged) << "the merged library differs";
+    EXPECT_EQ(run.Materials(), library_format::LoadU32(plan.merged.data() + 8)) << "the count of the merge line";
 }
 
-TEST(ParallelReading, SameResultWhateverTheNumberOfThreads) {
+TEST(ParallelReading, SameResultWhateverTheNumberOfHelpers) {
     struct Case {
         const char* what;
         uint32_t seed;
@@ -185,84 +169,82 @@ TEST(ParallelReading, SameResultWhateverTheNumberOfThreads) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         FolderPlan plan = MakeFolder(folder, c.seed, c.packs, c.brokenDefault);
-        for (unsigned threads : {0u, 1u, 2u, 3u, 4u, 8u, 15u}) {
-            for (bool tiny : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << threads << " helper threads" << (tiny ? ", tight policy" : ""));
-                Reading reading = tiny ? ReadWith(plan, threads, Tight()) : ReadWith(plan, threads);
-                EXPECT_EQ(reading.lines, plan.lines);
-                EXPECT_EQ(reading.accepted, plan.accepted);
-                EXPECT_TRUE(reading.written == plan.merged) << "the merged library differs";
-                if (tiny && !c.brokenDefault) {
-                    EXPECT_GT(reading.arenaChunks, 100u) << "the arenas filled and grew";
-                }
+        for (unsigned helpers : {0u, 1u, 2u, 3u, 4u, 8u, 15u}) {
+            for (bool tight : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << helpers << " helpers" << (tight ? ", tight policy" : ""));
+                ExpectTheMergeOf(plan, helpers, tight ? Tight() : RunPolicy());
             }
         }
     }
 }
 
-// The write is the last use of a threaded run's records: it empties the map
-// and hands the memory back, unless the run is told to keep the records, when
-// the map can be written again, to the same bytes.
-TEST(ParallelReading, TheWriteGivesTheRecordsUpUnlessTheyAreKept) {
-    TempFolder folder;
-    FolderPlan plan = MakeFolder(folder, 4, 20, false);
-    for (bool release : {true, false}) {
-        SCOPED_TRACE(release ? "released after the write" : "kept after the write");
-        RunPolicy policy;
-        policy.releaseAfterWrite = release;
-        MergeRun run(plan.libraries, 4, policy);
-        MaterialMap map;
-        run.Read(map, [](const std::vector<LibraryOutcome>&, size_t, size_t) {});
-        ASSERT_GT(run.ArenaChunks(), 0u);
-        size_t records = map.size();
-        for (int write = 0; write < (release ? 1 : 2); ++write) {
-            FILE* file = std::tmpfile();
-            ASSERT_NE(file, nullptr);
-            ASSERT_TRUE(run.Write(file, map));
-            ASSERT_EQ(std::fflush(file), 0);
-            std::rewind(file);
-            EXPECT_TRUE(ReadStreamBytes(file) == plan.merged) << "write " << write;
-            std::fclose(file);
+// The libraries read from streams that give a few bytes at a time (every
+// entry cut somewhere), as default.mtl and packs, whatever the helpers:
+// the same as the plain reader, also for a pack most of which wins (its
+// buffer holds the winners) and one little of which does (they are copied
+// out), each with names cut at a NUL.
+TEST(ParallelReading, ReadInChunksTheMergeIsThePlainReaders) {
+    RandomLibraries random(7);
+    std::vector<Bytes> libraries = {BuildLibrary(random.Materials(500, true))};
+    for (size_t k = 0; k < 6; ++k) {
+        libraries.push_back(BuildLibrary(random.Materials(k % 2 == 0 ? 600 : 20, false)));
+    }
+    MaterialMap map;
+    for (const Bytes& library : libraries) {
+        ASSERT_TRUE(Merge(map, library));
+    }
+    const Bytes expected = WrittenBytes(map);
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{100}, SIZE_MAX}) {
+        for (unsigned helpers : {0u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << "chunks of " << chunk << ", " << helpers << " helpers");
+            InMemoryMerge merge = MergeInMemory(libraries, chunk, helpers, Tight());
+            EXPECT_TRUE(merge.written == expected);
         }
-        EXPECT_EQ(map.size(), release ? 0u : records);
     }
 }
 
+// A write that fails is said to have failed, and ends.
+TEST(ParallelReading, AFailedWriteIsReported) {
+    TempFolder folder;
+    FolderPlan plan = MakeFolder(folder, 5, 3, false);
+    MergeRun run(plan.libraries, 2);
+    run.Read();
+    FILE* readOnly = std::fopen(plan.libraries.defaultPath.c_str(), "rb");
+    ASSERT_NE(readOnly, nullptr);
+    EXPECT_FALSE(run.Write(readOnly));
+    std::fclose(readOnly);
+}
+
 // Whether a folder is worth helper threads: one of 16 or more libraries
-// besides default.mtl, or of 1 MiB or more in all (default.mtl counted), is;
-// a smaller one runs on one thread. The files are sparse, so sizes cost
-// nothing to make.
-TEST(ParallelReading, HelpersStartForAFolderThatIsNotSmall) {
+// besides default.mtl that are small on average (below 256 KiB, over a
+// sample of 16 of them evenly spread), whatever default.mtl is. The files
+// are sparse, so sizes cost nothing to make.
+TEST(ParallelReading, HelpersStartForManySmallLibraries) {
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores < 2) {
         GTEST_SKIP() << "no helper threads on a single core";
     }
-    const unsigned helpers = std::min(cores - 1, 7u);
-    constexpr uint64_t kMiB = uint64_t{1} << 20;
-    // The sizes of `count` libraries of `total` bytes in all.
-    auto spread = [](size_t count, uint64_t total) {
-        std::vector<uint64_t> sizes(count, total / count);
-        sizes.back() += total % count;
-        return sizes;
-    };
+    const unsigned helpers = std::min(cores - 1, RunPolicy().mostHelpers);
+    constexpr uint64_t kKiB = 1024;
     struct Case {
         const char* what;
         long long defaultSize;  // -1: no default.mtl
         std::vector<uint64_t> others;
         bool threaded;
     };
+    std::vector<uint64_t> oneLarge(400, 2 * kKiB);
+    for (size_t k = 0; k < oneLarge.size(); k += 25) {
+        oneLarge[k] = uint64_t{5} << 30;  // in the sample, every one
+    }
     const Case cases[] = {
         {"an empty folder", -1, {}, false},
-        {"15 empty libraries", 0, std::vector<uint64_t>(15, 0), false},
-        {"16 empty libraries", -1, std::vector<uint64_t>(16, 0), true},
-        {"15 libraries, 1 MiB less a byte in all", -1, spread(15, kMiB - 1), false},
-        {"15 libraries, 1 MiB in all", -1, spread(15, kMiB), true},
-        {"15 libraries and default.mtl, 1 MiB less a byte in all", 1000, spread(15, kMiB - 1001), false},
-        {"15 libraries and default.mtl, 1 MiB in all", 1000, spread(15, kMiB - 1000), true},
-        {"default.mtl of 1 MiB less a byte", static_cast<long long>(kMiB) - 1, {}, false},
-        {"default.mtl of 1 MiB", static_cast<long long>(kMiB), {}, true},
-        {"1 MiB, half of it default.mtl", static_cast<long long>(kMiB / 2), {kMiB / 4, kMiB / 4}, true},
-        {"one library of 5 GiB", 100, {uint64_t{5} << 30}, true},
+        {"15 small libraries", 0, std::vector<uint64_t>(15, 2 * kKiB), false},
+        {"16 small libraries", -1, std::vector<uint64_t>(16, 2 * kKiB), true},
+        {"16 libraries of 256 KiB less a byte", -1, std::vector<uint64_t>(16, 256 * kKiB - 1), true},
+        {"16 libraries of 256 KiB", -1, std::vector<uint64_t>(16, 256 * kKiB), false},
+        {"5000 small libraries and a default.mtl of 5 GiB", static_cast<long long>(uint64_t{5} << 30),
+         std::vector<uint64_t>(5000, 2 * kKiB), true},
+        {"400 small libraries, and large ones where the sample looks", -1, oneLarge, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,6 +264,35 @@ TEST(ParallelReading, HelpersStartForAFolderThatIsNotSmall) {
         }
         EXPECT_EQ(HelpersWorthStarting(libraries), c.threaded ? helpers : 0u);
     }
+}
+
+// A benchmark's number of helpers, whatever the folder; anything but a
+// number leaves the folder's own.
+TEST(ParallelReading, TheEnvironmentMayAskForANumberOfHelpers) {
+    auto set = [](const char* value) {
+#if defined(_WIN32)
+        _putenv_s("MTLMERGE_HELPERS", value != nullptr ? value : "");
+#else
+        if (value != nullptr) {
+            setenv("MTLMERGE_HELPERS", value, 1);
+        } else {
+            unsetenv("MTLMERGE_HELPERS");
+        }
+#endif
+    };
+    TempFolder folder;
+    RunLibraries small{folder.PathOf("default.mtl"), {}};
+    const struct {
+        const char* value;
+        unsigned helpers;
+    } cases[] = {{"0", 0}, {"3", 3}, {"1000", kMostHelpersAsked}, {"", 0}, {"two", 0}, {"2x", 0}, {"-1", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        set(c.value);
+        EXPECT_EQ(HelpersWorthStarting(small), c.helpers);
+    }
+    set(nullptr);
+    EXPECT_EQ(HelpersWorthStarting(small), 0u) << "an empty folder is not worth helpers";
 }
 
 }  // namespace

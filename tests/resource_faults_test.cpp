@@ -79,12 +79,11 @@ Library Pack(uint64_t first, uint64_t count, uint64_t step, uint32_t variant) {
     return materials;
 }
 
-// A folder worth helper threads (twenty libraries), whose default.mtl is
-// read in slices by the helpers (more than twice 256 KiB), whose packs read
-// ahead fill the read budget (4 MiB), so that readers wait for room, and
-// whose merge is written
-// in ranges on helpers (more than 1,024 materials); with an empty library and
-// a file that is no library among the packs.
+// A folder worth helper threads (nineteen small libraries besides
+// default.mtl), whose default.mtl comes in several pieces (more than twice
+// 256 KiB) and whose packs are read ahead by the helpers, their winners
+// copied out by the helpers; with an empty library and a file that is no
+// library among the packs.
 Shape ThreadedShape() {
     Shape shape;
     Library base = Pack(1, 4200, 3, 0);
@@ -105,7 +104,7 @@ Shape ThreadedShape() {
         }
         Library pack = Pack(2 + 37 * static_cast<uint64_t>(k), 30, 11, static_cast<uint32_t>(k + 1));
         for (MaterialSpec& material : pack) {
-            material.params.push_back({7, Bytes(9000, static_cast<unsigned char>(k))});
+            material.params.push_back({7, Bytes(5000, static_cast<unsigned char>(k))});
         }
         read.push_back(pack);
         shape.files.emplace_back(name, BuildLibrary(pack));
@@ -119,8 +118,9 @@ Shape ThreadedShape() {
     for (size_t k = 1; k < shape.files.size(); ++k) {
         packBytes += shape.files[k].second.size();
     }
-    EXPECT_GT(shape.files.front().second.size(), size_t{2} << 18) << "default.mtl is not read in slices";
-    EXPECT_GT(packBytes, size_t{4} << 20) << "the packs do not fill the read budget";
+    EXPECT_GT(shape.files.front().second.size(), size_t{2} << 18) << "default.mtl does not come in pieces";
+    EXPECT_LT(packBytes / 18, size_t{256} << 10) << "the packs are not small enough for helpers";
+    EXPECT_GT(packBytes, size_t{2} << 20) << "the packs are too small to be worth a helper's copies";
     return shape;
 }
 
@@ -791,10 +791,11 @@ TEST(KilledRuns, NoKillLosesTheStepBack) {
 }
 
 // Under limits on its address space, from a few MiB to 1 GiB, the shipped
-// program on folders worth helpers: every run ends cleanly, and once it
+// program on folders read with helpers: every run ends cleanly, and once it
 // succeeds it succeeds under every larger limit. Helpers never need more:
 // under each limit where the run succeeds on one thread (no helper could be
-// started), it succeeds with them.
+// started), it succeeds with them. Runs that would start none for the
+// folder are given some (MTLMERGE_HELPERS).
 class AddressSpaceSweep : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -835,14 +836,17 @@ protected:
     }
 
     // With `shipped`, the shipped program too, and not only the faulty one.
-    static void ExpectMoreMemoryNeverHurts(const Shape& shape, const std::vector<long long>& limits, bool shippedToo) {
-        std::vector<bool> shipped =
-            shippedToo ? Outcomes(shape, limits, "the shipped tool", CommandWords("MTLMERGE_TOOL", MTLMERGE_BINARY), {})
-                       : std::vector<bool>();
+    static void ExpectMoreMemoryNeverHurts(const Shape& shape, const std::vector<long long>& limits, bool shippedToo,
+                                           const std::vector<std::string>& environment = {}) {
+        std::vector<bool> shipped = shippedToo ? Outcomes(shape, limits, "the shipped tool",
+                                                          CommandWords("MTLMERGE_TOOL", MTLMERGE_BINARY), environment)
+                                               : std::vector<bool>();
         // Helpers that could not be started, against helpers: the faulty tool
         // is the same program in both.
-        std::vector<bool> alone = Outcomes(shape, limits, "one thread", FaultyTool(), {"MTLMERGE_FAULT_THREAD=1"});
-        std::vector<bool> helped = Outcomes(shape, limits, "with helpers", FaultyTool(), {});
+        std::vector<std::string> failingThreads = environment;
+        failingThreads.push_back("MTLMERGE_FAULT_THREAD=1");
+        std::vector<bool> alone = Outcomes(shape, limits, "one thread", FaultyTool(), failingThreads);
+        std::vector<bool> helped = Outcomes(shape, limits, "with helpers", FaultyTool(), environment);
         auto firstSuccess = [&limits](const std::vector<bool>& succeeded) {
             for (size_t k = 0; k < succeeded.size(); ++k) {
                 if (succeeded[k]) {
@@ -891,7 +895,7 @@ TEST_F(AddressSpaceSweep, ManyRecords) {
     ExpectMoreMemoryNeverHurts(shape, Limits(4 << 20, 1 << 30, 1.1), true);
 }
 
-// Three packs of one material of 30 MiB each: a run needs over 100 MiB, so
+// Three packs of one material of 30 MiB each: a run needs about 100 MiB, so
 // that the address space helpers would leave reserved (a thread's own heap
 // reserves 64 MiB, and keeps it after the thread has gone) shows under
 // limits of hundreds of MiB, where the reading on one thread that follows
@@ -914,7 +918,7 @@ TEST_F(AddressSpaceSweep, LargeRecords) {
     shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
     // The shipped program's limits are those of the faulty one; that the
     // shipped one keeps to them shows on the other folder.
-    ExpectMoreMemoryNeverHurts(shape, Limits(96 << 20, 512 << 20, 1.15), false);
+    ExpectMoreMemoryNeverHurts(shape, Limits(48 << 20, 512 << 20, 1.15), false, {"MTLMERGE_HELPERS=3"});
 }
 
 }  // namespace

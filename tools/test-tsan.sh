@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds a tree with ThreadSanitizer in build-tsan/, runs the whole test suite
-# in it, then merges both benchmark folders with the sanitized binary. The
+# in it, then merges the benchmark folders with the sanitized binary. The
 # benchmark folders are large enough for the tool to start its helper
-# threads, so every stage of the threaded reader and writer runs under the
-# sanitizer. Any report fails the stage.
+# threads, so the threaded reading runs under the sanitizer. Any report
+# fails the stage.
 source "$(dirname "$0")/common.sh"
 
-echo "== RelWithDebInfo build with ThreadSanitizer, tests and both benchmark folders"
+echo "== RelWithDebInfo build with ThreadSanitizer, tests and the benchmark folders"
 build_preset tsan
 # As the test preset sets it for the suite: a report ends the process with a
 # status no test expects (the tool's own failure status is 1), and it goes to
@@ -38,9 +38,10 @@ fi
 declare -A merge_line=(
   [wide]="Merging libraries: 64996 materials."
   [many]="Merging libraries: 29265 materials."
+  [override]="Merging libraries: 60000 materials."
 )
 passed=0
-for shape in wide many; do
+for shape in wide many override; do
   folder="$scratch/$shape"
   mkdir -p "$folder"
   build-tsan/bench/make_bench_folder "$shape" "$folder"
