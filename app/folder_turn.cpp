@@ -22,7 +22,7 @@ bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status) {
             platform::WriteError(sentences::LeftUnchanged(scan.defaultOnDisk, sentences::CannotLockTheFolder(why)));
             return false;
     }
-    platform::FinishKilledReplacements(scan.defaultOnDisk, scan.BackupName());
+    platform::FinishKilledReplacements(scan.defaultOnDisk, scan.BackupName(), scan.OriginalName());
     status = kMergeDone;
     return true;
 }

@@ -83,7 +83,7 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     const FolderNotSyncedLine notSynced(scan.defaultOnDisk);
     platform::ReplacementFailure failure;
     if (platform::ReplaceFile(replacement, failure) == platform::ReplacementOutcome::Failed) {
-        platform::WriteError(sentences::ReplacementFailed(scan.defaultOnDisk, scan.BackupName(), failure));
+        platform::WriteError(sentences::ReplacementFailed(scan.defaultOnDisk, scan.BackupName(), scan.OriginalName(), failure));
         return kMergeNotDone;
     }
     int status = kMergeDone;

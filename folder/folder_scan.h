@@ -43,6 +43,9 @@ struct FolderScan {
     // Where the default.mtl that a merge replaces is kept: beside it, its
     // name and ".bak" (default.mtl.bak), which no "*.mtl" search finds.
     std::string BackupName() const { return defaultOnDisk + ".bak"; }
+    // Where the folder's original is kept, the default.mtl that the first
+    // merge replaced: its name and ".orig" (default.mtl.orig).
+    std::string OriginalName() const { return defaultOnDisk + ".orig"; }
 };
 
 // Lists the current folder once.

@@ -58,10 +58,8 @@ KeepDecision DecideOnTheFiles(const TargetExamination& target, const std::string
     return decision;
 }
 
-}  // namespace
-
-KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials, const TargetExamination& target,
-                               const std::string& backupName, const TargetExamination& backup) {
+// What reading default.mtl found, and the size of the merge.
+KeepDecision DecideReading(const DefaultLibraryState& read, size_t materials) {
     KeepDecision decision;
     if (!read.accepted && !read.missing) {
         if (!read.opened) {
@@ -84,10 +82,57 @@ KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials
         // The library could not be read back, by the next run either.
         decision.reason = KeepReason::TooManyMaterials;
         decision.materials = materials;
+    }
+    return decision;
+}
+
+
+}  // namespace
+
+KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials, const TargetExamination& target,
+                               const std::string& backupName, const TargetExamination& backup,
+                               const OriginalExamination* original) {
+    KeepDecision decision = DecideReading(read, materials);
+    if (decision.Keep()) {
         return decision;
     }
-    return DecideOnTheFiles(target, backupName, backup);
+    decision = DecideOnTheFiles(target, backupName, backup);
+    if (decision.Keep() || original == nullptr) {
+        return decision;
+    }
+    // Never replaced, nor made over what has its name: a folder that has
+    // an original keeps it, and one that is no file would take none.
+    decision.originalName = original->name;
+    const TargetExamination& examined = original->examination;
+    if (examined.examined && examined.target.exists && !examined.target.regularFile) {
+        decision.reason = KeepReason::OriginalNotAFile;
+        return decision;
+    }
+    decision.keepsOriginal = examined.examined && !examined.target.exists;
+    return decision;
 }
+
+KeepDecision DecideOriginal(const BackupState& originalRead, const std::string& originalName) {
+    KeepDecision decision;
+    decision.originalName = originalName;
+    if (originalRead.missing) {
+        decision.reason = KeepReason::NoOriginal;
+        return decision;
+    }
+    const DefaultLibraryState& read = originalRead.read;
+    if (!read.accepted) {
+        if (!read.opened || !read.readError.empty()) {
+            decision.reason = KeepReason::OriginalCannotBeRead;
+            decision.notRegular = read.notRegular;
+            decision.systemWords = read.opened ? read.readError : read.openError;
+        } else {
+            decision.reason = KeepReason::OriginalNotALibrary;
+            decision.rejection = originalRead.rejection;
+        }
+    }
+    return decision;
+}
+
 
 KeepDecision DecideRestore(const BackupState& backupRead, const std::string& backupName,
                            const TargetExamination& target, const TargetExamination& backup) {

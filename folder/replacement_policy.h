@@ -46,6 +46,11 @@ enum class KeepReason {
     CannotBeWritten,  // the system would not let it be written
     BackupNotAFile,   // what has the backup's name is no regular file, which the old file could not replace
     BackupReadOnly,   // the backup is read-only, and is never replaced either
+    OriginalNotAFile,  // what has the original's name is no regular file: no original could be kept
+    // --rebuild only:
+    NoOriginal,            // there is no original to rebuild from
+    OriginalCannotBeRead,  // it exists but could not be opened or read
+    OriginalNotALibrary,   // it holds no valid library
     // --restore only:
     NoBackup,            // there is no backup to put back
     BackupCannotBeRead,  // it exists but could not be opened or read
@@ -60,29 +65,48 @@ struct KeepDecision {
     platform::EntryKind notRegular = platform::EntryKind::RegularFile;
     std::string systemWords;
     size_t materials = 0;  // TooManyMaterials: how many the merge holds
-    std::string backupName;  // the reasons about the backup: its name
-    std::string rejection;   // BackupNotALibrary: the rule it breaks, in words
+    std::string backupName;    // the reasons about the backup: its name
+    std::string originalName;  // the reasons about the original: its name
+    std::string rejection;     // BackupNotALibrary, OriginalNotALibrary: the rule it breaks, in words
     // None: the file replaced is kept as the backup (it exists and holds
     // bytes), replacing an older one.
     bool keepsOld = false;
+    // None: the folder has no original yet, so the file replaced (or, when
+    // there is none, a library of no materials) is kept as the original.
+    bool keepsOriginal = false;
 
     bool Keep() const { return reason != KeepReason::None; }
 };
 
-// The decision for a merge of `materials` materials, the reasons taken in
-// this order: what reading found, the size of the merge, then what the
-// system says of the file and of the backup that would replace
-// `backupName` (default.mtl.bak), so that no backup is made for a merge
-// that would be refused.
-KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials, const TargetExamination& target,
-                               const std::string& backupName, const TargetExamination& backup);
-
-// What reading the backup found, for --restore.
+// What reading the backup (for --restore) or the original (for --rebuild)
+// found.
 struct BackupState {
     bool missing = false;  // there is none
     DefaultLibraryState read;  // otherwise: as for default.mtl
     std::string rejection;     // opened and read, but not a valid library: the rule it breaks
 };
+
+// The folder's original (default.mtl.orig), as the system says of its name,
+// for a merge that would make it where there is none.
+struct OriginalExamination {
+    std::string name;
+    TargetExamination examination;
+};
+
+// The decision for a merge of `materials` materials, the reasons taken in
+// this order: what reading found, the size of the merge, then what the
+// system says of the file, of the backup that would replace `backupName`
+// (default.mtl.bak) and, when given, of the original, which a merge makes
+// where there is none, so that no backup is made for a merge that would be
+// refused.
+KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials, const TargetExamination& target,
+                               const std::string& backupName, const TargetExamination& backup,
+                               const OriginalExamination* original = nullptr);
+
+// Whether the original is there to rebuild from: a valid library (read as
+// the backup is for --restore).
+KeepDecision DecideOriginal(const BackupState& originalRead, const std::string& originalName);
+
 
 // The decision for putting the backup back as default.mtl, which keeps the
 // current default.mtl as the new backup: a backup that is there and a valid

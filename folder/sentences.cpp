@@ -121,6 +121,14 @@ std::string KeepReasonWords(const KeepDecision& decision) {
                    " cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
         case KeepReason::BackupNotALibrary:
             return Shown(decision.backupName) + " is not a valid material library (" + decision.rejection + ")";
+        case KeepReason::OriginalNotAFile:
+            return "its original " + Shown(decision.originalName) + " is not a regular file";
+        case KeepReason::NoOriginal: return "there is no " + Shown(decision.originalName) + " to rebuild from";
+        case KeepReason::OriginalCannotBeRead:
+            return Shown(decision.originalName) +
+                   " cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
+        case KeepReason::OriginalNotALibrary:
+            return Shown(decision.originalName) + " is not a valid material library (" + decision.rejection + ")";
     }
     return "";
 }
@@ -138,7 +146,8 @@ std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& r
     return "mtlmerge: " + Shown(defaultOnDisk) + " left unchanged: " + reason + "\n";
 }
 
-std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName) {
+std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName,
+                                    const std::string& originalName) {
     switch (failure.step) {
         case platform::ReplacementStep::CreateTemporary:
             return "cannot create a temporary file in its folder: " +
@@ -151,6 +160,9 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
                    (failure.everyNameTaken ? std::string("every temporary name is taken")
                     : failure.targetBusy   ? HeldOpenWords(failure.why)
                                            : failure.why);
+        case platform::ReplacementStep::Original:
+            return "cannot keep the original as " + Shown(originalName) + ": " +
+                   (failure.everyNameTaken ? std::string("every temporary name is taken") : failure.why);
         case platform::ReplacementStep::Rename:
             return failure.targetBusy ? HeldOpenWords(failure.why)
                                       : "cannot rename the temporary file over it: " + failure.why;
@@ -161,12 +173,19 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
 }
 
 std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
-                              const platform::ReplacementFailure& failure) {
+                              const std::string& originalName, const platform::ReplacementFailure& failure) {
     if (failure.replacedAnyway) {
         return "mtlmerge: " + Shown(defaultOnDisk) + " was replaced, but the old one could not be kept as " +
                Shown(backupName) + ": " + failure.why + "; it is in " + Shown(failure.keptAs) + "\n";
     }
-    return LeftUnchanged(defaultOnDisk, ReplacementFailureWords(failure, backupName));
+    return LeftUnchanged(defaultOnDisk, ReplacementFailureWords(failure, backupName, originalName));
+}
+
+std::string Dropped(size_t materials, const std::string& defaultOnDisk) {
+    const bool one = materials == 1;
+    return std::to_string(materials) + (one ? " material" : " materials") + " of the replaced " +
+           Shown(defaultOnDisk) + (one ? " is" : " are") + " in no library here and " + (one ? "was" : "were") +
+           " dropped; mtlmerge --restore puts " + (one ? "it" : "them") + " back.\n";
 }
 
 std::string Restored(const std::string& defaultOnDisk, const std::string& backupName, int64_t materials,
@@ -215,15 +234,19 @@ std::string MergeHelp() {
     return "Usage: mtlmerge                     merge the libraries here into default.mtl\n"
            "       mtlmerge FOLDER              the same in FOLDER (or one dropped on it)\n"
            "       mtlmerge --restore [FOLDER]  put default.mtl.bak back as default.mtl\n"
+           "       mtlmerge --rebuild [FOLDER]  merge default.mtl.orig with the libraries here\n"
            "       mtlmerge --help (or -h, /?) | --version\n"
            "\n"
            "default.mtl is read first, then every other *.mtl file in the order an NTFS\n"
            "folder lists it; a material read later replaces one read earlier. default.mtl\n"
            "is rewritten when at least one other library was read and the result differs.\n"
-           "The default.mtl it replaces is kept as default.mtl.bak; nothing else but\n"
-           "default.mtl.bak is written. --restore puts default.mtl.bak back and keeps the\n"
-           "default.mtl it replaces as the new default.mtl.bak, so a second --restore\n"
-           "undoes the first.\n"
+           "The default.mtl it replaces is kept as default.mtl.bak, and the first merge\n"
+           "that replaces it also keeps it as default.mtl.orig, the original, which no\n"
+           "later run changes; nothing else is written.\n"
+           "Two ways back: --restore puts default.mtl.bak back and keeps the default.mtl\n"
+           "it replaces as the new default.mtl.bak, so a second --restore undoes the\n"
+           "first; --rebuild merges default.mtl.orig with the libraries there now, so the\n"
+           "materials of a pack whose file is gone go too.\n"
            "Exit status: 0 when everything was done, 1 when something was not (a library\n"
            "not read, default.mtl left unchanged: standard error says what), 2 for a\n"
            "usage error (nothing is touched).\n";
@@ -293,6 +316,24 @@ std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t ma
         return line + "mtlmerge --restore puts it back\n";
     }
     return line + "mtlmerge --restore would leave " + Shown(defaultOnDisk) + " unchanged: " + refusal + "\n";
+}
+
+std::string OriginalLine(const std::string& originalName, bool isLibrary, int64_t materials,
+                         const std::string& defaultOnDisk, const std::string& refusal) {
+    std::string line = Shown(originalName) + ": the original" +
+                       (isLibrary ? " of " + std::to_string(materials) + " materials" : "") + ", not merged; ";
+    if (refusal.empty()) {
+        return line + "mtlmerge --rebuild merges from it\n";
+    }
+    return line + "mtlmerge --rebuild would leave " + Shown(defaultOnDisk) + " unchanged: " + refusal + "\n";
+}
+
+std::string RebuildWouldDrop(size_t materials, const std::string& defaultOnDisk, const std::string& originalName) {
+    const bool one = materials == 1;
+    return "mtlmerge --rebuild would drop " + std::to_string(materials) + (one ? " material" : " materials") +
+           " of " + Shown(defaultOnDisk) + " that no library here holds; after a game update has replaced " +
+           Shown(defaultOnDisk) + ", remove " + Shown(originalName) +
+           " so that the next merge keeps the new one as the original.\n";
 }
 
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason) {

@@ -34,13 +34,18 @@ std::string CannotListFolder(const std::string& program, const std::string& fold
 std::string Banner();
 // "mtlmerge: NAME left unchanged: REASON", NAME as the folder holds it.
 std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
-// Why a replacement failed; `backupName`: where the replaced file was to be
-// kept.
-std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName);
+// Why a replacement failed; `backupName` and `originalName`: where the
+// replaced file was to be kept.
+std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName,
+                                    const std::string& originalName);
 // The line for a replacement that failed: "NAME left unchanged: ...", or, in
 // the one case where the new file is in place after all, says so.
 std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
-                              const platform::ReplacementFailure& failure);
+                              const std::string& originalName, const platform::ReplacementFailure& failure);
+// --rebuild: after the merge line, when materials of the default.mtl it
+// replaced are in no library read: how many, and that --restore puts them
+// back.
+std::string Dropped(size_t materials, const std::string& defaultOnDisk);
 // --restore: what it did.
 std::string Restored(const std::string& defaultOnDisk, const std::string& backupName, int64_t materials,
                      bool oldOneKept);
@@ -105,6 +110,16 @@ std::string OtherSpellingWords(const std::string& defaultOnDisk);
 // when it would not refuse).
 std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t materials,
                        const std::string& defaultOnDisk, const std::string& refusal);
+// "default.mtl.orig: the original of 6 materials, not merged; ...": the
+// original a merge kept (its count when it is a library), and what
+// --rebuild would do with it: merge from it, or leave default.mtl unchanged
+// for `refusal` (empty when it would not refuse).
+std::string OriginalLine(const std::string& originalName, bool isLibrary, int64_t materials,
+                         const std::string& defaultOnDisk, const std::string& refusal);
+// After the last line, when default.mtl holds materials that neither the
+// original nor a library here holds: how many a rebuild would drop, and
+// what to do after a game update.
+std::string RebuildWouldDrop(size_t materials, const std::string& defaultOnDisk, const std::string& originalName);
 // "NAME would be left unchanged: REASON": mtlmerge's refusal, foretold.
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
 // After the merge line, when default.mtl holds the merge byte for byte.

@@ -166,18 +166,18 @@ bool IsTheTarget(const Replacement& replacement, const FileIdentity& identity) {
 }
 
 // Gives the file to be replaced a second, temporary name beside it (one of
-// the backup's), pending in kPendingKept: a hard link, which keeps
-// everything of it at no cost, or where links are not allowed a copy with
-// its permissions, complete and on the disk before it is ever renamed into
-// place. Either is made of the file the target was when it was examined, or
-// not at all (TargetChanged).
-bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& replacement, unsigned& attempt,
-                         std::string& kept, ReplacementFailure& failure) {
+// `keptAs`, the backup or the original), pending in `slot`: a hard link,
+// which keeps everything of it at no cost, or where links are not allowed a
+// copy with its permissions, complete and on the disk before it is ever
+// renamed into place. Either is made of the file the target was when it was
+// examined, or not at all (TargetChanged). A failure is `step`'s.
+bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& replacement, const std::string& keptAs,
+                         unsigned slot, ReplacementStep step, unsigned& attempt, std::string& kept,
+                         ReplacementFailure& failure) {
     std::string why;
     LinkOutcome linked = MakeUnderFreeName(
-        system, replacement.backupPath, kPendingKept, attempt, kept, LinkOutcome::Failed, LinkOutcome::NameTaken,
-        LinkOutcome::Linked, [&](const std::string& name) { return system.linkAs(replacement.path, name, why); },
-        [] {});
+        system, keptAs, slot, attempt, kept, LinkOutcome::Failed, LinkOutcome::NameTaken, LinkOutcome::Linked,
+        [&](const std::string& name) { return system.linkAs(replacement.path, name, why); }, [] {});
     if (linked == LinkOutcome::Linked) {
         // The name leads to whatever had the target's name at that moment.
         // Out of memory finding out: the second name goes again.
@@ -186,17 +186,17 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
         try {
             isTheTarget = system.identify(kept, linkedFile, why) && IsTheTarget(replacement, linkedFile);
         } catch (...) {
-            Discard(system, kPendingKept, kept);
+            Discard(system, slot, kept);
             throw;
         }
         if (isTheTarget) {
             return true;
         }
-        Discard(system, kPendingKept, kept);
+        Discard(system, slot, kept);
         failure.step = ReplacementStep::TargetChanged;
         return false;
     }
-    failure.step = ReplacementStep::Backup;
+    failure.step = step;
     if (linked != LinkOutcome::NotAllowed) {
         failure.everyNameTaken = linked == LinkOutcome::NameTaken;
         failure.why = why;
@@ -219,10 +219,9 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
         return false;
     }
     FILE* to = nullptr;
-    CreateOutcome created =
-        CreateTemporary(system, replacement.backupPath, replacement.target, kPendingKept, attempt, kept, to, why);
+    CreateOutcome created = CreateTemporary(system, keptAs, replacement.target, slot, attempt, kept, to, why);
     if (created != CreateOutcome::Created) {
-        NoteCreateFailure(created, ReplacementStep::Backup, why, failure);
+        NoteCreateFailure(created, step, why, failure);
         return false;
     }
     std::string readWhy;
@@ -245,15 +244,88 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
     try {
         copied = FillAndClose(system, to, copy, why);
     } catch (...) {
-        Discard(system, kPendingKept, kept);
+        Discard(system, slot, kept);
         throw;
     }
     if (!copied) {
-        Discard(system, kPendingKept, kept);
+        Discard(system, slot, kept);
         failure.why = readWhy.empty() ? why : readWhy;
         return false;
     }
     return true;
+}
+
+// Makes the folder's original under `originalPath`, where nothing has that
+// name: a second name of the file to be replaced, made as the backup's is,
+// or, when there is no file to keep, a new file of `originalWhenNone`;
+// complete on the disk before it takes its name, which it then takes
+// without replacing what may have it meanwhile (a folder that has an
+// original keeps it). True, with `made` when this run made it; false with
+// `failure` when it could not be made. What this run made stays pending in
+// kPendingOriginal, to go again should the renames not happen.
+bool MakeOriginal(const ReplacementSystem& system, const Replacement& replacement, unsigned& attempt, bool& made,
+                  ReplacementFailure& failure) {
+    made = false;
+    const ReplacementTarget& target = replacement.target;
+    const std::string& originalPath = replacement.originalPath;
+    std::string pending, why;
+    if (target.exists && target.regularFile && target.size > 0) {
+        if (!KeepUnderSecondName(system, replacement, originalPath, kPendingOriginal, ReplacementStep::Original,
+                                 attempt, pending, failure)) {
+            return false;
+        }
+    } else {
+        FILE* stream = nullptr;
+        // A new file, with what the system gives new files.
+        CreateOutcome created = CreateTemporary(system, originalPath, ReplacementTarget(), kPendingOriginal, attempt,
+                                                pending, stream, why);
+        if (created != CreateOutcome::Created) {
+            NoteCreateFailure(created, ReplacementStep::Original, why, failure);
+            return false;
+        }
+        const std::vector<unsigned char>& bytes = replacement.originalWhenNone;
+        bool written;
+        try {
+            written = FillAndClose(
+                system, stream,
+                [&bytes](FILE* into) { return std::fwrite(bytes.data(), 1, bytes.size(), into) == bytes.size(); },
+                why);
+        } catch (...) {
+            Discard(system, kPendingOriginal, pending);
+            throw;
+        }
+        if (!written) {
+            Discard(system, kPendingOriginal, pending);
+            failure.step = ReplacementStep::Original;
+            failure.why = why;
+            return false;
+        }
+    }
+    // Given its name and recorded under it in one step, as far as an
+    // interrupt can tell.
+    HeldInterrupts held(system);
+    held.Hold();
+    PlaceOutcome placed = PlaceOutcome::Failed;
+    try {
+        placed = system.placeAs(pending, originalPath, why);
+        if (placed == PlaceOutcome::Placed) {
+            system.setPending(kPendingOriginal, &originalPath);
+            made = true;
+            return true;
+        }
+    } catch (...) {
+        system.remove(placed == PlaceOutcome::Placed ? originalPath : pending);
+        system.setPending(kPendingOriginal, nullptr);
+        throw;
+    }
+    system.remove(pending);
+    system.setPending(kPendingOriginal, nullptr);
+    if (placed == PlaceOutcome::NameTaken) {
+        return true;
+    }
+    failure.step = ReplacementStep::Original;
+    failure.why = why;
+    return false;
 }
 
 // Whether the target holds what the replacement would write; a target that
@@ -329,7 +401,7 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
         return ReplacementOutcome::AlreadyTheSame;
     }
     ArmedInterrupts armed(system, replacement.interruptNotice);
-    unsigned nameAttempt = 0;  // of the temporary names, shared by both files
+    unsigned nameAttempt = 0;  // of the temporary names, shared by every file
     std::string temporary, why;
     FILE* stream = nullptr;
     CreateOutcome created = CreateTemporary(system, path, target, kPendingNew, nameAttempt, temporary, stream, why);
@@ -342,6 +414,14 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
     // the same, and the failure is rethrown.
     std::string kept;
     bool keptMade = false;
+    bool originalMade = false;  // by this run: it goes again unless the target is replaced
+    // Removes the original this run made, and forgets it.
+    auto dropOriginal = [&] {
+        if (originalMade) {
+            Discard(system, kPendingOriginal, replacement.originalPath);
+            originalMade = false;
+        }
+    };
     try {
         if (!FillAndClose(system, stream, replacement.write, why)) {
             Discard(system, kPendingNew, temporary);
@@ -367,14 +447,26 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
                 }
                 system.pause();
             }
-            if (!KeepUnderSecondName(system, replacement, nameAttempt, kept, failure)) {
+            if (!KeepUnderSecondName(system, replacement, replacement.backupPath, kPendingKept,
+                                     ReplacementStep::Backup, nameAttempt, kept, failure)) {
                 Discard(system, kPendingNew, temporary);
                 return ReplacementOutcome::Failed;
             }
             keptMade = true;
         }
+        if (!replacement.originalPath.empty() &&
+            !MakeOriginal(system, replacement, nameAttempt, originalMade, failure)) {
+            Discard(system, kPendingNew, temporary);
+            if (keptMade) {
+                Discard(system, kPendingKept, kept);
+            }
+            return ReplacementOutcome::Failed;
+        }
     } catch (...) {
         Discard(system, kPendingNew, temporary);
+        if (keptMade) {
+            Discard(system, kPendingKept, kept);
+        }
         throw;
     }
 
@@ -402,6 +494,7 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
             if (keptMade) {
                 Discard(system, kPendingKept, kept);
             }
+            dropOriginal();
             throw;
         }
         if (renamed == RenameOutcome::Renamed) {
@@ -427,6 +520,18 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
                 // Renamed into place, or back, or the only name the old file
                 // has left: no temporary file to remove any more.
                 system.setPending(kPendingKept, nullptr);
+            }
+            // The original this run made goes with the new file when that
+            // went back; otherwise it stays, made for the replacement done.
+            if (originalMade) {
+                if (putBack) {
+                    try {
+                        system.remove(replacement.originalPath);
+                    } catch (...) {
+                    }
+                }
+                system.setPending(kPendingOriginal, nullptr);
+                originalMade = false;
             }
         }
         held.Release();
@@ -458,6 +563,7 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
             if (keptMade) {
                 Discard(system, kPendingKept, kept);
             }
+            dropOriginal();
             failure.step = interrupted ? ReplacementStep::Interrupted : ReplacementStep::Rename;
             failure.targetBusy = renamed == RenameOutcome::TargetBusy;
             failure.why = interrupted ? "" : why;

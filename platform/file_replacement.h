@@ -21,12 +21,14 @@ enum class RenameOutcome { Renamed, TargetBusy, Failed };
 // NotAllowed: the file system (FAT, say) or the system's rules allow no
 // such link there; a copy serves instead.
 enum class LinkOutcome { Linked, NameTaken, NotAllowed, Failed };
+enum class PlaceOutcome { Placed, NameTaken, Failed };
 
-// The temporary files a replacement may have pending at once: the new file,
-// and the second name of the file it keeps.
+// The files a replacement may have pending at once: the new file, the second
+// name of the file it keeps, and the folder's original it makes.
 constexpr unsigned kPendingNew = 0;
 constexpr unsigned kPendingKept = 1;
-constexpr unsigned kPendingSlots = 2;
+constexpr unsigned kPendingOriginal = 2;
+constexpr unsigned kPendingSlots = 3;
 
 // The primitives, as a table of functions so that a test can stand in for
 // the system. Each that can fail says why in `why`, in the system's words.
@@ -56,6 +58,9 @@ struct ReplacementSystem {
     // Gives the file `existing` the second name `name`, only if nothing has
     // that name yet.
     LinkOutcome (*linkAs)(const std::string& existing, const std::string& name, std::string& why);
+    // Renames `from` to `to`, only if nothing has that name: what has it is
+    // never replaced.
+    PlaceOutcome (*placeAs)(const std::string& from, const std::string& to, std::string& why);
     // Opens `path` for reading in binary mode, and says which file it
     // opened; null with `why` when it cannot, std::bad_alloc when the system
     // lacks the memory to open it.
@@ -81,7 +86,8 @@ struct ReplacementSystem {
     // record of the pending file change together.
     void (*holdInterrupts)();
     void (*releaseInterrupts)();
-    // The temporary file of a slot (kPendingNew, kPendingKept); null: none.
+    // The pending file of a slot (kPendingNew, kPendingKept,
+    // kPendingOriginal); null: none.
     void (*setPending)(unsigned slot, const std::string* name);
     // Whether an interrupt has been handled and the run is about to end.
     bool (*interrupted)();
@@ -97,8 +103,9 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
 // "<path>.<pid>-<attempt>.tmp": beside the target, and ending in ".tmp" so
 // that no "*.mtl" search finds it. The new file is a temporary of the target
 // ("default.mtl.<pid>-<n>.tmp"), the second name of the file kept one of the
-// backup ("default.mtl.bak.<pid>-<n>.tmp"), so that whoever finds one a
-// killed run left knows which it is.
+// backup ("default.mtl.bak.<pid>-<n>.tmp") and the original being made one
+// of the original ("default.mtl.orig.<pid>-<n>.tmp"), so that whoever finds
+// one a killed run left knows which it is.
 std::string TemporaryName(const std::string& path, unsigned long processId, unsigned attempt);
 
 // Whether `name` is a temporary name of `path`, exactly as TemporaryName

@@ -152,7 +152,9 @@ bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target
 // or renamed into place); everything is then as it was. TargetChanged: the
 // file to replace is no longer the one the caller read or examined (another
 // program replaced or wrote it meanwhile), so nothing was written.
-enum class ReplacementStep { CreateTemporary, Write, Backup, Rename, Interrupted, TargetChanged };
+// Original: the replaced file could not be kept as the folder's original;
+// everything is then as it was.
+enum class ReplacementStep { CreateTemporary, Write, Backup, Original, Rename, Interrupted, TargetChanged };
 
 struct ReplacementFailure {
     ReplacementStep step = ReplacementStep::CreateTemporary;
@@ -179,6 +181,13 @@ struct Replacement {
     // When not empty, the file that is replaced, if there is one, is kept
     // under this name, in the same folder, replacing what had that name.
     std::string backupPath;
+    // When not empty, and nothing has this name in the same folder, the
+    // file that is replaced is kept under it too, the folder's original, as
+    // it is kept as the backup; when there is no file to keep (`path` is
+    // missing or empty), a file of `originalWhenNone` is made there instead.
+    // Whatever has this name is never replaced.
+    std::string originalPath;
+    std::vector<unsigned char> originalWhenNone;
     // When given, called with `path` opened for reading at its start: true
     // when what `write` would write is byte for byte what it holds. Nothing
     // at all is written then.
@@ -205,8 +214,11 @@ enum class ReplacementOutcome {
 // flushed to disk where links are not allowed), and it must be the very file
 // `target` examined (TargetChanged otherwise); then the new file is renamed
 // over `path` and the kept one over `backupPath`, and the folder is synced
-// (a failure of that is told in `failure.folderNotSynced`). So at every moment `path` is the old or the new file, and
-// `backupPath` what it was or the old file. The caller has decided that
+// (a failure of that is told in `failure.folderNotSynced`). So at every
+// moment `path` is the old or the new file, and `backupPath` what it was or
+// the old file. The original, when one is to be kept, is complete on the
+// disk under `originalPath` before the renames, and goes again should they
+// not happen. The caller has decided that
 // `path` may be replaced. A replaced file keeps its permissions and, where
 // allowed, its owner; a new one gets what the system gives new files (0666
 // less the umask). On any failure both names are left as they were, every
@@ -226,17 +238,18 @@ ReplacementOutcome ReplaceFile(const Replacement& replacement, ReplacementFailur
 //    renamed the new file over `target` and died before the second rename:
 //    it is renamed over `backupPath` now, as that run would have, unless it
 //    is `target` itself;
-//  - every other such file, once nobody has modified it for an hour (so
-//    never a file of a run still going on another machine that shares the
-//    folder), is removed.
+//  - every other such file (also one made for `originalPath`, which its run
+//    died before it gave that name), once nobody has modified it for an
+//    hour (so never a file of a run still going on another machine that
+//    shares the folder), is removed.
 // What cannot be finished or removed stays; nothing here fails. Called
 // while the folder's lock is held.
-void FinishKilledReplacements(const std::string& target, const std::string& backupPath) noexcept;
+void FinishKilledReplacements(const std::string& target, const std::string& backupPath,
+                              const std::string& originalPath) noexcept;
 
 enum class LockOutcome {
-    // Held, or the folder allows no lock (a file system without locks, or
-    // on Windows a folder that takes no new file, where no run can replace
-    // default.mtl either): the run goes on as it would without locks.
+    // Held, or the folder allows no lock (a file system that locks no
+    // folder): the run goes on as it would without locks.
     Locked,
     Busy,    // another run held it all the while
     Failed,  // the system's words in `why`

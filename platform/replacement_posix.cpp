@@ -151,6 +151,44 @@ LinkOutcome LinkAs(const std::string& existing, const std::string& name, std::st
     }
 }
 
+PlaceOutcome PlaceAs(const std::string& from, const std::string& to, std::string& why) {
+    // The system's rename that replaces nothing, where the file system has
+    // one; otherwise a second name that is made only where none is, and the
+    // first removed; where links are not allowed either, a rename once the
+    // name is seen to be free (the folder's lock keeps the tool's own runs
+    // from taking it meanwhile).
+    if (Retried([&] { return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0) {
+        return PlaceOutcome::Placed;
+    }
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+        std::string linkWhy;
+        switch (LinkAs(from, to, linkWhy)) {
+            case LinkOutcome::Linked: Retried([&] { return unlink(from.c_str()); }); return PlaceOutcome::Placed;
+            case LinkOutcome::NameTaken: return PlaceOutcome::NameTaken;
+            case LinkOutcome::Failed: why = linkWhy; return PlaceOutcome::Failed;
+            case LinkOutcome::NotAllowed: break;
+        }
+        struct stat info;
+        if (Retried([&] { return lstat(to.c_str(), &info); }) == 0) {
+            return PlaceOutcome::NameTaken;
+        }
+        if (errno != ENOENT) {
+            why = std::strerror(errno);
+            return PlaceOutcome::Failed;
+        }
+        if (Retried([&] { return rename(from.c_str(), to.c_str()); }) == 0) {
+            return PlaceOutcome::Placed;
+        }
+        code = errno;
+    }
+    if (code == EEXIST) {
+        return PlaceOutcome::NameTaken;
+    }
+    why = std::strerror(code);
+    return PlaceOutcome::Failed;
+}
+
 FILE* OpenForReading(const std::string& path, FileIdentity& opened, std::string& why) {
     // The comparison reads it through the C library's own calls.
     InputFile input = OpenRegularFileWith(path.c_str(), [](int fd) { return RetryingStream(fd, "rb"); });
@@ -293,7 +331,8 @@ bool Interrupted() { return false; }
 
 const ReplacementSystem kPosixReplacement = {
     Examine,     ProcessId,   CreateExclusive, ClearStreamError, StreamError,    FlushToDisk,       CloseStream,
-    RenameOver,  ProbeRename, LinkAs,          OpenForReading,   Identify,       ReadFromFile,      Remove,
+    RenameOver,  ProbeRename, LinkAs,          PlaceAs,          OpenForReading, Identify,          ReadFromFile,
+    Remove,
     SyncFolder,  Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts, ReleaseInterrupts, SetPending,
     Interrupted,
 };

@@ -218,6 +218,20 @@ LinkOutcome LinkAs(const std::string& existing, const std::string& name, std::st
     }
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the system renames only where nothing
+// has the name.
+PlaceOutcome PlaceAs(const std::string& from, const std::string& to, std::string& why) {
+    if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return PlaceOutcome::Placed;
+    }
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+        return PlaceOutcome::NameTaken;
+    }
+    why = MessageOf(code);
+    return PlaceOutcome::Failed;
+}
+
 FILE* OpenForReading(const std::string& path, FileIdentity& opened, std::string& why) {
     InputFile input = OpenRegularFile(path.c_str());
     if (input.lackOfMemory) {
@@ -339,7 +353,8 @@ bool Interrupted() { return interrupted; }
 
 const ReplacementSystem kWin32Replacement = {
     Examine,     ProcessId,   CreateExclusive, ClearStreamError, StreamError,    FlushToDisk,       CloseStream,
-    RenameOver,  ProbeRename, LinkAs,          OpenForReading,   Identify,       ReadFromFile,      Remove,
+    RenameOver,  ProbeRename, LinkAs,          PlaceAs,          OpenForReading, Identify,          ReadFromFile,
+    Remove,
     SyncFolder,  Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts, ReleaseInterrupts, SetPending,
     Interrupted,
 };

@@ -22,7 +22,8 @@ constexpr double kStaleSeconds = 60 * 60;
 
 }  // namespace
 
-void FinishKilledReplacements(const std::string& target, const std::string& backupPath) noexcept {
+void FinishKilledReplacements(const std::string& target, const std::string& backupPath,
+                              const std::string& originalPath) noexcept {
     try {
         unsigned long processId = 0;
         auto isNew = [&target, &processId](const std::string& name) {
@@ -31,10 +32,15 @@ void FinishKilledReplacements(const std::string& target, const std::string& back
         auto isKept = [&backupPath, &processId](const std::string& name) {
             return IsTemporaryName(name, backupPath, processId);
         };
+        // An original being made is given its name before the renames: one
+        // left without it had replaced nothing.
+        auto isOriginal = [&originalPath, &processId](const std::string& name) {
+            return IsTemporaryName(name, originalPath, processId);
+        };
         std::vector<ListedEntry> candidates;
         std::string whyNotListed;
-        ListCurrentFolder([&](const std::string& name) { return isNew(name) || isKept(name); }, candidates,
-                          whyNotListed);
+        ListCurrentFolder([&](const std::string& name) { return isNew(name) || isKept(name) || isOriginal(name); },
+                          candidates, whyNotListed);
         // A run renames its new file over the target first: one whose new
         // file is still there died before it replaced anything.
         std::set<unsigned long> diedBeforeReplacing;
@@ -45,8 +51,8 @@ void FinishKilledReplacements(const std::string& target, const std::string& back
         }
         for (const ListedEntry& candidate : candidates) {
             bool kept = isKept(candidate.name);
-            if (candidate.kind != EntryKind::RegularFile || (!kept && !isNew(candidate.name)) ||
-                ProcessMayExist(processId)) {
+            if (candidate.kind != EntryKind::RegularFile ||
+                (!kept && !isNew(candidate.name) && !isOriginal(candidate.name)) || ProcessMayExist(processId)) {
                 continue;
             }
             if (kept && diedBeforeReplacing.count(processId) == 0) {

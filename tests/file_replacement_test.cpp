@@ -42,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::CreateOutcome;
 using platform::LinkOutcome;
+using platform::PlaceOutcome;
 using platform::RenameOutcome;
 using platform::ReplacementSystem;
 using platform::ReplacementTarget;
@@ -53,6 +54,7 @@ struct Recording {
     std::string scratch;  // where a comparison puts what it is given, outside the folder
     ReplacementTarget target;
     ReplacementTarget backup;  // what examining default.mtl.bak finds
+    ReplacementTarget original;  // what examining default.mtl.orig finds: none
     bool examineFails = false;
     unsigned takenNames = 0;
     int createFailsOn = 0;
@@ -78,6 +80,9 @@ struct Recording {
     // The second name, or the file the copy opens, leads to another file
     // than the one examined (another program put it there meanwhile).
     bool keptIsAnotherFile = false;
+    bool keepOriginal = false;     // the tool keeps the folder's original, where there is none
+    bool placeFails = false;       // the original cannot be given its name
+    bool originalAppears = false;  // another has the original's name by the time it is given
     bool identifyLacksMemory = false;  // finding out which file the second name leads to
     bool folderSyncFails = false;
     std::string keptName;       // the second name of the kept file, once it has one
@@ -155,7 +160,9 @@ Bytes FileBytes(const std::string& name) {
 const ReplacementSystem kRecordingSystem = {
     [](const std::string& path, ReplacementTarget& target, std::string& why) {
         Step("examine " + Short(path));
-        target = EndsWith(path, ".bak") ? recording->backup : recording->target;
+        target = EndsWith(path, ".bak")    ? recording->backup
+                 : EndsWith(path, ".orig") ? recording->original
+                                           : recording->target;
         why = "examination refused";
         return !recording->examineFails;
     },
@@ -176,7 +183,7 @@ const ReplacementSystem kRecordingSystem = {
             return CreateOutcome::LackOfMemory;
         }
         stream = Open(name, "wb");
-        if (recording->creates == 2) {
+        if (name.find(".bak.") != std::string::npos) {
             recording->keptName = name;  // the copy
         }
         return stream != nullptr ? CreateOutcome::Created : CreateOutcome::Failed;
@@ -241,8 +248,23 @@ const ReplacementSystem kRecordingSystem = {
         }
         std::error_code error;
         fs::create_hard_link(fs::u8path(existing), fs::u8path(name), error);
-        recording->keptName = name;
+        if (name.find(".bak.") != std::string::npos) {
+            recording->keptName = name;
+        }
         return error ? LinkOutcome::Failed : LinkOutcome::Linked;
+    },
+    [](const std::string& from, const std::string& to, std::string& why) {
+        Step("place " + Short(from) + " as " + Short(to) + Held());
+        if (recording->placeFails) {
+            why = "cannot give it that name";
+            return PlaceOutcome::Failed;
+        }
+        std::error_code error;
+        if (fs::exists(fs::u8path(to), error) || recording->originalAppears) {
+            return PlaceOutcome::NameTaken;
+        }
+        fs::rename(fs::u8path(from), fs::u8path(to), error);
+        return error ? PlaceOutcome::Failed : PlaceOutcome::Placed;
     },
     [](const std::string& path, platform::FileIdentity& opened, std::string& why) -> FILE* {
         Step("open " + Short(path) + " for reading");
@@ -302,13 +324,19 @@ const ReplacementSystem kRecordingSystem = {
         --recording->holds;
     },
     [](unsigned slot, const std::string* name) {
-        Step(std::string("pending ") + (slot == platform::kPendingNew ? "new " : "kept ") +
+        Step(std::string("pending ") +
+             (slot == platform::kPendingNew    ? "new "
+              : slot == platform::kPendingKept ? "kept "
+                                               : "original ") +
              (name != nullptr ? Short(*name) : "none"));
     },
     []() { return false; },
 };
 
 constexpr size_t kLibraryBytes = 100003;
+
+// What a folder's original is when it had no default.mtl to keep.
+const std::vector<unsigned char> kNoMaterials = {'e', 'm', 'p', 't', 'y'};
 
 // What the tool does once it has merged: examines the target and its
 // backup, decides whether a valid default.mtl may be replaced, and replaces
@@ -323,15 +351,23 @@ platform::ReplacementOutcome ReplaceAsTheToolDoes(const ReplacementSystem& syste
                                                   const std::function<bool(FILE*)>& write, std::string& error,
                                                   const std::string& scratch = "",
                                                   const platform::FileIdentity* readAs = nullptr,
-                                                  platform::ReplacementFailure* seen = nullptr) {
-    const std::string backupName = path + ".bak";
+                                                  platform::ReplacementFailure* seen = nullptr,
+                                                  bool keepOriginal = false) {
+    const std::string backupName = path + ".bak", originalName = path + ".orig";
     TargetExamination examined, backup;
     examined.examined = system.examine(path, examined.target, examined.why);
     backup.examined = system.examine(backupName, backup.target, backup.why);
+    OriginalExamination original;
+    original.name = Short(originalName);
+    if (keepOriginal) {
+        original.examination.examined =
+            system.examine(originalName, original.examination.target, original.examination.why);
+    }
     DefaultLibraryState read;
     read.opened = true;
     read.accepted = true;
-    KeepDecision decision = DecideReplacement(read, 1, examined, Short(backupName), backup);
+    KeepDecision decision =
+        DecideReplacement(read, 1, examined, Short(backupName), backup, keepOriginal ? &original : nullptr);
     if (decision.Keep()) {
         error = sentences::KeepReasonWords(decision);
         return platform::ReplacementOutcome::Failed;
@@ -342,6 +378,10 @@ platform::ReplacementOutcome ReplaceAsTheToolDoes(const ReplacementSystem& syste
     replacement.write = write;
     replacement.interruptNotice = sentences::InterruptNotice(path);
     replacement.backupPath = decision.keepsOld ? backupName : "";
+    if (decision.keepsOriginal) {
+        replacement.originalPath = originalName;
+        replacement.originalWhenNone = kNoMaterials;
+    }
     if (!scratch.empty()) {
         replacement.isSame = [&write, &scratch, &path](FILE* existing) {
             FILE* into = Open(scratch, "wb");
@@ -366,7 +406,7 @@ platform::ReplacementOutcome ReplaceAsTheToolDoes(const ReplacementSystem& syste
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFileWith(system, replacement, failure);
     if (outcome == platform::ReplacementOutcome::Failed) {
-        error = sentences::ReplacementFailed(Short(path), Short(backupName), failure);
+        error = sentences::ReplacementFailed(Short(path), Short(backupName), Short(path + ".orig"), failure);
     }
     if (seen != nullptr) {
         *seen = failure;
@@ -418,7 +458,7 @@ protected:
     platform::ReplacementOutcome Replace(const std::function<bool(FILE*)>& write = WritePieces,
                                          bool compareFirst = false) {
         return ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), write, error,
-                                    compareFirst ? rec.scratch : std::string());
+                                    compareFirst ? rec.scratch : std::string(), nullptr, nullptr, rec.keepOriginal);
     }
 
     // Both files as they were and nothing beside them.
@@ -571,6 +611,128 @@ TEST_F(Replacement, TheSameBytesWriteNothing) {
     }
 }
 
+// Where the folder has no original yet, the file replaced is kept as the
+// original too: a second name of it, made as the backup's is, given the
+// original's name before the renames and never renamed over.
+TEST_F(Replacement, KeepsTheReplacedFileAsTheOriginalWhereThereIsNone) {
+    rec.keepOriginal = true;
+    ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
+    const std::vector<std::string> steps = {
+        "examine default.mtl",
+        "examine default.mtl.bak",
+        "examine default.mtl.orig",
+        "arm",
+        "hold",
+        "create default.mtl.4242-0.tmp (held)",
+        "pending new default.mtl.4242-0.tmp",
+        "release",
+        "written",
+        "sync with " + std::to_string(kLibraryBytes) + " bytes in the file",
+        "close",
+        "may default.mtl be renamed over",
+        "hold",
+        "link default.mtl as default.mtl.bak.4242-1.tmp (held)",
+        "pending kept default.mtl.bak.4242-1.tmp",
+        "release",
+        "identify default.mtl.bak.4242-1.tmp",
+        "hold",
+        "link default.mtl as default.mtl.orig.4242-2.tmp (held)",
+        "pending original default.mtl.orig.4242-2.tmp",
+        "release",
+        "identify default.mtl.orig.4242-2.tmp",
+        // Given its name, and recorded so that an interrupt removes it.
+        "hold",
+        "place default.mtl.orig.4242-2.tmp as default.mtl.orig (held)",
+        "pending original default.mtl.orig",
+        "release",
+        "hold",
+        "rename default.mtl.4242-0.tmp over default.mtl (held)",
+        "pending new none",
+        "rename default.mtl.bak.4242-1.tmp over default.mtl.bak (held)",
+        "pending kept none",
+        "pending original none",
+        "release",
+        "sync folder ",
+        "disarm",
+    };
+    EXPECT_EQ(rec.steps, steps);
+    EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", folder.Read("default.mtl")},
+                                                              {"default.mtl.bak", oldBytes},
+                                                              {"default.mtl.orig", oldBytes}}));
+    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+
+    // Where links are not allowed, a copy, complete on the disk before it
+    // takes the name.
+    folder.Write("default.mtl", oldBytes);
+    folder.Write("default.mtl.bak", olderBytes);
+    std::error_code ignored;
+    fs::remove(fs::u8path(folder.PathOf("default.mtl.orig")), ignored);
+    rec = Fresh();
+    rec.keepOriginal = rec.linkNotAllowed = true;
+    ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
+    auto at = std::find(rec.steps.begin(), rec.steps.end(), "create default.mtl.orig.4242-2.tmp (held)");
+    ASSERT_NE(at, rec.steps.end());
+    EXPECT_EQ(std::vector<std::string>(at + 1, at + 6),
+              (std::vector<std::string>{"pending original default.mtl.orig.4242-2.tmp", "release",
+                                        "sync with 3 bytes in the file", "close", "hold"}));
+    EXPECT_EQ(folder.Read("default.mtl.orig"), oldBytes);
+}
+
+// A missing or an empty default.mtl is kept as the library that holds no
+// materials, so that a folder that started without one can go back to none.
+TEST_F(Replacement, NoFileToKeepIsKeptAsTheOriginalOfNoMaterials) {
+    for (bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing" : "empty");
+        rec = Fresh();
+        std::error_code ignored;
+        if (missing) {
+            fs::remove(fs::u8path(folder.PathOf("default.mtl")), ignored);
+            rec.target = ReplacementTarget();
+        } else {
+            folder.Write("default.mtl", {});
+            rec.target.size = 0;
+        }
+        fs::remove(fs::u8path(folder.PathOf("default.mtl.orig")), ignored);
+        rec.keepOriginal = true;
+        ASSERT_EQ(Replace(), Outcome::Replaced) << error;
+        for (const std::string& step : rec.steps) {
+            EXPECT_EQ(step.find("link"), std::string::npos) << step;
+        }
+        EXPECT_EQ(folder.Read("default.mtl.orig"), kNoMaterials);
+        EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
+    }
+}
+
+// Whatever has the original's name is never replaced: one that is there, or
+// one that appears by the time the run would give the name.
+TEST_F(Replacement, AnOriginalIsNeverReplaced) {
+    const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    for (bool appears : {false, true}) {
+        SCOPED_TRACE(appears ? "appears meanwhile" : "there before");
+        rec = Fresh();
+        folder.Write("default.mtl", oldBytes);
+        folder.Write("default.mtl.bak", olderBytes);
+        folder.Write("default.mtl.orig", theirs);
+        rec.keepOriginal = true;
+        rec.originalAppears = appears;
+        if (!appears) {
+            rec.original.exists = rec.original.regularFile = true;
+        }
+        ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
+        EXPECT_EQ(folder.Read("default.mtl.orig"), theirs);
+        EXPECT_EQ(folder.Read("default.mtl.bak"), oldBytes);
+        EXPECT_EQ(folder.Snapshot().size(), 3u) << "a temporary file is left";
+    }
+    // One that is no file is refused before anything is written.
+    rec = Fresh();
+    rec.keepOriginal = true;
+    rec.original.exists = true;
+    EXPECT_EQ(Replace(), Outcome::Failed);
+    EXPECT_EQ(error, "its original default.mtl.orig is not a regular file");
+    EXPECT_EQ(rec.steps, (std::vector<std::string>{"examine default.mtl", "examine default.mtl.bak",
+                                                   "examine default.mtl.orig"}));
+}
+
 TEST_F(Replacement, AnEmptyFileIsNotKept) {
     // Nothing to go back to: the older backup stays.
     folder.Write("default.mtl", {});
@@ -665,6 +827,24 @@ TEST_F(Replacement, FailuresLeaveBothFilesAsTheyWereAndNoTemporaryFile) {
         {"the second name leads to another file", [](Recording& r) { r.keptIsAnotherFile = true; }, WritePieces,
          left + "another program changed it during the run"},
         {"the copy would be of another file", [](Recording& r) { r.linkNotAllowed = r.keptIsAnotherFile = true; },
+         WritePieces, left + "another program changed it during the run"},
+        // The original, where there is none: made and given its name before
+        // the renames, and gone again with them.
+        {"the original cannot be given its name",
+         [](Recording& r) { r.keepOriginal = r.placeFails = true; }, WritePieces,
+         left + "cannot keep the original as default.mtl.orig: cannot give it that name"},
+        {"the original's copy cannot be made",
+         [](Recording& r) {
+             r.keepOriginal = r.linkNotAllowed = true;
+             r.createFailsOn = 3;
+         },
+         WritePieces, left + "cannot keep the original as default.mtl.orig: no room"},
+        {"the original, and then the rename fails", [](Recording& r) { r.keepOriginal = r.renameFails = true; },
+         WritePieces, left + "cannot rename the temporary file over it: rename refused"},
+        {"the original, and then the backup is not renamed",
+         [](Recording& r) { r.keepOriginal = r.keptRenameFails = true; }, WritePieces,
+         notKept + "rename refused"},
+        {"the original, and a target that changed", [](Recording& r) { r.keepOriginal = r.keptIsAnotherFile = true; },
          WritePieces, left + "another program changed it during the run"},
     };
     for (const Case& c : cases) {

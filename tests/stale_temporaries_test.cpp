@@ -117,7 +117,7 @@ TEST(StaleTemporaries, OnlyOwnNamesOfGoneProcessesUntouchedForAnHour) {
     AgeIfAllowed(folder, folderNamed, std::chrono::minutes(120));
     {
         InFolder in(folder);
-        platform::FinishKilledReplacements("default.mtl", "default.mtl.bak");
+        platform::FinishKilledReplacements("default.mtl", "default.mtl.bak", "default.mtl.orig");
     }
     for (const Case& c : cases) {
         EXPECT_EQ(folder.Exists(c.name), !c.removed) << c.name;
@@ -169,7 +169,7 @@ TEST(StaleTemporaries, TheFileAKilledRunKeptBecomesTheBackup) {
         }
         {
             InFolder in(folder);
-            platform::FinishKilledReplacements("default.mtl", "default.mtl.bak");
+            platform::FinishKilledReplacements("default.mtl", "default.mtl.bak", "default.mtl.orig");
         }
         EXPECT_EQ(folder.Snapshot(), c.after);
     }
@@ -182,7 +182,7 @@ TEST(StaleTemporaries, TheFileAKilledRunKeptBecomesTheBackup) {
     fs::create_hard_link(fs::u8path(folder.PathOf("default.mtl")), fs::u8path(folder.PathOf(kept)));
     {
         InFolder in(folder);
-        platform::FinishKilledReplacements("default.mtl", "default.mtl.bak");
+        platform::FinishKilledReplacements("default.mtl", "default.mtl.bak", "default.mtl.orig");
     }
     EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", current}, {"default.mtl.bak", older}}));
 }
