@@ -20,7 +20,8 @@ int Run(const MergeCommand& command) {
         case MergeMode::Help: platform::WriteOutput(sentences::MergeHelp()); return kMergeDone;
         case MergeMode::Version: platform::WriteOutput(sentences::MergeVersion(MTLMERGE_VERSION)); return kMergeDone;
         case MergeMode::Merge:
-        case MergeMode::Restore: break;
+        case MergeMode::Restore:
+        case MergeMode::Rebuild: break;
     }
     // A folder given (or dropped onto the program) is merged as if the
     // program had been started in it.
@@ -31,6 +32,9 @@ int Run(const MergeCommand& command) {
     }
     if (command.mode == MergeMode::Restore) {
         return RestoreBackup();
+    }
+    if (command.mode == MergeMode::Rebuild) {
+        return RebuildFromOriginal();
     }
     // In a window that closes with the program, a run that merged nothing
     // says why; a console or a script gets the lines it always got.

@@ -11,6 +11,9 @@ bool IsHelp(const std::string& argument) { return argument == "--help" || argume
 // Windows as for other systems.
 bool IsOption(const std::string& argument) { return (argument.size() > 1 && argument[0] == '-') || argument == "/?"; }
 
+// An option that says what is done in the folder, instead of a merge.
+bool IsModeOption(const std::string& argument) { return argument == "--restore" || argument == "--rebuild"; }
+
 MergeCommand UsageError(const std::string& problem) {
     MergeCommand command;
     command.usageError = problem;
@@ -38,15 +41,17 @@ MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[k];
         if (!optionsEnded && argument == "--") {
             optionsEnded = dashDash = true;
-        } else if (!optionsEnded && k == 0 && argument == "--restore") {
-            command.mode = MergeMode::Restore;
+        } else if (!optionsEnded && k == 0 && IsModeOption(argument)) {
+            command.mode = argument == "--restore" ? MergeMode::Restore : MergeMode::Rebuild;
+        } else if (!optionsEnded && IsModeOption(argument)) {
+            if (k > 0 && arguments[0] == argument) {
+                return UsageError(sentences::GivenTwice(argument));
+            }
+            return UsageError(k > 0 && IsModeOption(arguments[0]) ? sentences::NotTogether(arguments[0], argument)
+                                                                  : sentences::MustComeFirst(argument));
         } else if (!optionsEnded && IsOption(argument)) {
             bool known = IsHelp(argument) || argument == "--version";
-            bool again = argument == "--restore" && command.mode == MergeMode::Restore;
-            return UsageError(again                     ? sentences::GivenTwice(argument)
-                              : argument == "--restore" ? sentences::MustComeFirst(argument)
-                              : known                   ? sentences::TakesNoOtherArgument(argument)
-                                                        : sentences::UnknownOption(argument));
+            return UsageError(known ? sentences::TakesNoOtherArgument(argument) : sentences::UnknownOption(argument));
         } else if (argument.empty()) {
             // An unset variable in a script ("%MODS%"): no folder at all,
             // never the one the script stands in.

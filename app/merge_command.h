@@ -8,13 +8,14 @@
 enum class MergeMode {
     Merge,    // no arguments, or a folder: merge the libraries of that folder
     Restore,  // --restore, or --restore FOLDER: put the backup of default.mtl back
+    Rebuild,  // --rebuild, or --rebuild FOLDER: merge the folder's original with its libraries
     Help,     // --help, -h, /?
     Version,  // --version
 };
 
 struct MergeCommand {
     MergeMode mode = MergeMode::Merge;
-    std::string folder;      // Merge, Restore: the folder to work in; empty for the current one
+    std::string folder;      // Merge, Restore, Rebuild: the folder to work in; empty for the current one
     std::string usageError;  // set when the arguments make no command; nothing is then touched
 };
 

@@ -2,20 +2,24 @@
 // turn, the run that reads its libraries and decides what the merge writes,
 // their lines, the merge line, the decision whether default.mtl may be
 // replaced, and the safe replacement, which keeps the old default.mtl as
-// default.mtl.bak.
+// default.mtl.bak, and as default.mtl.orig where there is none. A rebuild
+// takes the same road from default.mtl.orig instead of default.mtl.
 
 #include "merge_driver.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "engine/merge_run.h"
 #include "folder/folder_scan.h"
+#include "folder/judged_library.h"
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
 #include "folder_turn.h"
 #include "library/library_check.h"
+#include "library/library_encoding.h"
 #include "out_of_memory.h"
 #include "platform/platform.h"
 
@@ -38,6 +42,94 @@ DefaultLibraryState StateOf(const LibraryOutcome& outcome) {
     return state;
 }
 
+// The default.mtl a run replaces, as it was read: what the decision goes by,
+// which file it was, and its count when it was accepted.
+struct ReadDefault {
+    DefaultLibraryState state;
+    platform::FileIdentity identity;
+    int32_t materialCount = 0;
+};
+
+ReadDefault ReadDefaultOf(const LibraryOutcome& outcome) {
+    return {StateOf(outcome), outcome.identity, outcome.materialCount};
+}
+
+ReadDefault ReadDefaultOf(const JudgedLibrary& library) {
+    return {library.AsDefaultLibrary(), library.identity, library.verdict.header.materialCount};
+}
+
+// The library of no materials: the original of a folder that had no
+// default.mtl to keep.
+std::vector<unsigned char> LibraryOfNoMaterials() {
+    std::vector<unsigned char> bytes;
+    MemorySink sink(bytes);
+    EncodeHeader(sink, 0);
+    return bytes;
+}
+
+// Writes the merge over default.mtl, once the merge line is out, keeping
+// the replaced file as default.mtl.bak and, with `keepOriginal`, as
+// default.mtl.orig where there is none. `dropped`: the materials of the
+// replaced file that the merge holds no more, said once it is replaced.
+int WriteTheMerge(const FolderScan& scan, MergeRun& run, const ReadDefault& replaced, bool keepOriginal,
+                  size_t dropped) {
+    // The line is out before the write starts, also when output goes to a
+    // pipe and the write is then interrupted.
+    platform::FlushOutput();
+
+    // About to replace it: a program that holds it for a moment is waited for.
+    TargetExamination target = ExamineTarget(scan.defaultOnDisk, true);
+    OriginalExamination original;
+    original.name = scan.OriginalName();
+    if (keepOriginal) {
+        original.examination = ExamineTarget(original.name);
+    }
+    KeepDecision decision = DecideReplacement(replaced.state, run.Materials(), target, scan.BackupName(),
+                                              ExamineTarget(scan.BackupName()), keepOriginal ? &original : nullptr);
+    if (decision.Keep()) {
+        return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(decision));
+    }
+    platform::Replacement replacement;
+    replacement.path = scan.defaultOnDisk;
+    replacement.target = target.target;
+    replacement.write = [&run](FILE* file) { return run.Write(file); };
+    replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
+    replacement.backupPath = decision.keepsOld ? scan.BackupName() : "";
+    if (decision.keepsOriginal) {
+        replacement.originalPath = original.name;
+        replacement.originalWhenNone = LibraryOfNoMaterials();
+    }
+    // Only the default.mtl that was read may be replaced and kept.
+    replacement.readKnown = true;
+    replacement.read = replaced.identity;
+    // Only a default.mtl whose header counts what the merge holds can be
+    // what the merge would write; any other differs in its first bytes.
+    if (replaced.state.accepted && replaced.materialCount >= 0 &&
+        static_cast<size_t>(replaced.materialCount) == run.Materials()) {
+        replacement.isSame = [&run](FILE* existing) { return run.SameAs(existing); };
+    }
+    // Said in words made before it is done: once the file is replaced,
+    // running out of memory must not keep it from being said.
+    platform::ReadyLine droppedLine(platform::LineStream::Output);
+    if (dropped > 0) {
+        droppedLine.Prepare(sentences::Dropped(dropped, scan.defaultOnDisk));
+    }
+    const FolderNotSyncedLine notSynced(scan.defaultOnDisk);
+    platform::ReplacementFailure failure;
+    platform::ReplacementOutcome outcome = platform::ReplaceFile(replacement, failure);
+    if (outcome == platform::ReplacementOutcome::Failed) {
+        platform::WriteError(
+            sentences::ReplacementFailed(scan.defaultOnDisk, scan.BackupName(), scan.OriginalName(), failure));
+        return kMergeNotDone;
+    }
+    if (outcome != platform::ReplacementOutcome::AlreadyTheSame) {
+        droppedLine.Write();
+    }
+    int status = kMergeDone;
+    notSynced.SayIfNotSynced(failure, status);
+    return status;
+}
+
 // Writes the merged map over default.mtl when at least one other library
 // was read, after the merge line.
 int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outcomes, MergeRun& run,
@@ -54,41 +146,7 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
         return kMergeDone;
     }
     platform::WriteOutput("\n" + sentences::MergeLine(run.Materials()));
-    // The line is out before the write starts, also when output goes to a
-    // pipe and the write is then interrupted.
-    platform::FlushOutput();
-
-    // About to replace it: a program that holds it for a moment is waited for.
-    TargetExamination target = ExamineTarget(scan.defaultOnDisk, true);
-    KeepDecision decision = DecideReplacement(StateOf(outcomes.front()), run.Materials(), target, scan.BackupName(),
-                                              ExamineTarget(scan.BackupName()));
-    if (decision.Keep()) {
-        return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(decision));
-    }
-    platform::Replacement replacement;
-    replacement.path = scan.defaultOnDisk;
-    replacement.target = target.target;
-    replacement.write = [&run](FILE* file) { return run.Write(file); };
-    replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
-    replacement.backupPath = decision.keepsOld ? scan.BackupName() : "";
-    // Only the default.mtl that was read may be replaced and kept.
-    replacement.readKnown = true;
-    replacement.read = outcomes.front().identity;
-    // Only a default.mtl whose header counts what the merge holds can be
-    // what the merge would write; any other differs in its first bytes.
-    if (outcomes.front().accepted && outcomes.front().materialCount >= 0 &&
-        static_cast<size_t>(outcomes.front().materialCount) == run.Materials()) {
-        replacement.isSame = [&run](FILE* existing) { return run.SameAs(existing); };
-    }
-    const FolderNotSyncedLine notSynced(scan.defaultOnDisk);
-    platform::ReplacementFailure failure;
-    if (platform::ReplaceFile(replacement, failure) == platform::ReplacementOutcome::Failed) {
-        platform::WriteError(sentences::ReplacementFailed(scan.defaultOnDisk, scan.BackupName(), scan.OriginalName(), failure));
-        return kMergeNotDone;
-    }
-    int status = kMergeDone;
-    notSynced.SayIfNotSynced(failure, status);
-    return status;
+    return WriteTheMerge(scan, run, ReadDefaultOf(outcomes.front()), true, 0);
 }
 
 // The line on stderr for a library file that is there and was not taken:
@@ -116,10 +174,12 @@ std::string WhyNotTaken(const std::string& name, const LibraryOutcome& outcome, 
     return sentences::LibraryLeftOut(name, DescribeRejection(outcome.verdict));
 }
 
-// Each library's line, in reading order; default.mtl's under its own name
-// whatever its spelling on disk. A library that could not be read or was
-// left out is named on stderr in its place. True when one was not taken.
-bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>& outcomes) {
+// Each library's line, in reading order, the first's as `firstName`
+// (default.mtl's under its own name whatever its spelling on disk). A
+// library that could not be read or was left out is named on stderr in its
+// place. True when one was not taken.
+bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>& outcomes,
+                const std::string& firstName = FolderScan::kDefaultName) {
     // Every line is made before any is written: should memory run out
     // meanwhile, no line has been said yet, and the lines are said again
     // with out of memory.
@@ -129,7 +189,7 @@ bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>
     };
     std::vector<Said> said;
     for (size_t k = 0; k < outcomes.size(); ++k) {
-        const std::string& name = k == 0 ? std::string(FolderScan::kDefaultName) : libraries.others[k - 1];
+        const std::string& name = k == 0 ? firstName : libraries.others[k - 1];
         std::string whyNot = WhyNotTaken(name, outcomes[k], k == 0);
         if (outcomes[k].accepted) {
             if (said.empty() || said.back().onError) {
@@ -167,9 +227,62 @@ int MergeFolder(const FolderScan& scan, bool sayWhyNothingWasMerged) {
     return anyNotTaken ? kMergeNotDone : status;
 }
 
-}  // namespace
+// The original there is to rebuild from, as a restore's backup is judged.
+BackupState OriginalOf(const LibraryOutcome& outcome) {
+    BackupState state;
+    state.missing = outcome.missing;
+    state.read = StateOf(outcome);
+    state.rejection = outcome.opened && outcome.readError.empty() ? DescribeRejection(outcome.verdict) : "";
+    return state;
+}
 
-int RunMerge(bool sayWhyNothingWasMerged) {
+int RebuildFolder(const FolderScan& scan) {
+    const std::string originalName = scan.OriginalName();
+    // Judged before anything else is read: without an original that is a
+    // valid library there is nothing to rebuild from.
+    KeepDecision from = DecideOriginal(JudgeLibrary(originalName.c_str()).AsBackup(), originalName);
+    if (from.Keep()) {
+        return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(from));
+    }
+    // What is replaced: the decision goes by it, and what of it the rebuild
+    // drops is said.
+    const JudgedLibrary current = JudgeLibrary(scan.defaultOnDisk.c_str());
+    RunLibraries libraries{originalName, scan.OtherLibraryFiles()};
+    MergeRun run(libraries);
+    std::vector<LibraryOutcome> outcomes;
+    try {
+        outcomes = run.Read();
+    } catch (const MergeRun::OutOfMemory& ranOut) {
+        PrintLines(libraries, ranOut.before, originalName);
+        throw;
+    }
+    bool anyNotTaken = PrintLines(libraries, outcomes, originalName);
+    from = DecideOriginal(OriginalOf(outcomes.front()), originalName);
+    if (from.Keep()) {
+        return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(from));  // it changed since it was judged
+    }
+    // Also when no other library was read: that gives the original back.
+    platform::WriteOutput("\n" + sentences::MergeLine(run.Materials()));
+    size_t dropped = 0;
+    if (current.Accepted()) {
+        std::vector<uint64_t> ids;
+        ids.reserve(current.entries.size());
+        for (const EntryLocation& entry : current.entries) {
+            ids.push_back(entry.id);
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        for (uint64_t id : ids) {
+            dropped += run.Holds(id) ? 0 : 1;
+        }
+    }
+    int status = WriteTheMerge(scan, run, ReadDefaultOf(current), false, dropped);
+    return anyNotTaken ? kMergeNotDone : status;
+}
+
+// The road both take: the banner, the scan, the folder's turn.
+template <typename Work>
+int InTheFolder(Work&& work) {
     try {
         platform::WriteOutput(sentences::Banner());
         FolderScan scan = ScanFolder();
@@ -179,10 +292,21 @@ int RunMerge(bool sayWhyNothingWasMerged) {
         if (!TakeTurn(scan, lock, status)) {
             return status;
         }
-        return MergeFolder(scan, sayWhyNothingWasMerged);
+        return work(scan);
     } catch (const std::bad_alloc&) {
         // Memory runs out only before the rename: default.mtl is as it was.
         SayOutOfMemory();
         return kMergeNotDone;
     }
+}
+
+}  // namespace
+
+int RebuildFromOriginal() {
+    return InTheFolder([](const FolderScan& scan) { return RebuildFolder(scan); });
+}
+
+int RunMerge(bool sayWhyNothingWasMerged) {
+    return InTheFolder(
+        [sayWhyNothingWasMerged](const FolderScan& scan) { return MergeFolder(scan, sayWhyNothingWasMerged); });
 }

@@ -96,6 +96,9 @@ public:
     // The materials of the merged library, once read.
     size_t Materials() const { return merged != nullptr ? merged->Materials() : 0; }
 
+    // Whether the merged library, once read, holds a material of `id`.
+    bool Holds(uint64_t id) const { return merged != nullptr && merged->Holds(id); }
+
     // Writes the merged library to `file`; false when a write to the stream
     // failed.
     bool Write(FILE* file);

@@ -155,3 +155,9 @@ void MergedLibrary::DropFirstLibrary() {
 void MergedLibrary::Sort() {
     std::sort(winners.begin(), winners.end(), [](const Winner& a, const Winner& b) { return a.id < b.id; });
 }
+
+bool MergedLibrary::Holds(uint64_t id) const {
+    auto at = std::lower_bound(winners.begin(), winners.end(), id,
+                               [](const Winner& winner, uint64_t wanted) { return winner.id < wanted; });
+    return at != winners.end() && at->id == id;
+}

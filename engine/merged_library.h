@@ -44,6 +44,9 @@ public:
     // The distinct identifiers read: the merged library's materials.
     size_t Materials() const { return winners.size(); }
 
+    // Whether the merged library holds a material of `id`, once sorted.
+    bool Holds(uint64_t id) const;
+
     // The merged library, in the library layout, into `sink`: the header,
     // then every material in ascending unsigned identifier order.
     template <typename Sink>

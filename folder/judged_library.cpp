@@ -48,6 +48,7 @@ JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep) {
         return library;
     }
     library.size = input.size;
+    library.identity = input.identity;
     // Closed however the reading ends, out of memory too.
     struct Closer {
         FILE* stream;

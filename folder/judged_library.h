@@ -16,6 +16,7 @@ struct JudgedLibrary {
     std::string openError;  // not opened otherwise: the system's words
     std::string readError;  // opened but a read failed: the system's words
     uint64_t size = 0;
+    platform::FileIdentity identity;  // opened: the file it was
     LibraryVerdict verdict;
     std::vector<EntryLocation> entries;  // accepted: every entry, in file order
     std::vector<unsigned char> bytes;    // the file's bytes, when they were asked to be kept

@@ -167,17 +167,21 @@ bool IsTheTarget(const Replacement& replacement, const FileIdentity& identity) {
 
 // Gives the file to be replaced a second, temporary name beside it (one of
 // `keptAs`, the backup or the original), pending in `slot`: a hard link,
-// which keeps everything of it at no cost, or where links are not allowed a
-// copy with its permissions, complete and on the disk before it is ever
-// renamed into place. Either is made of the file the target was when it was
-// examined, or not at all (TargetChanged). A failure is `step`'s.
+// which keeps everything of it at no cost, or where links are not allowed
+// (or not `mayLink`) a copy with its permissions, complete and on the disk
+// before it is ever renamed into place. Either is made of the file the
+// target was when it was examined, or not at all (TargetChanged). A failure
+// is `step`'s.
 bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& replacement, const std::string& keptAs,
-                         unsigned slot, ReplacementStep step, unsigned& attempt, std::string& kept,
+                         unsigned slot, ReplacementStep step, bool mayLink, unsigned& attempt, std::string& kept,
                          ReplacementFailure& failure) {
     std::string why;
-    LinkOutcome linked = MakeUnderFreeName(
-        system, keptAs, slot, attempt, kept, LinkOutcome::Failed, LinkOutcome::NameTaken, LinkOutcome::Linked,
-        [&](const std::string& name) { return system.linkAs(replacement.path, name, why); }, [] {});
+    LinkOutcome linked =
+        !mayLink ? LinkOutcome::NotAllowed
+                 : MakeUnderFreeName(
+                       system, keptAs, slot, attempt, kept, LinkOutcome::Failed, LinkOutcome::NameTaken,
+                       LinkOutcome::Linked,
+                       [&](const std::string& name) { return system.linkAs(replacement.path, name, why); }, [] {});
     if (linked == LinkOutcome::Linked) {
         // The name leads to whatever had the target's name at that moment.
         // Out of memory finding out: the second name goes again.
@@ -256,8 +260,10 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
 }
 
 // Makes the folder's original under `originalPath`, where nothing has that
-// name: a second name of the file to be replaced, made as the backup's is,
-// or, when there is no file to keep, a new file of `originalWhenNone`;
+// name: a copy of the file to be replaced, made as the backup's copy is (a
+// link would share the file with default.mtl.bak, which a restore makes
+// default.mtl again, and so with whatever writes default.mtl in place), or,
+// when there is no file to keep, a new file of `originalWhenNone`;
 // complete on the disk before it takes its name, which it then takes
 // without replacing what may have it meanwhile (a folder that has an
 // original keeps it). True, with `made` when this run made it; false with
@@ -271,7 +277,7 @@ bool MakeOriginal(const ReplacementSystem& system, const Replacement& replacemen
     std::string pending, why;
     if (target.exists && target.regularFile && target.size > 0) {
         if (!KeepUnderSecondName(system, replacement, originalPath, kPendingOriginal, ReplacementStep::Original,
-                                 attempt, pending, failure)) {
+                                 false, attempt, pending, failure)) {
             return false;
         }
     } else {
@@ -448,7 +454,7 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
                 system.pause();
             }
             if (!KeepUnderSecondName(system, replacement, replacement.backupPath, kPendingKept,
-                                     ReplacementStep::Backup, nameAttempt, kept, failure)) {
+                                     ReplacementStep::Backup, true, nameAttempt, kept, failure)) {
                 Discard(system, kPendingNew, temporary);
                 return ReplacementOutcome::Failed;
             }

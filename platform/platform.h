@@ -182,10 +182,12 @@ struct Replacement {
     // under this name, in the same folder, replacing what had that name.
     std::string backupPath;
     // When not empty, and nothing has this name in the same folder, the
-    // file that is replaced is kept under it too, the folder's original, as
-    // it is kept as the backup; when there is no file to keep (`path` is
-    // missing or empty), a file of `originalWhenNone` is made there instead.
-    // Whatever has this name is never replaced.
+    // file that is replaced is kept under it too, the folder's original: a
+    // copy of its own, with what the file has (permissions, owner,
+    // attributes), so that nothing that writes another name of the file
+    // writes it; when there is no file to keep (`path` is missing or empty),
+    // a file of `originalWhenNone` is made there instead. Whatever has this
+    // name is never replaced.
     std::string originalPath;
     std::vector<unsigned char> originalWhenNone;
     // When given, called with `path` opened for reading at its start: true

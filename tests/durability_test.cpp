@@ -1,7 +1,9 @@
 // What the real binaries ask of the system, traced with strace. While
 // mtlmerge replaces default.mtl: every byte of the new file written, then the
-// file synced and closed, the old file linked under a temporary name, the new
-// one renamed over default.mtl and the old one over default.mtl.bak, and only
+// file synced and closed, the old file linked under a temporary name (and,
+// the first time, copied as the original, synced, which takes its name
+// without replacing anything), the new one renamed over default.mtl and the
+// old one over default.mtl.bak, and only
 // then the folder synced, so that after a crash default.mtl is the old
 // library or the whole new one, and default.mtl.bak the older backup or the
 // old library. And of the folder's entries only files are ever opened.
@@ -149,12 +151,14 @@ TEST(Durability, NewFileSyncedBeforeTheRenamesAndTheFolderAfterThem) {
     const Bytes merged = Merged({base, pack});
     ASSERT_EQ(folder.Read("default.mtl"), merged);
     ASSERT_EQ(folder.Read("default.mtl.bak"), BuildLibrary(base));
+    ASSERT_EQ(folder.Read("default.mtl.orig"), BuildLibrary(base));
 
     std::vector<Call> calls = ReadTrace(log);
     const std::string temporaryPrefix = "\"default.mtl.";
     long long fd = -1;
-    size_t created = 0, lastWrite = 0, synced = 0, closed = 0, linked = 0, renamed = 0, keptRenamed = 0,
-           folderOpened = 0, folderSynced = 0;
+    size_t created = 0, lastWrite = 0, synced = 0, closed = 0, linked = 0, originalCreated = 0, originalSynced = 0,
+           originalPlaced = 0, renamed = 0, keptRenamed = 0, folderOpened = 0, folderSynced = 0;
+    long long originalFd = -1;
     long long bytesWritten = 0;
     for (size_t k = 0; k < calls.size(); ++k) {
         const Call& call = calls[k];
@@ -180,9 +184,23 @@ TEST(Durability, NewFileSyncedBeforeTheRenamesAndTheFolderAfterThem) {
             }
         } else if (linked == 0 && IsOneOf(call.name, {"link", "linkat"})) {
             EXPECT_NE(call.arguments.find("\"default.mtl\""), std::string::npos) << call.arguments;
-            EXPECT_NE(call.arguments.find(temporaryPrefix), std::string::npos) << call.arguments;
+            EXPECT_NE(call.arguments.find("\"default.mtl.bak."), std::string::npos) << call.arguments;
             EXPECT_EQ(call.result, 0);
             linked = k;
+        } else if (originalCreated == 0 && IsOneOf(call.name, {"open", "openat", "creat"}) &&
+                   call.arguments.find("\"default.mtl.orig.") != std::string::npos && call.result >= 0) {
+            // The folder has no original yet: the old file is kept as that
+            // too, a copy synced to the disk, given its name without
+            // replacing anything.
+            originalCreated = k;
+            originalFd = call.result;
+        } else if (originalSynced == 0 && call.name == "fsync" && FirstDescriptor(call) == originalFd) {
+            EXPECT_EQ(call.result, 0);
+            originalSynced = k;
+        } else if (originalPlaced == 0 && call.arguments.find("RENAME_NOREPLACE") != std::string::npos) {
+            EXPECT_NE(call.arguments.find("\"default.mtl.orig\""), std::string::npos) << call.arguments;
+            EXPECT_EQ(call.result, 0);
+            originalPlaced = k;
         } else if (renamed == 0 && IsOneOf(call.name, {"rename", "renameat", "renameat2"}) &&
                    call.arguments.find(temporaryPrefix) != std::string::npos) {
             EXPECT_NE(call.arguments.find("\"default.mtl\""), std::string::npos) << call.arguments;
@@ -207,7 +225,11 @@ TEST(Durability, NewFileSyncedBeforeTheRenamesAndTheFolderAfterThem) {
     EXPECT_GT(synced, lastWrite) << "the new file is synced after its last write";
     EXPECT_GT(closed, synced);
     EXPECT_GT(linked, closed) << "the old file is linked once the new one is whole";
-    EXPECT_GT(renamed, linked) << "renamed over default.mtl only once synced and closed, and the old file linked";
+    EXPECT_GT(originalCreated, linked);
+    EXPECT_GT(originalSynced, originalCreated);
+    EXPECT_GT(originalPlaced, originalSynced) << "the original is whole on the disk before it takes its name";
+    EXPECT_GT(renamed, originalPlaced) << "renamed over default.mtl only once synced and closed, and the old file "
+                                          "linked and kept as the original";
     EXPECT_GT(keptRenamed, renamed) << "the old file becomes default.mtl.bak right after";
     EXPECT_GT(folderSynced, keptRenamed) << "the folder is synced after both renames";
 }

@@ -85,10 +85,12 @@ TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
     EXPECT_EQ(run.out, kBanner + "default.mtl: 120 materials\npack.mtl: 7 materials\n" + MergeLine(125));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
-    // The old default.mtl is kept beside the new one.
+    // The old default.mtl is kept beside the new one, and as the folder's
+    // original, the first merge's.
     Folder expected = before;
     expected["default.mtl"] = Merged({base, pack});
     expected["default.mtl.bak"] = BuildLibrary(base);
+    expected["default.mtl.orig"] = BuildLibrary(base);
     EXPECT_EQ(folder.Snapshot(), expected);
 
     // A second run reads the merged library, prints what a written merge
@@ -184,6 +186,7 @@ TEST(EndToEnd, SkipsWhatIsNotALibraryFile) {
     Folder expected = before;
     expected["default.mtl"] = Merged({base, pack});
     expected["default.mtl.bak"] = BuildLibrary(base);
+    expected["default.mtl.orig"] = BuildLibrary(base);
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
@@ -199,6 +202,7 @@ TEST(EndToEnd, CaseVariantOfDefaultLibraryIsTheDefault) {
     // Rewritten in place, under its own name, and kept under it.
     EXPECT_EQ(folder.Snapshot(), (Folder{{"DEFAULT.MTL", Merged({base, pack})},
                                          {"DEFAULT.MTL.bak", BuildLibrary(base)},
+                                         {"DEFAULT.MTL.orig", BuildLibrary(base)},
                                          {"pack.mtl", BuildLibrary(pack)}}));
 }
 
@@ -380,7 +384,11 @@ TEST(EndToEnd, EmptyDefaultLibraryIsReplaced) {
     EXPECT_EQ(run.out, kBanner + "pack.mtl: 2 materials\n" + MergeLine(2));
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({pack})}, {"pack.mtl", BuildLibrary(pack)}}));
+    // Nothing to keep as the backup; the original is the library of no
+    // materials, so that the folder can go back to none.
+    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({pack})},
+                                         {"default.mtl.orig", BuildLibrary({})},
+                                         {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 TEST(EndToEnd, MoreMaterialsThanALibraryHoldsAreRefused) {
@@ -580,9 +588,10 @@ TEST(EndToEnd, ReplacementKeepsModeOwnerAndGroup) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})},
                                              {"default.mtl.bak", BuildLibrary(base)},
+                                             {"default.mtl.orig", BuildLibrary(base)},
                                              {"pack.mtl", BuildLibrary(pack)}}));
-        // The new file and the one kept alike.
-        for (const char* name : {"default.mtl", "default.mtl.bak"}) {
+        // The new file and the ones kept alike.
+        for (const char* name : {"default.mtl", "default.mtl.bak", "default.mtl.orig"}) {
             FileIdentity identity = IdentityOf(folder, name);
             EXPECT_EQ(identity.mode, c.mode) << name;
             EXPECT_EQ(identity.owner, c.owner) << name;
@@ -858,6 +867,7 @@ TEST(EndToEnd, AReportThatCannotBeWrittenIsSaid) {
         expectSaid(merge, "mtlmerge: v58.mtl was left out: version 58, this tool reads 57\n");
         expected["default.mtl"] = Merged({base, pack});
         expected["default.mtl.bak"] = BuildLibrary(base);
+        expected["default.mtl.orig"] = BuildLibrary(base);
         EXPECT_EQ(folder.Snapshot(), expected);
 
         options.arguments = {"--help"};
@@ -927,7 +937,10 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     folder.SetMode("default.mtl", 0640);
     ASSERT_EQ(RunTool(folder.Path()).exitStatus, 0);
     const Bytes merged = Merged({base, pack});
-    Folder afterMerge = {{"default.mtl", merged}, {"default.mtl.bak", BuildLibrary(base)}, {"pack.mtl", BuildLibrary(pack)}};
+    // The original, which no restore changes.
+    const std::pair<const std::string, Bytes> original = {"default.mtl.orig", BuildLibrary(base)};
+    Folder afterMerge = {
+        {"default.mtl", merged}, {"default.mtl.bak", BuildLibrary(base)}, original, {"pack.mtl", BuildLibrary(pack)}};
     ASSERT_EQ(folder.Snapshot(), afterMerge);
     if (!ToolRunsUnderWine()) {
         EXPECT_EQ(IdentityOf(folder, "default.mtl.bak").mode, 0640u) << "the backup keeps the old file's mode";
@@ -940,8 +953,10 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
                          "default.mtl.bak.\n");
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(),
-              (Folder{{"default.mtl", BuildLibrary(base)}, {"default.mtl.bak", merged}, {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(base)},
+                                         {"default.mtl.bak", merged},
+                                         original,
+                                         {"pack.mtl", BuildLibrary(pack)}}));
 
     RunResult second = RunTool(folder.Path(), restore);
     EXPECT_EQ(second.out, "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
@@ -968,7 +983,8 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     RunResult intoNothing = RunTool(folder.Path(), restore);
     EXPECT_EQ(intoNothing.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
     EXPECT_EQ(intoNothing.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_EQ(folder.Snapshot(),
+              (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, original, {"pack.mtl", BuildLibrary(pack)}}));
 
     // An empty default.mtl has nothing to keep: the backup comes back, and
     // stays as it was.
@@ -978,7 +994,7 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     EXPECT_EQ(intoEmpty.err, "");
     EXPECT_EQ(intoEmpty.exitStatus, 0);
     EXPECT_EQ(folder.Snapshot(),
-              (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, {"pack.mtl", BuildLibrary(pack)}}));
+              (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, original, {"pack.mtl", BuildLibrary(pack)}}));
 
     // A default.mtl that is the backup and three bytes more is no backup's
     // bytes, also where the backup fills the blocks it is compared in
@@ -995,7 +1011,7 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
               "default.mtl.bak.\n");
     EXPECT_EQ(notTheSame.exitStatus, 0);
     EXPECT_EQ(folder.Snapshot(),
-              (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, {"pack.mtl", BuildLibrary(pack)}}));
+              (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, original, {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 // --restore refuses, with one line on stderr and exit status 1, when there

@@ -133,6 +133,7 @@ TEST(FaultInjection, FullDiskAtEveryStageOfALargeWrite) {
     Folder expected = before;
     expected["default.mtl"] = Merged({base, pack});
     expected["default.mtl.bak"] = BuildLibrary(base);
+    expected["default.mtl.orig"] = BuildLibrary(base);
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
@@ -237,6 +238,7 @@ TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
         Folder expected = before;
         expected["default.mtl"] = Merged(read);
         expected["default.mtl.bak"] = BuildLibrary(base);
+        expected["default.mtl.orig"] = BuildLibrary(base);
         EXPECT_EQ(folder.Snapshot(), expected);
         if (c.asNobody) {
             EXPECT_EQ(ModeOf(folder, spoiled), 0u);
@@ -271,10 +273,13 @@ TEST(FaultInjection, BackupIsACopyWhereTheOldFileMayNotBeLinked) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})},
                                          {"default.mtl.bak", BuildLibrary(base)},
+                                         {"default.mtl.orig", BuildLibrary(base)},
                                          {"pack.mtl", BuildLibrary(pack)}}));
     // Written by the user, as the new default.mtl is: the system takes the
-    // set-user-id bit off a file that is written.
+    // set-user-id bit off a file that is written. The original is a copy
+    // too.
     EXPECT_EQ(ModeOf(folder, "default.mtl.bak"), ModeOf(folder, "default.mtl"));
+    EXPECT_EQ(ModeOf(folder, "default.mtl.orig"), ModeOf(folder, "default.mtl"));
 }
 
 TEST(FaultInjection, DefaultLibraryThatCannotBeReadIsNeverOverwritten) {
@@ -600,6 +605,7 @@ TEST(FaultInjection, KilledRunsLeaveTemporaryFilesThatLaterRunsClear) {
     Folder expected = folder.Snapshot();
     expected.erase(left[0]);
     expected["default.mtl.bak"] = expected["default.mtl"];
+    expected["default.mtl.orig"] = expected["default.mtl"];
     expected["default.mtl"] = Merged({base, pack});
     RunResult run = RunTool(folder.Path());
     EXPECT_EQ(run.out, out);
@@ -671,6 +677,7 @@ TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
         Folder expected = folder.Snapshot();
         expected["default.mtl"] = merged;
         expected["default.mtl.bak"] = old;
+        expected["default.mtl.orig"] = old;  // kept by the first round's merge, and never changed
 
         std::vector<RunningTool> tools;
         for (int k = 0; k < runs; ++k) {
@@ -961,6 +968,7 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
     Folder expected = before;
     expected["default.mtl"] = Merged({base, pack});
     expected["default.mtl.bak"] = BuildLibrary(base);
+    expected["default.mtl.orig"] = BuildLibrary(base);
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 

@@ -612,8 +612,9 @@ TEST_F(Replacement, TheSameBytesWriteNothing) {
 }
 
 // Where the folder has no original yet, the file replaced is kept as the
-// original too: a second name of it, made as the backup's is, given the
-// original's name before the renames and never renamed over.
+// original too: a copy of its own (a second name would share the file with
+// the backup, which a restore makes default.mtl again), complete on the
+// disk, given the original's name before the renames and never renamed over.
 TEST_F(Replacement, KeepsTheReplacedFileAsTheOriginalWhereThereIsNone) {
     rec.keepOriginal = true;
     ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
@@ -635,11 +636,13 @@ TEST_F(Replacement, KeepsTheReplacedFileAsTheOriginalWhereThereIsNone) {
         "pending kept default.mtl.bak.4242-1.tmp",
         "release",
         "identify default.mtl.bak.4242-1.tmp",
+        "open default.mtl for reading",
         "hold",
-        "link default.mtl as default.mtl.orig.4242-2.tmp (held)",
+        "create default.mtl.orig.4242-2.tmp (held)",
         "pending original default.mtl.orig.4242-2.tmp",
         "release",
-        "identify default.mtl.orig.4242-2.tmp",
+        "sync with 3 bytes in the file",
+        "close",
         // Given its name, and recorded so that an interrupt removes it.
         "hold",
         "place default.mtl.orig.4242-2.tmp as default.mtl.orig (held)",
@@ -660,21 +663,8 @@ TEST_F(Replacement, KeepsTheReplacedFileAsTheOriginalWhereThereIsNone) {
                                                               {"default.mtl.bak", oldBytes},
                                                               {"default.mtl.orig", oldBytes}}));
     EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
-
-    // Where links are not allowed, a copy, complete on the disk before it
-    // takes the name.
-    folder.Write("default.mtl", oldBytes);
+    // A file of its own: what writes the backup in place leaves it alone.
     folder.Write("default.mtl.bak", olderBytes);
-    std::error_code ignored;
-    fs::remove(fs::u8path(folder.PathOf("default.mtl.orig")), ignored);
-    rec = Fresh();
-    rec.keepOriginal = rec.linkNotAllowed = true;
-    ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
-    auto at = std::find(rec.steps.begin(), rec.steps.end(), "create default.mtl.orig.4242-2.tmp (held)");
-    ASSERT_NE(at, rec.steps.end());
-    EXPECT_EQ(std::vector<std::string>(at + 1, at + 6),
-              (std::vector<std::string>{"pending original default.mtl.orig.4242-2.tmp", "release",
-                                        "sync with 3 bytes in the file", "close", "hold"}));
     EXPECT_EQ(folder.Read("default.mtl.orig"), oldBytes);
 }
 

@@ -1,6 +1,6 @@
 // How mtlmerge reads its command line: what it is asked to do (a merge, a
-// restore, help, the version), in which folder, and the usage errors, which
-// touch nothing.
+// restore, a rebuild, help, the version), in which folder, and the usage
+// errors, which touch nothing.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,13 @@ TEST(MergeCommand, ModesFolderAndUsageErrors) {
         {{"folder", "--restore"}, MergeMode::Merge, "", "--restore must come first"},
         {{"--restore", "--restore"}, MergeMode::Merge, "", "--restore is given twice"},
         {{"--restore", "--", "--restore"}, MergeMode::Restore, "--restore", ""},
+        {{"--rebuild"}, MergeMode::Rebuild, "", ""},
+        {{"--rebuild", "C:\\Games\\Materials"}, MergeMode::Rebuild, "C:\\Games\\Materials", ""},
+        {{"folder", "--rebuild"}, MergeMode::Merge, "", "--rebuild must come first"},
+        {{"--rebuild", "--rebuild"}, MergeMode::Merge, "", "--rebuild is given twice"},
+        {{"--restore", "--rebuild"}, MergeMode::Merge, "", "--restore and --rebuild cannot be given together"},
+        {{"--rebuild", "--restore", "x"}, MergeMode::Merge, "", "--rebuild and --restore cannot be given together"},
+        {{"--rebuild", ""}, MergeMode::Merge, "", "an empty argument names no folder"},
         // An unset variable of a script names no folder, not the current one.
         {{""}, MergeMode::Merge, "", "an empty argument names no folder"},
         {{"--restore", ""}, MergeMode::Merge, "", "an empty argument names no folder"},

@@ -412,6 +412,7 @@ TEST(MtlinfoEndToEnd, SecondSpellingOfDefaultLibraryIsListedAsSkipped) {
         Folder expected = before;
         expected[c.used] = Merged({used, pack});
         expected[c.used + ".bak"] = BuildLibrary(used);
+        expected[c.used + ".orig"] = BuildLibrary(used);
         EXPECT_EQ(folder.Snapshot(), expected);
     }
 }

@@ -151,7 +151,9 @@ Shape SmallShape(const std::string& defaultName = "default.mtl", bool withBroken
                 MergeLine(static_cast<long>(MergedMaterials({base, a, b}).size()));
     shape.merged = Merged({base, a, b});
     shape.mergedWithoutDefault = static_cast<long>(MergedMaterials({a, b}).size());
-    shape.changed = {{defaultName, shape.merged}, {defaultName + ".bak", BuildLibrary(base)}};
+    shape.changed = {{defaultName, shape.merged},
+                     {defaultName + ".bak", BuildLibrary(base)},
+                     {defaultName + ".orig", BuildLibrary(base)}};
     shape.outOfMemory = OutOfMemoryLine(defaultName);
     shape.outOfMemoryUnlisted = defaultName != "default.mtl" ? kOutOfMemory : "";
     return shape;
@@ -208,6 +210,9 @@ public:
         }
         if (shape.merged != before["default.mtl"]) {
             after["default.mtl.bak"] = before["default.mtl"];  // a changing merge keeps the old one
+            if (before.count("default.mtl.orig") == 0) {
+                after["default.mtl.orig"] = before["default.mtl"];  // and, the first time, the original
+            }
         }
         after["default.mtl"] = shape.merged;
     }
@@ -681,109 +686,152 @@ TEST(SystemCallFaults, AFailedReadOfTheDefaultLibraryGivesTheSystemsReason) {
 }
 
 // A run killed (SIGKILL: nothing can be done about it) at any of its steps
-// on files, a merge or a restore, and then a run that completes, a merge or
-// a restore: after it, default.mtl.bak holds the file the last completed
-// change replaced, as if the killed run had either not begun or ended.
-// The killed run's change is complete once its new file has the name
+// on files, a merge, a restore or a rebuild, and then a run that completes:
+// after it, default.mtl.bak holds the file the last completed change
+// replaced, as if the killed run had either not begun or ended, and the
+// original is the one the first replacing merge kept, never changed. The
+// killed run's change is complete once its new file has the name
 // default.mtl; what it left undone then (the old file under its second
-// name), the next run does first.
+// name), the next run does first. An original given its name before the
+// kill is the one the run would have kept.
 TEST(KilledRuns, NoKillLosesTheStepBack) {
     if (ToolRunsUnderWine()) {
         GTEST_SKIP() << "the Windows build's calls cannot be made to kill it";
     }
-    const Library base = Pack(1, 20, 2, 0), older = Pack(5, 6, 1, 3);
+    const Library base = Pack(1, 20, 2, 0), older = Pack(5, 6, 1, 3), original = Pack(3, 9, 4, 5);
     const Library a = Pack(2, 4, 3, 1), b = Pack(40, 5, 1, 2);
-    const Bytes baseBytes = BuildLibrary(base), olderBytes = BuildLibrary(older);
+    const Bytes baseBytes = BuildLibrary(base), olderBytes = BuildLibrary(older), originalBytes = BuildLibrary(original);
     // What each library that can be default.mtl holds, to merge again.
-    const std::map<Bytes, Library> libraryOf = {{baseBytes, base},
-                                                {olderBytes, older},
-                                                {Merged({base, a, b}), MergedMaterials({base, a, b})},
-                                                {Merged({older, a, b}), MergedMaterials({older, a, b})}};
+    std::map<Bytes, Library> libraryOf;
+    for (const Library& library : {base, older, original}) {
+        libraryOf[BuildLibrary(library)] = library;
+        libraryOf[Merged({library, a, b})] = MergedMaterials({library, a, b});
+    }
+    enum class Kind { Merge, Restore, Rebuild };
     struct Model {
         Bytes current, backup;
+        bool hasOriginal = false;
+        Bytes original;
     };
     // What a completed run makes of the folder.
-    auto completed = [&](const Model& before, bool restore) {
+    auto completed = [&](const Model& before, Kind kind) {
         Model after = before;
-        if (restore) {
+        if (kind == Kind::Restore) {
             if (before.current != before.backup) {
-                after = {before.backup, before.current};
+                after.current = before.backup;
+                after.backup = before.current;
             }
             return after;
         }
-        Bytes merged = Merged({libraryOf.at(before.current), a, b});
+        const Bytes& from = kind == Kind::Rebuild ? before.original : before.current;
+        Bytes merged = Merged({libraryOf.at(from), a, b});
         if (merged != before.current) {
-            after = {merged, before.current};
+            after.current = merged;
+            after.backup = before.current;
+            if (kind == Kind::Merge && !before.hasOriginal) {
+                after.hasOriginal = true;
+                after.original = before.current;
+            }
         }
         return after;
     };
-    const Folder start = {{"default.mtl", baseBytes},
-                          {"default.mtl.bak", olderBytes},
-                          {"p00.mtl", BuildLibrary(a)},
-                          {"p01.mtl", BuildLibrary(b)}};
-    for (bool killedRestore : {false, true})
-    for (bool nextRestore : {false, true}) {
-        const std::vector<std::string> killedArguments =
-            killedRestore ? std::vector<std::string>{"--restore"} : std::vector<std::string>{};
-        // The steps of a run that is not killed.
-        TempFolder probeFolder, reports;
-        for (const auto& [name, bytes] : start) {
-            probeFolder.Write(name, bytes);
+    auto argumentsOf = [](Kind kind) {
+        return kind == Kind::Restore   ? std::vector<std::string>{"--restore"}
+               : kind == Kind::Rebuild ? std::vector<std::string>{"--rebuild"}
+                                       : std::vector<std::string>{};
+    };
+    auto nameOf = [](Kind kind) {
+        return kind == Kind::Restore ? "a restore" : kind == Kind::Rebuild ? "a rebuild" : "a merge";
+    };
+    // A folder without an original, where a merge keeps one, and one with.
+    for (bool withOriginal : {false, true}) {
+        Folder start = {{"default.mtl", baseBytes},
+                        {"default.mtl.bak", olderBytes},
+                        {"p00.mtl", BuildLibrary(a)},
+                        {"p01.mtl", BuildLibrary(b)}};
+        Model first = {baseBytes, olderBytes, false, {}};
+        if (withOriginal) {
+            start["default.mtl.orig"] = originalBytes;
+            first.hasOriginal = true;
+            first.original = originalBytes;
         }
-        RunOptions probe;
-        probe.command = FaultyTool();
-        probe.command.insert(probe.command.end(), killedArguments.begin(), killedArguments.end());
-        probe.environment = {"MTLMERGE_FAULT_REPORT=" + reports.PathOf("report")};
-        ASSERT_EQ(RunTool(probeFolder.Path(), probe).exitStatus, 0);
-        long long steps = 0;
-        {
-            std::ifstream report(reports.PathOf("report"));
-            for (std::string word; report >> word;) {
-                if (word == "steps") {
-                    report >> steps;
+        std::vector<Kind> kinds = {Kind::Merge, Kind::Restore};
+        if (withOriginal) {
+            kinds.push_back(Kind::Rebuild);
+        }
+        for (Kind killedKind : kinds)
+        for (Kind nextKind : kinds) {
+            // The steps of a run that is not killed.
+            TempFolder probeFolder, reports;
+            for (const auto& [name, bytes] : start) {
+                probeFolder.Write(name, bytes);
+            }
+            RunOptions probe;
+            probe.command = FaultyTool();
+            for (const std::string& argument : argumentsOf(killedKind)) {
+                probe.command.push_back(argument);
+            }
+            probe.environment = {"MTLMERGE_FAULT_REPORT=" + reports.PathOf("report")};
+            ASSERT_EQ(RunTool(probeFolder.Path(), probe).exitStatus, 0);
+            long long steps = 0;
+            {
+                std::ifstream report(reports.PathOf("report"));
+                for (std::string word; report >> word;) {
+                    if (word == "steps") {
+                        report >> steps;
+                    }
                 }
             }
-        }
-        ASSERT_GT(steps, 5);
-        for (long long killAt = 1; killAt <= steps; ++killAt) {
-            SCOPED_TRACE(::testing::Message() << (killedRestore ? "a restore" : "a merge") << " killed at step "
-                                              << killAt << " of " << steps << ", then a "
-                                              << (nextRestore ? "restore" : "merge"));
-            TempFolder folder;
-            for (const auto& [name, bytes] : start) {
-                folder.Write(name, bytes);
-            }
-            RunOptions killed = probe;
-            killed.environment = {"MTLMERGE_FAULT_KILL_AT=" + std::to_string(killAt)};
-            killed.timeoutSeconds = kHangSeconds;
-            RunResult run = RunTool(folder.Path(), killed);
-            ASSERT_EQ(run.signal, SIGKILL) << "status " << run.exitStatus << ", " << run.err;
-            // Its change is made once default.mtl is its new file.
-            Model model = {baseBytes, olderBytes};
-            const Bytes now = folder.Read("default.mtl");
-            if (now != baseBytes) {
-                model = completed(model, killedRestore);
-                ASSERT_EQ(now, model.current) << "default.mtl is neither the old library nor the new one";
-            }
-            RunOptions next;
-            next.timeoutSeconds = kHangSeconds;
-            if (nextRestore) {
-                next.arguments = {"--restore"};
-            }
-            RunResult after = RunTool(folder.Path(), next);
-            EXPECT_EQ(after.exitStatus, 0) << after.err;
-            EXPECT_EQ(after.err, "");
-            model = completed(model, nextRestore);
-            Folder seen = folder.Snapshot();
-            EXPECT_EQ(seen["default.mtl"], model.current);
-            EXPECT_EQ(seen["default.mtl.bak"], model.backup) << "the step back is lost";
-            EXPECT_EQ(seen["p00.mtl"], start.at("p00.mtl"));
-            EXPECT_EQ(seen["p01.mtl"], start.at("p01.mtl"));
-            // What stays besides: the killed run's files from before it
-            // replaced anything, until they are an hour old.
-            for (const auto& [name, bytes] : seen) {
-                if (start.count(name) == 0) {
-                    EXPECT_EQ(now, baseBytes) << name << " stays, though its run had replaced default.mtl";
+            ASSERT_GT(steps, 5);
+            for (long long killAt = 1; killAt <= steps; ++killAt) {
+                SCOPED_TRACE(::testing::Message()
+                             << (withOriginal ? "with an original, " : "without an original, ") << nameOf(killedKind)
+                             << " killed at step " << killAt << " of " << steps << ", then " << nameOf(nextKind));
+                TempFolder folder;
+                for (const auto& [name, bytes] : start) {
+                    folder.Write(name, bytes);
+                }
+                RunOptions killed = probe;
+                killed.environment = {"MTLMERGE_FAULT_KILL_AT=" + std::to_string(killAt)};
+                killed.timeoutSeconds = kHangSeconds;
+                RunResult run = RunTool(folder.Path(), killed);
+                ASSERT_EQ(run.signal, SIGKILL) << "status " << run.exitStatus << ", " << run.err;
+                Model model = first;
+                Folder seen = folder.Snapshot();
+                if (!model.hasOriginal && seen.count("default.mtl.orig") != 0) {
+                    // Given its name before the run died: the file it was to replace.
+                    ASSERT_EQ(seen["default.mtl.orig"], baseBytes) << "an original that is not the replaced file";
+                    model.hasOriginal = true;
+                    model.original = baseBytes;
+                }
+                // Its change is made once default.mtl is its new file.
+                const Bytes now = seen["default.mtl"];
+                if (now != baseBytes) {
+                    model = completed(model, killedKind);
+                    ASSERT_EQ(now, model.current) << "default.mtl is neither the old library nor the new one";
+                }
+                RunOptions next;
+                next.timeoutSeconds = kHangSeconds;
+                next.arguments = argumentsOf(nextKind);
+                RunResult after = RunTool(folder.Path(), next);
+                EXPECT_EQ(after.exitStatus, 0) << after.err;
+                EXPECT_EQ(after.err, "");
+                model = completed(model, nextKind);
+                seen = folder.Snapshot();
+                EXPECT_EQ(seen["default.mtl"], model.current);
+                EXPECT_EQ(seen["default.mtl.bak"], model.backup) << "the step back is lost";
+                EXPECT_EQ(seen.count("default.mtl.orig"), model.hasOriginal ? 1u : 0u);
+                if (model.hasOriginal) {
+                    EXPECT_EQ(seen["default.mtl.orig"], model.original) << "the original changed";
+                }
+                EXPECT_EQ(seen["p00.mtl"], start.at("p00.mtl"));
+                EXPECT_EQ(seen["p01.mtl"], start.at("p01.mtl"));
+                // What stays besides: the killed run's files from before it
+                // replaced anything, until they are an hour old.
+                for (const auto& [name, bytes] : seen) {
+                    if (start.count(name) == 0 && name != "default.mtl.orig") {
+                        EXPECT_EQ(now, baseBytes) << name << " stays, though its run had replaced default.mtl";
+                    }
                 }
             }
         }
