@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "chunked_output.h"
 #include "exit_status.h"
@@ -33,6 +35,13 @@ struct FolderView {
     // write, and whether default.mtl holds the merge already.
     KeepDecision decision;
     bool upToDate = false;
+    // The original the first merge kept, when there is one: never merged,
+    // but what --rebuild merges from, with what it would do, and how many
+    // materials of default.mtl no library here holds, which it would drop.
+    bool hasOriginal = false;
+    JudgedLibrary original;
+    KeepDecision rebuild;
+    size_t rebuildDrops = 0;
 
     bool Merges() const { return readBesidesDefault > 0; }
     bool Refused() const { return Merges() && decision.Keep(); }
@@ -51,6 +60,8 @@ FolderView LookAtTheFolder() {
     uint64_t position = 0;
     DefaultLibraryState defaultLibrary;
     defaultLibrary.missing = true;
+    // What a rebuild would hold and what default.mtl holds, by identifier.
+    std::vector<uint64_t> rebuilt, held;
     for (const FolderLibrary& listed : view.libraries) {
         view.verdicts.push_back(listed.VerdictOf(view.scan.defaultOnDisk));
         view.anyLeftOut = view.anyLeftOut || LeavesOut(view.verdicts.back());
@@ -61,6 +72,7 @@ FolderView LookAtTheFolder() {
         if (!listed.skipped && listed.library.Accepted()) {
             for (const EntryLocation& entry : listed.library.entries) {
                 rule.Offer(entry.id, position++);
+                (listed.isDefault ? held : rebuilt).push_back(entry.id);
             }
         }
     }
@@ -73,8 +85,31 @@ FolderView LookAtTheFolder() {
     if (view.hasBackup) {
         view.restore = DecideRestore(view.backup.AsBackup(), backupName, target, backup);
     }
+    OriginalExamination original;
+    original.name = view.scan.OriginalName();
+    original.examination = ExamineTarget(original.name);
+    view.original = JudgeLibrary(original.name.c_str());
+    view.hasOriginal = !view.original.missing;
+    if (view.hasOriginal) {
+        view.rebuild = DecideOriginal(view.original.AsBackup(), original.name);
+        if (!view.rebuild.Keep()) {
+            for (const EntryLocation& entry : view.original.entries) {
+                rebuilt.push_back(entry.id);
+            }
+            auto distinct = [](std::vector<uint64_t>& ids) {
+                std::sort(ids.begin(), ids.end());
+                ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            };
+            distinct(rebuilt);
+            distinct(held);
+            for (uint64_t id : held) {
+                view.rebuildDrops += std::binary_search(rebuilt.begin(), rebuilt.end(), id) ? 0 : 1;
+            }
+            view.rebuild = DecideReplacement(defaultLibrary, rebuilt.size(), target, backupName, backup);
+        }
+    }
     if (view.Merges()) {
-        view.decision = DecideReplacement(defaultLibrary, view.distinct, target, backupName, backup);
+        view.decision = DecideReplacement(defaultLibrary, view.distinct, target, backupName, backup, &original);
         view.upToDate =
             !view.decision.Keep() && DefaultHoldsTheMerge(view.libraries, view.scan.defaultOnDisk, view.distinct);
     }
@@ -88,12 +123,30 @@ std::string BackupLineOf(const FolderView& view) {
                                  view.restore.Keep() ? sentences::KeepReasonWords(view.restore) : "");
 }
 
+std::string OriginalLineOf(const FolderView& view) {
+    const JudgedLibrary& original = view.original;
+    return sentences::OriginalLine(view.scan.OriginalName(), original.Accepted(),
+                                   original.verdict.header.materialCount, view.scan.defaultOnDisk,
+                                   view.rebuild.Keep() ? sentences::KeepReasonWords(view.rebuild) : "");
+}
+
+// What is shown beside default.mtl's line, or first when there is none: the
+// backup and the original.
+void SayWhatIsKept(ChunkedOutput& out, const FolderView& view) {
+    if (view.hasBackup) {
+        out.Add(BackupLineOf(view));
+    }
+    if (view.hasOriginal) {
+        out.Add(OriginalLineOf(view));
+    }
+}
+
 void SayFolder(const FolderView& view) {
     ChunkedOutput out;
     // Shown beside default.mtl, or first when there is none.
     const bool defaultFirst = !view.libraries.empty() && view.libraries.front().isDefault;
-    if (view.hasBackup && !defaultFirst) {
-        out.Add(BackupLineOf(view));
+    if (!defaultFirst) {
+        SayWhatIsKept(out, view);
     }
     for (size_t k = 0; k < view.libraries.size(); ++k) {
         const FolderLibrary& listed = view.libraries[k];
@@ -104,8 +157,8 @@ void SayFolder(const FolderView& view) {
         } else {
             SayVerdict(out, listed.shownName, listed.library, view.verdicts[k]);
         }
-        if (listed.isDefault && view.hasBackup) {
-            out.Add(BackupLineOf(view));
+        if (listed.isDefault) {
+            SayWhatIsKept(out, view);
         }
     }
     if (out.Said()) {
@@ -120,6 +173,9 @@ void SayFolder(const FolderView& view) {
         if (view.upToDate) {
             out.Add(sentences::AlreadyUpToDate(view.scan.defaultOnDisk));
         }
+    }
+    if (view.rebuildDrops > 0) {
+        out.Add(sentences::RebuildWouldDrop(view.rebuildDrops, view.scan.defaultOnDisk, view.scan.OriginalName()));
     }
 }
 
@@ -150,6 +206,22 @@ void WriteFolder(const FolderView& view) {
         if (view.restore.Keep()) {
             json.TextField("reason", sentences::KeepReasonWords(view.restore));
         }
+        json.EndObject();
+        json.EndObject();
+    }
+    json.Key("original");
+    if (!view.hasOriginal) {
+        json.Null();
+    } else {
+        json.BeginObject(JsonWriter::OneLine);
+        WriteVerdictFields(json, view.scan.OriginalName(), view.original, VerdictOf(view.original, true));
+        json.Key("rebuild");
+        json.BeginObject(JsonWriter::OneLine);
+        json.BoolField("refused", view.rebuild.Keep());
+        if (view.rebuild.Keep()) {
+            json.TextField("reason", sentences::KeepReasonWords(view.rebuild));
+        }
+        json.Field("drops", static_cast<int64_t>(view.rebuildDrops));
         json.EndObject();
         json.EndObject();
     }
