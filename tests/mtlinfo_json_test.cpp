@@ -454,10 +454,18 @@ TEST(MtlinfoUpToDate, WhenAMergeWouldWriteNothing) {
     Library pack = Range(4, 4, 1);
     folder.Write("default.mtl", BuildLibrary(base));
     folder.Write("pack.mtl", BuildLibrary(pack));
-    auto expectView = [&](bool expected, long materials) {
+    // `drops`: the materials of default.mtl that no library holds now (the
+    // first merge kept the original), which a rebuild would drop.
+    auto expectView = [&](bool expected, long materials, int drops = 2) {
         BothWays run = RunBothWays(folder.Path(), {});
+        const std::string wouldDrop =
+            drops == 0 ? ""
+                       : "mtlmerge --rebuild would drop " + std::to_string(drops) +
+                             " materials of default.mtl that no library here holds; after a game update has "
+                             "replaced default.mtl, remove default.mtl.orig so that the next merge keeps the new "
+                             "one as the original.\n";
         EXPECT_EQ(run.text.out.substr(run.text.out.find("\nMerging")),
-                  MergeLine(materials) + (expected ? upToDate : ""));
+                  MergeLine(materials) + (expected ? upToDate : "") + wouldDrop);
         EXPECT_EQ(run.document.String("default_mtl.outcome"), expected ? "up to date" : "written");
         // mtlmerge writes exactly when mtlinfo says it would.
         struct stat was, is;
@@ -468,9 +476,10 @@ TEST(MtlinfoUpToDate, WhenAMergeWouldWriteNothing) {
         ASSERT_EQ(stat(folder.PathOf("default.mtl").c_str(), &is), 0);
         EXPECT_EQ(is.st_ino == was.st_ino && folder.Read("default.mtl") == bytes, expected);
     };
-    expectView(false, 7);
-    expectView(true, 7);
-    // A pack that changes one material: written, then up to date again.
+    expectView(false, 7, 0);
+    expectView(true, 7, 0);
+    // A pack that changes one material: written, then up to date again. The
+    // old pack's last two materials are in default.mtl alone now.
     folder.Write("pack.mtl", BuildLibrary({MakeMaterial(2, 7)}));
     expectView(false, 7);
     expectView(true, 7);
