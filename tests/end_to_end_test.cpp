@@ -1024,39 +1024,68 @@ TEST(EndToEnd, RefusalsComeBeforeAnyBackupAndChangeNothing) {
     struct Case {
         const char* what;
         std::function<void(const TempFolder&)> make;
-        bool restore;  // --restore, or a merge
+        const char* option;  // --restore, --rebuild, or a merge
         std::string err;
     };
+    const char* const kRestore = "--restore";
+    const char* const kRebuild = "--rebuild";
+    const char* const kMerge = nullptr;
     auto readOnly = [](const TempFolder& f) { f.SetMode("default.mtl", 0444); };
+    // The original of a first merge, for the refusals of a rebuild that
+    // concern default.mtl.
+    auto withOriginal = [](std::function<void(const TempFolder&)> then) {
+        return [then](const TempFolder& f) {
+            f.Write("default.mtl.orig", BuildLibrary(Range(1, 2, 0)));
+            then(f);
+        };
+    };
     const Case cases[] = {
-        {"no backup", [](const TempFolder& f) { std::filesystem::remove(f.PathOf("default.mtl.bak")); }, true,
+        {"no backup", [](const TempFolder& f) { std::filesystem::remove(f.PathOf("default.mtl.bak")); }, kRestore,
          left + "there is no default.mtl.bak to put back"},
         {"a backup that is a text file", [](const TempFolder& f) { f.Write("default.mtl.bak", {'h', 'i', '\n'}); },
-         true,
+         kRestore,
          left + "default.mtl.bak is not a valid material library (magic \"hi\\x0A\" (the file ends after 3 bytes), a "
                 "material library starts with \"MTLB\")"},
-        {"an empty backup", [](const TempFolder& f) { f.Write("default.mtl.bak", {}); }, true,
+        {"an empty backup", [](const TempFolder& f) { f.Write("default.mtl.bak", {}); }, kRestore,
          left + "default.mtl.bak is not a valid material library (an empty file, not a material library)"},
         {"a folder named like the backup",
          [](const TempFolder& f) {
              std::filesystem::remove(f.PathOf("default.mtl.bak"));
              f.MakeFolder("default.mtl.bak");
          },
-         true, left + "default.mtl.bak cannot be read: not a regular file but a folder"},
+         kRestore, left + "default.mtl.bak cannot be read: not a regular file but a folder"},
         // Wine shows a file without write bits as read-only; root is held
         // to the mode all the same.
-        {"a read-only default.mtl, restored", readOnly, true, left + "it is read-only"},
-        {"a read-only default.mtl, merged", readOnly, false, left + "it is read-only"},
+        {"a read-only default.mtl, restored", readOnly, kRestore, left + "it is read-only"},
+        {"a read-only default.mtl, merged", readOnly, kMerge, left + "it is read-only"},
         {"a default.mtl that is no library, merged", [](const TempFolder& f) { f.Write("default.mtl", {'x'}); },
-         false, left + "it is not a valid material library, and the merge would destroy it"},
+         kMerge, left + "it is not a valid material library, and the merge would destroy it"},
         {"a folder named like the backup, merged",
          [](const TempFolder& f) {
              std::filesystem::remove(f.PathOf("default.mtl.bak"));
              f.MakeFolder("default.mtl.bak");
          },
-         false, left + "its backup default.mtl.bak is not a regular file"},
-        {"a read-only backup, merged", [](const TempFolder& f) { f.SetMode("default.mtl.bak", 0444); }, false,
+         kMerge, left + "its backup default.mtl.bak is not a regular file"},
+        {"a read-only backup, merged", [](const TempFolder& f) { f.SetMode("default.mtl.bak", 0444); }, kMerge,
          left + "its backup default.mtl.bak is read-only"},
+        // The original is never made over what has its name.
+        {"a folder named like the original, merged", [](const TempFolder& f) { f.MakeFolder("default.mtl.orig"); },
+         kMerge, left + "its original default.mtl.orig is not a regular file"},
+        // Nothing to rebuild from, or a default.mtl that may not be replaced.
+        {"no original, rebuilt", [](const TempFolder&) {}, kRebuild,
+         left + "there is no default.mtl.orig to rebuild from"},
+        {"an original that is a text file, rebuilt",
+         [](const TempFolder& f) { f.Write("default.mtl.orig", {'h', 'i', '\n'}); }, kRebuild,
+         left + "default.mtl.orig is not a valid material library (magic \"hi\\x0A\" (the file ends after 3 bytes), a "
+                "material library starts with \"MTLB\")"},
+        {"a folder named like the original, rebuilt", [](const TempFolder& f) { f.MakeFolder("default.mtl.orig"); },
+         kRebuild, left + "default.mtl.orig cannot be read: not a regular file but a folder"},
+        {"a read-only default.mtl, rebuilt", withOriginal(readOnly), kRebuild, left + "it is read-only"},
+        {"a default.mtl that is no library, rebuilt",
+         withOriginal([](const TempFolder& f) { f.Write("default.mtl", {'x'}); }), kRebuild,
+         left + "it is not a valid material library, and the merge would destroy it"},
+        {"a read-only backup, rebuilt", withOriginal([](const TempFolder& f) { f.SetMode("default.mtl.bak", 0444); }),
+         kRebuild, left + "its backup default.mtl.bak is read-only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1068,12 +1097,16 @@ TEST(EndToEnd, RefusalsComeBeforeAnyBackupAndChangeNothing) {
         c.make(folder);
         Folder before = folder.Snapshot();
         RunOptions options;
-        if (c.restore) {
-            options.arguments = {"--restore"};
+        if (c.option != nullptr) {
+            options.arguments = {c.option};
         }
         RunResult run = RunTool(folder.Path(), options);
-        if (c.restore) {
+        if (c.option == kRestore) {
             EXPECT_EQ(run.out, "");
+        }
+        // Nothing is read without an original to rebuild from.
+        if (c.option == kRebuild && !folder.Exists("default.mtl.orig")) {
+            EXPECT_EQ(run.out, kBanner);
         }
         EXPECT_EQ(WithoutCarriageReturns(run.err), c.err + "\n");
         EXPECT_EQ(run.exitStatus, 1);
