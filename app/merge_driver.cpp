@@ -1,7 +1,8 @@
-// The road of one run: the banner, one scan of the folder, the run that
-// reads its libraries and decides what the merge writes, their lines, the
-// merge line, the decision whether default.mtl may be replaced, and the
-// safe replacement, which keeps the old default.mtl as default.mtl.bak.
+// The road of one run: the banner, one scan of the folder, the folder's
+// turn, the run that reads its libraries and decides what the merge writes,
+// their lines, the merge line, the decision whether default.mtl may be
+// replaced, and the safe replacement, which keeps the old default.mtl as
+// default.mtl.bak.
 
 #include "merge_driver.h"
 
@@ -13,6 +14,7 @@
 #include "folder/folder_scan.h"
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
+#include "folder_turn.h"
 #include "library/library_check.h"
 #include "out_of_memory.h"
 #include "platform/platform.h"
@@ -69,18 +71,24 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     replacement.write = [&run](FILE* file) { return run.Write(file); };
     replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
     replacement.backupPath = decision.keepsOld ? scan.BackupName() : "";
+    // Only the default.mtl that was read may be replaced and kept.
+    replacement.readKnown = true;
+    replacement.read = outcomes.front().identity;
     // Only a default.mtl whose header counts what the merge holds can be
     // what the merge would write; any other differs in its first bytes.
     if (outcomes.front().accepted && outcomes.front().materialCount >= 0 &&
         static_cast<size_t>(outcomes.front().materialCount) == run.Materials()) {
         replacement.isSame = [&run](FILE* existing) { return run.SameAs(existing); };
     }
+    const FolderNotSyncedLine notSynced(scan.defaultOnDisk);
     platform::ReplacementFailure failure;
     if (platform::ReplaceFile(replacement, failure) == platform::ReplacementOutcome::Failed) {
         platform::WriteError(sentences::ReplacementFailed(scan.defaultOnDisk, scan.BackupName(), failure));
         return kMergeNotDone;
     }
-    return kMergeDone;
+    int status = kMergeDone;
+    notSynced.SayIfNotSynced(failure, status);
+    return status;
 }
 
 // The line on stderr for a library file that is there and was not taken:
@@ -145,7 +153,6 @@ bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>
 }
 
 int MergeFolder(const FolderScan& scan, bool sayWhyNothingWasMerged) {
-    platform::RemoveStaleTemporaries(scan.defaultOnDisk);
     RunLibraries libraries{scan.defaultOnDisk, scan.OtherLibraryFiles()};
     MergeRun run(libraries);
     std::vector<LibraryOutcome> outcomes;
@@ -167,6 +174,11 @@ int RunMerge(bool sayWhyNothingWasMerged) {
         platform::WriteOutput(sentences::Banner());
         FolderScan scan = ScanFolder();
         ReadyOutOfMemoryLine(scan.defaultOnDisk);
+        platform::FolderLock lock;
+        int status;
+        if (!TakeTurn(scan, lock, status)) {
+            return status;
+        }
         return MergeFolder(scan, sayWhyNothingWasMerged);
     } catch (const std::bad_alloc&) {
         // Memory runs out only before the rename: default.mtl is as it was.

@@ -10,6 +10,7 @@
 #include "folder/judged_library.h"
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
+#include "folder_turn.h"
 #include "library/library_encoding.h"
 #include "merge_driver.h"
 #include "out_of_memory.h"
@@ -20,6 +21,11 @@ namespace {
 int Restore() {
     FolderScan scan = ScanFolder();
     ReadyOutOfMemoryLine(scan.defaultOnDisk);
+    platform::FolderLock lock;
+    int status;
+    if (!TakeTurn(scan, lock, status)) {
+        return status;
+    }
     const std::string backupName = scan.BackupName();
     // Read whole and checked as a library: it goes back byte for byte.
     JudgedLibrary backup = JudgeLibrary(backupName.c_str(), KeepBytes::Yes);
@@ -51,6 +57,7 @@ int Restore() {
     restoredAndKept.Prepare(sentences::Restored(scan.defaultOnDisk, backupName, materials, true));
     restored.Prepare(sentences::Restored(scan.defaultOnDisk, backupName, materials, false));
     alreadyThere.Prepare(sentences::AlreadyWhatTheBackupHolds(scan.defaultOnDisk, backupName));
+    const FolderNotSyncedLine notSynced(scan.defaultOnDisk);
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFile(replacement, failure);
     const platform::ReadyLine* said = nullptr;
@@ -63,7 +70,9 @@ int Restore() {
         case platform::ReplacementOutcome::ReplacedAndKept: said = &restoredAndKept; break;
     }
     said->Write();
-    return kMergeDone;
+    status = kMergeDone;
+    notSynced.SayIfNotSynced(failure, status);
+    return status;
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ void ReadLibraryFile(const std::string& path, const PieceReading& how, BufferBud
     ClosedAtEnd file{input.stream};
     outcome.opened = true;
     outcome.size = input.size;
+    outcome.identity = input.identity;
     // Read straight into the library's buffers: no stream buffer to fill
     // and copy out of.
     std::setvbuf(input.stream, nullptr, _IONBF, 0);

@@ -24,6 +24,7 @@ struct LibraryOutcome {
     // fault of the file.
     std::string openError;
     uint64_t size = 0;          // opened: its size when it was opened
+    platform::FileIdentity identity;  // opened: the file it was; otherwise none
     std::string readError;      // opened, but a read failed: the system's words
     bool accepted = false;
     int32_t materialCount = 0;  // as its header stores it, when accepted

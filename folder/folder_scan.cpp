@@ -13,7 +13,7 @@ std::vector<std::string> FolderScan::OtherLibraryFiles() const {
 FolderScan ScanFolder() {
     FolderScan scan;
     platform::DirectoryEntry entry;
-    platform::DirectorySearch* search = platform::FindFirstEntry("*.mtl", entry);
+    platform::DirectorySearch* search = platform::FindFirstEntry("*.mtl", entry, scan.listingError);
     if (search == nullptr) {
         return scan;
     }

@@ -33,6 +33,9 @@ struct FolderScan {
     std::vector<FolderEntry> defaultSpellings;
     // Every other "*.mtl" entry, files or not, in the order they are read.
     std::vector<FolderEntry> others;
+    // Not empty when the folder could not be listed: the system's words.
+    // Nothing else is known of it then, not even whether default.mtl is there.
+    std::string listingError;
 
     // The names of the other entries that are read as library files.
     std::vector<std::string> OtherLibraryFiles() const;

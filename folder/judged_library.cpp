@@ -48,23 +48,36 @@ JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep) {
         return library;
     }
     library.size = input.size;
-    std::vector<unsigned char> bytes;
-    {
-        // Closed however the reading ends, out of memory too.
-        struct Closer {
-            FILE* stream;
-            ~Closer() { std::fclose(stream); }
-        } closer{input.stream};
+    // Closed however the reading ends, out of memory too.
+    struct Closer {
+        FILE* stream;
+        ~Closer() { std::fclose(stream); }
+    } closer{input.stream};
+    if (keep == KeepBytes::Yes) {
+        std::vector<unsigned char> bytes;
         ReadWhole(input.stream, input.size, bytes, library.readError);
-    }
-    if (!library.readError.empty()) {
-        return library;
+        if (!library.readError.empty()) {
+            return library;
+        }
+        library.verdict = CheckLibrary(bytes.data(), bytes.size(), &library.entries);
+        library.bytes = std::move(bytes);
+    } else {
+        // Only what the check needs is read: a file of any size is judged
+        // in a bounded amount of memory.
+        std::string& failure = library.readError;
+        library.verdict = CheckLibraryAt(
+            static_cast<size_t>(input.size),
+            [&input, &failure](size_t offset, unsigned char* into, size_t n) {
+                return failure.empty() ? platform::ReadFileAt(input.stream, offset, into, n, failure) : 0;
+            },
+            &library.entries);
+        if (!library.readError.empty()) {
+            library.verdict = LibraryVerdict();
+            library.entries.clear();
+            return library;
+        }
     }
     library.opened = true;
-    library.verdict = CheckLibrary(bytes.data(), bytes.size(), &library.entries);
-    if (keep == KeepBytes::Yes) {
-        library.bytes = std::move(bytes);
-    }
     return library;
 }
 

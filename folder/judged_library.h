@@ -10,11 +10,11 @@
 // One library file read whole and judged by the library check, as the merge
 // would judge it.
 struct JudgedLibrary {
-    bool opened = false;   // opened and read whole
+    bool opened = false;   // opened, and read as far as the check needs
     bool missing = false;  // not opened because there is none
     platform::EntryKind notRegular = platform::EntryKind::RegularFile;  // not opened: it is this instead
     std::string openError;  // not opened otherwise: the system's words
-    std::string readError;  // opened but not read whole: the system's words
+    std::string readError;  // opened but a read failed: the system's words
     uint64_t size = 0;
     LibraryVerdict verdict;
     std::vector<EntryLocation> entries;  // accepted: every entry, in file order
@@ -31,7 +31,9 @@ struct JudgedLibrary {
 
 enum class KeepBytes { No, Yes };
 
-// Opens `path` as a regular file, reads it whole and checks it. Only the
-// buffer for the file's own bytes is allocated, sized from the file: nothing
-// the bytes claim is trusted for an allocation.
+// Opens `path` as a regular file and checks it. Without its bytes kept,
+// only what the check needs is read (the header and the fixed fields of each
+// entry), so any file size is judged in bounded memory; kept, it is read
+// whole into a buffer sized from the file. Nothing the bytes claim is
+// trusted for an allocation.
 JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep = KeepBytes::No);

@@ -125,6 +125,10 @@ std::string KeepReasonWords(const KeepDecision& decision) {
     return "";
 }
 
+std::string CannotListFolder(const std::string& program, const std::string& folder, const std::string& why) {
+    return program + ": cannot list the folder " + Shown(folder) + ": " + why + "\n";
+}
+
 std::string Banner() {
     return "Quellmar materials merger.\n"
            "Merges *.mtl files data in current folder into a single default.mtl file.\n\n";
@@ -151,6 +155,7 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
             return failure.targetBusy ? HeldOpenWords(failure.why)
                                       : "cannot rename the temporary file over it: " + failure.why;
         case platform::ReplacementStep::Interrupted: return "interrupted";
+        case platform::ReplacementStep::TargetChanged: return "another program changed it during the run";
     }
     return failure.why;
 }
@@ -175,6 +180,16 @@ std::string AlreadyWhatTheBackupHolds(const std::string& defaultOnDisk, const st
 }
 
 std::string InterruptNotice(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "interrupted"); }
+
+std::string FolderNotSynced(const std::string& defaultOnDisk, const std::string& why) {
+    const std::string reason = why.empty() ? "" : ": " + why;
+    return "mtlmerge: " + Shown(defaultOnDisk) +
+           " was replaced, but the folder could not be synced, so the change may not survive a crash" + reason + "\n";
+}
+
+std::string AnotherRunIsUsingTheFolder() { return "another run is using the folder"; }
+
+std::string CannotLockTheFolder(const std::string& why) { return "cannot lock the folder: " + why; }
 
 std::string LibraryNotRead(const std::string& name, const std::string& reason) {
     return "mtlmerge: " + Shown(name) + " was not read: " + reason + "\n";

@@ -26,6 +26,8 @@ std::string KindWords(platform::EntryKind kind);
 std::string NotOpenedWords(platform::EntryKind notRegular, const std::string& systemWords);
 // Why default.mtl may not be replaced: "it is read-only", ...
 std::string KeepReasonWords(const KeepDecision& decision);
+// "PROGRAM: cannot list the folder FOLDER: WHY", the line on stderr.
+std::string CannotListFolder(const std::string& program, const std::string& folder, const std::string& why);
 
 // ---- mtlmerge
 
@@ -44,6 +46,13 @@ std::string Restored(const std::string& defaultOnDisk, const std::string& backup
                      bool oldOneKept);
 std::string AlreadyWhatTheBackupHolds(const std::string& defaultOnDisk, const std::string& backupName);
 std::string InterruptNotice(const std::string& defaultOnDisk);
+// The line for a replacement that was done, but whose folder could not be
+// synced (`why` the system's words, or empty).
+std::string FolderNotSynced(const std::string& defaultOnDisk, const std::string& why);
+// Why nothing was changed when the folder's lock could not be had: another
+// run held it all the while, or the system's words.
+std::string AnotherRunIsUsingTheFolder();
+std::string CannotLockTheFolder(const std::string& why);
 // "mtlmerge: NAME was not read: REASON": a library that is there but could
 // not be opened or read.
 std::string LibraryNotRead(const std::string& name, const std::string& reason);

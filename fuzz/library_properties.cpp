@@ -288,6 +288,34 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
     int32_t count = -12345;
     bool accepted = MergeLibraryBytes(map, bytes, size, count);
     std::string failure = disagreement("the plain reader", accepted, count);
+    // The check that fetches only what it needs, through windows of several
+    // sizes (the smallest holds one fixed field), gives the same verdict.
+    std::vector<EntryLocation> entries;
+    CheckLibrary(bytes, size, &entries);
+    for (size_t window : {size_t{0}, size_t{37}, size_t{64}, kCheckWindowSize}) {
+        std::vector<EntryLocation> fetchedEntries;
+        LibraryVerdict fetched = CheckLibraryAt(
+            size,
+            [bytes, size](size_t offset, unsigned char* into, size_t n) {
+                size_t got = offset < size ? std::min(n, size - offset) : 0;
+                if (got > 0) {
+                    std::memcpy(into, bytes + offset, got);
+                }
+                return got;
+            },
+            &fetchedEntries, window);
+        bool sameEntries = fetchedEntries.size() == entries.size() &&
+                           std::equal(entries.begin(), entries.end(), fetchedEntries.begin(),
+                                      [](const EntryLocation& a, const EntryLocation& b) {
+                                          return a.id == b.id && a.offset == b.offset;
+                                      });
+        if (failure.empty() &&
+            (fetched.accepted != verdict.accepted || DescribeRejection(fetched) != reason ||
+             fetched.TrailingBytes() != verdict.TrailingBytes() || (verdict.accepted && !sameEntries))) {
+            failure = "the check through a window of " + std::to_string(window) + " bytes says \"" +
+                      DescribeRejection(fetched) + "\" where the check of the bytes in memory says \"" + reason + "\"";
+        }
+    }
     for (size_t chunkSize : ChunkSizesFor(bytes, size, everyWay)) {
         // As default.mtl, in pieces, and as a pack after an empty default.mtl,
         // read whole.

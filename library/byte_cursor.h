@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,13 @@ struct FieldFault {
     size_t needed = 0;      // bytes the field needs (fixed pieces and declared lengths)
     size_t bytesLeft = 0;   // bytes present where the field starts
 };
+
+// The rules of an entry's length fields, for every cursor: a length or count
+// is signed in the file and never negative in a library that can be read;
+// a text needs one byte more than its length for the NUL, which a 32-bit
+// capacity cannot give the longest one.
+inline bool IsLength(int32_t value) { return value >= 0; }
+inline bool IsTextLength(int32_t length) { return length != INT32_MAX; }
 
 // Reads the fields of an entry from a block of memory. A read that would pass
 // the end, a negative length, or a name too long for its storage fails the
@@ -45,7 +53,7 @@ public:
     int32_t Length(EntryField field) {
         const unsigned char* p = Take(library_format::kLengthSize, field);
         int32_t value = p != nullptr ? library_format::LoadI32(p) : 0;
-        if (__builtin_expect(value < 0, 0)) {
+        if (__builtin_expect(!IsLength(value), 0)) {
             Fail(field, value, 0);
             return 0;
         }
@@ -62,10 +70,17 @@ public:
     // give the longest one.
     const unsigned char* Text(EntryField lengthField, EntryField textField, int32_t& length) {
         length = Length(lengthField);
-        if (__builtin_expect(length == INT32_MAX, 0) && !Failed()) {
+        if (__builtin_expect(!IsTextLength(length), 0) && !Failed()) {
             return Fail(textField, length, static_cast<size_t>(length));
         }
         return Data(length, textField);
+    }
+
+    // The same, for a reader that only needs to know the data is there.
+    bool Pass(int32_t length, EntryField field) { return Data(length, field) != nullptr; }
+    bool PassText(EntryField lengthField, EntryField textField) {
+        int32_t length = 0;
+        return Text(lengthField, textField, length) != nullptr;
     }
 
     bool Failed() const { return at == nullptr; }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "byte_cursor.h"
 #include "entry_walk.h"
@@ -38,34 +39,157 @@ HeaderVerdict CheckHeader(const unsigned char* bytes, size_t size) {
 
 namespace {
 
+// The bytes of a library fetched as the check asks for them, a window at a
+// time, read as a cursor reads: the fixed fields of a few bytes are taken,
+// and data of a declared length is passed over without reading it, so that
+// a file of any size is checked in this much memory. Its rules are the
+// memory cursor's (byte_cursor.h).
+class WindowCursor {
+public:
+    WindowCursor(size_t size, size_t start, const LibraryBytesAt& read, size_t windowSize)
+        : size(size), position(start), read(read), windowSize(windowSize), window(new unsigned char[windowSize]) {}
+
+    // A fixed field: never more than a window. What a read finds decides
+    // where the library ends: a file may have shrunk, or hold more than its
+    // size said, as some files of the system do.
+    const unsigned char* Take(size_t n, EntryField field) {
+        if (failed || n > windowSize) {
+            return Fail(field, 0, n);
+        }
+        if (position < windowStart || position + n > windowStart + windowBytes) {
+            windowBytes = read(position, window.get(), windowSize);
+            windowStart = position;
+            if (windowBytes < windowSize || position + windowBytes > size) {
+                size = position + windowBytes;
+            }
+        }
+        if (n > size - position) {
+            return Fail(field, 0, n);
+        }
+        const unsigned char* taken = window.get() + (position - windowStart);
+        position += n;
+        return taken;
+    }
+
+    int32_t Length(EntryField field) {
+        const unsigned char* p = Take(lf::kLengthSize, field);
+        int32_t value = p != nullptr ? lf::LoadI32(p) : 0;
+        if (!IsLength(value)) {
+            Fail(field, value, 0);
+            return 0;
+        }
+        return value;
+    }
+
+    bool Pass(int32_t length, EntryField field) {
+        if (failed || static_cast<size_t>(length) > size - position) {
+            Fail(field, length, static_cast<size_t>(length));
+            return false;
+        }
+        position += static_cast<size_t>(length);
+        return true;
+    }
+
+    bool PassText(EntryField lengthField, EntryField textField) {
+        int32_t length = Length(lengthField);
+        if (!IsTextLength(length) && !failed) {
+            Fail(textField, length, static_cast<size_t>(length));
+        }
+        return !failed && Pass(length, textField);
+    }
+
+    bool Failed() const { return failed; }
+    const FieldFault& Fault() const { return fault; }
+    size_t Position() const { return position; }
+    size_t Size() const { return size; }
+
+private:
+    const unsigned char* Fail(EntryField field, int64_t value, size_t needed) {
+        if (!failed) {
+            failed = true;
+            fault.field = field;
+            fault.value = value;
+            fault.needed = needed;
+            fault.bytesLeft = size - position;
+        }
+        return nullptr;
+    }
+
+    size_t size;
+    size_t position;
+    const LibraryBytesAt& read;
+    size_t windowSize;
+    std::unique_ptr<unsigned char[]> window;
+    size_t windowStart = 0;
+    size_t windowBytes = 0;
+    bool failed = false;
+    FieldFault fault;
+};
+
+// A text read whole: whether it holds a NUL, where writing it cuts it.
+bool CheckText(ByteCursor& cursor, EntryField lengthField, EntryField textField, bool& cutAtNul) {
+    int32_t length = 0;
+    const unsigned char* text = cursor.Text(lengthField, textField, length);
+    if (text != nullptr && length > 0 && std::memchr(text, 0, static_cast<size_t>(length)) != nullptr) {
+        cutAtNul = true;
+    }
+    return text != nullptr;
+}
+
+// A text passed over: what it holds is not looked at.
+bool CheckText(WindowCursor& cursor, EntryField lengthField, EntryField textField, bool&) {
+    return cursor.PassText(lengthField, textField);
+}
+
 // The check's view of an entry's fields: each must fit the bytes present.
+template <typename Cursor>
 class CheckVisitor {
 public:
-    CheckVisitor(const unsigned char* bytes, size_t size) : cursor(bytes, size) {}
+    explicit CheckVisitor(Cursor& cursor) : cursor(cursor) {}
 
-    bool Id() { return Fits(cursor.Take(lf::kIdSize, EntryField::Id)); }
-    bool Name() { return Text(EntryField::NameLength, EntryField::Name); }
+    bool Id() {
+        const unsigned char* taken = cursor.Take(lf::kIdSize, EntryField::Id);
+        hasId = taken != nullptr;
+        id = hasId ? lf::LoadU64(taken) : 0;
+        return hasId;
+    }
+    bool Name() { return CheckText(cursor, EntryField::NameLength, EntryField::Name, cutAtNul); }
     bool MaterialBlocks() { return Fits(cursor.Take(lf::kMaterialBlocksSize, EntryField::MaterialBlocks)); }
     bool ParamCount(int32_t& count) { return Count(EntryField::ParamCount, count); }
     bool ParamTag() { return Fits(cursor.Take(lf::kTagSize, EntryField::ParamTag)); }
     bool ParamValues() {
         int32_t length = cursor.Length(EntryField::ValueLength);
-        return Fits(cursor.Data(length, EntryField::Values));
+        return cursor.Pass(length, EntryField::Values);
     }
     bool TextureCount(int32_t& count) { return Count(EntryField::TextureCount, count); }
     bool TextureBlocks() { return Fits(cursor.Take(lf::kTextureBlocksSize, EntryField::TextureBlocks)); }
-    bool TextureName() { return Text(EntryField::TextureNameLength, EntryField::TextureName); }
+    bool TextureName() { return CheckText(cursor, EntryField::TextureNameLength, EntryField::TextureName, cutAtNul); }
     void Item(EntryItem kind, int32_t number, int32_t count) {
         item = kind;
         itemNumber = number;
         itemCount = count;
     }
 
-    const ByteCursor& Cursor() const { return cursor; }
-    EntryItem item = EntryItem::None;
-    int32_t itemNumber = 0;
-    int32_t itemCount = 0;
-    bool cutAtNul = false;  // a name holds a NUL
+    // Why the walk ended, for an entry that started at `entryOffset`.
+    EntryFault Fault(size_t entryOffset) const {
+        const FieldFault& field = cursor.Fault();
+        EntryFault fault;
+        fault.field = field.field;
+        fault.value = field.value;
+        fault.needed = field.needed;
+        fault.bytesLeft = field.bytesLeft;
+        fault.hasId = hasId;
+        fault.id = id;
+        fault.itemKind = item;
+        fault.item = itemNumber;
+        fault.itemCount = itemCount;
+        fault.entryOffset = entryOffset;
+        return fault;
+    }
+
+    bool hasId = false;
+    uint64_t id = 0;
+    bool cutAtNul = false;  // a name holds a NUL (looked at only in texts read whole)
 
 private:
     bool Fits(const unsigned char*) const { return !cursor.Failed(); }
@@ -73,38 +197,24 @@ private:
         count = cursor.Length(field);
         return !cursor.Failed();
     }
-    bool Text(EntryField lengthField, EntryField textField) {
-        int32_t length = 0;
-        const unsigned char* text = cursor.Text(lengthField, textField, length);
-        if (text != nullptr && length > 0 && std::memchr(text, 0, static_cast<size_t>(length)) != nullptr) {
-            cutAtNul = true;
-        }
-        return Fits(text);
-    }
 
-    ByteCursor cursor;
+    Cursor& cursor;
+    EntryItem item = EntryItem::None;
+    int32_t itemNumber = 0;
+    int32_t itemCount = 0;
 };
 
 // Checks the entry at the start of [bytes, bytes + available): its size when
 // it fits, with `cutAtNul` set when one of its names holds a NUL; otherwise
 // 0 with `fault` filled (entryOffset 0).
 size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& fault, bool& cutAtNul) {
-    CheckVisitor visitor(bytes, available);
+    ByteCursor cursor(bytes, available);
+    CheckVisitor<ByteCursor> visitor(cursor);
     if (WalkEntry(visitor)) {
         cutAtNul = visitor.cutAtNul;
-        return visitor.Cursor().Position();
+        return cursor.Position();
     }
-    const FieldFault& field = visitor.Cursor().Fault();
-    fault = EntryFault();
-    fault.field = field.field;
-    fault.value = field.value;
-    fault.needed = field.needed;
-    fault.bytesLeft = field.bytesLeft;
-    fault.hasId = available >= lf::kIdSize;
-    fault.id = fault.hasId ? lf::LoadU64(bytes) : 0;
-    fault.itemKind = visitor.item;
-    fault.item = visitor.itemNumber;
-    fault.itemCount = visitor.itemCount;
+    fault = visitor.Fault(0);
     return 0;
 }
 
@@ -156,6 +266,41 @@ LibraryVerdict CheckLibrary(const unsigned char* bytes, size_t size, std::vector
     }
     verdict.accepted = true;
     verdict.entriesEnd = start + end;
+    return verdict;
+}
+
+LibraryVerdict CheckLibraryAt(size_t size, const LibraryBytesAt& read, std::vector<EntryLocation>* entries,
+                              size_t windowSize) {
+    LibraryVerdict verdict;
+    // The whole header is asked for whatever the size says: a file may hold
+    // more, or its reads may fail.
+    unsigned char header[lf::kHeaderSize];
+    size_t got = read(0, header, sizeof header);
+    verdict.fileSize = got < sizeof header || got > size ? got : size;
+    verdict.header = CheckHeader(header, got);
+    if (!verdict.header.Accepted()) {
+        return verdict;
+    }
+    if (entries != nullptr) {
+        entries->clear();
+        entries->reserve(static_cast<size_t>(verdict.header.EntryCount()));
+    }
+    WindowCursor cursor(verdict.fileSize, verdict.header.headerBytes, read,
+                        windowSize < kLargestFixedField ? kLargestFixedField : windowSize);
+    for (int32_t k = 0; k < verdict.header.EntryCount(); ++k) {
+        const size_t start = cursor.Position();
+        CheckVisitor<WindowCursor> visitor(cursor);
+        if (!WalkEntry(visitor)) {
+            verdict.faultyEntry = k + 1;
+            verdict.fault = visitor.Fault(start);
+            return verdict;
+        }
+        if (entries != nullptr) {
+            entries->push_back({visitor.id, start, false});
+        }
+    }
+    verdict.accepted = true;
+    verdict.entriesEnd = cursor.Position();
     return verdict;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,24 @@ int32_t CheckEntries(const unsigned char* bytes, size_t size, int32_t count, siz
 // Checks a whole library held in memory. When `entries` is given and the
 // library is accepted, it receives every entry's location in file order.
 LibraryVerdict CheckLibrary(const unsigned char* bytes, size_t size, std::vector<EntryLocation>* entries = nullptr);
+
+// Fetches up to n bytes of a library at `offset` into `into`; fewer only
+// where the library ends.
+using LibraryBytesAt = std::function<size_t(size_t offset, unsigned char* into, size_t n)>;
+
+// Checks a library of `size` bytes that is fetched as the check needs it:
+// the header and the fixed fields of each entry, a small window at a time,
+// while names, values and texture names of a declared length are passed
+// over unread. The same verdict as CheckLibrary gives the same bytes, for a
+// library of any size in a small, bounded amount of memory: a window of
+// `windowSize` bytes (at least the largest fixed field). A library found
+// shorter than `size`, or longer, is judged by the bytes that are there.
+// The names being unread, the entries it gives say nothing of a NUL in them
+// (cutAtNul is false): whoever encodes an entry checks it in memory.
+constexpr size_t kLargestFixedField = library_format::kTextureBlocksSize;
+constexpr size_t kCheckWindowSize = size_t{64} << 10;
+LibraryVerdict CheckLibraryAt(size_t size, const LibraryBytesAt& read, std::vector<EntryLocation>* entries = nullptr,
+                              size_t windowSize = kCheckWindowSize);
 
 // Why a library is left out, in words, for example
 // "version 58, this tool reads 57" or "entry 12 of 40 (id 0x00000000000003e8,

@@ -124,6 +124,9 @@ void SayConflicts(const std::vector<FolderLibrary>& libraries, const std::vector
 
 int ShowConflicts(bool json) {
     const FolderScan scan = ScanFolder();
+    if (!scan.listingError.empty()) {
+        return CannotListFolder(scan);
+    }
     std::vector<FolderLibrary> libraries = JudgeFolder(scan);
     std::vector<Verdict> verdicts;
     std::vector<Definition> definitions;

@@ -41,6 +41,9 @@ struct FolderView {
 FolderView LookAtTheFolder() {
     FolderView view;
     view.scan = ScanFolder();
+    if (!view.scan.listingError.empty()) {
+        return view;  // nothing is known of a folder not listed
+    }
     view.libraries = JudgeFolder(view.scan);
     // The merged library holds one material per distinct id: what the merge
     // rule counts, offered the libraries' entries in reading order.
@@ -175,6 +178,9 @@ void WriteFolder(const FolderView& view) {
 
 int ShowFolder(bool json) {
     const FolderView view = LookAtTheFolder();
+    if (!view.scan.listingError.empty()) {
+        return CannotListFolder(view.scan);
+    }
     if (json) {
         WriteFolder(view);
     } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exit_status.h"
 #include "folder/sentences.h"
 #include "library/library_encoding.h"
 #include "library/library_reader.h"
@@ -166,4 +167,10 @@ bool DefaultHoldsTheMerge(const std::vector<FolderLibrary>& libraries, const std
         }
     }
     return true;
+}
+
+int CannotListFolder(const FolderScan& scan) {
+    std::string folder = platform::CurrentFolder();
+    platform::WriteError(sentences::CannotListFolder("mtlinfo", folder.empty() ? "." : folder, scan.listingError));
+    return kLibraryLeftOut;
 }

@@ -35,3 +35,7 @@ std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan);
 // read once more; one that changed since it was judged makes the answer no.
 bool DefaultHoldsTheMerge(const std::vector<FolderLibrary>& libraries, const std::string& defaultOnDisk,
                           size_t distinct);
+
+// Says on stderr that the folder of `scan` could not be listed, and returns
+// the exit status for it: nothing can be said of a folder not listed.
+int CannotListFolder(const FolderScan& scan);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdio>
+#include <new>
 #include <utility>
 
 #include "chunked_output.h"
@@ -74,7 +76,7 @@ void WriteEntry(JsonWriter& json, const EntryFields& fields, size_t offset, size
 }  // namespace
 
 int ListEntries(const std::string& file, bool json) {
-    JudgedLibrary library = JudgeLibrary(file.c_str(), KeepBytes::Yes);
+    JudgedLibrary library = JudgeLibrary(file.c_str());
     const Verdict verdict = VerdictOf(library);
     ChunkedOutput out(json);
     JsonWriter writer(out);
@@ -88,10 +90,35 @@ int ListEntries(const std::string& file, bool json) {
     }
     const std::vector<size_t> replacedBy =
         verdict.kind == VerdictKind::Read ? ReplacingEntries(library.entries) : std::vector<size_t>();
-    const std::vector<unsigned char>& bytes = library.bytes;
-    for (size_t k = 0; k < replacedBy.size(); ++k) {
+    // Read again one entry at a time: a listing holds no more of the file
+    // than its largest entry.
+    std::string failure;
+    platform::InputFile input;
+    if (!replacedBy.empty()) {
+        input = platform::OpenRegularFile(file.c_str());
+        if (input.lackOfMemory) {
+            throw std::bad_alloc();
+        }
+        failure = input.stream == nullptr ? sentences::NotOpenedWords(input.notRegular, input.error) : "";
+    }
+    struct Closer {
+        FILE* stream;
+        ~Closer() {
+            if (stream != nullptr) {
+                std::fclose(stream);
+            }
+        }
+    } closer{input.stream};
+    std::vector<unsigned char> entry;
+    for (size_t k = 0; k < replacedBy.size() && failure.empty(); ++k) {
         size_t offset = library.entries[k].offset;
-        EntryFields fields = ReadEntryFields(bytes.data() + offset, bytes.size() - offset);
+        size_t end = k + 1 < library.entries.size() ? library.entries[k + 1].offset : library.verdict.entriesEnd;
+        entry.resize(end - offset);
+        size_t got = platform::ReadFileAt(input.stream, offset, entry.data(), entry.size(), failure);
+        if (!failure.empty()) {
+            break;
+        }
+        EntryFields fields = ReadEntryFields(entry.data(), got);
         if (json) {
             WriteEntry(writer, fields, offset, replacedBy[k]);
         } else {
@@ -103,6 +130,12 @@ int ListEntries(const std::string& file, bool json) {
         writer.EndArray();
         writer.EndObject();
         writer.Finish();
+    }
+    if (!failure.empty()) {
+        // The file that was judged cannot be read again.
+        out.Flush();
+        platform::WriteError(sentences::MtlinfoFileError(file, sentences::CannotBeReadWhole(failure)));
+        return kLibraryLeftOut;
     }
     return verdict.kind == VerdictKind::Read ? kEveryLibraryRead : kLibraryLeftOut;
 }

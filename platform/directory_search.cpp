@@ -19,8 +19,11 @@ public:
 namespace {
 
 // The names are upper-cased once each, not at every comparison of the sort.
-std::vector<ListedEntry> SortedListing(const std::function<bool(const std::string&)>& keep) {
-    std::vector<ListedEntry> listed = ListCurrentFolder(keep);
+std::vector<ListedEntry> SortedListing(const std::function<bool(const std::string&)>& keep, std::string& why) {
+    std::vector<ListedEntry> listed;
+    if (!ListCurrentFolder(keep, listed, why)) {
+        return listed;
+    }
     std::vector<std::pair<std::u16string, size_t>> keys;
     keys.reserve(listed.size());
     for (size_t k = 0; k < listed.size(); ++k) {
@@ -49,13 +52,14 @@ bool Deliver(DirectorySearch* search, DirectoryEntry& entry) {
 
 }  // namespace
 
-DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry) {
+DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry, std::string& whyNotListed) {
     // Only the "*suffix" form is needed. Matching the real (long) name also
     // keeps out what Windows would match through an 8.3 short name only
     // ("pack.mtlx" as "PACK~1.MTL").
     std::u16string suffix = UpperCasedUnits(pattern[0] == '*' ? pattern + 1 : pattern);
     auto search = std::make_unique<DirectorySearch>();
-    search->entries = SortedListing([&suffix](const std::string& name) { return EndsWithIgnoringCase(name, suffix); });
+    search->entries =
+        SortedListing([&suffix](const std::string& name) { return EndsWithIgnoringCase(name, suffix); }, whyNotListed);
     if (!Deliver(search.get(), entry)) {
         return nullptr;
     }

@@ -159,19 +159,42 @@ bool FillAndClose(const ReplacementSystem& system, FILE* stream, const std::func
     return written;
 }
 
-// Gives the file to be replaced a second, temporary name beside it, pending
-// in kPendingKept: a hard link, which keeps everything of it at no cost, or
-// where links are not allowed a copy with its permissions, complete and on
-// the disk before it is ever renamed into place.
+// Whether `identity` is the file the replacement examined as its target,
+// where it knows which that was.
+bool IsTheTarget(const Replacement& replacement, const FileIdentity& identity) {
+    return !replacement.target.identity.exists || identity == replacement.target.identity;
+}
+
+// Gives the file to be replaced a second, temporary name beside it (one of
+// the backup's), pending in kPendingKept: a hard link, which keeps
+// everything of it at no cost, or where links are not allowed a copy with
+// its permissions, complete and on the disk before it is ever renamed into
+// place. Either is made of the file the target was when it was examined, or
+// not at all (TargetChanged).
 bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& replacement, unsigned& attempt,
                          std::string& kept, ReplacementFailure& failure) {
     std::string why;
     LinkOutcome linked = MakeUnderFreeName(
-        system, replacement.path, kPendingKept, attempt, kept, LinkOutcome::Failed, LinkOutcome::NameTaken,
+        system, replacement.backupPath, kPendingKept, attempt, kept, LinkOutcome::Failed, LinkOutcome::NameTaken,
         LinkOutcome::Linked, [&](const std::string& name) { return system.linkAs(replacement.path, name, why); },
         [] {});
     if (linked == LinkOutcome::Linked) {
-        return true;
+        // The name leads to whatever had the target's name at that moment.
+        // Out of memory finding out: the second name goes again.
+        FileIdentity linkedFile;
+        bool isTheTarget;
+        try {
+            isTheTarget = system.identify(kept, linkedFile, why) && IsTheTarget(replacement, linkedFile);
+        } catch (...) {
+            Discard(system, kPendingKept, kept);
+            throw;
+        }
+        if (isTheTarget) {
+            return true;
+        }
+        Discard(system, kPendingKept, kept);
+        failure.step = ReplacementStep::TargetChanged;
+        return false;
     }
     failure.step = ReplacementStep::Backup;
     if (linked != LinkOutcome::NotAllowed) {
@@ -179,7 +202,8 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
         failure.why = why;
         return false;
     }
-    FILE* from = system.openForReading(replacement.path, why);
+    FileIdentity opened;
+    FILE* from = system.openForReading(replacement.path, opened, why);
     if (from == nullptr) {
         failure.why = why;
         return false;
@@ -190,9 +214,13 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
         FILE* stream;
         ~Closer() { std::fclose(stream); }
     } closeFrom{from};
+    if (!IsTheTarget(replacement, opened)) {
+        failure.step = ReplacementStep::TargetChanged;
+        return false;
+    }
     FILE* to = nullptr;
     CreateOutcome created =
-        CreateTemporary(system, replacement.path, replacement.target, kPendingKept, attempt, kept, to, why);
+        CreateTemporary(system, replacement.backupPath, replacement.target, kPendingKept, attempt, kept, to, why);
     if (created != CreateOutcome::Created) {
         NoteCreateFailure(created, ReplacementStep::Backup, why, failure);
         return false;
@@ -232,7 +260,8 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
 // cannot be read is taken to differ.
 bool HoldsTheSame(const ReplacementSystem& system, const Replacement& replacement) {
     std::string why;
-    FILE* existing = system.openForReading(replacement.path, why);
+    FileIdentity opened;
+    FILE* existing = system.openForReading(replacement.path, opened, why);
     if (existing == nullptr) {
         return false;
     }
@@ -292,6 +321,10 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
     const std::string& path = replacement.path;
     const ReplacementTarget& target = replacement.target;
     const bool keep = !replacement.backupPath.empty() && target.exists && target.regularFile;
+    if (replacement.readKnown && replacement.read != target.identity) {
+        failure.step = ReplacementStep::TargetChanged;
+        return ReplacementOutcome::Failed;
+    }
     if (replacement.isSame && target.exists && target.regularFile && HoldsTheSame(system, replacement)) {
         return ReplacementOutcome::AlreadyTheSame;
     }
@@ -399,9 +432,13 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
         held.Release();
         if (renamed == RenameOutcome::Renamed) {
             // Makes the renames themselves durable.
+            // Out of memory can only be the system's words for a failure;
+            // the replacement is done whatever they are.
             try {
-                system.syncFolder(FolderOf(path));
-            } catch (...) {
+                failure.folderNotSynced = !system.syncFolder(FolderOf(path), failure.why);
+            } catch (const std::bad_alloc&) {
+                failure.folderNotSynced = true;
+                failure.why.clear();
             }
             if (keptRenamed == RenameOutcome::Renamed) {
                 return keep ? ReplacementOutcome::ReplacedAndKept : ReplacementOutcome::Replaced;

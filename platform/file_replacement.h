@@ -56,18 +56,19 @@ struct ReplacementSystem {
     // Gives the file `existing` the second name `name`, only if nothing has
     // that name yet.
     LinkOutcome (*linkAs)(const std::string& existing, const std::string& name, std::string& why);
-    // Opens `path` for reading in binary mode; null with `why` when it cannot,
-    // std::bad_alloc when the system lacks the memory to open it.
-    FILE* (*openForReading)(const std::string& path, std::string& why);
+    // Opens `path` for reading in binary mode, and says which file it
+    // opened; null with `why` when it cannot, std::bad_alloc when the system
+    // lacks the memory to open it.
+    FILE* (*openForReading)(const std::string& path, FileIdentity& opened, std::string& why);
+    // Which file `path` leads to now; false with `why` when it cannot be
+    // examined.
+    bool (*identify)(const std::string& path, FileIdentity& identity, std::string& why);
     // Reads up to `most` bytes of such a stream, as ReadFromFile does.
     size_t (*readFrom)(FILE* stream, unsigned char* into, size_t most, std::string& why);
-    // Whether what `write` writes is byte for byte what `path` holds.
-    // Nothing is written anywhere: the stream `write` is given only compares,
-    // and fails a write as soon as a byte differs. False too when the
-    // comparison cannot be made. Out of memory inside `write` is rethrown.
     void (*remove)(const std::string& name);
-    // Makes a finished rename in `folder` durable.
-    void (*syncFolder)(const std::string& folder);
+    // Makes a finished rename in `folder` durable; false with `why` when the
+    // folder could not be opened or synced.
+    bool (*syncFolder)(const std::string& folder, std::string& why);
     // Waits a little before a busy target is tried again.
     void (*pause)();
 
@@ -94,7 +95,10 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
                                    ReplacementFailure& failure);
 
 // "<path>.<pid>-<attempt>.tmp": beside the target, and ending in ".tmp" so
-// that no "*.mtl" search finds it.
+// that no "*.mtl" search finds it. The new file is a temporary of the target
+// ("default.mtl.<pid>-<n>.tmp"), the second name of the file kept one of the
+// backup ("default.mtl.bak.<pid>-<n>.tmp"), so that whoever finds one a
+// killed run left knows which it is.
 std::string TemporaryName(const std::string& path, unsigned long processId, unsigned attempt);
 
 // Whether `name` is a temporary name of `path`, exactly as TemporaryName

@@ -42,10 +42,11 @@ class DirectorySearch;
 // Starts a search of the current folder for names matching `pattern`
 // ("*" followed by a suffix, matched as CompareNamesIgnoringCase compares)
 // and fills `entry` with the first match. Entries come in listing order
-// (ListsBefore), on every system. Null when nothing matches. Throws
-// std::bad_alloc when the system lacks the memory to list the folder: that
-// is no empty folder.
-DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry);
+// (ListsBefore), on every system. Null when nothing matches, and null with
+// the system's words in `whyNotListed` when the folder cannot be listed
+// (whole): that is no empty folder. Throws std::bad_alloc when the system
+// lacks the memory to list it.
+DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry, std::string& whyNotListed);
 // The next match, or false when the search is exhausted.
 bool FindNextEntry(DirectorySearch* search, DirectoryEntry& entry);
 void CloseSearch(DirectorySearch* search);
@@ -61,6 +62,22 @@ bool ListsBefore(const std::string& a, const std::string& b);
 // first half of ListsBefore): <0, 0 or >0.
 int CompareNamesIgnoringCase(const char* a, const char* b);
 
+// Which file a name stood for when it was looked at, and as it was then: a
+// name that still leads to that file, unchanged, gives the same identity.
+struct FileIdentity {
+    bool exists = false;
+    uint64_t volume = 0;  // the device, or the volume's serial number
+    uint64_t file = 0;    // the inode, or the file ID
+    uint64_t size = 0;
+    int64_t modified = 0;  // the time of the last write, in the system's units
+
+    bool operator==(const FileIdentity& other) const {
+        return exists == other.exists && volume == other.volume && file == other.file && size == other.size &&
+               modified == other.modified;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
 // A regular file opened for reading in binary mode, at its start.
 struct InputFile {
     FILE* stream = nullptr;  // null when it could not be opened
@@ -68,6 +85,7 @@ struct InputFile {
     // Not opened because it is no regular file, but this (error is empty).
     EntryKind notRegular = EntryKind::RegularFile;
     uint64_t size = 0;       // its size when it was opened
+    FileIdentity identity;   // the file opened, as it was then
     std::string error;       // why else it could not be opened, in the system's words
     // Not opened because the system lacked the memory (error says so too):
     // no fault of the file.
@@ -117,6 +135,7 @@ struct ReplacementTarget {
     uint32_t keptAttributes = 0;
     uint32_t owner = 0;
     uint32_t group = 0;
+    FileIdentity identity;  // the file it is now
 };
 
 // Examines `path` for a replacement; false when it cannot even be examined,
@@ -130,8 +149,10 @@ bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target
 
 // The step of a replacement that failed, and the system's words for why.
 // Backup: the replaced file could not be kept under the backup name (made
-// or renamed into place); everything is then as it was.
-enum class ReplacementStep { CreateTemporary, Write, Backup, Rename, Interrupted };
+// or renamed into place); everything is then as it was. TargetChanged: the
+// file to replace is no longer the one the caller read or examined (another
+// program replaced or wrote it meanwhile), so nothing was written.
+enum class ReplacementStep { CreateTemporary, Write, Backup, Rename, Interrupted, TargetChanged };
 
 struct ReplacementFailure {
     ReplacementStep step = ReplacementStep::CreateTemporary;
@@ -143,6 +164,10 @@ struct ReplacementFailure {
     bool replacedAnyway = false;
     std::string keptAs;
     std::string why;
+    // The replacement was done (Replaced, ReplacedAndKept), but its folder
+    // could not be synced, so the renames may not be on the disk yet; `why`
+    // then holds the system's words, when there was the memory for them.
+    bool folderNotSynced = false;
 };
 
 // What a replacement is asked to do.
@@ -158,6 +183,12 @@ struct Replacement {
     // when what `write` would write is byte for byte what it holds. Nothing
     // at all is written then.
     std::function<bool(FILE* existing)> isSame;
+    // When known: the file the caller read as `path` (or found missing).
+    // Should `target` be another file, or the same one written since, the
+    // caller's work would go over something it never saw: nothing is
+    // written (TargetChanged).
+    bool readKnown = false;
+    FileIdentity read;
 };
 
 enum class ReplacementOutcome {
@@ -171,9 +202,10 @@ enum class ReplacementOutcome {
 // partial file under either name: the new contents go to a temporary file
 // in the same folder (a name that no "*.mtl" search finds) and are flushed
 // to disk; the file to keep is given a second name (a hard link, or a copy
-// flushed to disk where links are not allowed); then the new file is
-// renamed over `path` and the kept one over `backupPath`, and the folder is
-// synced. So at every moment `path` is the old or the new file, and
+// flushed to disk where links are not allowed), and it must be the very file
+// `target` examined (TargetChanged otherwise); then the new file is renamed
+// over `path` and the kept one over `backupPath`, and the folder is synced
+// (a failure of that is told in `failure.folderNotSynced`). So at every moment `path` is the old or the new file, and
 // `backupPath` what it was or the old file. The caller has decided that
 // `path` may be replaced. A replaced file keeps its permissions and, where
 // allowed, its owner; a new one gets what the system gives new files (0666
@@ -185,14 +217,55 @@ enum class ReplacementOutcome {
 // inside `write` is rethrown once the temporary files are gone.
 ReplacementOutcome ReplaceFile(const Replacement& replacement, ReplacementFailure& failure);
 
-// Removes what runs that were killed during a replacement of `target` (a
-// file of the current folder) left behind: files named as the replacement
-// names its temporary files (file_replacement.h), whose process no longer
-// exists on this machine and which nobody has modified for an hour. So never
-// a file of a run still going, here or on another machine that shares the
-// folder, and never a file of another name. What cannot be removed stays;
-// nothing here fails.
-void RemoveStaleTemporaries(const std::string& target) noexcept;
+// Finishes what runs killed during a replacement of `target` (a file of the
+// current folder) left behind, so that no kill loses the file a replacement
+// kept. Only files named as the replacement names its temporary files
+// (file_replacement.h) are looked at, and only those whose process no longer
+// exists on this machine:
+//  - a second name of the replaced file, made for `backupPath`, whose run
+//    renamed the new file over `target` and died before the second rename:
+//    it is renamed over `backupPath` now, as that run would have, unless it
+//    is `target` itself;
+//  - every other such file, once nobody has modified it for an hour (so
+//    never a file of a run still going on another machine that shares the
+//    folder), is removed.
+// What cannot be finished or removed stays; nothing here fails. Called
+// while the folder's lock is held.
+void FinishKilledReplacements(const std::string& target, const std::string& backupPath) noexcept;
+
+enum class LockOutcome {
+    // Held, or the folder allows no lock (a file system without locks, or
+    // on Windows a folder that takes no new file, where no run can replace
+    // default.mtl either): the run goes on as it would without locks.
+    Locked,
+    Busy,    // another run held it all the while
+    Failed,  // the system's words in `why`
+};
+
+// How long a run waits for another to let go of the folder's lock.
+constexpr int kFolderLockWaitMilliseconds = 10000;
+
+// The lock of a folder, which one run that may change its default.mtl holds
+// at a time, from before it reads the folder until its last step is done.
+// The system lets go of it when the process ends, however it ends: no run
+// killed midway leaves it held.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock();  // lets go of it
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Takes the lock of the current folder, whose default library has the
+    // name `defaultName` as the folder holds it; while another run holds it,
+    // tries again for up to kFolderLockWaitMilliseconds.
+    LockOutcome Take(const std::string& defaultName, std::string& why);
+
+    struct Held;  // the backend's
+
+private:
+    Held* held = nullptr;
+};
 
 // The program's arguments after its name, in UTF-8. On Windows they come
 // from the wide-character command line, so that a file name in any script

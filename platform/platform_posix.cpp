@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #endif
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +23,137 @@
 #include "backend.h"
 #include "names.h"
 #include "platform.h"
+#include "posix_support.h"
 
 namespace platform {
+
+bool TryAgain(int code, int& attempt) {
+    if ((code != EINTR && code != EAGAIN && code != EWOULDBLOCK) || ++attempt >= kSystemCallAttempts) {
+        errno = code;
+        return false;
+    }
+    if (code != EINTR) {
+        timespec pause = {0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    errno = code;
+    return true;
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity identity;
+    identity.exists = true;
+    identity.volume = static_cast<uint64_t>(info.st_dev);
+    identity.file = static_cast<uint64_t>(info.st_ino);
+    identity.size = static_cast<uint64_t>(info.st_size);
+    identity.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return identity;
+}
+
+bool WriteAll(int fd, const void* data, size_t n) {
+    const char* from = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t written = Retried([&] { return write(fd, from, n); });
+        if (written < 0) {
+            return false;
+        }
+        from += written;
+        n -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+namespace {
+
+// The streams RetryingStream made, with their descriptors: a few at once at
+// most (the new file, the file a copy reads and the one it writes, the file
+// compared with).
+struct RetryingFile {
+    FILE* stream = nullptr;
+    int fd = -1;
+};
+RetryingFile retryingFiles[8];
+pthread_mutex_t retryingFilesLock = PTHREAD_MUTEX_INITIALIZER;
+
+struct HeldLock {
+    explicit HeldLock(pthread_mutex_t& mutex) : mutex(mutex) { pthread_mutex_lock(&mutex); }
+    ~HeldLock() { pthread_mutex_unlock(&mutex); }
+    pthread_mutex_t& mutex;
+};
+
+ssize_t ReadCookie(void* cookie, char* into, size_t most) {
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    return Retried([&] { return read(fd, into, most); });
+}
+
+ssize_t WriteCookie(void* cookie, const char* data, size_t n) {
+    // All of it, or nothing: the C library takes any short count for a
+    // failure (and errno says why), while -1 would make its stream count one
+    // byte more than it was given and read past the caller's bytes.
+    return WriteAll(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), data, n) ? static_cast<ssize_t>(n) : 0;
+}
+
+int SeekCookie(void* cookie, off64_t* offset, int whence) {
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    off_t at = lseek(fd, static_cast<off_t>(*offset), whence);
+    if (at < 0) {
+        return -1;
+    }
+    *offset = at;
+    return 0;
+}
+
+int CloseCookie(void* cookie) {
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    {
+        HeldLock held(retryingFilesLock);
+        for (RetryingFile& file : retryingFiles) {
+            if (file.fd == fd && file.stream != nullptr) {
+                file = RetryingFile();
+                break;
+            }
+        }
+    }
+    // Interrupted, the descriptor is closed all the same: trying again could
+    // close one that another thread has opened meanwhile. (No close ever
+    // asks to be tried again, whatever it answers.)
+    return close(fd) == 0 || errno == EINTR || errno == EAGAIN ? 0 : -1;
+}
+
+}  // namespace
+
+FILE* RetryingStream(int fd, const char* mode) {
+    HeldLock held(retryingFilesLock);
+    RetryingFile* free = nullptr;
+    for (RetryingFile& file : retryingFiles) {
+        if (file.stream == nullptr) {
+            free = &file;
+            break;
+        }
+    }
+    if (free == nullptr) {
+        errno = EMFILE;
+        return nullptr;
+    }
+    cookie_io_functions_t functions = {ReadCookie, WriteCookie, SeekCookie, CloseCookie};
+    FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, functions);
+    if (stream != nullptr) {
+        *free = {stream, fd};
+    }
+    return stream;
+}
+
+int DescriptorOf(FILE* stream) {
+    {
+        HeldLock held(retryingFilesLock);
+        for (const RetryingFile& file : retryingFiles) {
+            if (file.stream == stream) {
+                return file.fd;
+            }
+        }
+    }
+    return fileno(stream);
+}
 
 namespace {
 
@@ -59,19 +189,23 @@ EntryKind KindOfListed(const dirent& listed) {
         default: break;
     }
     struct stat info;
-    return stat(listed.d_name, &info) == 0 ? KindOfMode(info.st_mode) : EntryKind::Unknown;
+    return Retried([&] { return stat(listed.d_name, &info); }) == 0 ? KindOfMode(info.st_mode) : EntryKind::Unknown;
 }
 
 }  // namespace
 
-std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::string&)>& keep) {
-    std::vector<ListedEntry> entries;
-    DIR* folder = opendir(".");
+bool ListCurrentFolder(const std::function<bool(const std::string&)>& keep, std::vector<ListedEntry>& entries,
+                       std::string& why) {
+    entries.clear();
+    // Opening the folder, examining it and reading its first entries: any of
+    // them may fail, and a listing cut short is no listing.
+    DIR* folder = Retried([] { return opendir("."); }, [](DIR* opened) { return opened == nullptr; });
     if (folder == nullptr) {
         if (errno == ENOMEM) {
             throw std::bad_alloc();
         }
-        return entries;
+        why = std::strerror(errno);
+        return false;
     }
     // Closed however the listing ends, out of memory too.
     struct Closer {
@@ -79,28 +213,36 @@ std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::s
         ~Closer() { closedir(folder); }
     } closer{folder};
     for (;;) {
-        errno = 0;
-        const dirent* listed = readdir(folder);
+        // A failed read leaves the stream where it was: the next one reads
+        // the same entries again.
+        const dirent* listed = Retried(
+            [folder] {
+                errno = 0;
+                return readdir(folder);
+            },
+            [](const dirent* read) { return read == nullptr && errno != 0; });
         if (listed == nullptr) {
-            // The end, or an error: only lack of memory makes the listing
-            // worthless, as it would make the folder look emptier than it is.
+            if (errno == 0) {
+                return true;
+            }
             if (errno == ENOMEM) {
                 throw std::bad_alloc();
             }
-            break;
+            why = std::strerror(errno);
+            entries.clear();
+            return false;
         }
         std::string name = listed->d_name;
         if (keep(name)) {
             entries.push_back({std::move(name), KindOfListed(*listed)});
         }
     }
-    return entries;
 }
 
-InputFile OpenRegularFile(const char* path) {
+InputFile OpenRegularFileWith(const char* path, FILE* (*makeStream)(int fd)) {
     InputFile result;
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = Retried([path] { return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) {
         result.missing = errno == ENOENT;
         result.lackOfMemory = errno == ENOMEM;
@@ -109,42 +251,56 @@ InputFile OpenRegularFile(const char* path) {
     }
     struct stat info;
     // O_NONBLOCK stays set: it changes nothing for a regular file.
-    if (fstat(fd, &info) != 0) {
+    if (Retried([&] { return fstat(fd, &info); }) != 0) {
         result.lackOfMemory = errno == ENOMEM;
         result.error = std::strerror(errno);
     } else if (!S_ISREG(info.st_mode)) {
         result.notRegular = KindOfMode(info.st_mode);
-    } else if ((result.stream = fdopen(fd, "rb")) == nullptr) {
+    } else if ((result.stream = makeStream(fd)) == nullptr) {
         result.lackOfMemory = errno == ENOMEM;
         result.error = std::strerror(errno);
     } else {
         result.size = static_cast<uint64_t>(info.st_size);
+        result.identity = IdentityOf(info);
         return result;
     }
     close(fd);
     return result;
 }
 
+InputFile OpenRegularFile(const char* path) {
+    return OpenRegularFileWith(path, [](int fd) { return fdopen(fd, "rb"); });
+}
+
 size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string& failure) {
-    errno = 0;
-    size_t got = std::fread(into, 1, most, stream);
-    if (got < most && std::ferror(stream)) {
-        if (errno == ENOMEM) {
-            throw std::bad_alloc();
+    // A read that fails takes nothing from the file, and the stream is
+    // where it was: after an interruption it goes on from there.
+    size_t got = 0;
+    int attempt = 0;
+    for (;;) {
+        errno = 0;
+        got += std::fread(into + got, 1, most - got, stream);
+        if (got == most || !std::ferror(stream)) {
+            return got;
         }
-        failure = std::strerror(errno != 0 ? errno : EIO);
+        int code = errno != 0 ? errno : EIO;
+        if (!TryAgain(code, attempt)) {
+            if (code == ENOMEM) {
+                throw std::bad_alloc();
+            }
+            failure = std::strerror(code);
+            return got;
+        }
+        std::clearerr(stream);
     }
-    return got;
 }
 
 size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::string& failure) {
-    int fd = fileno(stream);
+    int fd = DescriptorOf(stream);
     size_t got = 0;
     while (got < n) {
-        ssize_t read = pread(fd, static_cast<char*>(into) + got, n - got, static_cast<off_t>(offset + got));
-        if (read < 0 && errno == EINTR) {
-            continue;
-        }
+        ssize_t read = Retried(
+            [&] { return pread(fd, static_cast<char*>(into) + got, n - got, static_cast<off_t>(offset + got)); });
         if (read < 0 && errno == ENOMEM) {
             throw std::bad_alloc();
         }
@@ -171,7 +327,7 @@ bool ProcessMayExist(unsigned long processId) {
 
 bool SecondsSinceModified(const std::string& name, double& seconds) {
     struct stat info;
-    if (lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (Retried([&] { return lstat(name.c_str(), &info); }) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
     timespec now;
@@ -183,12 +339,74 @@ bool SecondsSinceModified(const std::string& name, double& seconds) {
     return true;
 }
 
-bool RemoveFile(const std::string& name) { return unlink(name.c_str()) == 0; }
+bool RemoveFile(const std::string& name) {
+    return Retried([&] { return unlink(name.c_str()); }) == 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    return Retried([&] { return rename(from.c_str(), to.c_str()); }) == 0;
+}
+
+bool SameFile(const std::string& name, const std::string& other) {
+    struct stat a, b;
+    return Retried([&] { return stat(name.c_str(), &a); }) == 0 &&
+           Retried([&] { return stat(other.c_str(), &b); }) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folder itself is locked, so that no file is made for it: a lock
+// that the system drops with the last descriptor, when the process ends.
+struct FolderLock::Held {
+    int fd;
+};
+
+LockAttempt TryFolderLock(const std::string&, FolderLock::Held*& held, std::string& why) {
+    int fd = Retried([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) {
+        if (errno == ENOMEM) {
+            throw std::bad_alloc();
+        }
+        why = std::strerror(errno);
+        return LockAttempt::Failed;
+    }
+    // 1: held by another; EWOULDBLOCK is no reason to try again at once.
+    int locked = Retried([fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno == EWOULDBLOCK ? 1 : -1; });
+    if (locked == 0) {
+        held = new (std::nothrow) FolderLock::Held{fd};
+        if (held != nullptr) {
+            return LockAttempt::Held;
+        }
+        close(fd);
+        throw std::bad_alloc();
+    }
+    int code = errno;
+    close(fd);
+    if (locked == 1) {
+        return LockAttempt::Busy;
+    }
+    switch (code) {
+        // A file system that locks no folder (NFS takes an exclusive lock
+        // only on a file open for writing): the run goes unguarded.
+        case EBADF:
+        case EINVAL:
+        case ENOLCK:
+        case ENOSYS:
+        case EOPNOTSUPP: return LockAttempt::NotPossible;
+        case ENOMEM: throw std::bad_alloc();
+        default: break;
+    }
+    why = std::strerror(code);
+    return LockAttempt::Failed;
+}
+
+void ReleaseFolderLock(FolderLock::Held* held) noexcept {
+    close(held->fd);
+    delete held;
+}
 
 PathInfo InspectPath(const char* path) {
     PathInfo result;
     struct stat info;
-    if (stat(path, &info) != 0) {
+    if (Retried([&] { return stat(path, &info); }) != 0) {
         result.kind = errno == ENOENT ? PathKind::Missing : PathKind::Other;
         return result;
     }
@@ -205,6 +423,12 @@ std::vector<std::string> FilesNamedBy(const std::string& argument) { return {arg
 
 namespace {
 
+// Standard output, held here rather than by the C library, whose stream
+// drops what it holds when a write is interrupted. Only the main thread
+// writes to the console.
+char heldOutput[8192];
+size_t heldOutputBytes = 0;
+
 // The first failure to write standard output, as an errno value; 0 while
 // everything went out. Noted without allocating: a line said when memory
 // has run out goes through here too.
@@ -216,25 +440,41 @@ void NoteOutputFailure(int code) {
     }
 }
 
-}  // namespace
-
-void WriteOutput(const std::string& text) {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+void WriteToOutput(const void* data, size_t n) noexcept {
+    if (!WriteAll(STDOUT_FILENO, data, n)) {
         NoteOutputFailure(errno);
     }
 }
 
-void FlushOutput() noexcept {
-    errno = 0;
-    if (std::fflush(stdout) != 0) {
-        NoteOutputFailure(errno);
+// What is held goes out when the process ends normally, whatever path led
+// there.
+struct FlushedAtExit {
+    ~FlushedAtExit() { FlushOutput(); }
+} flushedAtExit;
+
+}  // namespace
+
+void WriteOutput(const std::string& text) {
+    if (heldOutputBytes + text.size() > sizeof heldOutput) {
+        FlushOutput();
     }
+    if (text.size() > sizeof heldOutput) {
+        WriteToOutput(text.data(), text.size());
+        return;
+    }
+    std::memcpy(heldOutput + heldOutputBytes, text.data(), text.size());
+    heldOutputBytes += text.size();
+}
+
+void FlushOutput() noexcept {
+    size_t bytes = heldOutputBytes;
+    heldOutputBytes = 0;
+    WriteToOutput(heldOutput, bytes);
 }
 
 void WriteError(const std::string& text) {
     FlushOutput();
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 // Names are bytes here, and so is the console's text.
@@ -259,9 +499,6 @@ void PrepareStandardStreams() {
 
 bool OutputFailed() noexcept {
     FlushOutput();
-    if (std::ferror(stdout)) {
-        NoteOutputFailure(EIO);
-    }
     return outputFailure != 0;
 }
 
@@ -283,8 +520,7 @@ void ReadyLine::Prepare(const std::string& text) {
 
 bool ReadyLine::Ready() const { return line != nullptr; }
 
-// Standard error is unbuffered, and standard output has its buffer: neither
-// write allocates.
+// Neither stream allocates to write.
 void ReadyLine::Write() const noexcept {
     if (line != nullptr) {
         if (stream == LineStream::Output) {
@@ -338,7 +574,7 @@ void PrepareForThreads() {
 bool MemoryIsLimited() { return Limited(RLIMIT_AS) || Limited(RLIMIT_DATA); }
 
 bool EnterFolder(const std::string& path, std::string& why) {
-    if (chdir(path.c_str()) != 0) {
+    if (Retried([&] { return chdir(path.c_str()); }) != 0) {
         why = std::strerror(errno);
         return false;
     }
@@ -427,6 +663,6 @@ void SystemThread::Join() noexcept {
     state = nullptr;
 }
 
-void FinishConsole(const std::string&) { std::fflush(stdout); }
+void FinishConsole(const std::string&) { FlushOutput(); }
 
 }  // namespace platform

@@ -77,17 +77,25 @@ uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::string&)>& keep) {
-    std::vector<ListedEntry> entries;
+bool ListCurrentFolder(const std::function<bool(const std::string&)>& keep, std::vector<ListedEntry>& entries,
+                       std::string& why) {
+    entries.clear();
     WIN32_FIND_DATAW data;
     // Every entry by its long name: the suffix is matched by the caller, so
     // that 8.3 short names match nothing.
     HANDLE search = FindFirstFileExW(SystemPath("*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
-        if (IsLackOfMemory(GetLastError())) {
+        DWORD code = GetLastError();
+        if (IsLackOfMemory(code)) {
             throw std::bad_alloc();
         }
-        return entries;
+        // A folder with no entry at all (the root of a drive may have not
+        // even "." and "..") is empty, not unlistable.
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {
+            return true;
+        }
+        why = MessageOf(code);
+        return false;
     }
     // Closed however the listing ends, out of memory too.
     struct Closer {
@@ -101,12 +109,17 @@ std::vector<ListedEntry> ListCurrentFolder(const std::function<bool(const std::s
             entries.push_back({std::move(name), kind});
         }
     } while (FindNextFileW(search, &data));
-    // The end, or an error: only lack of memory makes the listing worthless,
-    // as it would make the folder look emptier than it is.
-    if (IsLackOfMemory(GetLastError())) {
+    DWORD code = GetLastError();
+    if (code == ERROR_NO_MORE_FILES) {
+        return true;
+    }
+    if (IsLackOfMemory(code)) {
         throw std::bad_alloc();
     }
-    return entries;
+    // Broken off: the entries read are not the folder.
+    entries.clear();
+    why = MessageOf(code);
+    return false;
 }
 
 std::vector<std::string> FilesNamedBy(const std::string& argument) {
@@ -188,6 +201,7 @@ InputFile OpenRegularFile(const char* path) {
         return result;
     }
     result.size = SizeOf(info);
+    result.identity = IdentityOf(info);
     return result;
 }
 
@@ -316,6 +330,99 @@ bool SecondsSinceModified(const std::string& name, double& seconds) {
 }
 
 bool RemoveFile(const std::string& name) { return DeleteFileW(SystemPath(name).c_str()) != 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool SameFile(const std::string& name, const std::string& other) {
+    auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+        HANDLE handle = OpenExisting(SystemPath(path), 0, FILE_FLAG_BACKUP_SEMANTICS);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        bool known = GetFileInformationByHandle(handle, &info) != 0;
+        CloseHandle(handle);
+        return known;
+    };
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return identify(name, a) && identify(other, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The lock is a mutex of the system named after the folder (its volume's
+// serial number and its file ID), so that no file comes and goes in the
+// folder for it, as a watcher or a sync client would see. The system lets go
+// of a mutex whose holder ends, however it ends: the next to wait finds it
+// abandoned and takes it.
+struct FolderLock::Held {
+    HANDLE mutex;
+};
+
+LockAttempt TryFolderLock(const std::string&, FolderLock::Held*& held, std::string& why) {
+    HANDLE folder = OpenExisting(SystemPath("."), 0, FILE_FLAG_BACKUP_SEMANTICS);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (folder == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(folder, &info)) {
+        DWORD code = GetLastError();
+        if (folder != INVALID_HANDLE_VALUE) {
+            CloseHandle(folder);
+        }
+        if (IsLackOfMemory(code)) {
+            throw std::bad_alloc();
+        }
+        why = MessageOf(code);
+        return LockAttempt::Failed;
+    }
+    CloseHandle(folder);
+    // In the global namespace: runs of every user and session take turns.
+    auto hex = [](DWORD value) {
+        std::wstring digits(8, L'0');
+        for (int k = 7; k >= 0; --k, value >>= 4) {
+            digits[static_cast<size_t>(k)] = L"0123456789abcdef"[value & 15];
+        }
+        return digits;
+    };
+    const std::wstring name = L"Global\\mtlmerge-folder-" + hex(info.dwVolumeSerialNumber) + L"-" +
+                              hex(info.nFileIndexHigh) + hex(info.nFileIndexLow);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        DWORD code = GetLastError();
+        // Made by a run of another user, which is still going.
+        if (code == ERROR_ACCESS_DENIED) {
+            return LockAttempt::Busy;
+        }
+        if (IsLackOfMemory(code)) {
+            throw std::bad_alloc();
+        }
+        why = MessageOf(code);
+        return LockAttempt::Failed;
+    }
+    DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        held = new (std::nothrow) FolderLock::Held{mutex};
+        if (held == nullptr) {
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+            throw std::bad_alloc();
+        }
+        return LockAttempt::Held;
+    }
+    DWORD code = GetLastError();
+    CloseHandle(mutex);
+    if (waited == WAIT_TIMEOUT) {
+        return LockAttempt::Busy;
+    }
+    why = MessageOf(code);
+    return LockAttempt::Failed;
+}
+
+// Let go of by the thread that took it, the main thread.
+void ReleaseFolderLock(FolderLock::Held* held) noexcept {
+    ReleaseMutex(held->mutex);
+    CloseHandle(held->mutex);
+    delete held;
+}
 
 // The Windows heap needs no preparing, and no limit of the process counts
 // the address space that thread stacks reserve.

@@ -15,6 +15,7 @@
 
 #include "file_replacement.h"
 #include "platform.h"
+#include "posix_support.h"
 
 namespace platform {
 
@@ -24,7 +25,7 @@ const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 bool Examine(const std::string& path, ReplacementTarget& target, std::string& why) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
+    if (Retried([&] { return stat(path.c_str(), &info); }) != 0) {
         if (errno == ENOENT) {
             return true;
         }
@@ -38,10 +39,11 @@ bool Examine(const std::string& path, ReplacementTarget& target, std::string& wh
     target.keptAttributes = info.st_mode & 07777;
     target.owner = info.st_uid;
     target.group = info.st_gid;
+    target.identity = IdentityOf(info);
     // The system's own answer for this process (its effective ids, the
     // file's mode and ACL, a read-only or immutable file system), without
     // opening the file: watchers see nothing written.
-    if (target.regularFile && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (target.regularFile && Retried([&] { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS); }) != 0) {
         target.writeRefusal = std::strerror(errno);
     }
     return true;
@@ -54,7 +56,8 @@ CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget& 
     // A new library gets what the umask allows any new file; a replacement
     // gets the mode of the file it replaces, set below, and stays private
     // until then.
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, target.exists ? 0600 : 0666);
+    int fd = Retried(
+        [&] { return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, target.exists ? 0600 : 0666); });
     if (fd < 0) {
         int code = errno;
         why = std::strerror(code);
@@ -67,20 +70,20 @@ CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget& 
         // mode then sets again. An ordinary user simply cannot keep another
         // owner, and the file is then theirs.
         if (target.owner != geteuid() || target.group != getegid()) {
-            (void)fchown(fd, target.owner, target.group);
+            (void)Retried([&] { return fchown(fd, target.owner, target.group); });
         }
-        if (fchmod(fd, static_cast<mode_t>(target.keptAttributes)) != 0) {
+        if (Retried([&] { return fchmod(fd, static_cast<mode_t>(target.keptAttributes)); }) != 0) {
             why = std::strerror(errno);
             close(fd);
-            unlink(name.c_str());
+            Retried([&] { return unlink(name.c_str()); });
             return CreateOutcome::PermissionsNotSet;
         }
     }
-    stream = fdopen(fd, "wb");
+    stream = RetryingStream(fd, "wb");
     if (stream == nullptr) {
         int code = errno;
         close(fd);
-        unlink(name.c_str());
+        Retried([&] { return unlink(name.c_str()); });
         why = std::strerror(code);
         return code == ENOMEM ? CreateOutcome::LackOfMemory : CreateOutcome::Failed;
     }
@@ -92,7 +95,8 @@ void ClearStreamError() { errno = 0; }
 std::string StreamError() { return std::strerror(errno != 0 ? errno : EIO); }
 
 bool FlushToDisk(FILE* stream, std::string& why) {
-    if (fsync(fileno(stream)) != 0) {
+    int fd = DescriptorOf(stream);
+    if (Retried([fd] { return fsync(fd); }) != 0) {
         why = std::strerror(errno);
         return false;
     }
@@ -108,7 +112,7 @@ bool CloseStream(FILE* stream, std::string& why) {
 }
 
 RenameOutcome RenameOver(const std::string& from, const std::string& to, std::string& why) {
-    if (rename(from.c_str(), to.c_str()) != 0) {
+    if (Retried([&] { return rename(from.c_str(), to.c_str()); }) != 0) {
         why = std::strerror(errno);
         return RenameOutcome::Failed;
     }
@@ -116,8 +120,8 @@ RenameOutcome RenameOver(const std::string& from, const std::string& to, std::st
     // its backup): rename leaves both. The name renamed must go all the
     // same; it is this run's own temporary name.
     struct stat info;
-    if (lstat(from.c_str(), &info) == 0) {
-        unlink(from.c_str());
+    if (Retried([&] { return lstat(from.c_str(), &info); }) == 0) {
+        Retried([&] { return unlink(from.c_str()); });
     }
     return RenameOutcome::Renamed;
 }
@@ -127,7 +131,7 @@ RenameOutcome RenameOver(const std::string& from, const std::string& to, std::st
 RenameOutcome ProbeRename(const std::string&, std::string&) { return RenameOutcome::Renamed; }
 
 LinkOutcome LinkAs(const std::string& existing, const std::string& name, std::string& why) {
-    if (link(existing.c_str(), name.c_str()) == 0) {
+    if (Retried([&] { return link(existing.c_str(), name.c_str()); }) == 0) {
         return LinkOutcome::Linked;
     }
     int code = errno;
@@ -147,26 +151,47 @@ LinkOutcome LinkAs(const std::string& existing, const std::string& name, std::st
     }
 }
 
-FILE* OpenForReading(const std::string& path, std::string& why) {
-    InputFile input = OpenRegularFile(path.c_str());
+FILE* OpenForReading(const std::string& path, FileIdentity& opened, std::string& why) {
+    // The comparison reads it through the C library's own calls.
+    InputFile input = OpenRegularFileWith(path.c_str(), [](int fd) { return RetryingStream(fd, "rb"); });
     if (input.lackOfMemory) {
         throw std::bad_alloc();
     }
     if (input.stream == nullptr) {
         why = input.error.empty() ? std::string(std::strerror(EINVAL)) : input.error;
     }
+    opened = input.identity;
     return input.stream;
 }
 
-void Remove(const std::string& name) { unlink(name.c_str()); }
-
-// A folder that cannot be synced changes nothing: the rename is done.
-void SyncFolder(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+bool Identify(const std::string& path, FileIdentity& identity, std::string& why) {
+    struct stat info;
+    if (Retried([&] { return stat(path.c_str(), &info); }) != 0) {
+        why = std::strerror(errno);
+        return false;
     }
+    identity = IdentityOf(info);
+    return true;
+}
+
+void Remove(const std::string& name) {
+    Retried([&] { return unlink(name.c_str()); });
+}
+
+// Opening the folder counts as much as syncing it: either failing leaves the
+// renames perhaps not on the disk.
+bool SyncFolder(const std::string& folder, std::string& why) {
+    int fd = Retried([&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    bool synced = Retried([fd] { return fsync(fd); }) == 0;
+    if (!synced) {
+        why = std::strerror(errno);
+    }
+    close(fd);
+    return synced;
 }
 
 void Pause() {}
@@ -188,7 +213,7 @@ void RemovePendingAndDie(int signalNumber) {
     bool anyPending = false;
     for (char* pending : pendingTemporary) {
         if (pending[0] != '\0') {
-            unlink(pending);
+            Retried([pending] { return unlink(pending); });
             anyPending = true;
         }
     }
@@ -267,10 +292,10 @@ void SetPending(unsigned slot, const std::string* name) {
 bool Interrupted() { return false; }
 
 const ReplacementSystem kPosixReplacement = {
-    Examine,        ProcessId,   CreateExclusive, ClearStreamError, StreamError,      FlushToDisk,
-    CloseStream,    RenameOver,  ProbeRename,     LinkAs,          OpenForReading,   ReadFromFile,     Remove,
-    SyncFolder,     Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts,   ReleaseInterrupts,
-    SetPending,     Interrupted,
+    Examine,     ProcessId,   CreateExclusive, ClearStreamError, StreamError,    FlushToDisk,       CloseStream,
+    RenameOver,  ProbeRename, LinkAs,          OpenForReading,   Identify,       ReadFromFile,      Remove,
+    SyncFolder,  Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts, ReleaseInterrupts, SetPending,
+    Interrupted,
 };
 
 }  // namespace

@@ -76,6 +76,9 @@ bool Examine(const std::string& path, ReplacementTarget& target, std::string& wh
     target.regularFile = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
                          (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     target.size = target.regularFile ? (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
+    if (target.regularFile) {
+        target.identity = IdentityOf(info);
+    }
     CloseHandle(handle);
     target.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     target.keptAttributes = attributes & kKeptAttributes;
@@ -215,7 +218,7 @@ LinkOutcome LinkAs(const std::string& existing, const std::string& name, std::st
     }
 }
 
-FILE* OpenForReading(const std::string& path, std::string& why) {
+FILE* OpenForReading(const std::string& path, FileIdentity& opened, std::string& why) {
     InputFile input = OpenRegularFile(path.c_str());
     if (input.lackOfMemory) {
         throw std::bad_alloc();
@@ -223,13 +226,31 @@ FILE* OpenForReading(const std::string& path, std::string& why) {
     if (input.stream == nullptr) {
         why = input.error.empty() ? MessageOf(ERROR_INVALID_FUNCTION) : input.error;
     }
+    opened = input.identity;
     return input.stream;
+}
+
+bool Identify(const std::string& path, FileIdentity& identity, std::string& why) {
+    HANDLE handle = OpenExisting(SystemPath(path), 0, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) {
+        why = MessageOf(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(handle, &info) != 0;
+    if (known) {
+        identity = IdentityOf(info);
+    } else {
+        why = MessageOf(GetLastError());
+    }
+    CloseHandle(handle);
+    return known;
 }
 
 void Remove(const std::string& name) { DeleteFileW(SystemPath(name).c_str()); }
 
 // MOVEFILE_WRITE_THROUGH has made the rename durable already.
-void SyncFolder(const std::string&) {}
+bool SyncFolder(const std::string&, std::string&) { return true; }
 
 void Pause() { Sleep(25); }
 
@@ -317,10 +338,10 @@ void SetPending(unsigned slot, const std::string* name) {
 bool Interrupted() { return interrupted; }
 
 const ReplacementSystem kWin32Replacement = {
-    Examine,        ProcessId,   CreateExclusive, ClearStreamError, StreamError,      FlushToDisk,
-    CloseStream,    RenameOver,  ProbeRename,     LinkAs,          OpenForReading,   ReadFromFile,     Remove,
-    SyncFolder,     Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts,   ReleaseInterrupts,
-    SetPending,     Interrupted,
+    Examine,     ProcessId,   CreateExclusive, ClearStreamError, StreamError,    FlushToDisk,       CloseStream,
+    RenameOver,  ProbeRename, LinkAs,          OpenForReading,   Identify,       ReadFromFile,      Remove,
+    SyncFolder,  Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts, ReleaseInterrupts, SetPending,
+    Interrupted,
 };
 
 }  // namespace

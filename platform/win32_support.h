@@ -13,6 +13,7 @@
 #include <string>
 
 #include "names.h"
+#include "platform.h"
 
 namespace platform {
 
@@ -55,6 +56,18 @@ inline std::string MessageOf(DWORD code) {
         message.pop_back();
     }
     return message;
+}
+
+// The identity of the file the system described in `info`.
+inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileIdentity identity;
+    identity.exists = true;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity.modified = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                             info.ftLastWriteTime.dwLowDateTime);
+    return identity;
 }
 
 // Whether the system's error code says it lacked memory or resources.

@@ -32,7 +32,9 @@ using platform::EntryKind;
 std::vector<std::pair<std::string, EntryKind>> Search(const char* pattern) {
     std::vector<std::pair<std::string, EntryKind>> found;
     platform::DirectoryEntry entry;
-    platform::DirectorySearch* search = platform::FindFirstEntry(pattern, entry);
+    std::string whyNotListed;
+    platform::DirectorySearch* search = platform::FindFirstEntry(pattern, entry, whyNotListed);
+    EXPECT_EQ(whyNotListed, "");
     if (search == nullptr) {
         return found;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "tests/support/merge_expectations.h"
+#include "tests/support/mtlinfo_run.h"
 #include "tests/support/sanitized_build.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
@@ -640,6 +642,15 @@ TEST(FaultInjection, StaleTemporariesOfAnotherUsersLiveProcessStay) {
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
+// Whether the process has ended (its status is left for FinishTool).
+bool Ended(int pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+// Runs started together take turns: each sees default.mtl whole, the first
+// replaces it, and the others find it merged and write nothing, so that the
+// backup is the file the one change replaced, however many run at once.
 TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
     Library base = BigMaterials(1, 20, 0, 16 * 1024);
     Library packA = BigMaterials(10, 40, 1, 32 * 1024);
@@ -647,54 +658,260 @@ TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
     const Bytes old = BuildLibrary(base);
     const Bytes merged = Merged({base, packA, packB});
     const std::string tail = LibraryLine("a.mtl", 40) + LibraryLine("b.mtl", 30) + MergeLine(74);
-    // A run that starts after the other has replaced default.mtl reads the
-    // merged library; either way it writes the same one.
     const std::string outReadingOld = kBanner + LibraryLine("default.mtl", 20) + tail;
     const std::string outReadingNew = kBanner + LibraryLine("default.mtl", 74) + tail;
 
     TempFolder folder;
     folder.Write("a.mtl", BuildLibrary(packA));
     folder.Write("b.mtl", BuildLibrary(packB));
-    for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE(::testing::Message() << "round " << round);
+    for (int runs : {2, 2, 3, 5, 8}) {
+        SCOPED_TRACE(::testing::Message() << runs << " runs at once");
         folder.Write("default.mtl", old);
-        std::filesystem::remove(folder.PathOf("default.mtl.bak"));
+        folder.Write("default.mtl.bak", BuildLibrary(Range(7, 3, 9)));
         Folder expected = folder.Snapshot();
         expected["default.mtl"] = merged;
+        expected["default.mtl.bak"] = old;
 
-        RunningTool first = StartTool(folder.Path());
-        RunningTool second = StartTool(folder.Path());
+        std::vector<RunningTool> tools;
+        for (int k = 0; k < runs; ++k) {
+            tools.push_back(StartTool(folder.Path()));
+        }
         // Whoever looks at default.mtl meanwhile sees one whole library.
         for (;;) {
-            siginfo_t info = {};
-            bool firstDone = waitid(P_PID, static_cast<id_t>(first.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                             info.si_pid != 0;
-            info = {};
-            bool secondDone = waitid(P_PID, static_cast<id_t>(second.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                              info.si_pid != 0;
-            if (firstDone && secondDone) {
+            bool allEnded = true;
+            for (const RunningTool& tool : tools) {
+                allEnded = allEnded && Ended(tool.pid);
+            }
+            if (allEnded) {
                 break;
             }
             Bytes now = folder.Read("default.mtl");
             ASSERT_TRUE(now == old || now == merged) << "default.mtl of " << now.size() << " bytes seen mid-run";
-            if (folder.Exists("default.mtl.bak")) {
-                Bytes kept = folder.Read("default.mtl.bak");
-                ASSERT_TRUE(kept == old || kept == merged) << "default.mtl.bak of " << kept.size() << " bytes";
-            }
         }
-        for (RunningTool* tool : {&first, &second}) {
-            RunResult run = FinishTool(*tool);
+        int readOld = 0;
+        for (RunningTool& tool : tools) {
+            RunResult run = FinishTool(tool);
             EXPECT_EQ(run.exitStatus, 0) << "stdout:\n" << run.out << "stderr:\n" << run.err;
             EXPECT_EQ(run.err, "");
             EXPECT_TRUE(run.out == outReadingOld || run.out == outReadingNew) << run.out;
+            readOld += run.out == outReadingOld ? 1 : 0;
         }
-        // The one a run replaced: the old library, or the other run's merge
-        // when it came second.
-        Folder seen = folder.Snapshot();
-        ASSERT_EQ(seen.count("default.mtl.bak"), 1u);
-        EXPECT_TRUE(seen["default.mtl.bak"] == old || seen["default.mtl.bak"] == merged);
-        seen.erase("default.mtl.bak");
-        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(readOld, 1) << "runs that read the old library";
+        EXPECT_EQ(folder.Snapshot(), expected);
+    }
+}
+
+// Restores started together take turns too: each puts the backup back and
+// keeps what it replaced, so an even number of them leaves both files as
+// they were and an odd number swaps them, every one of them done.
+TEST(FaultInjection, RestoresSideBySideTakeTurns) {
+    const Bytes current = BuildLibrary(Range(1, 6, 0)), backup = BuildLibrary(Range(3, 4, 1));
+    TempFolder folder;
+    folder.Write("pack.mtl", BuildLibrary(Range(40, 2, 2)));
+    for (int runs : {2, 3, 4, 5}) {
+        SCOPED_TRACE(::testing::Message() << runs << " restores at once");
+        folder.Write("default.mtl", current);
+        folder.Write("default.mtl.bak", backup);
+        Folder expected = folder.Snapshot();
+        if (runs % 2 == 1) {
+            expected["default.mtl"] = backup;
+            expected["default.mtl.bak"] = current;
+        }
+        RunOptions restore;
+        restore.arguments = {"--restore"};
+        std::vector<RunningTool> tools;
+        for (int k = 0; k < runs; ++k) {
+            tools.push_back(StartTool(folder.Path(), restore));
+        }
+        for (RunningTool& tool : tools) {
+            RunResult run = FinishTool(tool);
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(run.out == "default.mtl restored from default.mtl.bak (6 materials); the replaced file is now "
+                                   "default.mtl.bak.\n" ||
+                        run.out == "default.mtl restored from default.mtl.bak (4 materials); the replaced file is now "
+                                   "default.mtl.bak.\n")
+                << run.out;
+        }
+        EXPECT_EQ(folder.Snapshot(), expected);
+    }
+}
+
+// While another run holds the folder's lock (here a real one, stopped as it
+// writes), a merge and a restore wait for it a while and then say that
+// another run is using the folder, changing nothing; mtlinfo, which only
+// reads, takes no lock and answers as always. A run that waits while the
+// holder goes on to its end then goes on too, after it.
+TEST(FaultInjection, AHeldLockIsWaitedForAndThenRefused) {
+    Library base = BigMaterials(1, 8, 0, 64 * 1024);
+    Library pack = BigMaterials(4, 120, 1, 128 * 1024);
+    const Bytes older = BuildLibrary(Range(7, 3, 9));
+    const Bytes merged = Merged({base, pack});
+    const long mergedCount = static_cast<long>(MergedMaterials({base, pack}).size());
+    const std::string refusal = "mtlmerge: default.mtl left unchanged: another run is using the folder\n";
+    TempFolder folder;
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    bool stopped = false;
+    for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("default.mtl.bak", older);
+        RunningTool holder = StartTool(folder.Path());
+        stopped = StopDuringTheWrite(folder, holder.pid);
+        if (!stopped) {
+            FinishTool(holder);
+            continue;
+        }
+        const Folder held = folder.Snapshot();
+        RunOptions restore;
+        restore.arguments = {"--restore"};
+        RunningTool merging = StartTool(folder.Path());
+        RunningTool restoring = StartTool(folder.Path(), restore);
+        RunResult info = RunMtlinfo(folder.Path());
+        EXPECT_EQ(WithoutCarriageReturns(info.out),
+                  "default.mtl: 8 materials\n"
+                  "default.mtl.bak: a backup of 3 materials, not merged; mtlmerge --restore puts it back\n"
+                  "pack.mtl: 120 materials\n\nMerging libraries: " +
+                      std::to_string(mergedCount) + " materials.\n");
+        EXPECT_EQ(info.exitStatus, 0) << info.err;
+        EXPECT_FALSE(Ended(merging.pid)) << "mtlinfo waited for the lock, or the merge did not";
+        RunResult merge = FinishTool(merging);
+        EXPECT_EQ(merge.out, kBanner);
+        EXPECT_EQ(WithoutCarriageReturns(merge.err), refusal);
+        EXPECT_EQ(merge.exitStatus, 1);
+        RunResult restored = FinishTool(restoring);
+        EXPECT_EQ(restored.out, "");
+        EXPECT_EQ(WithoutCarriageReturns(restored.err), refusal);
+        EXPECT_EQ(restored.exitStatus, 1);
+        EXPECT_EQ(folder.Snapshot(), held);
+
+        RunningTool waiting = StartTool(folder.Path());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(holder.pid, SIGCONT);
+        RunResult first = FinishTool(holder);
+        EXPECT_EQ(first.exitStatus, 0) << first.err;
+        RunResult second = FinishTool(waiting);
+        EXPECT_EQ(second.err, "");
+        EXPECT_EQ(second.exitStatus, 0);
+        // It read what the first wrote, and had nothing to write.
+        EXPECT_EQ(second.out.rfind(kBanner + LibraryLine("default.mtl", mergedCount), 0), 0u) << second.out;
+        EXPECT_EQ(folder.Read("default.mtl"), merged);
+        EXPECT_EQ(folder.Read("default.mtl.bak"), BuildLibrary(base));
+    }
+    EXPECT_TRUE(stopped) << "every run finished its write before it could be stopped";
+}
+
+// A run killed outright lets go of the folder's lock with its process: the
+// run that waited for it goes on, and finds default.mtl as the killed run
+// left it, unreplaced.
+TEST(FaultInjection, ALockIsLetGoWhenItsRunIsKilled) {
+    Library base = BigMaterials(1, 8, 0, 64 * 1024);
+    Library pack = BigMaterials(4, 120, 1, 128 * 1024);
+    const Bytes older = BuildLibrary(Range(7, 3, 9));
+    TempFolder folder;
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    bool stopped = false;
+    for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("default.mtl.bak", older);
+        RunningTool holder = StartTool(folder.Path());
+        stopped = StopDuringTheWrite(folder, holder.pid);
+        if (!stopped) {
+            FinishTool(holder);
+            continue;
+        }
+        RunningTool waiting = StartTool(folder.Path());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_FALSE(Ended(waiting.pid)) << "the second run did not wait for the first";
+        kill(holder.pid, SIGKILL);
+        FinishTool(holder);
+        RunResult run = FinishTool(waiting);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.out.rfind(kBanner + LibraryLine("default.mtl", 8), 0), 0u) << run.out;
+        EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));
+        EXPECT_EQ(folder.Read("default.mtl.bak"), BuildLibrary(base));
+    }
+    EXPECT_TRUE(stopped) << "every run finished its write before it could be stopped";
+}
+
+// What another program puts in default.mtl's place while a merge writes (a
+// FIFO, a link to a device, other bytes renamed over it or written into it)
+// is never kept as the backup, nor replaced: the merge says so and changes
+// nothing.
+TEST(FaultInjection, TheBackupIsTheFileThatWasRead) {
+    struct Case {
+        const char* what;
+        bool onWine;
+        std::function<void(const TempFolder&)> change;
+        bool leavesAFile;  // default.mtl is a regular file afterwards, whose bytes the test knows
+    };
+    const Bytes other = BuildLibrary(Range(50, 2, 4));
+    const Case cases[] = {
+        {"a FIFO", false,
+         [](const TempFolder& folder) {
+             folder.MakeFifo("fifo");
+             std::filesystem::rename(folder.PathOf("fifo"), folder.PathOf("default.mtl"));
+         },
+         false},
+        {"a link to /dev/zero", false,
+         [](const TempFolder& folder) {
+             std::filesystem::create_symlink("/dev/zero", folder.PathOf("zero"));
+             std::filesystem::rename(folder.PathOf("zero"), folder.PathOf("default.mtl"));
+         },
+         false},
+        {"another file renamed over it", true,
+         [&other](const TempFolder& folder) {
+             folder.Write("other", other);
+             std::filesystem::rename(folder.PathOf("other"), folder.PathOf("default.mtl"));
+         },
+         true},
+        {"other bytes written into it", true,
+         [&other](const TempFolder& folder) {
+             std::ofstream file(folder.PathOf("default.mtl"), std::ios::binary | std::ios::trunc);
+             file.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+         },
+         true},
+    };
+    Library base = BigMaterials(1, 8, 0, 64 * 1024);
+    Library pack = BigMaterials(4, 120, 1, 128 * 1024);
+    const Bytes older = BuildLibrary(Range(7, 3, 9));
+    const std::string out = kBanner + LibraryLine("default.mtl", 8) + LibraryLine("pack.mtl", 120) +
+                            MergeLine(static_cast<long>(MergedMaterials({base, pack}).size()));
+    for (const Case& c : cases) {
+        if (ToolRunsUnderWine() && !c.onWine) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        bool changed = false;
+        for (int attempt = 0; attempt < 5 && !changed; ++attempt) {
+            std::error_code ignored;
+            std::filesystem::remove(folder.PathOf("default.mtl"), ignored);
+            folder.Write("default.mtl", BuildLibrary(base));
+            folder.Write("default.mtl.bak", older);
+            RunningTool tool = StartTool(folder.Path());
+            // Stopped while it writes the new file, before it kept the old.
+            changed = StopDuringTheWrite(folder, tool.pid) && !HasTemporaryFile(folder, "-1.tmp");
+            if (changed) {
+                c.change(folder);
+            }
+            kill(tool.pid, SIGCONT);
+            RunResult run = FinishTool(tool);
+            if (!changed) {
+                continue;
+            }
+            EXPECT_EQ(run.out, out);
+            EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "another program changed it during the run\n");
+            EXPECT_EQ(run.exitStatus, 1);
+            Folder seen = folder.Snapshot();
+            EXPECT_EQ(seen["default.mtl.bak"], older);
+            if (c.leavesAFile) {
+                EXPECT_EQ(seen["default.mtl"], other);
+            }
+            EXPECT_EQ(seen.size(), 3u) << "a temporary file is left";
+        }
+        EXPECT_TRUE(changed) << "every run had kept the old file before it could be stopped";
     }
 }
 

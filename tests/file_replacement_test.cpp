@@ -75,6 +75,11 @@ struct Recording {
     bool keptRenameFails = false;  // of the kept file over default.mtl.bak
     bool keptRenameBusy = false;
     bool putBackFails = false;  // of the kept file back over default.mtl
+    // The second name, or the file the copy opens, leads to another file
+    // than the one examined (another program put it there meanwhile).
+    bool keptIsAnotherFile = false;
+    bool identifyLacksMemory = false;  // finding out which file the second name leads to
+    bool folderSyncFails = false;
     std::string keptName;       // the second name of the kept file, once it has one
     std::vector<std::string> steps;
     std::string notice;
@@ -239,17 +244,28 @@ const ReplacementSystem kRecordingSystem = {
         recording->keptName = name;
         return error ? LinkOutcome::Failed : LinkOutcome::Linked;
     },
-    [](const std::string& path, std::string& why) -> FILE* {
+    [](const std::string& path, platform::FileIdentity& opened, std::string& why) -> FILE* {
         Step("open " + Short(path) + " for reading");
         if (recording->openForReadingLacksMemory) {
             throw std::bad_alloc();
         }
         why = "cannot open it";
+        opened = recording->target.identity;
+        opened.file += recording->keptIsAnotherFile ? 1 : 0;
         FILE* stream = recording->openForReadingFails ? nullptr : Open(path, "rb");
         if (stream != nullptr) {
             recording->readDescriptors.push_back(FileDescriptor(stream));
         }
         return stream;
+    },
+    [](const std::string& path, platform::FileIdentity& identity, std::string&) {
+        Step("identify " + Short(path));
+        if (recording->identifyLacksMemory) {
+            throw std::bad_alloc();
+        }
+        identity = recording->target.identity;
+        identity.file += recording->keptIsAnotherFile ? 1 : 0;
+        return true;
     },
     [](FILE* stream, unsigned char* into, size_t most, std::string& why) -> size_t {
         if (recording->copyReadFails) {
@@ -266,7 +282,11 @@ const ReplacementSystem kRecordingSystem = {
         std::error_code ignored;
         fs::remove(fs::u8path(name), ignored);
     },
-    [](const std::string& folder) { Step("sync folder " + Short(folder)); },
+    [](const std::string& folder, std::string& why) {
+        Step("sync folder " + Short(folder));
+        why = "no folder sync";
+        return !recording->folderSyncFails;
+    },
     []() { Step("pause"); },
     [](const std::string& notice) {
         Step("arm");
@@ -297,9 +317,13 @@ constexpr size_t kLibraryBytes = 100003;
 // With `scratch` given, a new file that would hold the old one's very bytes
 // is not written: what `write` writes goes to `scratch` and is compared with
 // the old file, as the tool compares its merge.
+// With `readAs` given, that is the file the tool read as `path`; `seen` gets
+// what the replacement said.
 platform::ReplacementOutcome ReplaceAsTheToolDoes(const ReplacementSystem& system, const std::string& path,
                                                   const std::function<bool(FILE*)>& write, std::string& error,
-                                                  const std::string& scratch = "") {
+                                                  const std::string& scratch = "",
+                                                  const platform::FileIdentity* readAs = nullptr,
+                                                  platform::ReplacementFailure* seen = nullptr) {
     const std::string backupName = path + ".bak";
     TargetExamination examined, backup;
     examined.examined = system.examine(path, examined.target, examined.why);
@@ -335,10 +359,17 @@ platform::ReplacementOutcome ReplaceAsTheToolDoes(const ReplacementSystem& syste
             return same;
         };
     }
+    if (readAs != nullptr) {
+        replacement.readKnown = true;
+        replacement.read = *readAs;
+    }
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFileWith(system, replacement, failure);
     if (outcome == platform::ReplacementOutcome::Failed) {
         error = sentences::ReplacementFailed(Short(path), Short(backupName), failure);
+    }
+    if (seen != nullptr) {
+        *seen = failure;
     }
     return outcome;
 }
@@ -376,6 +407,9 @@ protected:
         fresh.target.exists = true;
         fresh.target.regularFile = true;
         fresh.target.size = oldBytes.size();
+        fresh.target.identity.exists = true;
+        fresh.target.identity.file = 7;
+        fresh.target.identity.size = oldBytes.size();
         fresh.backup.exists = true;
         fresh.backup.regularFile = true;
         return fresh;
@@ -453,13 +487,16 @@ TEST_F(Replacement, KeepsTheReplacedFileAsTheBackup) {
         "close",
         "may default.mtl be renamed over",
         "hold",
-        "link default.mtl as default.mtl.4242-1.tmp (held)",
-        "pending kept default.mtl.4242-1.tmp",
+        "link default.mtl as default.mtl.bak.4242-1.tmp (held)",
+        "pending kept default.mtl.bak.4242-1.tmp",
         "release",
+        // The second name is of the file examined, not of what another
+        // program may have put in its place since.
+        "identify default.mtl.bak.4242-1.tmp",
         "hold",
         "rename default.mtl.4242-0.tmp over default.mtl (held)",
         "pending new none",
-        "rename default.mtl.4242-1.tmp over default.mtl.bak (held)",
+        "rename default.mtl.bak.4242-1.tmp over default.mtl.bak (held)",
         "pending kept none",
         "release",
         "sync folder ",
@@ -487,12 +524,12 @@ TEST_F(Replacement, CopiesTheReplacedFileWhereLinksAreNotAllowed) {
         "close",
         "may default.mtl be renamed over",
         "hold",
-        "link default.mtl as default.mtl.4242-1.tmp (held)",
+        "link default.mtl as default.mtl.bak.4242-1.tmp (held)",
         "release",
         "open default.mtl for reading",
         "hold",
-        "create default.mtl.4242-1.tmp (held)",
-        "pending kept default.mtl.4242-1.tmp",
+        "create default.mtl.bak.4242-1.tmp (held)",
+        "pending kept default.mtl.bak.4242-1.tmp",
         "release",
         // The copy is whole on the disk before it is renamed into place.
         "sync with 3 bytes in the file",
@@ -500,7 +537,7 @@ TEST_F(Replacement, CopiesTheReplacedFileWhereLinksAreNotAllowed) {
         "hold",
         "rename default.mtl.4242-0.tmp over default.mtl (held)",
         "pending new none",
-        "rename default.mtl.4242-1.tmp over default.mtl.bak (held)",
+        "rename default.mtl.bak.4242-1.tmp over default.mtl.bak (held)",
         "pending kept none",
         "release",
         "sync folder ",
@@ -550,7 +587,7 @@ TEST_F(Replacement, TakenTemporaryNamesAreSkipped) {
     rec.takenLinkNames = 1;
     ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
     EXPECT_EQ(rec.steps[4], "create default.mtl.4242-2.tmp (held)");
-    EXPECT_EQ(rec.steps[12], "link default.mtl as default.mtl.4242-4.tmp (held)");
+    EXPECT_EQ(rec.steps[12], "link default.mtl as default.mtl.bak.4242-4.tmp (held)");
 }
 
 TEST_F(Replacement, ABusyTargetIsWaitedOut) {
@@ -623,6 +660,12 @@ TEST_F(Replacement, FailuresLeaveBothFilesAsTheyWereAndNoTemporaryFile) {
          notKept + "rename refused"},
         {"the backup is busy", [](Recording& r) { r.keptRenameBusy = true; }, WritePieces,
          notKept + "another program has it open: busy"},
+        // What has the name default.mtl by the time it is kept is not the
+        // file examined: it is never kept, nor replaced.
+        {"the second name leads to another file", [](Recording& r) { r.keptIsAnotherFile = true; }, WritePieces,
+         left + "another program changed it during the run"},
+        {"the copy would be of another file", [](Recording& r) { r.linkNotAllowed = r.keptIsAnotherFile = true; },
+         WritePieces, left + "another program changed it during the run"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -652,11 +695,67 @@ TEST_F(Replacement, WhenTheOldFileCannotGoBackItIsKeptWhereItIs) {
     EXPECT_EQ(Replace(), Outcome::Failed);
     EXPECT_EQ(error, "mtlmerge: default.mtl was replaced, but the old one could not be kept as default.mtl.bak: "
                      "rename refused; it is in " +
-                         folder.PathOf("default.mtl.4242-1.tmp") + "\n");
+                         folder.PathOf("default.mtl.bak.4242-1.tmp") + "\n");
     EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
     EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
-    EXPECT_EQ(folder.Read("default.mtl.4242-1.tmp"), oldBytes);
+    EXPECT_EQ(folder.Read("default.mtl.bak.4242-1.tmp"), oldBytes);
     EXPECT_EQ(folder.Snapshot().size(), 3u);
+}
+
+// The file the tool read is no longer default.mtl when it comes to replace
+// it (another program replaced it, or wrote it: its size or time differ):
+// nothing at all is done.
+TEST_F(Replacement, OnlyTheFileThatWasReadIsReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void(platform::FileIdentity&)> change;
+    };
+    const Case cases[] = {
+        {"another file", [](platform::FileIdentity& read) { read.file += 1; }},
+        {"written since", [](platform::FileIdentity& read) { read.modified += 1; }},
+        {"grown since", [](platform::FileIdentity& read) { read.size += 1; }},
+        {"missing when it was read", [](platform::FileIdentity& read) { read = platform::FileIdentity(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = Fresh();
+        platform::FileIdentity read = rec.target.identity;
+        c.change(read);
+        error.clear();
+        EXPECT_EQ(ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), WritePieces, error, "", &read),
+                  Outcome::Failed);
+        EXPECT_EQ(error, "mtlmerge: default.mtl left unchanged: another program changed it during the run\n");
+        EXPECT_EQ(rec.steps, (std::vector<std::string>{"examine default.mtl", "examine default.mtl.bak"}));
+        ExpectUntouched();
+    }
+    rec = Fresh();
+    platform::FileIdentity same = rec.target.identity;
+    EXPECT_EQ(ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), WritePieces, error, "", &same),
+              Outcome::ReplacedAndKept)
+        << error;
+}
+
+// The renames are done when the folder cannot be synced: the outcome says
+// so, and that the folder was not synced, with the system's words.
+TEST_F(Replacement, AFolderThatCannotBeSyncedIsToldWithTheReplacementDone) {
+    rec.folderSyncFails = true;
+    platform::ReplacementFailure failure;
+    EXPECT_EQ(ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr,
+                                   &failure),
+              Outcome::ReplacedAndKept);
+    EXPECT_TRUE(failure.folderNotSynced);
+    EXPECT_EQ(failure.why, "no folder sync");
+    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+    EXPECT_EQ(folder.Read("default.mtl.bak"), oldBytes);
+    EXPECT_EQ(folder.Snapshot().size(), 2u);
+    EXPECT_EQ(rec.steps.back(), "disarm");
+
+    rec = Fresh();
+    folder.Write("default.mtl", oldBytes);
+    EXPECT_EQ(ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr,
+                                   &failure),
+              Outcome::ReplacedAndKept);
+    EXPECT_FALSE(failure.folderNotSynced);
 }
 
 // Out of memory while the new file is written, or while the old one is
@@ -685,6 +784,8 @@ TEST_F(Replacement, RunningOutOfMemoryRemovesTheTemporaryFilesAndClosesWhatItOpe
          WritePieces},
         {"reading the old file into the copy", [](Recording& r) { r.linkNotAllowed = r.copyReadLacksMemory = true; },
          WritePieces},
+        {"finding out which file the old one's second name leads to",
+         [](Recording& r) { r.identifyLacksMemory = true; }, WritePieces},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

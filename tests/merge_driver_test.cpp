@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/merge_driver.h"
+#include "platform/platform.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/temp_folder.h"
 
@@ -31,7 +32,7 @@ DriverRun RunDriverIn(const TempFolder& folder, bool sayWhyNothingWasMerged) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     run.status = RunMerge(sayWhyNothingWasMerged);
-    std::fflush(stdout);
+    platform::FlushOutput();
     run.out = testing::internal::GetCapturedStdout();
     run.err = testing::internal::GetCapturedStderr();
     fs::current_path(before);

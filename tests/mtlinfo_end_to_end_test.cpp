@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -854,7 +855,10 @@ TEST(MtlinfoEndToEnd, LibrariesNamedLikeDevicesAreReadAsAnyOther) {
 }
 
 // Under a 64 MiB address-space limit: what the bytes do not back costs
-// nothing, and a file too large to hold ends the run with a message.
+// nothing, and what they do back is passed over unread, so that files of
+// any size are answered: a terabyte that is no library, a library followed
+// by a terabyte, a value block of 2 GiB. Only --list, which shows an entry
+// whole, needs the memory for the largest entry.
 TEST(MtlinfoEndToEnd, UnderAMemoryLimit) {
     if (kSanitizedBuild || ToolRunsUnderWine()) {
         GTEST_SKIP() << "an address-space limit needs a plain Linux binary";
@@ -877,15 +881,58 @@ TEST(MtlinfoEndToEnd, UnderAMemoryLimit) {
               "No library besides default.mtl would be read, so nothing would be written.\n");
     EXPECT_EQ(run.exitStatus, 1);
 
-    MaterialSpec huge = MakeMaterial(5, 0, 1, 0);
-    huge.params[0].values.resize(size_t{96} << 20);
-    folder.Write("d_huge.mtl", BuildLibrary({huge}));
-    Folder before = folder.Snapshot();
-    run = RunMtlinfo(folder.Path(), {}, limited);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "mtlinfo: out of memory\n");
+    const uint64_t terabyte = uint64_t{1} << 40;
+    TempFolder large;
+    // Zeros all through: no magic.
+    large.Write("d_zeros.mtl", {});
+    std::filesystem::resize_file(large.PathOf("d_zeros.mtl"), terabyte);
+    // One material, then a terabyte of bytes that are ignored.
+    const Bytes one = BuildLibrary(Range(1, 1, 0));
+    large.Write("e_trailing.mtl", one);
+    std::filesystem::resize_file(large.PathOf("e_trailing.mtl"), one.size() + terabyte);
+    // One material whose one value block takes 2 GiB less a few bytes, and
+    // its texture count after it.
+    const uint32_t valueBytes = 0x7FFFFFF0;
+    Bytes start = LibraryBuilder().Header(1).U64(7).U32(0).Raw(Bytes(27, 0)).U32(1).U32(0).U32(valueBytes).Build();
+    large.Write("f_values.mtl", start);
+    {
+        std::fstream file(large.PathOf("f_values.mtl"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(start.size() + valueBytes));
+        const char noTextures[4] = {0, 0, 0, 0};
+        file.write(noTextures, sizeof noTextures);
+    }
+    // Too large to compare byte for byte: each file's size and time.
+    auto sizesAndTimes = [&large] {
+        std::map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> seen;
+        for (const auto& entry : std::filesystem::directory_iterator(large.Path())) {
+            seen[entry.path().filename().string()] = {entry.file_size(), entry.last_write_time()};
+        }
+        return seen;
+    };
+    const auto before = sizesAndTimes();
+    run = RunMtlinfo(large.Path(), {}, limited);
+    EXPECT_EQ(run.out, "d_zeros.mtl: left out: magic \"\\x00\\x00\\x00\\x00\", a material library starts with \"MTLB\"\n"
+                       "e_trailing.mtl: 1 materials (" + std::to_string(terabyte) +
+                           " bytes after the last entry are ignored)\n"
+                           "f_values.mtl: 1 materials\n"
+                           "\n"
+                           "Merging libraries: 2 materials.\n");
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(folder.Snapshot(), before);
+    RunResult conflicts = RunMtlinfo(large.Path(), {"--conflicts"}, limited);
+    EXPECT_EQ(conflicts.err, "");
+    EXPECT_EQ(conflicts.exitStatus, 1);
+    EXPECT_NE(conflicts.out.find("f_values.mtl: 1 entry, 1 new,"), std::string::npos) << conflicts.out;
+    RunResult listed = RunMtlinfo(large.Path(), {"--list", "e_trailing.mtl"}, limited);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_EQ(listed.out.rfind("0x0000000000000001 ", 0), 0u) << listed.out;
+    // An entry of 2 GiB is listed whole: no memory for that.
+    listed = RunMtlinfo(large.Path(), {"--list", "f_values.mtl"}, limited);
+    EXPECT_EQ(listed.out, "");
+    EXPECT_EQ(listed.err, "mtlinfo: out of memory\n");
+    EXPECT_EQ(listed.exitStatus, 1);
+    EXPECT_EQ(sizesAndTimes(), before);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -178,6 +179,7 @@ struct FaultReport {
     long long mainAllocations = 0;
     long long helperAllocations = 0;
     long long threads = 0;
+    long long steps = 0;  // calls that open, link, rename, sync or remove a file
     bool struck = false;
     bool written = false;
 };
@@ -319,6 +321,8 @@ private:
                 file >> report.mainAllocations >> report.helperAllocations;
             } else if (word == "threads") {
                 file >> report.threads;
+            } else if (word == "steps") {
+                file >> report.steps;
             } else if (word == "struck") {
                 int struck = 0;
                 file >> struck;
@@ -672,6 +676,116 @@ TEST(SystemCallFaults, AFailedReadOfTheDefaultLibraryGivesTheSystemsReason) {
                                    std::string(std::strerror(error)) + "\n");
             EXPECT_EQ(run.exitStatus, 1);
             EXPECT_EQ(left, stage.Before());
+        }
+    }
+}
+
+// A run killed (SIGKILL: nothing can be done about it) at any of its steps
+// on files, a merge or a restore, and then a run that completes, a merge or
+// a restore: after it, default.mtl.bak holds the file the last completed
+// change replaced, as if the killed run had either not begun or ended.
+// The killed run's change is complete once its new file has the name
+// default.mtl; what it left undone then (the old file under its second
+// name), the next run does first.
+TEST(KilledRuns, NoKillLosesTheStepBack) {
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "the Windows build's calls cannot be made to kill it";
+    }
+    const Library base = Pack(1, 20, 2, 0), older = Pack(5, 6, 1, 3);
+    const Library a = Pack(2, 4, 3, 1), b = Pack(40, 5, 1, 2);
+    const Bytes baseBytes = BuildLibrary(base), olderBytes = BuildLibrary(older);
+    // What each library that can be default.mtl holds, to merge again.
+    const std::map<Bytes, Library> libraryOf = {{baseBytes, base},
+                                                {olderBytes, older},
+                                                {Merged({base, a, b}), MergedMaterials({base, a, b})},
+                                                {Merged({older, a, b}), MergedMaterials({older, a, b})}};
+    struct Model {
+        Bytes current, backup;
+    };
+    // What a completed run makes of the folder.
+    auto completed = [&](const Model& before, bool restore) {
+        Model after = before;
+        if (restore) {
+            if (before.current != before.backup) {
+                after = {before.backup, before.current};
+            }
+            return after;
+        }
+        Bytes merged = Merged({libraryOf.at(before.current), a, b});
+        if (merged != before.current) {
+            after = {merged, before.current};
+        }
+        return after;
+    };
+    const Folder start = {{"default.mtl", baseBytes},
+                          {"default.mtl.bak", olderBytes},
+                          {"p00.mtl", BuildLibrary(a)},
+                          {"p01.mtl", BuildLibrary(b)}};
+    for (bool killedRestore : {false, true})
+    for (bool nextRestore : {false, true}) {
+        const std::vector<std::string> killedArguments =
+            killedRestore ? std::vector<std::string>{"--restore"} : std::vector<std::string>{};
+        // The steps of a run that is not killed.
+        TempFolder probeFolder, reports;
+        for (const auto& [name, bytes] : start) {
+            probeFolder.Write(name, bytes);
+        }
+        RunOptions probe;
+        probe.command = FaultyTool();
+        probe.command.insert(probe.command.end(), killedArguments.begin(), killedArguments.end());
+        probe.environment = {"MTLMERGE_FAULT_REPORT=" + reports.PathOf("report")};
+        ASSERT_EQ(RunTool(probeFolder.Path(), probe).exitStatus, 0);
+        long long steps = 0;
+        {
+            std::ifstream report(reports.PathOf("report"));
+            for (std::string word; report >> word;) {
+                if (word == "steps") {
+                    report >> steps;
+                }
+            }
+        }
+        ASSERT_GT(steps, 5);
+        for (long long killAt = 1; killAt <= steps; ++killAt) {
+            SCOPED_TRACE(::testing::Message() << (killedRestore ? "a restore" : "a merge") << " killed at step "
+                                              << killAt << " of " << steps << ", then a "
+                                              << (nextRestore ? "restore" : "merge"));
+            TempFolder folder;
+            for (const auto& [name, bytes] : start) {
+                folder.Write(name, bytes);
+            }
+            RunOptions killed = probe;
+            killed.environment = {"MTLMERGE_FAULT_KILL_AT=" + std::to_string(killAt)};
+            killed.timeoutSeconds = kHangSeconds;
+            RunResult run = RunTool(folder.Path(), killed);
+            ASSERT_EQ(run.signal, SIGKILL) << "status " << run.exitStatus << ", " << run.err;
+            // Its change is made once default.mtl is its new file.
+            Model model = {baseBytes, olderBytes};
+            const Bytes now = folder.Read("default.mtl");
+            if (now != baseBytes) {
+                model = completed(model, killedRestore);
+                ASSERT_EQ(now, model.current) << "default.mtl is neither the old library nor the new one";
+            }
+            RunOptions next;
+            next.timeoutSeconds = kHangSeconds;
+            if (nextRestore) {
+                next.arguments = {"--restore"};
+            }
+            RunResult after = RunTool(folder.Path(), next);
+            EXPECT_EQ(after.exitStatus, 0) << after.err;
+            EXPECT_EQ(after.err, "");
+            model = completed(model, nextRestore);
+            Folder seen = folder.Snapshot();
+            EXPECT_EQ(seen["default.mtl"], model.current);
+            EXPECT_EQ(seen["default.mtl.bak"], model.backup) << "the step back is lost";
+            EXPECT_EQ(seen["p00.mtl"], start.at("p00.mtl"));
+            EXPECT_EQ(seen["p01.mtl"], start.at("p01.mtl"));
+            // What stays besides: the killed run's files from before it
+            // replaced anything, until they are an hour old.
+            for (const auto& [name, bytes] : seen) {
+                if (start.count(name) == 0) {
+                    EXPECT_EQ(now, baseBytes) << name << " stays, though its run had replaced default.mtl";
+                }
+            }
         }
     }
 }

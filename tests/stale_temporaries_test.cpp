@@ -1,12 +1,14 @@
-// The clearing of temporary files that killed runs left behind, on the
-// system's own backend (under Wine for the Windows build): only names the
-// replacement makes, only of processes gone from this machine, only when
-// nobody has touched them for an hour.
+// What later runs make of the temporary files that killed runs left behind,
+// on the system's own backend (under Wine for the Windows build): only names
+// the replacement makes, only of processes gone from this machine; the old
+// file of a run that died between its two renames becomes the backup at
+// once, everything else is removed once nobody has touched it for an hour.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,12 +117,74 @@ TEST(StaleTemporaries, OnlyOwnNamesOfGoneProcessesUntouchedForAnHour) {
     AgeIfAllowed(folder, folderNamed, std::chrono::minutes(120));
     {
         InFolder in(folder);
-        platform::RemoveStaleTemporaries("default.mtl");
+        platform::FinishKilledReplacements("default.mtl", "default.mtl.bak");
     }
     for (const Case& c : cases) {
         EXPECT_EQ(folder.Exists(c.name), !c.removed) << c.name;
     }
     EXPECT_TRUE(folder.Exists(folderNamed));
+}
+
+// A run that renamed its new file over default.mtl and died before it
+// renamed the old one over default.mtl.bak left the old one under a
+// temporary name of the backup: it becomes the backup, as the run would have
+// made it, however fresh. While the run's new file is still there, it had
+// replaced nothing: the second name is only the current default.mtl's, and
+// goes with the new file once stale.
+TEST(StaleTemporaries, TheFileAKilledRunKeptBecomesTheBackup) {
+    const Bytes current = {'n', 'e', 'w'}, old = {'o', 'l', 'd'}, older = {'o', 'l', 'd', 'e', 'r'};
+    const unsigned long gone = GoneProcessId();
+    ASSERT_NE(gone, 0ul);
+    const std::string kept = platform::TemporaryName("default.mtl.bak", gone, 1);
+    const std::string fresh = platform::TemporaryName("default.mtl", gone, 0);
+    struct Case {
+        const char* what;
+        bool newFileLeft;   // the run died before its first rename
+        int minutesOld;
+        bool keptIsRunning;  // the kept file is of a process still running
+        std::map<std::string, Bytes> after;
+    };
+    const std::string running = platform::TemporaryName("default.mtl.bak", OwnProcessId(), 1);
+    const Case cases[] = {
+        {"died between the renames", false, 0, false, {{"default.mtl", current}, {"default.mtl.bak", old}}},
+        {"died between the renames, long ago", false, 24 * 60, false,
+         {{"default.mtl", current}, {"default.mtl.bak", old}}},
+        {"died before the renames", true, 0, false,
+         {{"default.mtl", current}, {"default.mtl.bak", older}, {fresh, {'x'}}, {kept, old}}},
+        {"died before the renames, an hour ago", true, 61, false,
+         {{"default.mtl", current}, {"default.mtl.bak", older}}},
+        {"still running", false, 120, true, {{"default.mtl", current}, {"default.mtl.bak", older}, {running, old}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("default.mtl", current);
+        folder.Write("default.mtl.bak", older);
+        const std::string keptName = c.keptIsRunning ? running : kept;
+        folder.Write(keptName, old);
+        Age(folder, keptName, std::chrono::minutes(c.minutesOld));
+        if (c.newFileLeft) {
+            folder.Write(fresh, {'x'});
+            Age(folder, fresh, std::chrono::minutes(c.minutesOld));
+        }
+        {
+            InFolder in(folder);
+            platform::FinishKilledReplacements("default.mtl", "default.mtl.bak");
+        }
+        EXPECT_EQ(folder.Snapshot(), c.after);
+    }
+
+    // A second name of default.mtl itself (made by hand, or its run's new
+    // file removed) would only take the backup's place: it goes.
+    TempFolder folder;
+    folder.Write("default.mtl", current);
+    folder.Write("default.mtl.bak", older);
+    fs::create_hard_link(fs::u8path(folder.PathOf("default.mtl")), fs::u8path(folder.PathOf(kept)));
+    {
+        InFolder in(folder);
+        platform::FinishKilledReplacements("default.mtl", "default.mtl.bak");
+    }
+    EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", current}, {"default.mtl.bak", older}}));
 }
 
 TEST(StaleTemporaries, TheNameRuleIsTheReplacementsOwn) {

@@ -24,10 +24,17 @@
 //                                        only), and with
 //                                        MTLMERGE_FAULT_SYSTEM_ERROR=E (a
 //                                        number) with that error instead
+//   MTLMERGE_FAULT_KILL_AT=N             the process kills itself (SIGKILL,
+//                                        which nothing can catch) as it makes
+//                                        the N-th of its calls that open,
+//                                        link, rename, sync or remove a file
+//                                        (POSIX only)
 //   MTLMERGE_FAULT_REPORT=PATH           at exit, PATH gets the allocations
 //                                        counted on the main thread and on
 //                                        the others, the thread creations,
-//                                        and whether the planted fault struck
+//                                        the file steps (the calls
+//                                        MTLMERGE_FAULT_KILL_AT counts), and
+//                                        whether the planted fault struck
 //
 // The global operator new and delete are replaced here by ones that go
 // through malloc and free, so that every C++ allocation counts once, also
@@ -57,6 +64,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -74,6 +82,10 @@ DIR* __real_opendir(const char* name);
 int __real_open(const char* path, int flags, ...);
 size_t __real_fread(void* into, size_t size, size_t count, FILE* stream);
 ssize_t __real_pread(int fd, void* into, size_t count, off_t offset);
+int __real_link(const char* existing, const char* name);
+int __real_rename(const char* from, const char* to);
+int __real_fsync(int fd);
+int __real_unlink(const char* name);
 #endif
 }
 
@@ -95,6 +107,7 @@ struct Settings {
     SystemFault systemFault = SystemFault::None;
     const char* faultyName = "";
     int systemError = ENOMEM;
+    long long killAt = 0;  // 0: never
     const char* reportPath = nullptr;
 };
 
@@ -131,6 +144,7 @@ Settings Read() {
             settings.faultyName = fault + 7;
         }
     }
+    settings.killAt = Number(std::getenv("MTLMERGE_FAULT_KILL_AT"));
     if (const char* error = std::getenv("MTLMERGE_FAULT_SYSTEM_ERROR")) {
         settings.systemError = static_cast<int>(Number(error));
     }
@@ -152,6 +166,7 @@ std::atomic<bool> struck{false};
 std::atomic<bool> allocationStruck{false};
 std::atomic<long long> sinceStruck{0};
 std::atomic<int> faultyDescriptor{-1};
+std::atomic<long long> fileSteps{0};
 
 #ifdef _WIN32
 // Taken by a static initializer, on the main thread; calls before it come
@@ -210,9 +225,9 @@ void WriteReport() {
         return;
     }
     char text[160];
-    int length = std::snprintf(text, sizeof text, "allocations %lld %lld\nthreads %lld\nstruck %d\n",
+    int length = std::snprintf(text, sizeof text, "allocations %lld %lld\nthreads %lld\nsteps %lld\nstruck %d\n",
                                mainAllocations.load(), helperAllocations.load(), threadsCreated.load(),
-                               struck.load() ? 1 : 0);
+                               fileSteps.load(), struck.load() ? 1 : 0);
 #ifdef _WIN32
     int fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
     if (fd >= 0) {
@@ -282,6 +297,38 @@ DIR* __wrap_opendir(const char* name) {
     return __real_opendir(name);
 }
 
+// Counts a step on a file; the one to die at does not return.
+void FileStep() {
+    if (!counting.load()) {
+        return;
+    }
+    long long number = fileSteps.fetch_add(1) + 1;
+    if (number == Configured().killAt) {
+        Strike();
+        raise(SIGKILL);
+    }
+}
+
+int __wrap_link(const char* existing, const char* name) {
+    FileStep();
+    return __real_link(existing, name);
+}
+
+int __wrap_rename(const char* from, const char* to) {
+    FileStep();
+    return __real_rename(from, to);
+}
+
+int __wrap_fsync(int fd) {
+    FileStep();
+    return __real_fsync(fd);
+}
+
+int __wrap_unlink(const char* name) {
+    FileStep();
+    return __real_unlink(name);
+}
+
 int __wrap_open(const char* path, int flags, ...) {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0) {
@@ -290,6 +337,7 @@ int __wrap_open(const char* path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(arguments, int));
         va_end(arguments);
     }
+    FileStep();
     const Settings& settings = Configured();
     if (settings.systemFault == SystemFault::Create && (flags & O_CREAT) != 0 && Starts(path, settings.faultyName)) {
         Strike();

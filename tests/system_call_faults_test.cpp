@@ -1,0 +1,329 @@
+// System calls of the real binaries made to fail with strace's fault
+// injection (the call is not made; it returns the error): an interruption
+// (EINTR) or a resource briefly unavailable (EAGAIN) at any one call is tried
+// again and changes nothing at all; calls that keep failing end the run with
+// the system's words and nothing changed; a folder that cannot be listed is
+// named; a folder sync that fails is told, with the files in place.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/merge_expectations.h"
+#include "tests/support/mtlinfo_run.h"
+#include "tests/support/sanitized_build.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
+#include "tests/support/under_wine.h"
+
+namespace {
+
+using Folder = std::map<std::string, Bytes>;
+
+// A folder with a backup to keep and to put back: default.mtl, an older
+// default.mtl.bak and two packs.
+const Library kBase = Range(1, 6, 0);
+const Library kOlder = Range(3, 2, 5);
+const Library kPackA = Range(4, 5, 1);
+const Library kPackB = Range(20, 3, 2);
+
+// `merged`: default.mtl holds the merge already, which the merge compares
+// with and writes nothing.
+void Fill(const TempFolder& folder, bool merged = false) {
+    folder.Write("default.mtl", merged ? Merged({kBase, kPackA, kPackB}) : BuildLibrary(kBase));
+    folder.Write("default.mtl.bak", BuildLibrary(kOlder));
+    folder.Write("a.mtl", BuildLibrary(kPackA));
+    folder.Write("b.mtl", BuildLibrary(kPackB));
+}
+
+// A command of one of the programs.
+struct Command {
+    const char* what;
+    bool mtlinfo;
+    std::vector<std::string> arguments;
+    bool merged = false;  // on a folder whose default.mtl holds the merge
+};
+
+const Command kCommands[] = {
+    {"merge", false, {}},
+    {"merge of the same bytes", false, {}, true},
+    {"restore", false, {"--restore"}},
+    {"mtlinfo", true, {}},
+    {"mtlinfo --conflicts", true, {"--conflicts"}},
+    {"mtlinfo --list", true, {"--list", "a.mtl"}},
+};
+
+// What a run did: its output, status and the folder after it.
+struct Seen {
+    RunResult run;
+    Folder after;
+    size_t injected = 0;  // calls the tracer made fail
+
+    bool SameAs(const Seen& other) const {
+        return run.out == other.run.out && run.err == other.run.err && run.exitStatus == other.run.exitStatus &&
+               run.signal == other.run.signal && after == other.after;
+    }
+};
+
+std::string Described(const Seen& seen) {
+    return "status " + std::to_string(seen.run.exitStatus) + ", signal " + std::to_string(seen.run.signal) +
+           ", stderr \"" + seen.run.err + "\", stdout \"" + seen.run.out + "\"";
+}
+
+bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// Counts the calls strace says it made fail.
+size_t InjectedIn(const std::string& log) {
+    std::ifstream file(log);
+    size_t count = 0;
+    for (std::string line; std::getline(file, line);) {
+        count += line.find("(INJECTED)") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// A run of `command` on a folder made by `fill`, with the calls of `calls`
+// (strace's names and classes) failing with `error` from their `when`-th on
+// as strace's "when" says ("3": the third only; "3+": from the third on).
+class FaultyRun {
+public:
+    FaultyRun(const Command& command, const std::string& calls, const std::string& error, const std::string& when,
+              std::vector<std::string> extraRunner = {}) {
+        Fill(folder, command.merged);
+        RunOptions options;
+        options.runner = std::move(extraRunner);
+        if (!calls.empty()) {
+            const std::vector<std::string> tracer = {
+                "strace", "-f", "-qq", "-o", Log(), "-e", "trace=" + calls,
+                "-e", "inject=" + calls + ":error=" + error + ":when=" + when};
+            options.runner.insert(options.runner.end(), tracer.begin(), tracer.end());
+        }
+        options.arguments = command.arguments;
+        options.timeoutSeconds = 60;
+        if (command.mtlinfo) {
+            options.command = CommandWords("MTLINFO_TOOL", MTLINFO_BINARY);
+        }
+        tool = StartTool(folder.Path(), options);
+    }
+
+    Seen Finish() {
+        Seen seen;
+        seen.run = FinishTool(tool);
+        seen.after = folder.Snapshot();
+        seen.injected = InjectedIn(Log());
+        return seen;
+    }
+
+    std::string FolderPath() const { return std::filesystem::canonical(folder.Path()).string(); }
+
+private:
+    std::string Log() const { return logs.PathOf("trace.log"); }
+
+    TempFolder folder, logs;
+    RunningTool tool;
+};
+
+Seen RunFaulty(const Command& command, const std::string& calls, const std::string& error, const std::string& when,
+               std::string* folderPath = nullptr, std::vector<std::string> extraRunner = {}) {
+    FaultyRun run(command, calls, error, when, std::move(extraRunner));
+    if (folderPath != nullptr) {
+        *folderPath = run.FolderPath();
+    }
+    return run.Finish();
+}
+
+class FailingSystemCalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (ToolRunsUnderWine() || kSanitizedBuild) {
+            GTEST_SKIP() << "injects into the system calls of a plain Linux binary";
+        }
+        ASSERT_TRUE(HaveStrace()) << "strace is needed (tools/install-deps.sh installs it)";
+    }
+};
+
+// The calls that can be interrupted or refused for a moment, by strace's
+// names: reading and writing, opening, examining, listing and closing
+// files, flushing them to the disk, linking, renaming and removing them,
+// setting a mode, locking the folder.
+const char* const kCalls[] = {"read",  "pread64", "write",      "openat", "close", "fsync",
+                              "link",  "rename",  "%stat,%fstat,%lstat", "getdents64", "unlink", "fchmod",
+                              "flock"};
+
+// Every such call, one at a time, fails once with EINTR, and once with
+// EAGAIN: each run ends exactly as a run without faults, for each command.
+TEST_F(FailingSystemCalls, EachCallInterruptedOnceChangesNothing) {
+    for (const Command& command : kCommands) {
+        const Seen clean = RunFaulty(command, "", "", "");
+        ASSERT_EQ(clean.run.timedOut, false) << command.what;
+        for (const char* calls : kCalls)
+        for (const char* error : {"EINTR", "EAGAIN"}) {
+            // A few runs at a time, until a point lies past the last call.
+            size_t points = 0;
+            bool pastTheLast = false;
+            for (int first = 1; !pastTheLast && first < 400; first += 8) {
+                std::vector<std::unique_ptr<FaultyRun>> runs;
+                for (int n = first; n < first + 8; ++n) {
+                    runs.push_back(std::make_unique<FaultyRun>(command, calls, error, std::to_string(n)));
+                }
+                for (size_t k = 0; k < runs.size(); ++k) {
+                    Seen seen = runs[k]->Finish();
+                    if (seen.injected == 0) {
+                        pastTheLast = true;
+                        continue;
+                    }
+                    ++points;
+                    EXPECT_TRUE(seen.SameAs(clean))
+                        << command.what << ", " << calls << " call " << first + static_cast<int>(k) << " fails with "
+                        << error << ": " << Described(seen) << "; without faults: " << Described(clean);
+                }
+            }
+            std::printf("%s: %zu %s calls failed once with %s\n", command.what, points, calls, error);
+        }
+    }
+}
+
+// A call that fails every time is tried a bounded number of times: the run
+// ends (nothing waits for ever), says what was not done with the system's
+// words, and changes nothing. (Every write failing leaves nothing to say
+// anything with, and every close failing is every close done.)
+TEST_F(FailingSystemCalls, CallsThatKeepFailingEndTheRunSayingWhy) {
+    struct Case {
+        const char* calls;
+        const char* error;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"read", "EINTR", "Interrupted system call"},
+        {"read", "EAGAIN", "Resource temporarily unavailable"},
+        {"openat", "EINTR", "Interrupted system call"},
+        {"fsync", "EAGAIN", "Resource temporarily unavailable"},
+        {"link", "EINTR", "Interrupted system call"},
+        {"rename", "EINTR", "Interrupted system call"},
+        {"getdents64", "EAGAIN", "Resource temporarily unavailable"},
+        {"flock", "EINTR", "Interrupted system call"},
+    };
+    for (const Command& command : kCommands) {
+        if (command.mtlinfo || command.merged) {
+            continue;
+        }
+        TempFolder unchanged;
+        Fill(unchanged, command.merged);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << command.what << ", every " << c.calls << " failing with " << c.error);
+            Seen seen = RunFaulty(command, c.calls, c.error, "1+");
+            EXPECT_FALSE(seen.run.timedOut);
+            EXPECT_GT(seen.injected, 0u);
+            EXPECT_EQ(seen.run.exitStatus, 1);
+            EXPECT_NE(seen.run.err.find(c.words), std::string::npos) << seen.run.err;
+            EXPECT_EQ(seen.run.err.rfind("mtlmerge: ", 0), 0u) << seen.run.err;
+            EXPECT_EQ(seen.after, unchanged.Snapshot());
+        }
+    }
+}
+
+// A folder that cannot be listed, whatever the reason, is never taken for
+// an empty one: the program names it with the system's words, exits with 1
+// and changes nothing. The listing fails opening the folder, examining it,
+// or reading its entries; for good, or when too many files are open.
+TEST_F(FailingSystemCalls, AFolderThatCannotBeListedIsNamed) {
+    struct Case {
+        const char* calls;
+        const char* error;
+        const char* when;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"openat", "EIO", "1", "Input/output error"},
+        {"openat", "EINTR", "1+", "Interrupted system call"},
+        {"%fstat", "ENOSPC", "1", "No space left on device"},
+        {"%fstat", "EIO", "1", "Input/output error"},
+        {"getdents64", "EIO", "1", "Input/output error"},
+        {"getdents64", "EDQUOT", "1", "Disk quota exceeded"},
+        {"getdents64", "EIO", "2", "Input/output error"},  // after the first entries
+        {"getdents64", "EAGAIN", "1+", "Resource temporarily unavailable"},
+    };
+    for (const Command& command : kCommands) {
+        if (command.arguments.size() == 2) {
+            continue;  // --list FILE lists no folder
+        }
+        const std::string program = command.mtlinfo ? "mtlinfo" : "mtlmerge";
+        // A merge has said its banner by then; a restore and mtlinfo nothing.
+        const std::string out = command.mtlinfo || !command.arguments.empty() ? "" : kBanner;
+        TempFolder unchanged;
+        Fill(unchanged, command.merged);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << command.what << ", " << c.calls << " " << c.when << ", " << c.error);
+            std::string folder;
+            Seen seen = RunFaulty(command, c.calls, c.error, c.when, &folder);
+            EXPECT_GT(seen.injected, 0u);
+            EXPECT_EQ(seen.run.out, out);
+            EXPECT_EQ(seen.run.err, program + ": cannot list the folder " + folder + ": " + c.words + "\n");
+            EXPECT_EQ(seen.run.exitStatus, 1);
+            EXPECT_EQ(seen.after, unchanged.Snapshot());
+        }
+        // For real: no descriptor left to open the folder with.
+        SCOPED_TRACE(::testing::Message() << command.what << ", three descriptors at most");
+        std::string folder;
+        Seen seen = RunFaulty(command, "", "", "", &folder, {"prlimit", "--nofile=3"});
+        EXPECT_EQ(seen.run.out, out);
+        EXPECT_EQ(seen.run.err, program + ": cannot list the folder " + folder + ": Too many open files\n");
+        EXPECT_EQ(seen.run.exitStatus, 1);
+        EXPECT_EQ(seen.after, unchanged.Snapshot());
+    }
+}
+
+// Once the renames are done, a folder that cannot be opened or synced to
+// make them durable is told, and the run exits with 1; the files are in
+// place, as the line says. For a merge and a restore.
+TEST_F(FailingSystemCalls, AFolderSyncThatFailsIsToldWithTheFilesInPlace) {
+    for (const Command& command : kCommands) {
+        if (command.mtlinfo || command.merged) {
+            continue;
+        }
+        const Seen clean = RunFaulty(command, "", "", "");
+        ASSERT_EQ(clean.run.exitStatus, 0) << clean.run.err;
+        // The folder is synced by the last fsync of a run, and opened for it
+        // by its last openat.
+        auto last = [&command](const char* call) {
+            TempFolder logs;
+            RunOptions options;
+            options.runner = {"strace", "-f", "-qq", "-o", logs.PathOf("log"), "-e", std::string("trace=") + call};
+            options.arguments = command.arguments;
+            TempFolder folder;
+            Fill(folder, command.merged);
+            RunTool(folder.Path(), options);
+            std::ifstream log(logs.PathOf("log"));
+            size_t calls = 0;
+            for (std::string line; std::getline(log, line);) {
+                calls += line.find(call) != std::string::npos ? 1 : 0;
+            }
+            return std::to_string(calls);
+        };
+        struct Case {
+            const char* call;
+            const char* error;
+            const char* words;
+        };
+        const Case cases[] = {{"fsync", "EIO", "Input/output error"}, {"openat", "EMFILE", "Too many open files"}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << command.what << ", the folder's " << c.call << " fails with " << c.error);
+            Seen seen = RunFaulty(command, c.call, c.error, last(c.call));
+            EXPECT_EQ(seen.injected, 1u);
+            EXPECT_EQ(seen.run.out, clean.run.out);
+            EXPECT_EQ(seen.run.err, std::string("mtlmerge: default.mtl was replaced, but the folder could not be synced, "
+                                                "so the change may not survive a crash: ") +
+                                        c.words + "\n");
+            EXPECT_EQ(seen.run.exitStatus, 1);
+            EXPECT_EQ(seen.after, clean.after);
+        }
+    }
+}
+
+}  // namespace
