@@ -55,8 +55,8 @@ struct PieceReading {
     // 0: the library is read whole and handed on as one piece once all of
     // it is known to fit. Otherwise pieces of about this many bytes are
     // handed on as soon as their entries are checked, so that the library
-    // is never held whole; that is only right for the library a run takes
-    // last (nothing else is decided by what it holds).
+    // is never held whole; the last piece says whether it fits, and what
+    // the earlier ones brought must be taken back when it does not.
     size_t pieceSize = 0;
     // The number of the first piece as the budget counts them; the ones
     // after it count on from there.

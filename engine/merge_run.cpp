@@ -108,10 +108,12 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
     // The libraries are taken from the last to the first: the r-th taken is
     // the r-th from the last, handed over as the r-th piece. default.mtl,
     // taken last, comes in pieces numbered on from there, each as soon as
-    // it is checked.
-    auto howToRead = [this](size_t r) {
+    // it is checked. On one thread every library comes in pieces: the
+    // buffers, a few of the same size over and over, stay in the cache and
+    // need no fresh memory.
+    auto howToRead = [this, helperCount](size_t r) {
         PieceReading how;
-        how.pieceSize = r + 1 == count ? policy.pieceSize : 0;
+        how.pieceSize = r + 1 == count || helperCount == 0 ? policy.pieceSize : 0;
         how.number = r;
         return how;
     };
@@ -146,14 +148,10 @@ std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& fai
     }
     auto take = [&](size_t r, CheckedLibrary& piece) {
         const size_t k = count - 1 - r;
-        if (k == 0) {
-            merged->AddPieceOfFirst(piece, budget);
-        } else {
-            merged->Add(piece, static_cast<uint32_t>(k), budget);
-        }
+        merged->Add(piece, static_cast<uint32_t>(k), budget);
         if (!piece.more) {
-            if (k == 0 && !piece.outcome.accepted) {
-                merged->DropFirstLibrary();
+            if (!piece.outcome.accepted) {
+                merged->DropLibrary();
             }
             outcomes[k] = std::move(piece.outcome);
         }

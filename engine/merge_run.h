@@ -8,9 +8,10 @@
 // takes the libraries from the last to the first, default.mtl last, and
 // keeps of each only the entries that no library after it replaces
 // (MergedLibrary): nothing is done for an entry that is replaced, and the
-// memory a run holds follows the merged library, not its input. A pack is
-// read and checked whole before any of its entries counts; default.mtl, on
-// which nothing else depends, comes in pieces as they are checked.
+// memory a run holds follows the merged library, not its input. A library
+// comes in pieces as they are checked (with helpers, only default.mtl, the
+// last they take: the others are read whole, each one piece), and what its
+// pieces brought is taken back when its end shows that it does not fit.
 //
 // The threads, for a folder worth helpers (HelpersWorthStarting), which a
 // run starts for its reading and joins at its end:

@@ -21,22 +21,18 @@ class MergedLibrary {
 public:
     explicit MergedLibrary(const RunPolicy& policy) : policy(policy) {}
 
-    // Takes what `library`, checked whole and the `number`-th in reading
-    // order, adds: its entries that no library read after it replaces, and
-    // the last of each identifier's within it. Libraries are added from the
-    // last read to the first. The winners are copied out and the buffer goes
-    // back to `budget`; when nearly all of the library wins, the buffer
-    // stays instead, as the winners' own. Throws std::bad_alloc, after which
-    // the merged library is of no use.
-    void Add(CheckedLibrary& library, uint32_t number, BufferBudget& budget);
-
-    // The same for a piece of the first library in reading order (added
-    // last, piece after piece in file order): its entries win unless a
-    // later library has the identifier, and an entry replaces one of an
-    // earlier piece. When the library turns out not to fit after all,
-    // DropFirstLibrary takes out again what its pieces added.
-    void AddPieceOfFirst(CheckedLibrary& piece, BufferBudget& budget);
-    void DropFirstLibrary();
+    // Takes what a piece of library `number` (its place in reading order)
+    // adds: its entries that no library read after it replaces, each
+    // replacing an earlier entry of its own library that it finds. Libraries
+    // come from the last read to the first, the pieces of each in file
+    // order (a library read whole is one piece). The winners are copied out
+    // and the buffer goes back to `budget`; when nearly all of it wins, the
+    // buffer stays instead, as the winners' own. When the library turns out
+    // not to be read after all, DropLibrary takes out again what its pieces
+    // added. Throws std::bad_alloc, after which the merged library is of no
+    // use.
+    void Add(CheckedLibrary& piece, uint32_t number, BufferBudget& budget);
+    void DropLibrary();
 
     // Puts the materials in identifier order, once the first library is in.
     void Sort();
@@ -75,20 +71,33 @@ private:
     // Makes room for `more` winners, doubling at least: the list is copied
     // a few times only, into fresh memory each time.
     void RoomFor(size_t more);
-    // Puts the winning entries `wins` of `library` where they stay: in its
-    // buffer when nearly all of it wins, otherwise copied to a block of
-    // their own. With `places` (the first library's), each goes to the
-    // winner given, or a new one, and winnerOfEntry says which.
-    void Keep(CheckedLibrary& library, const std::vector<size_t>& wins, const std::vector<uint32_t>* places,
-              size_t winningBytes, BufferBudget& budget);
+    // Where `size` bytes of winners go: the rest of the last block of
+    // copies, or a new block.
+    unsigned char* CopyRoom(size_t size);
+    // Puts the winning entries `wins` of `piece` where they stay: in its
+    // buffer when nearly all of it wins, otherwise copied to blocks of
+    // their own. Each goes to the winner `places` gives, or a new one, and
+    // winnerOfEntry says which.
+    void Keep(CheckedLibrary& piece, size_t winningBytes, BufferBudget& budget);
 
     const RunPolicy& policy;
     LastReadWins rule;
     std::vector<Winner> winners;
     std::vector<std::unique_ptr<unsigned char[]>> held;  // the winners' bytes
-    // The first library, while its pieces come: where its winners start,
-    // its first block, and which winner each of its entries is, if any.
-    size_t firstWinners = SIZE_MAX;
-    size_t firstHeld = 0;
+    unsigned char* room = nullptr;                      // the rest of the last block of copies
+    size_t roomLeft = 0;
+    // The library whose pieces come, and what there was before it.
+    struct Mark {
+        size_t winners;
+        size_t held;
+        unsigned char* room;
+        size_t roomLeft;
+    };
+    uint32_t library = UINT32_MAX;
+    Mark before{};
+    // Which winner each entry of the library is, if any; and of a piece's
+    // entries, which win, in file order, and the winner each is to be.
     std::vector<uint32_t> winnerOfEntry;
+    std::vector<size_t> wins;
+    std::vector<uint32_t> places;
 };

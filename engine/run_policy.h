@@ -19,6 +19,9 @@ struct RunPolicy {
     // default.mtl, taken last, is read in pieces of this size, each handed
     // on once checked, so that it is never held whole.
     size_t pieceSize = size_t{256} << 10;
+    // The winners copied out of the libraries' buffers go to blocks of
+    // this size (or of the one entry that is larger).
+    size_t winnerBlockBytes = size_t{1} << 20;
     // A library's buffer holds its winners itself, instead of a copy, when
     // they fill at least this share of it, in percent.
     unsigned keptWhenWinning = 75;
@@ -31,6 +34,10 @@ struct RunPolicy {
     size_t sampledLibraries = 16;
     uint64_t smallLibraryBytes = uint64_t{256} << 10;
     unsigned mostHelpers = 3;
+    // From this many materials on, the merged library is spread over
+    // buckets by identifier before it is sorted (wide: 3.2 ms of sorting
+    // 65,000 became about 1 ms).
+    size_t spreadSortFrom = 4096;
     // How far ahead an offer to the merge rule, and the writing of the
     // winners, fetch what they will look at into the cache, in entries.
     size_t lookAhead = 8;

@@ -32,3 +32,28 @@ void LastReadWins::Reserve(size_t more) {
         }
     }
 }
+
+void LastReadWins::Withdraw(uint64_t id) {
+    const size_t mask = slotCount - 1;
+    size_t hole = slotCount > 0 ? SlotOf(id) : 0;
+    for (; slotCount > 0 && slots[hole].position != kNew; hole = (hole + 1) & mask) {
+        if (slots[hole].id == id) {
+            break;
+        }
+    }
+    if (slotCount == 0 || slots[hole].position == kNew) {
+        return;  // never offered
+    }
+    // An identifier after the hole, up to the next free slot, moves into it
+    // when its own slot does not lie between the two: a search for it,
+    // which stops at the first free slot, must still find it.
+    for (size_t k = (hole + 1) & mask; slots[k].position != kNew; k = (k + 1) & mask) {
+        const size_t home = SlotOf(slots[k].id);
+        if (((k - home) & mask) >= ((k - hole) & mask)) {
+            slots[hole] = slots[k];
+            hole = k;
+        }
+    }
+    slots[hole].position = kNew;
+    --used;
+}

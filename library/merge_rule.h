@@ -56,6 +56,11 @@ public:
         }
     }
 
+    // Forgets `id` as if it had never been offered (an entry of it from a
+    // library that turned out not to be read), so that an entry offered
+    // after this one counts as new. Needs no memory.
+    void Withdraw(uint64_t id);
+
     // Makes room for `more` identifiers beyond those offered, so that as
     // many offers need no memory. Throws std::bad_alloc, with the rule as it
     // was, when there is none.

@@ -123,4 +123,36 @@ TEST(LastReadWins, IdentifiersThatShareASlotStayApart) {
     EXPECT_EQ(rule.Identifiers(), seen.size());
 }
 
+// An identifier withdrawn (that of a library that turned out not to be
+// read) is new to the rule again, and every other is still found with its
+// entry, also those that shared a slot with it and had to look further;
+// withdrawing what was never offered changes nothing.
+TEST(LastReadWins, AWithdrawnIdentifierIsNewAgainAndTheOthersStay) {
+    std::vector<uint64_t> ids;
+    for (uint64_t k = 1; k <= 3000; ++k) {
+        ids.push_back(k << 52);  // only the high bits differ: neighbours in the table
+        ids.push_back(k * 0x9E3779B97F4A7C15ull);
+    }
+    for (size_t every : {size_t{1}, size_t{2}, size_t{3}, size_t{7}}) {
+        SCOPED_TRACE(::testing::Message() << "every " << every << "th withdrawn");
+        LastReadWins rule;
+        for (size_t k = 0; k < ids.size(); ++k) {
+            ASSERT_EQ(rule.Offer(ids[k], k), LastReadWins::kNew);
+        }
+        rule.Withdraw(12345);  // never offered
+        rule.Withdraw(~uint64_t{0});
+        size_t withdrawn = 0;
+        for (size_t k = 0; k < ids.size(); k += every) {
+            rule.Withdraw(ids[k]);
+            ++withdrawn;
+        }
+        EXPECT_EQ(rule.Identifiers(), ids.size() - withdrawn);
+        for (size_t k = 0; k < ids.size(); ++k) {
+            const uint64_t later = ids.size() + k;
+            ASSERT_EQ(rule.Offer(ids[k], later), k % every == 0 ? LastReadWins::kNew : k) << "identifier " << k;
+        }
+        EXPECT_EQ(rule.Identifiers(), ids.size());
+    }
+}
+
 }  // namespace

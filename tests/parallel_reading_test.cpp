@@ -119,13 +119,16 @@ FolderPlan MakeFolder(const TempFolder& folder, uint32_t seed, size_t packs, boo
 }
 
 // A small read budget, so that helpers wait for room all the time, buffers
-// reused from the smallest size on, and default.mtl in pieces smaller than
-// some of its entries.
+// reused from the smallest size on, libraries in pieces smaller than some of
+// their entries, blocks of winners that many entries do not fit, and the
+// winners of even a small folder spread over buckets to be sorted.
 RunPolicy Tight() {
     RunPolicy policy;
     policy.readAheadBytes = 16384;
     policy.reusedBufferSize = 1;
     policy.pieceSize = 300;
+    policy.winnerBlockBytes = 500;
+    policy.spreadSortFrom = 0;
     return policy;
 }
 
