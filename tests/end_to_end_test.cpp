@@ -1014,6 +1014,128 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
               (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, original, {"pack.mtl", BuildLibrary(pack)}}));
 }
 
+// A pack is taken out again: the first merge keeps the file it replaces as
+// default.mtl.orig, which no later run changes; --rebuild merges it with the
+// libraries there now, says what of the replaced file it dropped, and keeps
+// that file as the backup, so that --restore undoes it.
+TEST(EndToEnd, ARebuildTakesOutThePacksThatAreGone) {
+    TempFolder folder;
+    const Library base = Range(1, 6, 0);
+    Library stone = Range(7, 4, 1);
+    stone.push_back(MakeMaterial(2, 1));  // changes one of the game's own
+    const Library wood = Range(11, 3, 2);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("stone.mtl", BuildLibrary(stone));
+    ASSERT_EQ(RunTool(folder.Path()).exitStatus, 0);
+    ASSERT_EQ(folder.Read("default.mtl.orig"), BuildLibrary(base));
+    FileIdentity original = IdentityOf(folder, "default.mtl.orig");
+    auto expectOriginalUntouched = [&] {
+        EXPECT_TRUE(IdentityOf(folder, "default.mtl.orig") == original) << "default.mtl.orig was written";
+        EXPECT_EQ(folder.Read("default.mtl.orig"), BuildLibrary(base));
+    };
+    // The snapshot reads each file through its mode, which changes the
+    // time its inode changed: taken after the check above.
+    auto snapshot = [&] {
+        Folder now = folder.Snapshot();
+        original = IdentityOf(folder, "default.mtl.orig");
+        return now;
+    };
+
+    folder.Write("wood.mtl", BuildLibrary(wood));
+    ASSERT_EQ(RunTool(folder.Path()).exitStatus, 0);
+    const Bytes withBoth = Merged({base, stone, wood});
+    ASSERT_EQ(folder.Read("default.mtl"), withBoth);
+    expectOriginalUntouched();
+
+    std::filesystem::remove(folder.PathOf("stone.mtl"));
+    // Merging again keeps stone's materials: a merge only adds.
+    ASSERT_EQ(RunTool(folder.Path()).exitStatus, 0);
+    ASSERT_EQ(folder.Read("default.mtl"), withBoth);
+
+    RunOptions rebuild;
+    rebuild.arguments = {"--rebuild"};
+    RunResult rebuilt = RunTool(folder.Path(), rebuild);
+    EXPECT_EQ(rebuilt.out, kBanner + "default.mtl.orig: 6 materials\nwood.mtl: 3 materials\n" + MergeLine(9) +
+                               "4 materials of the replaced default.mtl are in no library here and were dropped; "
+                               "mtlmerge --restore puts them back.\n");
+    EXPECT_EQ(rebuilt.err, "");
+    EXPECT_EQ(rebuilt.exitStatus, 0);
+    const Folder afterRebuild = {{"default.mtl", Merged({base, wood})},
+                                 {"default.mtl.bak", withBoth},
+                                 {"default.mtl.orig", BuildLibrary(base)},
+                                 {"wood.mtl", BuildLibrary(wood)}};
+    expectOriginalUntouched();
+    EXPECT_EQ(snapshot(), afterRebuild);
+
+    RunOptions restore;
+    restore.arguments = {"--restore"};
+    RunResult restored = RunTool(folder.Path(), restore);
+    EXPECT_EQ(restored.out, "default.mtl restored from default.mtl.bak (13 materials); the replaced file is now "
+                            "default.mtl.bak.\n");
+    EXPECT_EQ(restored.exitStatus, 0);
+    EXPECT_EQ(folder.Read("default.mtl"), withBoth);
+    EXPECT_EQ(folder.Read("default.mtl.bak"), Merged({base, wood}));
+    expectOriginalUntouched();
+
+    // No pack left: the original comes back, and what the replaced file
+    // held of stone and wood is dropped.
+    std::filesystem::remove(folder.PathOf("wood.mtl"));
+    RunResult alone = RunTool(folder.Path(), rebuild);
+    EXPECT_EQ(alone.out, kBanner + "default.mtl.orig: 6 materials\n" + MergeLine(6) +
+                             "7 materials of the replaced default.mtl are in no library here and were dropped; "
+                             "mtlmerge --restore puts them back.\n");
+    EXPECT_EQ(alone.err, "");
+    EXPECT_EQ(alone.exitStatus, 0);
+    expectOriginalUntouched();
+    EXPECT_EQ(snapshot(), (Folder{{"default.mtl", BuildLibrary(base)},
+                                  {"default.mtl.bak", withBoth},
+                                  {"default.mtl.orig", BuildLibrary(base)}}));
+
+    // Rebuilt again, the bytes are the same: nothing is written, nothing is
+    // dropped.
+    const FileIdentity now = IdentityOf(folder, "default.mtl"), kept = IdentityOf(folder, "default.mtl.bak");
+    RunResult same = RunTool(folder.Path(), rebuild);
+    EXPECT_EQ(same.out, kBanner + "default.mtl.orig: 6 materials\n" + MergeLine(6));
+    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(same.exitStatus, 0);
+    EXPECT_TRUE(IdentityOf(folder, "default.mtl") == now) << "default.mtl was written";
+    EXPECT_TRUE(IdentityOf(folder, "default.mtl.bak") == kept) << "default.mtl.bak was written";
+    expectOriginalUntouched();
+}
+
+// A folder that had no default.mtl, or an empty one, goes back to a library
+// of no materials: that is what its first merge keeps as the original.
+TEST(EndToEnd, AFolderThatStartedWithoutALibraryGoesBackToAnEmptyOne) {
+    const Bytes none = BuildLibrary({});
+    for (bool emptyFile : {false, true}) {
+        SCOPED_TRACE(emptyFile ? "an empty default.mtl" : "no default.mtl");
+        TempFolder folder;
+        const Library pack = Range(3, 2, 1);
+        if (emptyFile) {
+            folder.Write("default.mtl", {});
+        }
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        ASSERT_EQ(RunTool(folder.Path()).exitStatus, 0);
+        // An empty default.mtl has nothing to keep as the backup.
+        ASSERT_EQ(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(pack)},
+                                             {"default.mtl.orig", none},
+                                             {"pack.mtl", BuildLibrary(pack)}}));
+
+        std::filesystem::remove(folder.PathOf("pack.mtl"));
+        RunOptions rebuild;
+        rebuild.arguments = {"--rebuild"};
+        RunResult run = RunTool(folder.Path(), rebuild);
+        EXPECT_EQ(run.out, kBanner + "default.mtl.orig: 0 materials\n" + MergeLine(0) +
+                               "2 materials of the replaced default.mtl are in no library here and were dropped; "
+                               "mtlmerge --restore puts them back.\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", none},
+                                             {"default.mtl.bak", BuildLibrary(pack)},
+                                             {"default.mtl.orig", none}}));
+    }
+}
+
 // --restore refuses, with one line on stderr and exit status 1, when there
 // is nothing valid to put back or default.mtl may not be replaced; nothing
 // changes. A merge that is refused makes no backup either, and one whose
