@@ -501,6 +501,88 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
     }
 }
 
+// The original is shown with what --rebuild would do, and how many of
+// default.mtl's materials a rebuild would drop; it is never merged, and
+// --conflicts does not read it. What mtlinfo says is what --rebuild does.
+TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
+    const Library pack = Range(2, 2, 1);
+    const std::string wouldLeave = "mtlmerge --rebuild would leave default.mtl unchanged: ";
+    const std::string notALibrary =
+        "default.mtl.orig is not a valid material library (magic \"hi\" (the file ends after 2 bytes), a material "
+        "library starts with \"MTLB\")";
+    struct Case {
+        const char* what;
+        std::function<void(const TempFolder&)> original;
+        bool readOnlyDefault;
+        std::string line;
+        int drops;                   // the materials of default.mtl a rebuild drops
+        std::string refusal;         // of a merge, after "default.mtl would be left unchanged: "; empty: none
+        std::string rebuildRefusal;  // of --rebuild, after "left unchanged: "; empty: it rebuilds
+    };
+    auto library = [](Library materials) {
+        return [materials](const TempFolder& f) { f.Write("default.mtl.orig", BuildLibrary(materials)); };
+    };
+    // Wine shows a file without write bits as read-only; root is held to
+    // the mode all the same.
+    const Case cases[] = {
+        {"an original that holds what the pack does not", library(Range(1, 2, 0)), false,
+         "default.mtl.orig: the original of 2 materials, not merged; mtlmerge --rebuild merges from it\n", 0, "", ""},
+        {"an original without one of default.mtl's materials", library(Range(5, 2, 0)), false,
+         "default.mtl.orig: the original of 2 materials, not merged; mtlmerge --rebuild merges from it\n", 1, "", ""},
+        {"an original that is no library", [](const TempFolder& f) { f.Write("default.mtl.orig", {'h', 'i'}); },
+         false, "default.mtl.orig: the original, not merged; " + wouldLeave + notALibrary + "\n", 0, "", notALibrary},
+        {"a folder named like the original", [](const TempFolder& f) { f.MakeFolder("default.mtl.orig"); }, false,
+         "default.mtl.orig: the original, not merged; " + wouldLeave +
+             "default.mtl.orig cannot be read: not a regular file but a folder\n",
+         0, "its original default.mtl.orig is not a regular file",
+         "default.mtl.orig cannot be read: not a regular file but a folder"},
+        {"a read-only default.mtl", library(Range(1, 2, 0)), true,
+         "default.mtl.orig: the original of 2 materials, not merged; " + wouldLeave + "it is read-only\n", 0,
+         "it is read-only", "it is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+        c.original(folder);
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        if (c.readOnlyDefault) {
+            folder.SetMode("default.mtl", 0444);
+        }
+        Folder before = folder.Snapshot();
+        RunResult view = RunMtlinfo(folder.Path());
+        const std::string last =
+            c.refusal.empty() ? MergeLine(3) : "\ndefault.mtl would be left unchanged: " + c.refusal + "\n";
+        const std::string drop = c.drops == 0 ? ""
+                                              : "mtlmerge --rebuild would drop 1 material of default.mtl that no "
+                                                "library here holds; after a game update has replaced default.mtl, "
+                                                "remove default.mtl.orig so that the next merge keeps the new one "
+                                                "as the original.\n";
+        EXPECT_EQ(view.out, LibraryLine("default.mtl", 3) + c.line + LibraryLine("pack.mtl", 2) + last + drop);
+        EXPECT_EQ(view.err, "");
+        EXPECT_EQ(view.exitStatus, c.refusal.empty() ? 0 : 1);
+        // The original's id 2 is defined by default.mtl and the pack too.
+        RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
+        EXPECT_EQ(conflicts.out.find(".orig"), std::string::npos) << conflicts.out;
+        EXPECT_EQ(conflicts.exitStatus, 0);
+        EXPECT_EQ(folder.Snapshot(), before);
+
+        RunOptions rebuild;
+        rebuild.arguments = {"--rebuild"};
+        RunResult rebuilt = RunTool(folder.Path(), rebuild);
+        if (c.rebuildRefusal.empty()) {
+            EXPECT_EQ(rebuilt.err, "");
+            EXPECT_EQ(rebuilt.exitStatus, 0);
+            EXPECT_EQ(rebuilt.out.find("dropped") != std::string::npos, c.drops != 0) << rebuilt.out;
+        } else {
+            EXPECT_EQ(WithoutCarriageReturns(rebuilt.err),
+                      "mtlmerge: default.mtl left unchanged: " + c.rebuildRefusal + "\n");
+            EXPECT_EQ(rebuilt.exitStatus, 1);
+            EXPECT_EQ(folder.Snapshot(), before);
+        }
+    }
+}
+
 TEST(MtlinfoEndToEnd, NothingToMergeIsSaid) {
     TempFolder folder;
     folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
