@@ -137,6 +137,33 @@ TEST(FaultInjection, FullDiskAtEveryStageOfALargeWrite) {
     EXPECT_EQ(folder.Snapshot(), expected);
 }
 
+// The copy of the old default.mtl that the first merge keeps as the
+// original is larger than the merge (the pack makes its materials small):
+// a file-size limit between the two fails only that copy, and the merge is
+// refused with every file as it was.
+TEST(FaultInjection, FullDiskWhileTheOriginalIsCopied) {
+    TempFolder folder;
+    Library base = BigMaterials(1, 8, 0, 64 * 1024);
+    Library pack = Range(1, 8, 1);
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    Folder before = folder.Snapshot();
+    const long long merged = static_cast<long long>(Merged({base, pack}).size());
+    const long long original = static_cast<long long>(before["default.mtl"].size());
+    ASSERT_LT(merged, original);
+    RunOptions options;
+    options.fileSizeLimit = (merged + original) / 2;
+    RunResult run = RunTool(folder.Path(), options);
+    EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 8) + LibraryLine("pack.mtl", 8) + MergeLine(8));
+    if (ToolRunsUnderWine()) {
+        ExpectRefusal(run, "cannot keep the original as default.mtl.orig: ");
+    } else {
+        EXPECT_EQ(run.err, kRefusal + "cannot keep the original as default.mtl.orig: File too large\n");
+        EXPECT_EQ(run.exitStatus, 1);
+    }
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
 TEST(FaultInjection, FolderThatAllowsNoNewFile) {
     if (!CanSwitchToNobody()) {
         GTEST_SKIP() << "needs root to run as an unprivileged user";
@@ -562,6 +589,71 @@ TEST(FaultInjection, InterruptWhileTheOldLibraryIsCopiedKeepsBothFiles) {
         EXPECT_EQ(folder.Snapshot(), before);
     }
     EXPECT_TRUE(interrupted) << "every run had copied the old library before it could be stopped";
+}
+
+// Interrupted while the first merge copies the old default.mtl to keep it
+// as the original, or while a rebuild writes its new default.mtl: every
+// temporary file goes, and every file is as it was.
+TEST(FaultInjection, InterruptWhileTheOriginalIsCopiedOrARebuildWritesChangesNothing) {
+    // 32 MiB to copy or to write, synced: long enough to be seen.
+    const Library big = BigMaterials(1, 256, 0, 128 * 1024);
+    const Library pack = Range(1000, 2, 1);
+    const Bytes older = BuildLibrary(Range(7, 3, 9));
+    struct Case {
+        const char* what;
+        bool rebuild;
+        const char* temporaryEnd;  // of the file being written when it is stopped
+    };
+    // The original is the third temporary name a merge takes.
+    const Case cases[] = {{"a merge keeping the original", false, "-2.tmp"}, {"a rebuild", true, "-0.tmp"}};
+    const bool underWine = ToolRunsUnderWine();
+    const int controlCExit = static_cast<int>(0xC000013Au & 0xFF);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        auto fill = [&] {
+            folder.Write("default.mtl", c.rebuild ? BuildLibrary(Range(1, 3, 4)) : BuildLibrary(big));
+            folder.Write("default.mtl.bak", older);
+            if (c.rebuild) {
+                folder.Write("default.mtl.orig", BuildLibrary(big));
+            }
+            folder.Write("pack.mtl", BuildLibrary(pack));
+        };
+        fill();
+        Folder before = folder.Snapshot();
+        const std::string out = kBanner + LibraryLine(c.rebuild ? "default.mtl.orig" : "default.mtl", 256) +
+                                LibraryLine("pack.mtl", 2) + MergeLine(258);
+        RunOptions options;
+        if (c.rebuild) {
+            options.arguments = {"--rebuild"};
+        }
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            RunningTool tool = StartTool(folder.Path(), options);
+            interrupted = StopDuringTheWrite(folder, tool.pid, c.temporaryEnd);
+            if (interrupted) {
+                kill(tool.pid, SIGINT);
+                kill(tool.pid, SIGCONT);
+            }
+            RunResult run = FinishTool(tool);
+            if (!interrupted) {
+                for (const auto& [name, bytes] : folder.Snapshot()) {
+                    std::remove(folder.PathOf(name).c_str());
+                }
+                fill();
+                continue;
+            }
+            if (underWine) {
+                EXPECT_EQ(run.exitStatus, controlCExit) << "signal " << run.signal;
+            } else {
+                EXPECT_EQ(run.signal, SIGINT) << "exit status " << run.exitStatus;
+            }
+            EXPECT_EQ(run.out, out);
+            EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "interrupted\n");
+            EXPECT_EQ(folder.Snapshot(), before);
+        }
+        EXPECT_TRUE(interrupted) << "every run had written its file before it could be stopped";
+    }
 }
 
 // A run killed outright (SIGKILL, which no program can catch) leaves its

@@ -176,6 +176,26 @@ Shape RestoreShape(const std::string& defaultName = "default.mtl") {
     return shape;
 }
 
+// A --rebuild that merges the original with the one pack left, dropping
+// what the replaced default.mtl held of a pack that is gone, and keeps the
+// replaced file as the backup; default.mtl spelled `defaultName`.
+Shape RebuildShape(const std::string& defaultName = "default.mtl") {
+    Shape shape;
+    const Library original = Pack(1, 20, 2, 0), a = Pack(5, 10, 3, 1), gone = Pack(100, 3, 1, 2);
+    const Bytes current = Merged({original, a, gone});
+    const std::string originalName = defaultName + ".orig";
+    shape.files = {{defaultName, current}, {originalName, BuildLibrary(original)}, {"p00.mtl", BuildLibrary(a)}};
+    shape.arguments = {"--rebuild"};
+    shape.merged = Merged({original, a});
+    shape.out = kBanner + LibraryLine(originalName, 20) + LibraryLine("p00.mtl", 10) +
+                MergeLine(static_cast<long>(MergedMaterials({original, a}).size())) + "3 materials of the replaced " +
+                defaultName + " are in no library here and were dropped; mtlmerge --restore puts them back.\n";
+    shape.changed = {{defaultName, shape.merged}, {defaultName + ".bak", current}};
+    shape.outOfMemory = OutOfMemoryLine(defaultName);
+    shape.outOfMemoryUnlisted = defaultName != "default.mtl" ? kOutOfMemory : "";
+    return shape;
+}
+
 // What the hooks counted in a run.
 struct FaultReport {
     long long mainAllocations = 0;
@@ -542,6 +562,17 @@ TEST(AllocationSweepAlone, EveryAllocationOfARestore) {
         SCOPED_TRACE(defaultName);
         Shape shape = RestoreShape(defaultName);
         ExpectEveryAllocationClean(shape, "restore");
+    }
+}
+
+// Every allocation of a --rebuild: it replaces default.mtl with the merge
+// of the original and the packs there, or it is cleanly out of memory with
+// every file as it was.
+TEST(AllocationSweepAlone, EveryAllocationOfARebuild) {
+    for (const char* defaultName : {"default.mtl", "DEFAULT.MTL"}) {
+        SCOPED_TRACE(defaultName);
+        Shape shape = RebuildShape(defaultName);
+        ExpectEveryAllocationClean(shape, "rebuild");
     }
 }
 

@@ -27,16 +27,21 @@ namespace {
 using Folder = std::map<std::string, Bytes>;
 
 // A folder with a backup to keep and to put back: default.mtl, an older
-// default.mtl.bak and two packs.
+// default.mtl.bak and two packs; and, to rebuild from, an original without
+// one of default.mtl's materials.
 const Library kBase = Range(1, 6, 0);
 const Library kOlder = Range(3, 2, 5);
 const Library kPackA = Range(4, 5, 1);
 const Library kPackB = Range(20, 3, 2);
+const Library kOriginal = Range(2, 2, 3);
 
 // `merged`: default.mtl holds the merge already, which the merge compares
 // with and writes nothing.
-void Fill(const TempFolder& folder, bool merged = false) {
+void Fill(const TempFolder& folder, bool merged = false, bool withOriginal = false) {
     folder.Write("default.mtl", merged ? Merged({kBase, kPackA, kPackB}) : BuildLibrary(kBase));
+    if (withOriginal) {
+        folder.Write("default.mtl.orig", BuildLibrary(kOriginal));
+    }
     folder.Write("default.mtl.bak", BuildLibrary(kOlder));
     folder.Write("a.mtl", BuildLibrary(kPackA));
     folder.Write("b.mtl", BuildLibrary(kPackB));
@@ -47,13 +52,15 @@ struct Command {
     const char* what;
     bool mtlinfo;
     std::vector<std::string> arguments;
-    bool merged = false;  // on a folder whose default.mtl holds the merge
+    bool merged = false;        // on a folder whose default.mtl holds the merge
+    bool withOriginal = false;  // on a folder with an original
 };
 
 const Command kCommands[] = {
     {"merge", false, {}},
     {"merge of the same bytes", false, {}, true},
     {"restore", false, {"--restore"}},
+    {"rebuild", false, {"--rebuild"}, false, true},
     {"mtlinfo", true, {}},
     {"mtlinfo --conflicts", true, {"--conflicts"}},
     {"mtlinfo --list", true, {"--list", "a.mtl"}},
@@ -95,7 +102,7 @@ class FaultyRun {
 public:
     FaultyRun(const Command& command, const std::string& calls, const std::string& error, const std::string& when,
               std::vector<std::string> extraRunner = {}) {
-        Fill(folder, command.merged);
+        Fill(folder, command.merged, command.withOriginal);
         RunOptions options;
         options.runner = std::move(extraRunner);
         if (!calls.empty()) {
@@ -150,11 +157,11 @@ protected:
 
 // The calls that can be interrupted or refused for a moment, by strace's
 // names: reading and writing, opening, examining, listing and closing
-// files, flushing them to the disk, linking, renaming and removing them,
-// setting a mode, locking the folder.
-const char* const kCalls[] = {"read",  "pread64", "write",      "openat", "close", "fsync",
-                              "link",  "rename",  "%stat,%fstat,%lstat", "getdents64", "unlink", "fchmod",
-                              "flock"};
+// files, flushing them to the disk, linking, renaming (also without
+// replacing) and removing them, setting a mode, locking the folder.
+const char* const kCalls[] = {"read",   "pread64",   "write",  "openat", "close", "fsync",
+                              "link",   "rename",    "renameat2", "%stat,%fstat,%lstat", "getdents64",
+                              "unlink", "fchmod",    "flock"};
 
 // Every such call, one at a time, fails once with EINTR, and once with
 // EAGAIN: each run ends exactly as a run without faults, for each command.
@@ -198,6 +205,7 @@ TEST_F(FailingSystemCalls, CallsThatKeepFailingEndTheRunSayingWhy) {
         const char* calls;
         const char* error;
         const char* words;
+        bool keepingTheOriginal = false;  // a call made only to keep the original
     };
     const Case cases[] = {
         {"read", "EINTR", "Interrupted system call"},
@@ -208,14 +216,19 @@ TEST_F(FailingSystemCalls, CallsThatKeepFailingEndTheRunSayingWhy) {
         {"rename", "EINTR", "Interrupted system call"},
         {"getdents64", "EAGAIN", "Resource temporarily unavailable"},
         {"flock", "EINTR", "Interrupted system call"},
+        {"renameat2", "EAGAIN", "Resource temporarily unavailable", true},
     };
     for (const Command& command : kCommands) {
         if (command.mtlinfo || command.merged) {
             continue;
         }
+        const bool keepsAnOriginal = command.arguments.empty() && !command.withOriginal;
         TempFolder unchanged;
-        Fill(unchanged, command.merged);
+        Fill(unchanged, command.merged, command.withOriginal);
         for (const Case& c : cases) {
+            if (c.keepingTheOriginal && !keepsAnOriginal) {
+                continue;
+            }
             SCOPED_TRACE(::testing::Message() << command.what << ", every " << c.calls << " failing with " << c.error);
             Seen seen = RunFaulty(command, c.calls, c.error, "1+");
             EXPECT_FALSE(seen.run.timedOut);
@@ -225,6 +238,44 @@ TEST_F(FailingSystemCalls, CallsThatKeepFailingEndTheRunSayingWhy) {
             EXPECT_EQ(seen.run.err.rfind("mtlmerge: ", 0), 0u) << seen.run.err;
             EXPECT_EQ(seen.after, unchanged.Snapshot());
         }
+    }
+}
+
+// A file system without the rename that replaces nothing (EINVAL), and one
+// that allows no links either: the original is kept all the same, by the
+// next way the system offers, and the merge ends as it does anywhere.
+TEST_F(FailingSystemCalls, TheOriginalIsKeptWhereTheFileSystemHasNoRenameThatReplacesNothing) {
+    const Command& merge = kCommands[0];
+    const Seen clean = RunFaulty(merge, "", "", "");
+    ASSERT_EQ(clean.run.exitStatus, 0) << clean.run.err;
+    ASSERT_EQ(clean.after.count("default.mtl.orig"), 1u);
+    struct Case {
+        const char* what;
+        std::vector<std::string> injections;
+        const char* namedBy;  // the call that gives the original its name
+    };
+    const Case cases[] = {
+        {"no such rename", {"-e", "inject=renameat2:error=EINVAL"}, "link("},
+        {"no such rename, and no links",
+         {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=link:error=EPERM"},
+         "rename("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder logs;
+        std::vector<std::string> tracer = {"strace", "-f", "-qq", "-o", logs.PathOf("log"),
+                                           "-e", "trace=renameat2,link,rename"};
+        tracer.insert(tracer.end(), c.injections.begin(), c.injections.end());
+        Seen seen = RunFaulty(merge, "", "", "", nullptr, tracer);
+        EXPECT_TRUE(seen.SameAs(clean)) << Described(seen) << "; without faults: " << Described(clean);
+        std::ifstream log(logs.PathOf("log"));
+        std::string named;
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("\"default.mtl.orig\") = 0") != std::string::npos) {
+                named += line + "\n";
+            }
+        }
+        EXPECT_NE(named.find(c.namedBy), std::string::npos) << named;
     }
 }
 
@@ -254,10 +305,12 @@ TEST_F(FailingSystemCalls, AFolderThatCannotBeListedIsNamed) {
             continue;  // --list FILE lists no folder
         }
         const std::string program = command.mtlinfo ? "mtlinfo" : "mtlmerge";
-        // A merge has said its banner by then; a restore and mtlinfo nothing.
-        const std::string out = command.mtlinfo || !command.arguments.empty() ? "" : kBanner;
+        // A merge or a rebuild has said its banner by then; a restore and
+        // mtlinfo nothing.
+        const bool restore = command.arguments == std::vector<std::string>{"--restore"};
+        const std::string out = command.mtlinfo || restore ? "" : kBanner;
         TempFolder unchanged;
-        Fill(unchanged, command.merged);
+        Fill(unchanged, command.merged, command.withOriginal);
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << command.what << ", " << c.calls << " " << c.when << ", " << c.error);
             std::string folder;
@@ -281,7 +334,7 @@ TEST_F(FailingSystemCalls, AFolderThatCannotBeListedIsNamed) {
 
 // Once the renames are done, a folder that cannot be opened or synced to
 // make them durable is told, and the run exits with 1; the files are in
-// place, as the line says. For a merge and a restore.
+// place, as the line says. For a merge, a restore and a rebuild.
 TEST_F(FailingSystemCalls, AFolderSyncThatFailsIsToldWithTheFilesInPlace) {
     for (const Command& command : kCommands) {
         if (command.mtlinfo || command.merged) {
@@ -297,7 +350,7 @@ TEST_F(FailingSystemCalls, AFolderSyncThatFailsIsToldWithTheFilesInPlace) {
             options.runner = {"strace", "-f", "-qq", "-o", logs.PathOf("log"), "-e", std::string("trace=") + call};
             options.arguments = command.arguments;
             TempFolder folder;
-            Fill(folder, command.merged);
+            Fill(folder, command.merged, command.withOriginal);
             RunTool(folder.Path(), options);
             std::ifstream log(logs.PathOf("log"));
             size_t calls = 0;

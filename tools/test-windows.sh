@@ -63,7 +63,8 @@ build_preset wine-e2e mtlmerge end_to_end_tests cross_build_test fault_injection
 # Of the fault tests, those that need no other user (Wine cannot switch) and
 # no POSIX signal handling in the tool (Windows has none) run too, and the
 # interrupt during the write, as Wine hands a SIGINT to a Windows program as
-# Ctrl+C. A test that fails gets one more try: once, on a freshly made prefix
+# Ctrl+C (while the original is copied and a rebuild writes too). A test
+# that fails gets one more try: once, on a freshly made prefix
 # under full load, one of two programs launched together ended with status 1
 # and nothing on stderr, which the tool never does (its every failure prints a
 # line); it did not come back in dozens of reruns. A fault of the tool fails
@@ -77,7 +78,7 @@ MTLMERGE_UNDER_WINE=1 MTLMERGE_TOOL="$wine $exe" MTLINFO_TOOL="$wine $info_exe" 
   MTLMERGE_WINDOWS_TEST_PROGRAMS="$root/build-windows/tests" \
   MTLMERGE_FAULTS_TOOL="$wine $root/build-windows/tests/mtlmerge_with_faults.exe" \
   ctest --test-dir build-wine-e2e --output-on-failure -j "$jobs" --repeat until-pass:2 \
-  -R '^(EndToEnd|CrossBuild|WindowsEndToEnd)\.|^FaultInjection\.(FullDiskAtEveryStage|FolderOrFifoNamedDefaultLibrary|RunsSideBySide|RestoresSideBySide|AHeldLock|ALockIsLetGo|TheBackupIsTheFileThatWasRead|InterruptDuringTheWrite|KilledRuns)|^Mtlinfo|^(AllocationSweep|AllocationSweepAlone|ThreadCreation)\.'
+  -R '^(EndToEnd|CrossBuild|WindowsEndToEnd)\.|^FaultInjection\.(FullDiskAtEveryStage|FullDiskWhileTheOriginalIsCopied|FolderOrFifoNamedDefaultLibrary|RunsSideBySide|RestoresSideBySide|AHeldLock|ALockIsLetGo|TheBackupIsTheFileThatWasRead|InterruptDuringTheWrite|InterruptWhileTheOriginalIsCopied|KilledRuns)|^Mtlinfo|^(AllocationSweep|AllocationSweepAlone|ThreadCreation)\.'
 
 echo "== Windows release package"
 rm -f build-windows/mtlmerge-*-win64.zip
