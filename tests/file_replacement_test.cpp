@@ -1109,6 +1109,27 @@ TEST_F(SystemReplacement, RenamingANameOverAnotherNameOfTheSameFileLeavesOne) {
     EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl.bak", {'o', 'l', 'd'}}}));
 }
 
+// A file given a name that must replace nothing (the original's): a name
+// taken by a file or a folder stays as it was, and so does the file.
+TEST_F(SystemReplacement, PlacingAFileReplacesNothing) {
+    folder.Write("new.tmp", {'n', 'e', 'w'});
+    folder.Write("taken", {'o', 'l', 'd'});
+    folder.MakeFolder("folder");
+    const platform::ReplacementSystem& system = platform::SystemReplacement();
+    std::string why;
+    const std::map<std::string, Bytes> before = folder.Snapshot();
+    for (const char* name : {"taken", "folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(system.placeAs(folder.PathOf("new.tmp"), folder.PathOf(name), why), PlaceOutcome::NameTaken) << why;
+        EXPECT_EQ(folder.Snapshot(), before);
+    }
+    EXPECT_EQ(system.placeAs(folder.PathOf("new.tmp"), folder.PathOf("free"), why), PlaceOutcome::Placed) << why;
+    std::map<std::string, Bytes> after = before;
+    after.erase("new.tmp");
+    after["free"] = {'n', 'e', 'w'};
+    EXPECT_EQ(folder.Snapshot(), after);
+}
+
 TEST_F(SystemReplacement, RefusesAFolderAndAReadOnlyFile) {
     // Read-only whoever runs the test, root included: the file's own
     // permission decides, not what the user could force. The same for the

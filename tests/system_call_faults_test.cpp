@@ -243,7 +243,9 @@ TEST_F(FailingSystemCalls, CallsThatKeepFailingEndTheRunSayingWhy) {
 
 // A file system without the rename that replaces nothing (EINVAL), and one
 // that allows no links either: the original is kept all the same, by the
-// next way the system offers, and the merge ends as it does anywhere.
+// next way the system offers, and the merge ends as it does anywhere. Those
+// ways replace nothing either, as the platform's own test of them shows
+// when it runs there.
 TEST_F(FailingSystemCalls, TheOriginalIsKeptWhereTheFileSystemHasNoRenameThatReplacesNothing) {
     const Command& merge = kCommands[0];
     const Seen clean = RunFaulty(merge, "", "", "");
@@ -276,6 +278,16 @@ TEST_F(FailingSystemCalls, TheOriginalIsKeptWhereTheFileSystemHasNoRenameThatRep
             }
         }
         EXPECT_NE(named.find(c.namedBy), std::string::npos) << named;
+
+        TempFolder where, platformLogs;
+        RunOptions placing;
+        placing.runner = {"strace", "-f", "-qq", "-o", platformLogs.PathOf("log"), "-e", "trace=renameat2,link"};
+        placing.runner.insert(placing.runner.end(), c.injections.begin(), c.injections.end());
+        placing.command = {PLATFORM_TESTS_BINARY, "--gtest_filter=SystemReplacement.PlacingAFileReplacesNothing"};
+        placing.timeoutSeconds = 60;
+        RunResult placed = RunTool(where.Path(), placing);
+        EXPECT_EQ(placed.exitStatus, 0) << placed.out;
+        EXPECT_GT(InjectedIn(platformLogs.PathOf("log")), 0u);
     }
 }
 
