@@ -7,7 +7,6 @@
 
 #include "merge_driver.h"
 
-#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -265,16 +264,12 @@ int RebuildFolder(const FolderScan& scan) {
     platform::WriteOutput("\n" + sentences::MergeLine(run.Materials()));
     size_t dropped = 0;
     if (current.Accepted()) {
-        std::vector<uint64_t> ids;
-        ids.reserve(current.entries.size());
+        std::vector<uint64_t> held;
+        held.reserve(current.entries.size());
         for (const EntryLocation& entry : current.entries) {
-            ids.push_back(entry.id);
+            held.push_back(entry.id);
         }
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        for (uint64_t id : ids) {
-            dropped += run.Holds(id) ? 0 : 1;
-        }
+        dropped = MaterialsDropped(std::move(held), [&run](uint64_t id) { return run.Holds(id); });
     }
     int status = WriteTheMerge(scan, run, ReadDefaultOf(current), false, dropped);
     return anyNotTaken ? kMergeNotDone : status;

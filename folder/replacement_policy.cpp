@@ -1,5 +1,7 @@
 #include "replacement_policy.h"
 
+#include <algorithm>
+
 #include "library/library_format.h"
 
 TargetExamination ExamineTarget(const std::string& path, bool waitWhileHeld) {
@@ -131,6 +133,16 @@ KeepDecision DecideOriginal(const BackupState& originalRead, const std::string& 
         }
     }
     return decision;
+}
+
+size_t MaterialsDropped(std::vector<uint64_t> held, const std::function<bool(uint64_t)>& rebuildHolds) {
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    size_t dropped = 0;
+    for (uint64_t id : held) {
+        dropped += rebuildHolds(id) ? 0 : 1;
+    }
+    return dropped;
 }
 
 

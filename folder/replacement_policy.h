@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -107,6 +109,10 @@ KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials
 // the backup is for --restore).
 KeepDecision DecideOriginal(const BackupState& originalRead, const std::string& originalName);
 
+// The materials of default.mtl that a rebuild drops: of the identifiers
+// `held` (default.mtl's, in file order, an identifier as often as it comes),
+// those that `rebuildHolds` says the rebuild does not hold, each counted once.
+size_t MaterialsDropped(std::vector<uint64_t> held, const std::function<bool(uint64_t)>& rebuildHolds);
 
 // The decision for putting the backup back as default.mtl, which keeps the
 // current default.mtl as the new backup: a backup that is there and a valid

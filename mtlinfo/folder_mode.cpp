@@ -96,15 +96,11 @@ FolderView LookAtTheFolder() {
             for (const EntryLocation& entry : view.original.entries) {
                 rebuilt.push_back(entry.id);
             }
-            auto distinct = [](std::vector<uint64_t>& ids) {
-                std::sort(ids.begin(), ids.end());
-                ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-            };
-            distinct(rebuilt);
-            distinct(held);
-            for (uint64_t id : held) {
-                view.rebuildDrops += std::binary_search(rebuilt.begin(), rebuilt.end(), id) ? 0 : 1;
-            }
+            std::sort(rebuilt.begin(), rebuilt.end());
+            rebuilt.erase(std::unique(rebuilt.begin(), rebuilt.end()), rebuilt.end());
+            view.rebuildDrops = MaterialsDropped(std::move(held), [&rebuilt](uint64_t id) {
+                return std::binary_search(rebuilt.begin(), rebuilt.end(), id);
+            });
             view.rebuild = DecideReplacement(defaultLibrary, rebuilt.size(), target, backupName, backup);
         }
     }
