@@ -88,6 +88,29 @@ KeepDecision DecideReading(const DefaultLibraryState& read, size_t materials) {
     return decision;
 }
 
+// Whether a file the tool keeps (the backup, the original) is there to be
+// put back or rebuilt from: a valid library; each way it is not has its
+// reason.
+KeepDecision DecideKeptFile(const BackupState& kept, KeepReason missing, KeepReason cannotBeRead,
+                            KeepReason notALibrary) {
+    KeepDecision decision;
+    if (kept.missing) {
+        decision.reason = missing;
+        return decision;
+    }
+    const DefaultLibraryState& read = kept.read;
+    if (!read.accepted) {
+        if (!read.opened || !read.readError.empty()) {
+            decision.reason = cannotBeRead;
+            decision.notRegular = read.notRegular;
+            decision.systemWords = read.opened ? read.readError : read.openError;
+        } else {
+            decision.reason = notALibrary;
+            decision.rejection = kept.rejection;
+        }
+    }
+    return decision;
+}
 
 }  // namespace
 
@@ -115,23 +138,9 @@ KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials
 }
 
 KeepDecision DecideOriginal(const BackupState& originalRead, const std::string& originalName) {
-    KeepDecision decision;
+    KeepDecision decision = DecideKeptFile(originalRead, KeepReason::NoOriginal, KeepReason::OriginalCannotBeRead,
+                                           KeepReason::OriginalNotALibrary);
     decision.originalName = originalName;
-    if (originalRead.missing) {
-        decision.reason = KeepReason::NoOriginal;
-        return decision;
-    }
-    const DefaultLibraryState& read = originalRead.read;
-    if (!read.accepted) {
-        if (!read.opened || !read.readError.empty()) {
-            decision.reason = KeepReason::OriginalCannotBeRead;
-            decision.notRegular = read.notRegular;
-            decision.systemWords = read.opened ? read.readError : read.openError;
-        } else {
-            decision.reason = KeepReason::OriginalNotALibrary;
-            decision.rejection = originalRead.rejection;
-        }
-    }
     return decision;
 }
 
@@ -145,25 +154,12 @@ size_t MaterialsDropped(std::vector<uint64_t> held, const std::function<bool(uin
     return dropped;
 }
 
-
 KeepDecision DecideRestore(const BackupState& backupRead, const std::string& backupName,
                            const TargetExamination& target, const TargetExamination& backup) {
-    KeepDecision decision;
+    KeepDecision decision = DecideKeptFile(backupRead, KeepReason::NoBackup, KeepReason::BackupCannotBeRead,
+                                           KeepReason::BackupNotALibrary);
     decision.backupName = backupName;
-    if (backupRead.missing) {
-        decision.reason = KeepReason::NoBackup;
-        return decision;
-    }
-    const DefaultLibraryState& read = backupRead.read;
-    if (!read.accepted) {
-        if (!read.opened || !read.readError.empty()) {
-            decision.reason = KeepReason::BackupCannotBeRead;
-            decision.notRegular = read.notRegular;
-            decision.systemWords = read.opened ? read.readError : read.openError;
-        } else {
-            decision.reason = KeepReason::BackupNotALibrary;
-            decision.rejection = backupRead.rejection;
-        }
+    if (decision.Keep()) {
         return decision;
     }
     return DecideOnTheFiles(target, backupName, backup);

@@ -72,6 +72,19 @@ std::string TrailingNote(size_t trailing) {
     return " (" + std::to_string(trailing) + " bytes after the last entry are ignored)";
 }
 
+// The line of a file the tool keeps beside default.mtl: what it is, and
+// what `option` of mtlmerge would do with it, or why it would not.
+std::string KeptFileLine(const std::string& name, const char* what, bool isLibrary, int64_t materials,
+                         const char* option, const char* does, const std::string& defaultOnDisk,
+                         const std::string& refusal) {
+    std::string line = Shown(name) + ": " + what +
+                       (isLibrary ? " of " + std::to_string(materials) + " materials" : "") + ", not merged; ";
+    if (refusal.empty()) {
+        return line + "mtlmerge " + option + " " + does + "\n";
+    }
+    return line + "mtlmerge " + option + " would leave " + Shown(defaultOnDisk) + " unchanged: " + refusal + "\n";
+}
+
 }  // namespace
 
 std::string LibraryLine(const std::string& name, int64_t materials) {
@@ -310,22 +323,14 @@ std::string OtherSpellingLine(const std::string& name, const std::string& defaul
 
 std::string BackupLine(const std::string& backupName, bool isLibrary, int64_t materials,
                        const std::string& defaultOnDisk, const std::string& refusal) {
-    std::string line = Shown(backupName) + ": a backup" +
-                       (isLibrary ? " of " + std::to_string(materials) + " materials" : "") + ", not merged; ";
-    if (refusal.empty()) {
-        return line + "mtlmerge --restore puts it back\n";
-    }
-    return line + "mtlmerge --restore would leave " + Shown(defaultOnDisk) + " unchanged: " + refusal + "\n";
+    return KeptFileLine(backupName, "a backup", isLibrary, materials, "--restore", "puts it back", defaultOnDisk,
+                        refusal);
 }
 
 std::string OriginalLine(const std::string& originalName, bool isLibrary, int64_t materials,
                          const std::string& defaultOnDisk, const std::string& refusal) {
-    std::string line = Shown(originalName) + ": the original" +
-                       (isLibrary ? " of " + std::to_string(materials) + " materials" : "") + ", not merged; ";
-    if (refusal.empty()) {
-        return line + "mtlmerge --rebuild merges from it\n";
-    }
-    return line + "mtlmerge --rebuild would leave " + Shown(defaultOnDisk) + " unchanged: " + refusal + "\n";
+    return KeptFileLine(originalName, "the original", isLibrary, materials, "--rebuild", "merges from it",
+                        defaultOnDisk, refusal);
 }
 
 std::string RebuildWouldDrop(size_t materials, const std::string& defaultOnDisk, const std::string& originalName) {

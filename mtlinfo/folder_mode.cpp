@@ -190,37 +190,31 @@ void WriteFolder(const FolderView& view) {
         json.EndObject();
     }
     json.EndArray();
-    json.Key("backup");
-    if (!view.hasBackup) {
-        json.Null();
-    } else {
+    // A file kept beside default.mtl, and whether `action` would take it.
+    auto keptFile = [&json](const char* key, bool there, const std::string& name, const JudgedLibrary& kept,
+                            const char* action, const KeepDecision& decision, const size_t* drops) {
+        json.Key(key);
+        if (!there) {
+            json.Null();
+            return;
+        }
         json.BeginObject(JsonWriter::OneLine);
-        WriteVerdictFields(json, view.scan.BackupName(), view.backup, VerdictOf(view.backup, true));
-        json.Key("restore");
+        WriteVerdictFields(json, name, kept, VerdictOf(kept, true));
+        json.Key(action);
         json.BeginObject(JsonWriter::OneLine);
-        json.BoolField("refused", view.restore.Keep());
-        if (view.restore.Keep()) {
-            json.TextField("reason", sentences::KeepReasonWords(view.restore));
+        json.BoolField("refused", decision.Keep());
+        if (decision.Keep()) {
+            json.TextField("reason", sentences::KeepReasonWords(decision));
+        }
+        if (drops != nullptr) {
+            json.Field("drops", static_cast<int64_t>(*drops));
         }
         json.EndObject();
         json.EndObject();
-    }
-    json.Key("original");
-    if (!view.hasOriginal) {
-        json.Null();
-    } else {
-        json.BeginObject(JsonWriter::OneLine);
-        WriteVerdictFields(json, view.scan.OriginalName(), view.original, VerdictOf(view.original, true));
-        json.Key("rebuild");
-        json.BeginObject(JsonWriter::OneLine);
-        json.BoolField("refused", view.rebuild.Keep());
-        if (view.rebuild.Keep()) {
-            json.TextField("reason", sentences::KeepReasonWords(view.rebuild));
-        }
-        json.Field("drops", static_cast<int64_t>(view.rebuildDrops));
-        json.EndObject();
-        json.EndObject();
-    }
+    };
+    keptFile("backup", view.hasBackup, view.scan.BackupName(), view.backup, "restore", view.restore, nullptr);
+    keptFile("original", view.hasOriginal, view.scan.OriginalName(), view.original, "rebuild", view.rebuild,
+             &view.rebuildDrops);
     json.Key("merged_materials");
     if (view.Merges()) {
         json.Integer(static_cast<int64_t>(view.distinct));

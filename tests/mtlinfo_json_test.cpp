@@ -83,18 +83,25 @@ Said SaidOf(const JsonDocument& document, const std::string& object) {
 // The folder view's lines, as its JSON document tells them.
 Said FolderViewOf(const JsonDocument& document) {
     Said said;
-    std::string backupLine;
-    if (!document.IsNull("backup")) {
-        const std::string library = document.Bool("backup.read")
-                                        ? " of " + std::to_string(document.Number("backup.materials")) + " materials"
-                                        : "";
-        backupLine = AsToolPrints(document.String("backup.name")) + ": a backup" + library + ", not merged; " +
-                     (document.Bool("backup.restore.refused")
-                          ? "mtlmerge --restore would leave " + AsToolPrints(document.String("default_mtl.name")) +
-                                " unchanged: " + AsToolPrints(document.String("backup.restore.reason"))
-                          : "mtlmerge --restore puts it back") +
-                     "\n";
-    }
+    const std::string defaultName = AsToolPrints(document.String("default_mtl.name"));
+    // The lines of the backup and the original, shown together.
+    auto keptLine = [&](const std::string& key, const char* what, const std::string& option, const char* does) {
+        if (document.IsNull(key)) {
+            return std::string();
+        }
+        const std::string action = key + "." + option.substr(2);
+        const std::string library =
+            document.Bool(key + ".read") ? " of " + std::to_string(document.Number(key + ".materials")) + " materials"
+                                         : "";
+        return AsToolPrints(document.String(key + ".name")) + ": " + what + library + ", not merged; " +
+               (document.Bool(action + ".refused")
+                    ? "mtlmerge " + option + " would leave " + defaultName +
+                          " unchanged: " + AsToolPrints(document.String(action + ".reason"))
+                    : "mtlmerge " + option + " " + does) +
+               "\n";
+    };
+    const std::string backupLine = keptLine("backup", "a backup", "--restore", "puts it back") +
+                                   keptLine("original", "the original", "--rebuild", "merges from it");
     const size_t libraries = document.Length("libraries");
     if (libraries == 0 || !document.Bool("libraries[0].default")) {
         said.out += backupLine;
@@ -111,7 +118,6 @@ Said FolderViewOf(const JsonDocument& document) {
         said.out += "\n";
     }
     const std::string outcome = document.String("default_mtl.outcome");
-    const std::string defaultName = AsToolPrints(document.String("default_mtl.name"));
     if (outcome == "not written") {
         EXPECT_TRUE(document.IsNull("merged_materials"));
         said.out += "No library besides default.mtl would be read, so nothing would be written.\n";
@@ -126,11 +132,19 @@ Said FolderViewOf(const JsonDocument& document) {
             EXPECT_EQ(outcome, "written");
         }
     }
+    if (!document.IsNull("original") && document.Number("original.rebuild.drops") > 0) {
+        const long long drops = document.Number("original.rebuild.drops");
+        said.out += "mtlmerge --rebuild would drop " + std::to_string(drops) + (drops == 1 ? " material" : " materials") +
+                    " of " + defaultName + " that no library here holds; after a game update has replaced " +
+                    defaultName + ", remove " + AsToolPrints(document.String("original.name")) +
+                    " so that the next merge keeps the new one as the original.\n";
+    }
     return said;
 }
 
 // default.mtl; two packs that override it and each other, one with bytes
-// after its last entry; a pack cut short; a text file; a folder; a backup.
+// after its last entry; a pack cut short; a text file; a folder; a backup;
+// an original that lacks one of default.mtl's materials.
 class MtlinfoJson : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -145,6 +159,7 @@ protected:
         folder.Write("notes.mtl", {'n', 'o', 't', 'e', 's', '\n'});
         folder.MakeFolder("dir.mtl");
         folder.Write("default.mtl.bak", BuildLibrary({MakeMaterial(1)}));
+        folder.Write("default.mtl.orig", BuildLibrary({MakeMaterial(2), MakeMaterial(40)}));
         before = folder.Snapshot();
     }
 
@@ -175,6 +190,8 @@ TEST_F(MtlinfoJson, FolderViewTellsWhatItsLinesSay) {
     EXPECT_EQ(document.String("libraries[5].rule"), "magic");
     EXPECT_EQ(document.Number("merged_materials"), 4);
     EXPECT_EQ(document.String("default_mtl.outcome"), "written");
+    // Material 1 is in default.mtl alone.
+    EXPECT_EQ(document.Number("original.rebuild.drops"), 1);
     EXPECT_EQ(folder.Snapshot(), before);
 }
 
