@@ -112,6 +112,19 @@ std::string NotOpenedWords(platform::EntryKind notRegular, const std::string& sy
     return systemWords;
 }
 
+namespace {
+
+// Why a kept file (the backup, the original) named `name` serves not.
+std::string KeptFileCannotBeRead(const std::string& name, const KeepDecision& decision) {
+    return Shown(name) + " cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
+}
+
+std::string KeptFileNotALibrary(const std::string& name, const KeepDecision& decision) {
+    return Shown(name) + " is not a valid material library (" + decision.rejection + ")";
+}
+
+}  // namespace
+
 std::string KeepReasonWords(const KeepDecision& decision) {
     switch (decision.reason) {
         case KeepReason::None: break;
@@ -129,19 +142,13 @@ std::string KeepReasonWords(const KeepDecision& decision) {
         case KeepReason::BackupNotAFile: return "its backup " + Shown(decision.backupName) + " is not a regular file";
         case KeepReason::BackupReadOnly: return "its backup " + Shown(decision.backupName) + " is read-only";
         case KeepReason::NoBackup: return "there is no " + Shown(decision.backupName) + " to put back";
-        case KeepReason::BackupCannotBeRead:
-            return Shown(decision.backupName) +
-                   " cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
-        case KeepReason::BackupNotALibrary:
-            return Shown(decision.backupName) + " is not a valid material library (" + decision.rejection + ")";
+        case KeepReason::BackupCannotBeRead: return KeptFileCannotBeRead(decision.backupName, decision);
+        case KeepReason::BackupNotALibrary: return KeptFileNotALibrary(decision.backupName, decision);
         case KeepReason::OriginalNotAFile:
             return "its original " + Shown(decision.originalName) + " is not a regular file";
         case KeepReason::NoOriginal: return "there is no " + Shown(decision.originalName) + " to rebuild from";
-        case KeepReason::OriginalCannotBeRead:
-            return Shown(decision.originalName) +
-                   " cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
-        case KeepReason::OriginalNotALibrary:
-            return Shown(decision.originalName) + " is not a valid material library (" + decision.rejection + ")";
+        case KeepReason::OriginalCannotBeRead: return KeptFileCannotBeRead(decision.originalName, decision);
+        case KeepReason::OriginalNotALibrary: return KeptFileNotALibrary(decision.originalName, decision);
     }
     return "";
 }

@@ -1014,6 +1014,13 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
               (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, original, {"pack.mtl", BuildLibrary(pack)}}));
 }
 
+// The line of a rebuild that dropped `materials` of the replaced default.mtl.
+std::string DroppedLine(int materials) {
+    return std::to_string(materials) +
+           " materials of the replaced default.mtl are in no library here and were dropped; mtlmerge --restore puts "
+           "them back.\n";
+}
+
 // A pack is taken out again: the first merge keeps the file it replaces as
 // default.mtl.orig, which no later run changes; --rebuild merges it with the
 // libraries there now, says what of the replaced file it dropped, and keeps
@@ -1055,9 +1062,7 @@ TEST(EndToEnd, ARebuildTakesOutThePacksThatAreGone) {
     RunOptions rebuild;
     rebuild.arguments = {"--rebuild"};
     RunResult rebuilt = RunTool(folder.Path(), rebuild);
-    EXPECT_EQ(rebuilt.out, kBanner + "default.mtl.orig: 6 materials\nwood.mtl: 3 materials\n" + MergeLine(9) +
-                               "4 materials of the replaced default.mtl are in no library here and were dropped; "
-                               "mtlmerge --restore puts them back.\n");
+    EXPECT_EQ(rebuilt.out, kBanner + "default.mtl.orig: 6 materials\nwood.mtl: 3 materials\n" + MergeLine(9) + DroppedLine(4));
     EXPECT_EQ(rebuilt.err, "");
     EXPECT_EQ(rebuilt.exitStatus, 0);
     const Folder afterRebuild = {{"default.mtl", Merged({base, wood})},
@@ -1081,9 +1086,7 @@ TEST(EndToEnd, ARebuildTakesOutThePacksThatAreGone) {
     // held of stone and wood is dropped.
     std::filesystem::remove(folder.PathOf("wood.mtl"));
     RunResult alone = RunTool(folder.Path(), rebuild);
-    EXPECT_EQ(alone.out, kBanner + "default.mtl.orig: 6 materials\n" + MergeLine(6) +
-                             "7 materials of the replaced default.mtl are in no library here and were dropped; "
-                             "mtlmerge --restore puts them back.\n");
+    EXPECT_EQ(alone.out, kBanner + "default.mtl.orig: 6 materials\n" + MergeLine(6) + DroppedLine(7));
     EXPECT_EQ(alone.err, "");
     EXPECT_EQ(alone.exitStatus, 0);
     expectOriginalUntouched();
@@ -1125,9 +1128,7 @@ TEST(EndToEnd, AFolderThatStartedWithoutALibraryGoesBackToAnEmptyOne) {
         RunOptions rebuild;
         rebuild.arguments = {"--rebuild"};
         RunResult run = RunTool(folder.Path(), rebuild);
-        EXPECT_EQ(run.out, kBanner + "default.mtl.orig: 0 materials\n" + MergeLine(0) +
-                               "2 materials of the replaced default.mtl are in no library here and were dropped; "
-                               "mtlmerge --restore puts them back.\n");
+        EXPECT_EQ(run.out, kBanner + "default.mtl.orig: 0 materials\n" + MergeLine(0) + DroppedLine(2));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", none},
