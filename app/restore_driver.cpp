@@ -63,7 +63,8 @@ int Restore() {
     const platform::ReadyLine* said = nullptr;
     switch (outcome) {
         case platform::ReplacementOutcome::Failed:
-            platform::WriteError(sentences::ReplacementFailed(scan.defaultOnDisk, backupName, scan.OriginalName(), failure));
+            platform::WriteError(
+                sentences::ReplacementFailed(scan.defaultOnDisk, backupName, scan.OriginalName(), failure));
             return kMergeNotDone;
         case platform::ReplacementOutcome::AlreadyTheSame: said = &alreadyThere; break;
         case platform::ReplacementOutcome::Replaced: said = &restored; break;

@@ -156,8 +156,8 @@ size_t MaterialsDropped(std::vector<uint64_t> held, const std::function<bool(uin
 
 KeepDecision DecideRestore(const BackupState& backupRead, const std::string& backupName,
                            const TargetExamination& target, const TargetExamination& backup) {
-    KeepDecision decision = DecideKeptFile(backupRead, KeepReason::NoBackup, KeepReason::BackupCannotBeRead,
-                                           KeepReason::BackupNotALibrary);
+    KeepDecision decision =
+        DecideKeptFile(backupRead, KeepReason::NoBackup, KeepReason::BackupCannotBeRead, KeepReason::BackupNotALibrary);
     decision.backupName = backupName;
     if (decision.Keep()) {
         return decision;

@@ -43,11 +43,11 @@ enum class KeepReason {
     TooManyMaterials,  // the merge holds more than a library can
     CannotBeExamined,
     NotRegularFile,
-    ReadOnly,         // no write permission bit, or the read-only attribute, whoever runs the tool
-    HeldOpen,         // another program has it open, which keeps it from being replaced (Windows)
-    CannotBeWritten,  // the system would not let it be written
-    BackupNotAFile,   // what has the backup's name is no regular file, which the old file could not replace
-    BackupReadOnly,   // the backup is read-only, and is never replaced either
+    ReadOnly,          // no write permission bit, or the read-only attribute, whoever runs the tool
+    HeldOpen,          // another program has it open, which keeps it from being replaced (Windows)
+    CannotBeWritten,   // the system would not let it be written
+    BackupNotAFile,    // what has the backup's name is no regular file, which the old file could not replace
+    BackupReadOnly,    // the backup is read-only, and is never replaced either
     OriginalNotAFile,  // what has the original's name is no regular file: no original could be kept
     // --rebuild only:
     NoOriginal,            // there is no original to rebuild from

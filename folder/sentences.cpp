@@ -203,8 +203,8 @@ std::string ReplacementFailed(const std::string& defaultOnDisk, const std::strin
 
 std::string Dropped(size_t materials, const std::string& defaultOnDisk) {
     const bool one = materials == 1;
-    return std::to_string(materials) + (one ? " material" : " materials") + " of the replaced " +
-           Shown(defaultOnDisk) + (one ? " is" : " are") + " in no library here and " + (one ? "was" : "were") +
+    return std::to_string(materials) + (one ? " material" : " materials") + " of the replaced " + Shown(defaultOnDisk) +
+           (one ? " is" : " are") + " in no library here and " + (one ? "was" : "were") +
            " dropped; mtlmerge --restore puts " + (one ? "it" : "them") + " back.\n";
 }
 
@@ -342,8 +342,8 @@ std::string OriginalLine(const std::string& originalName, bool isLibrary, int64_
 
 std::string RebuildWouldDrop(size_t materials, const std::string& defaultOnDisk, const std::string& originalName) {
     const bool one = materials == 1;
-    return "mtlmerge --rebuild would drop " + std::to_string(materials) + (one ? " material" : " materials") +
-           " of " + Shown(defaultOnDisk) + " that no library here holds; after a game update has replaced " +
+    return "mtlmerge --rebuild would drop " + std::to_string(materials) + (one ? " material" : " materials") + " of " +
+           Shown(defaultOnDisk) + " that no library here holds; after a game update has replaced " +
            Shown(defaultOnDisk) + ", remove " + Shown(originalName) +
            " so that the next merge keeps the new one as the original.\n";
 }

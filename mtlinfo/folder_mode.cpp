@@ -121,8 +121,8 @@ std::string BackupLineOf(const FolderView& view) {
 
 std::string OriginalLineOf(const FolderView& view) {
     const JudgedLibrary& original = view.original;
-    return sentences::OriginalLine(view.scan.OriginalName(), original.Accepted(),
-                                   original.verdict.header.materialCount, view.scan.defaultOnDisk,
+    return sentences::OriginalLine(view.scan.OriginalName(), original.Accepted(), original.verdict.header.materialCount,
+                                   view.scan.defaultOnDisk,
                                    view.rebuild.Keep() ? sentences::KeepReasonWords(view.rebuild) : "");
 }
 

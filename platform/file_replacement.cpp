@@ -177,11 +177,11 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
                          ReplacementFailure& failure) {
     std::string why;
     LinkOutcome linked =
-        !mayLink ? LinkOutcome::NotAllowed
-                 : MakeUnderFreeName(
-                       system, keptAs, slot, attempt, kept, LinkOutcome::Failed, LinkOutcome::NameTaken,
-                       LinkOutcome::Linked,
-                       [&](const std::string& name) { return system.linkAs(replacement.path, name, why); }, [] {});
+        !mayLink
+            ? LinkOutcome::NotAllowed
+            : MakeUnderFreeName(
+                  system, keptAs, slot, attempt, kept, LinkOutcome::Failed, LinkOutcome::NameTaken, LinkOutcome::Linked,
+                  [&](const std::string& name) { return system.linkAs(replacement.path, name, why); }, [] {});
     if (linked == LinkOutcome::Linked) {
         // The name leads to whatever had the target's name at that moment.
         // Out of memory finding out: the second name goes again.
@@ -276,15 +276,15 @@ bool MakeOriginal(const ReplacementSystem& system, const Replacement& replacemen
     const std::string& originalPath = replacement.originalPath;
     std::string pending, why;
     if (target.exists && target.regularFile && target.size > 0) {
-        if (!KeepUnderSecondName(system, replacement, originalPath, kPendingOriginal, ReplacementStep::Original,
-                                 false, attempt, pending, failure)) {
+        if (!KeepUnderSecondName(system, replacement, originalPath, kPendingOriginal, ReplacementStep::Original, false,
+                                 attempt, pending, failure)) {
             return false;
         }
     } else {
         FILE* stream = nullptr;
         // A new file, with what the system gives new files.
-        CreateOutcome created = CreateTemporary(system, originalPath, ReplacementTarget(), kPendingOriginal, attempt,
-                                                pending, stream, why);
+        CreateOutcome created =
+            CreateTemporary(system, originalPath, ReplacementTarget(), kPendingOriginal, attempt, pending, stream, why);
         if (created != CreateOutcome::Created) {
             NoteCreateFailure(created, ReplacementStep::Original, why, failure);
             return false;
@@ -294,8 +294,7 @@ bool MakeOriginal(const ReplacementSystem& system, const Replacement& replacemen
         try {
             written = FillAndClose(
                 system, stream,
-                [&bytes](FILE* into) { return std::fwrite(bytes.data(), 1, bytes.size(), into) == bytes.size(); },
-                why);
+                [&bytes](FILE* into) { return std::fwrite(bytes.data(), 1, bytes.size(), into) == bytes.size(); }, why);
         } catch (...) {
             Discard(system, kPendingOriginal, pending);
             throw;
@@ -453,8 +452,8 @@ ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replac
                 }
                 system.pause();
             }
-            if (!KeepUnderSecondName(system, replacement, replacement.backupPath, kPendingKept,
-                                     ReplacementStep::Backup, true, nameAttempt, kept, failure)) {
+            if (!KeepUnderSecondName(system, replacement, replacement.backupPath, kPendingKept, ReplacementStep::Backup,
+                                     true, nameAttempt, kept, failure)) {
                 Discard(system, kPendingNew, temporary);
                 return ReplacementOutcome::Failed;
             }

@@ -330,11 +330,10 @@ void SetPending(unsigned slot, const std::string* name) {
 bool Interrupted() { return false; }
 
 const ReplacementSystem kPosixReplacement = {
-    Examine,     ProcessId,   CreateExclusive, ClearStreamError, StreamError,    FlushToDisk,       CloseStream,
-    RenameOver,  ProbeRename, LinkAs,          PlaceAs,          OpenForReading, Identify,          ReadFromFile,
-    Remove,
-    SyncFolder,  Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts, ReleaseInterrupts, SetPending,
-    Interrupted,
+    Examine,    ProcessId,   CreateExclusive, ClearStreamError, StreamError,      FlushToDisk,    CloseStream,
+    RenameOver, ProbeRename, LinkAs,          PlaceAs,          OpenForReading,   Identify,       ReadFromFile,
+    Remove,     SyncFolder,  Pause,           ArmInterrupts,    DisarmInterrupts, HoldInterrupts, ReleaseInterrupts,
+    SetPending, Interrupted,
 };
 
 }  // namespace

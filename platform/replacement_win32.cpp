@@ -352,11 +352,10 @@ void SetPending(unsigned slot, const std::string* name) {
 bool Interrupted() { return interrupted; }
 
 const ReplacementSystem kWin32Replacement = {
-    Examine,     ProcessId,   CreateExclusive, ClearStreamError, StreamError,    FlushToDisk,       CloseStream,
-    RenameOver,  ProbeRename, LinkAs,          PlaceAs,          OpenForReading, Identify,          ReadFromFile,
-    Remove,
-    SyncFolder,  Pause,       ArmInterrupts,   DisarmInterrupts, HoldInterrupts, ReleaseInterrupts, SetPending,
-    Interrupted,
+    Examine,    ProcessId,   CreateExclusive, ClearStreamError, StreamError,      FlushToDisk,    CloseStream,
+    RenameOver, ProbeRename, LinkAs,          PlaceAs,          OpenForReading,   Identify,       ReadFromFile,
+    Remove,     SyncFolder,  Pause,           ArmInterrupts,    DisarmInterrupts, HoldInterrupts, ReleaseInterrupts,
+    SetPending, Interrupted,
 };
 
 }  // namespace

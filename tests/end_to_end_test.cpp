@@ -983,8 +983,9 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     RunResult intoNothing = RunTool(folder.Path(), restore);
     EXPECT_EQ(intoNothing.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
     EXPECT_EQ(intoNothing.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(),
-              (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, original, {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_EQ(
+        folder.Snapshot(),
+        (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, original, {"pack.mtl", BuildLibrary(pack)}}));
 
     // An empty default.mtl has nothing to keep: the backup comes back, and
     // stays as it was.
@@ -993,8 +994,9 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     EXPECT_EQ(intoEmpty.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
     EXPECT_EQ(intoEmpty.err, "");
     EXPECT_EQ(intoEmpty.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(),
-              (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, original, {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_EQ(
+        folder.Snapshot(),
+        (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, original, {"pack.mtl", BuildLibrary(pack)}}));
 
     // A default.mtl that is the backup and three bytes more is no backup's
     // bytes, also where the backup fills the blocks it is compared in
@@ -1010,8 +1012,9 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
               "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
               "default.mtl.bak.\n");
     EXPECT_EQ(notTheSame.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(),
-              (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, original, {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_EQ(
+        folder.Snapshot(),
+        (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, original, {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 // The line of a rebuild that dropped `materials` of the replaced default.mtl.
@@ -1062,7 +1065,8 @@ TEST(EndToEnd, ARebuildTakesOutThePacksThatAreGone) {
     RunOptions rebuild;
     rebuild.arguments = {"--rebuild"};
     RunResult rebuilt = RunTool(folder.Path(), rebuild);
-    EXPECT_EQ(rebuilt.out, kBanner + "default.mtl.orig: 6 materials\nwood.mtl: 3 materials\n" + MergeLine(9) + DroppedLine(4));
+    EXPECT_EQ(rebuilt.out,
+              kBanner + "default.mtl.orig: 6 materials\nwood.mtl: 3 materials\n" + MergeLine(9) + DroppedLine(4));
     EXPECT_EQ(rebuilt.err, "");
     EXPECT_EQ(rebuilt.exitStatus, 0);
     const Folder afterRebuild = {{"default.mtl", Merged({base, wood})},
@@ -1075,8 +1079,9 @@ TEST(EndToEnd, ARebuildTakesOutThePacksThatAreGone) {
     RunOptions restore;
     restore.arguments = {"--restore"};
     RunResult restored = RunTool(folder.Path(), restore);
-    EXPECT_EQ(restored.out, "default.mtl restored from default.mtl.bak (13 materials); the replaced file is now "
-                            "default.mtl.bak.\n");
+    EXPECT_EQ(restored.out,
+              "default.mtl restored from default.mtl.bak (13 materials); the replaced file is now "
+              "default.mtl.bak.\n");
     EXPECT_EQ(restored.exitStatus, 0);
     EXPECT_EQ(folder.Read("default.mtl"), withBoth);
     EXPECT_EQ(folder.Read("default.mtl.bak"), Merged({base, wood}));
@@ -1131,9 +1136,8 @@ TEST(EndToEnd, AFolderThatStartedWithoutALibraryGoesBackToAnEmptyOne) {
         EXPECT_EQ(run.out, kBanner + "default.mtl.orig: 0 materials\n" + MergeLine(0) + DroppedLine(2));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", none},
-                                             {"default.mtl.bak", BuildLibrary(pack)},
-                                             {"default.mtl.orig", none}}));
+        EXPECT_EQ(folder.Snapshot(),
+                  (Folder{{"default.mtl", none}, {"default.mtl.bak", BuildLibrary(pack)}, {"default.mtl.orig", none}}));
     }
 }
 
@@ -1165,7 +1169,10 @@ TEST(EndToEnd, RefusalsComeBeforeAnyBackupAndChangeNothing) {
     const Case cases[] = {
         {"no backup", [](const TempFolder& f) { std::filesystem::remove(f.PathOf("default.mtl.bak")); }, kRestore,
          left + "there is no default.mtl.bak to put back"},
-        {"a backup that is a text file", [](const TempFolder& f) { f.Write("default.mtl.bak", {'h', 'i', '\n'}); },
+        {"a backup that is a text file",
+         [](const TempFolder& f) {
+             f.Write("default.mtl.bak", {'h', 'i', '\n'});
+         },
          kRestore,
          left + "default.mtl.bak is not a valid material library (magic \"hi\\x0A\" (the file ends after 3 bytes), a "
                 "material library starts with \"MTLB\")"},
@@ -1181,8 +1188,8 @@ TEST(EndToEnd, RefusalsComeBeforeAnyBackupAndChangeNothing) {
         // to the mode all the same.
         {"a read-only default.mtl, restored", readOnly, kRestore, left + "it is read-only"},
         {"a read-only default.mtl, merged", readOnly, kMerge, left + "it is read-only"},
-        {"a default.mtl that is no library, merged", [](const TempFolder& f) { f.Write("default.mtl", {'x'}); },
-         kMerge, left + "it is not a valid material library, and the merge would destroy it"},
+        {"a default.mtl that is no library, merged", [](const TempFolder& f) { f.Write("default.mtl", {'x'}); }, kMerge,
+         left + "it is not a valid material library, and the merge would destroy it"},
         {"a folder named like the backup, merged",
          [](const TempFolder& f) {
              std::filesystem::remove(f.PathOf("default.mtl.bak"));
@@ -1198,7 +1205,10 @@ TEST(EndToEnd, RefusalsComeBeforeAnyBackupAndChangeNothing) {
         {"no original, rebuilt", [](const TempFolder&) {}, kRebuild,
          left + "there is no default.mtl.orig to rebuild from"},
         {"an original that is a text file, rebuilt",
-         [](const TempFolder& f) { f.Write("default.mtl.orig", {'h', 'i', '\n'}); }, kRebuild,
+         [](const TempFolder& f) {
+             f.Write("default.mtl.orig", {'h', 'i', '\n'});
+         },
+         kRebuild,
          left + "default.mtl.orig is not a valid material library (magic \"hi\\x0A\" (the file ends after 3 bytes), a "
                 "material library starts with \"MTLB\")"},
         {"a folder named like the original, rebuilt", [](const TempFolder& f) { f.MakeFolder("default.mtl.orig"); },

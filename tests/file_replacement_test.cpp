@@ -80,9 +80,9 @@ struct Recording {
     // The second name, or the file the copy opens, leads to another file
     // than the one examined (another program put it there meanwhile).
     bool keptIsAnotherFile = false;
-    bool keepOriginal = false;     // the tool keeps the folder's original, where there is none
-    bool placeFails = false;       // the original cannot be given its name
-    bool originalAppears = false;  // another has the original's name by the time it is given
+    bool keepOriginal = false;         // the tool keeps the folder's original, where there is none
+    bool placeFails = false;           // the original cannot be given its name
+    bool originalAppears = false;      // another has the original's name by the time it is given
     bool identifyLacksMemory = false;  // finding out which file the second name leads to
     bool folderSyncFails = false;
     std::string keptName;       // the second name of the kept file, once it has one

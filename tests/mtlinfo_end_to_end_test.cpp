@@ -529,7 +529,10 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
          "default.mtl.orig: the original of 2 materials, not merged; mtlmerge --rebuild merges from it\n", 0, "", ""},
         {"an original without one of default.mtl's materials", library(Range(5, 2, 0)), false,
          "default.mtl.orig: the original of 2 materials, not merged; mtlmerge --rebuild merges from it\n", 1, "", ""},
-        {"an original that is no library", [](const TempFolder& f) { f.Write("default.mtl.orig", {'h', 'i'}); },
+        {"an original that is no library",
+         [](const TempFolder& f) {
+             f.Write("default.mtl.orig", {'h', 'i'});
+         },
          false, "default.mtl.orig: the original, not merged; " + wouldLeave + notALibrary + "\n", 0, "", notALibrary},
         {"a folder named like the original", [](const TempFolder& f) { f.MakeFolder("default.mtl.orig"); }, false,
          "default.mtl.orig: the original, not merged; " + wouldLeave +

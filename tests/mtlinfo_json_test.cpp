@@ -90,9 +90,9 @@ Said FolderViewOf(const JsonDocument& document) {
             return std::string();
         }
         const std::string action = key + "." + option.substr(2);
-        const std::string library =
-            document.Bool(key + ".read") ? " of " + std::to_string(document.Number(key + ".materials")) + " materials"
-                                         : "";
+        const std::string library = document.Bool(key + ".read")
+                                        ? " of " + std::to_string(document.Number(key + ".materials")) + " materials"
+                                        : "";
         return AsToolPrints(document.String(key + ".name")) + ": " + what + library + ", not merged; " +
                (document.Bool(action + ".refused")
                     ? "mtlmerge " + option + " would leave " + defaultName +
@@ -134,9 +134,10 @@ Said FolderViewOf(const JsonDocument& document) {
     }
     if (!document.IsNull("original") && document.Number("original.rebuild.drops") > 0) {
         const long long drops = document.Number("original.rebuild.drops");
-        said.out += "mtlmerge --rebuild would drop " + std::to_string(drops) + (drops == 1 ? " material" : " materials") +
-                    " of " + defaultName + " that no library here holds; after a game update has replaced " +
-                    defaultName + ", remove " + AsToolPrints(document.String("original.name")) +
+        said.out += "mtlmerge --rebuild would drop " + std::to_string(drops) +
+                    (drops == 1 ? " material" : " materials") + " of " + defaultName +
+                    " that no library here holds; after a game update has replaced " + defaultName + ", remove " +
+                    AsToolPrints(document.String("original.name")) +
                     " so that the next merge keeps the new one as the original.\n";
     }
     return said;

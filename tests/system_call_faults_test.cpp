@@ -159,9 +159,9 @@ protected:
 // names: reading and writing, opening, examining, listing and closing
 // files, flushing them to the disk, linking, renaming (also without
 // replacing) and removing them, setting a mode, locking the folder.
-const char* const kCalls[] = {"read",   "pread64",   "write",  "openat", "close", "fsync",
-                              "link",   "rename",    "renameat2", "%stat,%fstat,%lstat", "getdents64",
-                              "unlink", "fchmod",    "flock"};
+const char* const kCalls[] = {"read",       "pread64", "write",  "openat",    "close",
+                              "fsync",      "link",    "rename", "renameat2", "%stat,%fstat,%lstat",
+                              "getdents64", "unlink",  "fchmod", "flock"};
 
 // Every such call, one at a time, fails once with EINTR, and once with
 // EAGAIN: each run ends exactly as a run without faults, for each command.
@@ -265,8 +265,8 @@ TEST_F(FailingSystemCalls, TheOriginalIsKeptWhereTheFileSystemHasNoRenameThatRep
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder logs;
-        std::vector<std::string> tracer = {"strace", "-f", "-qq", "-o", logs.PathOf("log"),
-                                           "-e", "trace=renameat2,link,rename"};
+        std::vector<std::string> tracer = {
+            "strace", "-f", "-qq", "-o", logs.PathOf("log"), "-e", "trace=renameat2,link,rename"};
         tracer.insert(tracer.end(), c.injections.begin(), c.injections.end());
         Seen seen = RunFaulty(merge, "", "", "", nullptr, tracer);
         EXPECT_TRUE(seen.SameAs(clean)) << Described(seen) << "; without faults: " << Described(clean);
