@@ -68,6 +68,7 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
         EXPECT_EQ(merge.exitStatus, kMergeStatusWithALibraryNotRead);
         expected["default.mtl"] = Merged({base, wood});
         expected["default.mtl.bak"] = BuildLibrary(base);
+        expected["default.mtl.orig"] = BuildLibrary(base);
         EXPECT_EQ(folder.Snapshot(), expected);
         EXPECT_TRUE(held.Release());
     }
@@ -234,6 +235,7 @@ TEST(WindowsEndToEnd, ProgramsStartedWithoutAWindowEndByThemselves) {
         EXPECT_EQ(merge.exitStatus, 0);
         expected["default.mtl"] = Merged({base, pack});
         expected["default.mtl.bak"] = BuildLibrary(base);
+        expected["default.mtl.orig"] = BuildLibrary(base);
         EXPECT_EQ(folder.Snapshot(), expected);
 
         // A folder handed over as a dropped one is, with nothing to merge in
