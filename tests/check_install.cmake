@@ -1,6 +1,6 @@
 # Installs the build into a fresh prefix and packs its archive, and requires
-# both to hold the two programs, a manual page each, the README and the
-# licence, and nothing else; the installed programs must run, and each
+# both to hold the two programs, a manual page each, the README with the
+# page on mtlinfo it links to, and the licence, and nothing else; the installed programs must run, and each
 # manual page must render without a warning and name every option its
 # program's --help names.
 #   -DBUILD=the build tree -DOUT=a scratch folder -DVERSION=the project's
@@ -12,7 +12,7 @@ endfunction()
 
 set(expected
   ${BINDIR}/mtlinfo ${BINDIR}/mtlmerge
-  ${DOCDIR}/LICENSE ${DOCDIR}/README.md
+  ${DOCDIR}/LICENSE ${DOCDIR}/README.md ${DOCDIR}/docs/mtlinfo.md
   ${MANDIR}/man1/mtlinfo.1 ${MANDIR}/man1/mtlmerge.1)
 list(SORT expected)
 
