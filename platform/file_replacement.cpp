@@ -261,8 +261,9 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
 
 // Makes the folder's original under `originalPath`, where nothing has that
 // name: a copy of the file to be replaced, made as the backup's copy is (a
-// link would share the file with default.mtl.bak, which a restore makes
-// default.mtl again, and so with whatever writes default.mtl in place), or,
+// link would share the file with default.mtl.bak until the next change
+// replaces that, and with every other name the old default.mtl has, so that
+// whatever writes one of them in place would change the original), or,
 // when there is no file to keep, a new file of `originalWhenNone`;
 // complete on the disk before it takes its name, which it then takes
 // without replacing what may have it meanwhile (a folder that has an

@@ -613,8 +613,9 @@ TEST_F(Replacement, TheSameBytesWriteNothing) {
 
 // Where the folder has no original yet, the file replaced is kept as the
 // original too: a copy of its own (a second name would share the file with
-// the backup, which a restore makes default.mtl again), complete on the
-// disk, given the original's name before the renames and never renamed over.
+// the backup, so that writing the backup in place would write it), complete
+// on the disk, given the original's name before the renames and never
+// renamed over.
 TEST_F(Replacement, KeepsTheReplacedFileAsTheOriginalWhereThereIsNone) {
     rec.keepOriginal = true;
     ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
