@@ -5,11 +5,16 @@
 #
 # For each folder shape ("wide", "many", "override"; see bench/bench_library.h)
 # every round times, one right after the other, the tool, the tool without
-# helper threads and a copy baseline, each on a fresh copy of the folder made
-# and synced to disk outside the timed command:
-#   tool:      mtlmerge, which reads every *.mtl and replaces default.mtl
+# helper threads, the tool in a folder that has its original already and a
+# copy baseline, each on a fresh copy of the folder made and synced to disk
+# outside the timed command:
+#   tool:      mtlmerge, which reads every *.mtl and replaces default.mtl; as
+#              the folder's first merge it also copies the old default.mtl to
+#              default.mtl.orig
 #   0 helpers: the same with MTLMERGE_HELPERS=0, so that the rounds show what
 #              the helpers bring
+#   later:     the same in the folder with the default.mtl.orig the first
+#              merge made, as every merge after the first is
 #   baseline:  cat *.mtl >/dev/null, then a file of the merged library's size
 #              written, fsynced, renamed over default.mtl and the folder
 #              synced, which is what the tool's safe replacement does too
@@ -50,19 +55,23 @@ for shape in "${shapes[@]}"; do
   fresh_copy "$shape"
   (cd "$work/run" && "$tool" >/dev/null)
   merged[$shape]=$(wc -c <"$work/run/default.mtl")
+  rm -rf "$work/$shape-later" && cp -r "$work/$shape" "$work/$shape-later"
+  cp "$work/run/default.mtl.orig" "$work/$shape-later/"
 done
 
 # Rounds alternate the shapes and, within a shape, the tool, the tool
-# without helpers and the baseline.
-rm -f "$work"/*.tool "$work"/*.alone "$work"/*.baseline
+# without helpers, the later merge and the baseline.
+rm -f "$work"/*.tool "$work"/*.alone "$work"/*.later "$work"/*.baseline
 for ((round = 1; round <= rounds; round++)); do
   for shape in "${shapes[@]}"; do
     baseline="cat -- *.mtl >/dev/null && dd if=/dev/zero of=default.mtl.copy bs=1M count=${merged[$shape]} iflag=count_bytes conv=fsync status=none && mv default.mtl.copy default.mtl && sync ."
-    hyperfine --runs 1 --style none --prepare "rm -rf '$work/run' && cp -r '$work/$shape' '$work/run' && sync" \
-      --export-csv "$work/round.csv" \
-      -n tool "cd '$work/run' && '$tool' >/dev/null" \
-      -n alone "cd '$work/run' && MTLMERGE_HELPERS=0 '$tool' >/dev/null" \
-      -n baseline "cd '$work/run' && $baseline" >/dev/null 2>&1
+    copy="rm -rf '$work/run' && cp -r '$work/$shape' '$work/run' && sync"
+    hyperfine --runs 1 --style none --export-csv "$work/round.csv" \
+      --prepare "$copy" -n tool "cd '$work/run' && '$tool' >/dev/null" \
+      --prepare "$copy" -n alone "cd '$work/run' && MTLMERGE_HELPERS=0 '$tool' >/dev/null" \
+      --prepare "rm -rf '$work/run' && cp -r '$work/$shape-later' '$work/run' && sync" \
+      -n later "cd '$work/run' && '$tool' >/dev/null" \
+      --prepare "$copy" -n baseline "cd '$work/run' && $baseline" >/dev/null 2>&1
     awk -F, -v shape="$shape" 'NR > 1 { print $2 >> ("'"$work"'/" shape "." $1) }' "$work/round.csv"
   done
   echo "round $round of $rounds done" >&2
@@ -109,20 +118,22 @@ expected_helpers[many]=$((expected_helpers[many] < most_helpers ? expected_helpe
 echo
 echo "mtlmerge $(git describe --always --dirty 2>/dev/null || echo), $(nproc) cores, $rounds rounds, $(date -u +%Y-%m-%d)"
 echo
-echo "| shape | input bytes | merged size | tool median | 0 helpers | baseline median | ratio | peak RSS | RSS/merged | helper threads |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
-declare -A ratio rss_ratio helpers
+echo "| shape | input bytes | merged size | tool median | 0 helpers | later merge | baseline median | ratio | later ratio | peak RSS | RSS/merged | helper threads |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+declare -A ratio later_ratio rss_ratio helpers
 for shape in "${shapes[@]}"; do
   t=$(median <"$work/$shape.tool")
   a=$(median <"$work/$shape.alone")
+  l=$(median <"$work/$shape.later")
   b=$(median <"$work/$shape.baseline")
   rss=$(peak_rss "$shape")
   helpers[$shape]=$(helper_threads "$shape")
   ratio[$shape]=$(awk -v t="$t" -v b="$b" 'BEGIN { printf "%.2f", t / b }')
+  later_ratio[$shape]=$(awk -v t="$l" -v b="$b" 'BEGIN { printf "%.2f", t / b }')
   rss_ratio[$shape]=$(awk -v r="$rss" -v m="${merged[$shape]}" 'BEGIN { printf "%.2f", r / m }')
-  awk -v s="$shape" -v i="${input[$shape]}" -v m="${merged[$shape]}" -v t="$t" -v a="$a" -v b="$b" -v r="$rss" \
-    -v q="${ratio[$shape]}" -v rq="${rss_ratio[$shape]}" -v h="${helpers[$shape]}" \
-    'BEGIN { printf "| %s | %d | %d | %.1f ms | %.1f ms | %.1f ms | %s | %.1f MiB | %s | %d |\n", s, i, m, t * 1000, a * 1000, b * 1000, q, r / 1048576, rq, h }'
+  awk -v s="$shape" -v i="${input[$shape]}" -v m="${merged[$shape]}" -v t="$t" -v a="$a" -v l="$l" -v b="$b" \
+    -v r="$rss" -v q="${ratio[$shape]}" -v lq="${later_ratio[$shape]}" -v rq="${rss_ratio[$shape]}" -v h="${helpers[$shape]}" \
+    'BEGIN { printf "| %s | %d | %d | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %s | %s | %.1f MiB | %s | %d |\n", s, i, m, t * 1000, a * 1000, l * 1000, b * 1000, q, lq, r / 1048576, rq, h }'
 done
 echo
 for shape in "${shapes[@]}"; do
@@ -135,4 +146,6 @@ verdict() { awk -v v="$2" -v limit="$3" 'BEGIN { exit !(v <= limit) }' && echo "
 verdict "wide time ratio" "${ratio[wide]}" 1.5
 verdict "many time ratio" "${ratio[many]}" 0.6
 verdict "override time ratio" "${ratio[override]}" 1.5
+verdict "wide later-merge ratio" "${later_ratio[wide]}" 1.5
+verdict "override later-merge ratio" "${later_ratio[override]}" 1.5
 verdict "wide RSS/merged" "${rss_ratio[wide]}" 2.5
