@@ -438,6 +438,23 @@ bool StopDuringTheWrite(const TempFolder& folder, int pid, const std::string& en
     return false;
 }
 
+// Starts the tool and stops it during its write, as StopDuringTheWrite does.
+// A run that got past that point first is finished and the folder made ready
+// again by `again`, for up to five tries. False, with no run left, when
+// every try came too late.
+bool StartAndStopDuringTheWrite(const TempFolder& folder, const RunOptions& options, const std::function<void()>& again,
+                                RunningTool& tool, const std::string& end = ".tmp") {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        tool = StartTool(folder.Path(), options);
+        if (StopDuringTheWrite(folder, tool.pid, end)) {
+            return true;
+        }
+        FinishTool(tool);
+        again();
+    }
+    return false;
+}
+
 // The signals each thread of a process blocks, by thread id, as
 // /proc/<pid>/task/<tid>/status says (SigBlk: a hexadecimal mask, signal n
 // at bit n - 1).
@@ -511,37 +528,35 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
         folder.Write("pack.mtl", BuildLibrary(pack));
         folder.SetMode("default.mtl", 0640);
         Folder before = folder.Snapshot();
-        bool interrupted = false;
-        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
-            RunningTool tool = StartTool(folder.Path());
-            int pid = tool.pid;
-            interrupted = StopDuringTheWrite(folder, pid);
-            if (interrupted) {
-                if (!underWine) {
-                    ExpectHelpersBlockInterrupts(pid);
-                }
-                kill(pid, signalNumber);  // delivered as soon as the tool goes on
-                kill(pid, SIGCONT);
-            }
-            RunResult run = FinishTool(tool);
-            if (!interrupted) {
-                // The write won the race; put the old library back and try again.
+        RunningTool tool;
+        const bool interrupted = StartAndStopDuringTheWrite(
+            folder, RunOptions(),
+            [&] {
+                // The write won the race; put the old library back.
                 folder.Write("default.mtl", BuildLibrary(base));
                 folder.Write("default.mtl.bak", older);
                 folder.SetMode("default.mtl", 0640);
-                continue;
-            }
-            if (underWine) {
-                EXPECT_EQ(run.exitStatus, controlCExit) << "signal " << run.signal;
-            } else {
-                EXPECT_EQ(run.signal, signalNumber) << "exit status " << run.exitStatus;
-            }
-            EXPECT_EQ(run.out, out) << "the merge line is out before the write starts";
-            EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "interrupted\n");
-            EXPECT_EQ(folder.Snapshot(), before);
-            EXPECT_EQ(ModeOf(folder, "default.mtl"), 0640u);
-        }
+            },
+            tool);
         EXPECT_TRUE(interrupted) << "every run finished its write before it could be stopped";
+        if (!interrupted) {
+            continue;
+        }
+        if (!underWine) {
+            ExpectHelpersBlockInterrupts(tool.pid);
+        }
+        kill(tool.pid, signalNumber);  // delivered as soon as the tool goes on
+        kill(tool.pid, SIGCONT);
+        RunResult run = FinishTool(tool);
+        if (underWine) {
+            EXPECT_EQ(run.exitStatus, controlCExit) << "signal " << run.signal;
+        } else {
+            EXPECT_EQ(run.signal, signalNumber) << "exit status " << run.exitStatus;
+        }
+        EXPECT_EQ(run.out, out) << "the merge line is out before the write starts";
+        EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "interrupted\n");
+        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_EQ(ModeOf(folder, "default.mtl"), 0640u);
     }
 }
 
@@ -569,26 +584,22 @@ TEST(FaultInjection, InterruptWhileTheOldLibraryIsCopiedKeepsBothFiles) {
     Folder before = folder.Snapshot();
     RunOptions options;
     options.asNobody = true;
-    bool interrupted = false;
-    for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
-        RunningTool tool = StartTool(folder.Path(), options);
-        interrupted = StopDuringTheWrite(folder, tool.pid, "-1.tmp");
-        if (interrupted) {
-            kill(tool.pid, SIGINT);
-            kill(tool.pid, SIGCONT);
-        }
-        RunResult run = FinishTool(tool);
-        if (!interrupted) {
+    RunningTool tool;
+    ASSERT_TRUE(StartAndStopDuringTheWrite(
+        folder, options,
+        [&] {
             folder.Write("default.mtl", BuildLibrary(base));
             folder.Write("default.mtl.bak", older);
             folder.SetMode("default.mtl", 04666);
-            continue;
-        }
-        EXPECT_EQ(run.signal, SIGINT) << "exit status " << run.exitStatus;
-        EXPECT_EQ(run.err, kRefusal + "interrupted\n");
-        EXPECT_EQ(folder.Snapshot(), before);
-    }
-    EXPECT_TRUE(interrupted) << "every run had copied the old library before it could be stopped";
+        },
+        tool, "-1.tmp"))
+        << "every run had copied the old library before it could be stopped";
+    kill(tool.pid, SIGINT);
+    kill(tool.pid, SIGCONT);
+    RunResult run = FinishTool(tool);
+    EXPECT_EQ(run.signal, SIGINT) << "exit status " << run.exitStatus;
+    EXPECT_EQ(run.err, kRefusal + "interrupted\n");
+    EXPECT_EQ(folder.Snapshot(), before);
 }
 
 // Interrupted while the first merge copies the old default.mtl to keep it
@@ -627,32 +638,31 @@ TEST(FaultInjection, InterruptWhileTheOriginalIsCopiedOrARebuildWritesChangesNot
         if (c.rebuild) {
             options.arguments = {"--rebuild"};
         }
-        bool interrupted = false;
-        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
-            RunningTool tool = StartTool(folder.Path(), options);
-            interrupted = StopDuringTheWrite(folder, tool.pid, c.temporaryEnd);
-            if (interrupted) {
-                kill(tool.pid, SIGINT);
-                kill(tool.pid, SIGCONT);
-            }
-            RunResult run = FinishTool(tool);
-            if (!interrupted) {
+        RunningTool tool;
+        const bool interrupted = StartAndStopDuringTheWrite(
+            folder, options,
+            [&] {
                 for (const auto& [name, bytes] : folder.Snapshot()) {
                     std::remove(folder.PathOf(name).c_str());
                 }
                 fill();
-                continue;
-            }
-            if (underWine) {
-                EXPECT_EQ(run.exitStatus, controlCExit) << "signal " << run.signal;
-            } else {
-                EXPECT_EQ(run.signal, SIGINT) << "exit status " << run.exitStatus;
-            }
-            EXPECT_EQ(run.out, out);
-            EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "interrupted\n");
-            EXPECT_EQ(folder.Snapshot(), before);
-        }
+            },
+            tool, c.temporaryEnd);
         EXPECT_TRUE(interrupted) << "every run had written its file before it could be stopped";
+        if (!interrupted) {
+            continue;
+        }
+        kill(tool.pid, SIGINT);
+        kill(tool.pid, SIGCONT);
+        RunResult run = FinishTool(tool);
+        if (underWine) {
+            EXPECT_EQ(run.exitStatus, controlCExit) << "signal " << run.signal;
+        } else {
+            EXPECT_EQ(run.signal, SIGINT) << "exit status " << run.exitStatus;
+        }
+        EXPECT_EQ(run.out, out);
+        EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "interrupted\n");
+        EXPECT_EQ(folder.Snapshot(), before);
     }
 }
 
@@ -850,53 +860,49 @@ TEST(FaultInjection, AHeldLockIsWaitedForAndThenRefused) {
     const std::string refusal = "mtlmerge: default.mtl left unchanged: another run is using the folder\n";
     TempFolder folder;
     folder.Write("pack.mtl", BuildLibrary(pack));
-    bool stopped = false;
-    for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+    auto fill = [&] {
         folder.Write("default.mtl", BuildLibrary(base));
         folder.Write("default.mtl.bak", older);
-        RunningTool holder = StartTool(folder.Path());
-        stopped = StopDuringTheWrite(folder, holder.pid);
-        if (!stopped) {
-            FinishTool(holder);
-            continue;
-        }
-        const Folder held = folder.Snapshot();
-        RunOptions restore;
-        restore.arguments = {"--restore"};
-        RunningTool merging = StartTool(folder.Path());
-        RunningTool restoring = StartTool(folder.Path(), restore);
-        RunResult info = RunMtlinfo(folder.Path());
-        EXPECT_EQ(WithoutCarriageReturns(info.out),
-                  "default.mtl: 8 materials\n"
-                  "default.mtl.bak: a backup of 3 materials, not merged; mtlmerge --restore puts it back\n"
-                  "pack.mtl: 120 materials\n\nMerging libraries: " +
-                      std::to_string(mergedCount) + " materials.\n");
-        EXPECT_EQ(info.exitStatus, 0) << info.err;
-        EXPECT_FALSE(Ended(merging.pid)) << "mtlinfo waited for the lock, or the merge did not";
-        RunResult merge = FinishTool(merging);
-        EXPECT_EQ(merge.out, kBanner);
-        EXPECT_EQ(WithoutCarriageReturns(merge.err), refusal);
-        EXPECT_EQ(merge.exitStatus, 1);
-        RunResult restored = FinishTool(restoring);
-        EXPECT_EQ(restored.out, "");
-        EXPECT_EQ(WithoutCarriageReturns(restored.err), refusal);
-        EXPECT_EQ(restored.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), held);
+    };
+    fill();
+    RunningTool holder;
+    ASSERT_TRUE(StartAndStopDuringTheWrite(folder, RunOptions(), fill, holder))
+        << "every run finished its write before it could be stopped";
+    const Folder held = folder.Snapshot();
+    RunOptions restore;
+    restore.arguments = {"--restore"};
+    RunningTool merging = StartTool(folder.Path());
+    RunningTool restoring = StartTool(folder.Path(), restore);
+    RunResult info = RunMtlinfo(folder.Path());
+    EXPECT_EQ(WithoutCarriageReturns(info.out),
+              "default.mtl: 8 materials\n"
+              "default.mtl.bak: a backup of 3 materials, not merged; mtlmerge --restore puts it back\n"
+              "pack.mtl: 120 materials\n\nMerging libraries: " +
+                  std::to_string(mergedCount) + " materials.\n");
+    EXPECT_EQ(info.exitStatus, 0) << info.err;
+    EXPECT_FALSE(Ended(merging.pid)) << "mtlinfo waited for the lock, or the merge did not";
+    RunResult merge = FinishTool(merging);
+    EXPECT_EQ(merge.out, kBanner);
+    EXPECT_EQ(WithoutCarriageReturns(merge.err), refusal);
+    EXPECT_EQ(merge.exitStatus, 1);
+    RunResult restored = FinishTool(restoring);
+    EXPECT_EQ(restored.out, "");
+    EXPECT_EQ(WithoutCarriageReturns(restored.err), refusal);
+    EXPECT_EQ(restored.exitStatus, 1);
+    EXPECT_EQ(folder.Snapshot(), held);
 
-        RunningTool waiting = StartTool(folder.Path());
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        kill(holder.pid, SIGCONT);
-        RunResult first = FinishTool(holder);
-        EXPECT_EQ(first.exitStatus, 0) << first.err;
-        RunResult second = FinishTool(waiting);
-        EXPECT_EQ(second.err, "");
-        EXPECT_EQ(second.exitStatus, 0);
-        // It read what the first wrote, and had nothing to write.
-        EXPECT_EQ(second.out.rfind(kBanner + LibraryLine("default.mtl", mergedCount), 0), 0u) << second.out;
-        EXPECT_EQ(folder.Read("default.mtl"), merged);
-        EXPECT_EQ(folder.Read("default.mtl.bak"), BuildLibrary(base));
-    }
-    EXPECT_TRUE(stopped) << "every run finished its write before it could be stopped";
+    RunningTool waiting = StartTool(folder.Path());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(holder.pid, SIGCONT);
+    RunResult first = FinishTool(holder);
+    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    RunResult second = FinishTool(waiting);
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.exitStatus, 0);
+    // It read what the first wrote, and had nothing to write.
+    EXPECT_EQ(second.out.rfind(kBanner + LibraryLine("default.mtl", mergedCount), 0), 0u) << second.out;
+    EXPECT_EQ(folder.Read("default.mtl"), merged);
+    EXPECT_EQ(folder.Read("default.mtl.bak"), BuildLibrary(base));
 }
 
 // A run killed outright lets go of the folder's lock with its process: the
@@ -908,29 +914,25 @@ TEST(FaultInjection, ALockIsLetGoWhenItsRunIsKilled) {
     const Bytes older = BuildLibrary(Range(7, 3, 9));
     TempFolder folder;
     folder.Write("pack.mtl", BuildLibrary(pack));
-    bool stopped = false;
-    for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+    auto fill = [&] {
         folder.Write("default.mtl", BuildLibrary(base));
         folder.Write("default.mtl.bak", older);
-        RunningTool holder = StartTool(folder.Path());
-        stopped = StopDuringTheWrite(folder, holder.pid);
-        if (!stopped) {
-            FinishTool(holder);
-            continue;
-        }
-        RunningTool waiting = StartTool(folder.Path());
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_FALSE(Ended(waiting.pid)) << "the second run did not wait for the first";
-        kill(holder.pid, SIGKILL);
-        FinishTool(holder);
-        RunResult run = FinishTool(waiting);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(run.out.rfind(kBanner + LibraryLine("default.mtl", 8), 0), 0u) << run.out;
-        EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));
-        EXPECT_EQ(folder.Read("default.mtl.bak"), BuildLibrary(base));
-    }
-    EXPECT_TRUE(stopped) << "every run finished its write before it could be stopped";
+    };
+    fill();
+    RunningTool holder;
+    ASSERT_TRUE(StartAndStopDuringTheWrite(folder, RunOptions(), fill, holder))
+        << "every run finished its write before it could be stopped";
+    RunningTool waiting = StartTool(folder.Path());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(Ended(waiting.pid)) << "the second run did not wait for the first";
+    kill(holder.pid, SIGKILL);
+    FinishTool(holder);
+    RunResult run = FinishTool(waiting);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out.rfind(kBanner + LibraryLine("default.mtl", 8), 0), 0u) << run.out;
+    EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));
+    EXPECT_EQ(folder.Read("default.mtl.bak"), BuildLibrary(base));
 }
 
 // What another program puts in default.mtl's place while a merge writes (a
