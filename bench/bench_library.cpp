@@ -100,15 +100,25 @@ std::string PackName(size_t k) {
     return name;
 }
 
-std::vector<BenchFile> Wide() {
-    Random random(0x57494445);
-    std::vector<uint64_t> all = DistinctIds(random, 65000);
-    std::vector<uint64_t> defaults(all.begin(), all.begin() + 50000);
-    std::vector<uint64_t> fresh(all.begin() + 50000, all.end());
+// The game's own library: the first 50,000 of `total` distinct ids, in
+// identifier order, as this tool writes it. `defaults` gets its ids, `fresh`
+// the others, for the packs.
+std::vector<BenchFile> WithDefaultLibrary(Random& random, size_t total, std::vector<uint64_t>& defaults,
+                                          std::vector<uint64_t>& fresh) {
+    std::vector<uint64_t> all = DistinctIds(random, total);
+    defaults.assign(all.begin(), all.begin() + 50000);
+    fresh.assign(all.begin() + 50000, all.end());
     std::vector<uint64_t> sorted = defaults;
     std::sort(sorted.begin(), sorted.end());
     std::vector<BenchFile> files;
     files.push_back(Library(random, "default.mtl", sorted));
+    return files;
+}
+
+std::vector<BenchFile> Wide() {
+    Random random(0x57494445);
+    std::vector<uint64_t> defaults, fresh;
+    std::vector<BenchFile> files = WithDefaultLibrary(random, 65000, defaults, fresh);
     for (size_t k = 1; k <= 40; ++k) {
         std::vector<uint64_t> ids = Pick(random, defaults, 2500);
         std::vector<uint64_t> added = Pick(random, fresh, 2500);
@@ -121,13 +131,8 @@ std::vector<BenchFile> Wide() {
 
 std::vector<BenchFile> Override() {
     Random random(0x4F564552);
-    std::vector<uint64_t> all = DistinctIds(random, 60000);
-    std::vector<uint64_t> defaults(all.begin(), all.begin() + 50000);
-    std::vector<uint64_t> fresh(all.begin() + 50000, all.end());
-    std::vector<uint64_t> sorted = defaults;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<BenchFile> files;
-    files.push_back(Library(random, "default.mtl", sorted));
+    std::vector<uint64_t> defaults, fresh;
+    std::vector<BenchFile> files = WithDefaultLibrary(random, 60000, defaults, fresh);
     std::vector<uint64_t> ids = Pick(random, defaults, 40000);
     ids.insert(ids.end(), fresh.begin(), fresh.end());
     files.push_back(Library(random, PackName(1), Pick(random, ids, ids.size())));
