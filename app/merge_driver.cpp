@@ -178,7 +178,7 @@ std::string WhyNotTaken(const std::string& name, const LibraryOutcome& outcome, 
 // library that could not be read or was left out is named on stderr in its
 // place. True when one was not taken.
 bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>& outcomes,
-                const std::string& firstName = FolderScan::kDefaultName) {
+                const std::string& firstName) {
     // Every line is made before any is written: should memory run out
     // meanwhile, no line has been said yet, and the lines are said again
     // with out of memory.
@@ -211,17 +211,27 @@ bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>
     return anyNotTaken;
 }
 
-int MergeFolder(const FolderScan& scan, bool sayWhyNothingWasMerged) {
-    RunLibraries libraries{scan.defaultOnDisk, scan.OtherLibraryFiles()};
-    MergeRun run(libraries);
+// Reads the run's libraries and prints their lines, the first's as
+// `firstName`; should memory run out, the lines of the libraries read before
+// it did. `anyNotTaken`: as PrintLines says.
+std::vector<LibraryOutcome> ReadAndPrint(const RunLibraries& libraries, MergeRun& run, const std::string& firstName,
+                                         bool& anyNotTaken) {
     std::vector<LibraryOutcome> outcomes;
     try {
         outcomes = run.Read();
     } catch (const MergeRun::OutOfMemory& ranOut) {
-        PrintLines(libraries, ranOut.before);  // the libraries read before it ran out
+        PrintLines(libraries, ranOut.before, firstName);
         throw;
     }
-    bool anyNotTaken = PrintLines(libraries, outcomes);
+    anyNotTaken = PrintLines(libraries, outcomes, firstName);
+    return outcomes;
+}
+
+int MergeFolder(const FolderScan& scan, bool sayWhyNothingWasMerged) {
+    RunLibraries libraries{scan.defaultOnDisk, scan.OtherLibraryFiles()};
+    MergeRun run(libraries);
+    bool anyNotTaken = false;
+    const std::vector<LibraryOutcome> outcomes = ReadAndPrint(libraries, run, FolderScan::kDefaultName, anyNotTaken);
     int status = WriteMerged(scan, outcomes, run, sayWhyNothingWasMerged);
     return anyNotTaken ? kMergeNotDone : status;
 }
@@ -248,14 +258,8 @@ int RebuildFolder(const FolderScan& scan) {
     const JudgedLibrary current = JudgeLibrary(scan.defaultOnDisk.c_str());
     RunLibraries libraries{originalName, scan.OtherLibraryFiles()};
     MergeRun run(libraries);
-    std::vector<LibraryOutcome> outcomes;
-    try {
-        outcomes = run.Read();
-    } catch (const MergeRun::OutOfMemory& ranOut) {
-        PrintLines(libraries, ranOut.before, originalName);
-        throw;
-    }
-    bool anyNotTaken = PrintLines(libraries, outcomes, originalName);
+    bool anyNotTaken = false;
+    const std::vector<LibraryOutcome> outcomes = ReadAndPrint(libraries, run, originalName, anyNotTaken);
     from = DecideOriginal(OriginalOf(outcomes.front()), originalName);
     if (from.Keep()) {
         return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(from));  // it changed since it was judged
