@@ -4,7 +4,12 @@
 
 #include "folder/sentences.h"
 #include "merge_driver.h"
+#include "out_of_memory.h"
 
+namespace {
+
+// Takes the folder's turn for a run over `scan`: false, with `status` the
+// exit status, when the run may go no further.
 bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status) {
     status = kMergeNotDone;
     if (!scan.listingError.empty()) {
@@ -25,6 +30,28 @@ bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status) {
     platform::FinishKilledReplacements(scan.defaultOnDisk, scan.BackupName(), scan.OriginalName());
     status = kMergeDone;
     return true;
+}
+
+}  // namespace
+
+int InTheFolder(bool banner, const std::function<int(const FolderScan&)>& work) {
+    try {
+        if (banner) {
+            platform::WriteOutput(sentences::Banner());
+        }
+        FolderScan scan = ScanFolder();
+        ReadyOutOfMemoryLine(scan.defaultOnDisk);
+        platform::FolderLock lock;
+        int status;
+        if (!TakeTurn(scan, lock, status)) {
+            return status;
+        }
+        return work(scan);
+    } catch (const std::bad_alloc&) {
+        // Memory runs out only before the rename: default.mtl is as it was.
+        SayOutOfMemory();
+        return kMergeNotDone;
+    }
 }
 
 FolderNotSyncedLine::FolderNotSyncedLine(const std::string& defaultOnDisk) : defaultOnDisk(defaultOnDisk) {

@@ -1,20 +1,25 @@
 #pragma once
 
-// What every run that may change default.mtl (a merge, a restore) does
-// before it reads anything, and says after its replacement: so that runs on
-// one folder take turns, and what a run killed midway left undone is done.
+// What every run that may change default.mtl (a merge, a restore, a
+// rebuild) does before it reads anything, and says after its replacement: so
+// that runs on one folder take turns, and what a run killed midway left
+// undone is done.
 
+#include <functional>
 #include <string>
 
 #include "folder/folder_scan.h"
 #include "platform/platform.h"
 
-// Takes the folder's turn for a run over `scan`: a folder that could not be
-// listed, or whose lock another run holds all the while (or the system
-// refuses), is said on stderr and the run goes no further: false, and
-// `status` is the exit status. Otherwise true, with `lock` held and what
-// killed runs left finished.
-bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status);
+// A run over the current folder, from its start: the banner when `banner`,
+// one scan of the folder, the out-of-memory line made for default.mtl as the
+// folder spells it, and the folder's turn; then `work` over the scan, with
+// the folder's lock held and what killed runs left finished. A folder that
+// could not be listed, or whose lock another run holds all the while (or
+// the system refuses), is said on stderr and `work` is not done. Memory
+// running out, which it can only before the rename, is said in the one way
+// for it. Returns the exit status.
+int InTheFolder(bool banner, const std::function<int(const FolderScan&)>& work);
 
 // Made before a replacement, so that saying its folder was not synced needs
 // no memory then: "was not done" must never be said of a replacement done.

@@ -7,7 +7,6 @@
 
 #include "merge_driver.h"
 
-#include <new>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@
 #include "folder_turn.h"
 #include "library/library_check.h"
 #include "library/library_encoding.h"
-#include "out_of_memory.h"
 #include "platform/platform.h"
 
 namespace {
@@ -279,33 +277,13 @@ int RebuildFolder(const FolderScan& scan) {
     return anyNotTaken ? kMergeNotDone : status;
 }
 
-// The road both take: the banner, the scan, the folder's turn.
-template <typename Work>
-int InTheFolder(Work&& work) {
-    try {
-        platform::WriteOutput(sentences::Banner());
-        FolderScan scan = ScanFolder();
-        ReadyOutOfMemoryLine(scan.defaultOnDisk);
-        platform::FolderLock lock;
-        int status;
-        if (!TakeTurn(scan, lock, status)) {
-            return status;
-        }
-        return work(scan);
-    } catch (const std::bad_alloc&) {
-        // Memory runs out only before the rename: default.mtl is as it was.
-        SayOutOfMemory();
-        return kMergeNotDone;
-    }
-}
-
 }  // namespace
 
 int RebuildFromOriginal() {
-    return InTheFolder([](const FolderScan& scan) { return RebuildFolder(scan); });
+    return InTheFolder(true, [](const FolderScan& scan) { return RebuildFolder(scan); });
 }
 
 int RunMerge(bool sayWhyNothingWasMerged) {
     return InTheFolder(
-        [sayWhyNothingWasMerged](const FolderScan& scan) { return MergeFolder(scan, sayWhyNothingWasMerged); });
+        true, [sayWhyNothingWasMerged](const FolderScan& scan) { return MergeFolder(scan, sayWhyNothingWasMerged); });
 }

@@ -4,8 +4,6 @@
 
 #include "restore_driver.h"
 
-#include <new>
-
 #include "folder/folder_scan.h"
 #include "folder/judged_library.h"
 #include "folder/replacement_policy.h"
@@ -13,19 +11,11 @@
 #include "folder_turn.h"
 #include "library/library_encoding.h"
 #include "merge_driver.h"
-#include "out_of_memory.h"
 #include "platform/platform.h"
 
 namespace {
 
-int Restore() {
-    FolderScan scan = ScanFolder();
-    ReadyOutOfMemoryLine(scan.defaultOnDisk);
-    platform::FolderLock lock;
-    int status;
-    if (!TakeTurn(scan, lock, status)) {
-        return status;
-    }
+int Restore(const FolderScan& scan) {
     const std::string backupName = scan.BackupName();
     // Read whole and checked as a library: it goes back byte for byte.
     JudgedLibrary backup = JudgeLibrary(backupName.c_str(), KeepBytes::Yes);
@@ -71,19 +61,11 @@ int Restore() {
         case platform::ReplacementOutcome::ReplacedAndKept: said = &restoredAndKept; break;
     }
     said->Write();
-    status = kMergeDone;
+    int status = kMergeDone;
     notSynced.SayIfNotSynced(failure, status);
     return status;
 }
 
 }  // namespace
 
-int RestoreBackup() {
-    try {
-        return Restore();
-    } catch (const std::bad_alloc&) {
-        // Before the rename: nothing was changed.
-        SayOutOfMemory();
-        return kMergeNotDone;
-    }
-}
+int RestoreBackup() { return InTheFolder(false, Restore); }
