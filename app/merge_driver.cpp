@@ -89,7 +89,12 @@ int WriteTheMerge(const FolderScan& scan, MergeRun& run, const ReadDefault& repl
     platform::Replacement replacement;
     replacement.path = scan.defaultOnDisk;
     replacement.target = target.target;
-    replacement.write = [&run](FILE* file) { return run.Write(file); };
+    // Once written, the run's memory goes back while the file goes to the disk.
+    replacement.write = [&run](FILE* file) {
+        bool written = run.Write(file);
+        run.GiveBackMemory();
+        return written;
+    };
     replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
     replacement.backupPath = decision.keepsOld ? scan.BackupName() : "";
     if (decision.keepsOriginal) {
