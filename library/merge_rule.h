@@ -27,12 +27,13 @@ public:
     // entry's in the library.
     static uint64_t Position(uint32_t library, uint32_t entry) { return uint64_t{library} << 32 | entry; }
 
-    // Offers the entry of `id` at `position` (any number but kNew, each
-    // once). Returns kNew when `id` is new, the entry kept for it then;
-    // otherwise the position of the entry that is replaced now: this one,
-    // when an entry read later was offered before, or the one kept until
-    // now, which this one replaces. Throws std::bad_alloc, with nothing
-    // offered, when there is no room and no memory for more.
+    // Offers the entry of `id` at `position` (any number but kNew; one that
+    // the rule keeps is never offered again, one it drops may be). Returns
+    // kNew when `id` is new, the entry kept for it then; otherwise the
+    // position of the entry that is replaced now: this one, when an entry
+    // read later was offered before, or the one kept until now, which this
+    // one replaces. Throws std::bad_alloc, with nothing offered, when there
+    // is no room and no memory for more.
     uint64_t Offer(uint64_t id, uint64_t position) {
         assert(position != kNew);
         if (2 * (used + 1) > slotCount) {
