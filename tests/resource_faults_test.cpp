@@ -466,7 +466,11 @@ protected:
         ASSERT_EQ(stage->Run({}, &probe), "") << "a run without faults";
         ASSERT_TRUE(probe.written) << "the faulty tool wrote no report";
         ASSERT_EQ(probe.threads, 1) << "the run gives its memory back on a thread of its own";
-        EXPECT_EQ(probe.helperAllocations, 0) << "the thread that gives memory back allocates nothing";
+        // So that the C library makes no heap for it (the Windows run-time
+        // has one heap for every thread, and sets a thread up in it).
+        if (!ToolRunsUnderWine()) {
+            EXPECT_EQ(probe.helperAllocations, 0) << "the thread that gives memory back allocates nothing";
+        }
     }
 
     void ExpectCleanSweep(const SweepMode& mode, long long total) {
