@@ -39,9 +39,18 @@ bool LibraryReader::Fill(const ByteSource& source, size_t& held, bool& failed) {
     return !failed;
 }
 
+void LibraryReader::Grow(size_t bytes, size_t held) {
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[bytes]);
+    if (held > 0) {
+        std::memcpy(grown.get(), buffer.get(), held);
+    }
+    buffer = std::move(grown);
+    capacity = bytes;
+}
+
 void LibraryReader::Read(const ByteSource& source, LibraryOutcome& outcome, const PieceTaker& take) {
     if (buffer == nullptr) {
-        buffer.reset(new unsigned char[capacity]);
+        Grow(first, 0);
     }
     LibraryVerdict& verdict = outcome.verdict;
     // The header comes with the first piece: a small library is one read.
@@ -86,10 +95,7 @@ void LibraryReader::Read(const ByteSource& source, LibraryOutcome& outcome, cons
         offset += checked;
         begin = 0;
         if (held == capacity) {
-            std::unique_ptr<unsigned char[]> grown(new unsigned char[2 * capacity]);
-            std::memcpy(grown.get(), buffer.get(), held);
-            buffer = std::move(grown);
-            capacity *= 2;
+            Grow(2 * capacity, held);
         }
         more = Fill(source, held, failed);
         if (failed) {

@@ -55,8 +55,9 @@ using PieceTaker = std::function<void(const CheckedPiece& piece)>;
 
 class LibraryReader {
 public:
-    // Pieces of about `bufferBytes`; the buffer is had at the first read.
-    explicit LibraryReader(size_t bufferBytes) : capacity(bufferBytes > 0 ? bufferBytes : 1) {}
+    // Pieces of `bufferBytes`; the buffer is had at the first read, and its
+    // pages come as it is filled.
+    explicit LibraryReader(size_t bufferBytes) : first(bufferBytes > 0 ? bufferBytes : 1) {}
 
     // Reads a library from `source` to its end, or to its last declared
     // entry, and hands each piece of entries that fit to `take` before it
@@ -77,9 +78,12 @@ private:
     // Fills the buffer from `held` on as far as the source goes; false when
     // it ended before the buffer was full.
     bool Fill(const ByteSource& source, size_t& held, bool& failed);
+    // Makes the buffer `bytes` large, keeping the `held` bytes at its start.
+    void Grow(size_t bytes, size_t held);
 
+    const size_t first;
     std::unique_ptr<unsigned char[]> buffer;  // not zero-filled: only bytes read are used
-    size_t capacity;
+    size_t capacity = 0;
     std::vector<EntryLocation> entries;  // of the piece being checked
 };
 

@@ -11,9 +11,17 @@
 
 namespace {
 
-// Blocks of copies grow with what is held, so that a large merge has few of
-// them, up to this size, so that the last one's room left unused is small.
+// Blocks of copies grow with what is held, from the smallest, so that a small
+// merge asks for little and a large one has few blocks, up to the largest,
+// so that the last one's room left unused is small. The smallest is what
+// the C library maps on its own (PrepareForThreads), so that any thread may
+// give a block back without a heap of its own.
+constexpr size_t kSmallestBlock = size_t{256} << 10;
 constexpr size_t kLargestBlock = size_t{16} << 20;
+// Pages are made ready as far ahead as there are ready pages already, from
+// this much on, up to the policy's readyAheadBytes: a small merge readies
+// little.
+constexpr size_t kLeastReadied = size_t{64} << 10;
 
 // Fewer winners than this are sorted by comparison: a pass over every digit
 // would cost more.
@@ -23,7 +31,7 @@ constexpr size_t kSortedByDigitsFrom = 256;
 
 unsigned char* MergedLibrary::Copies::Room(size_t size) {
     if (size > static_cast<size_t>(end - next)) {
-        const size_t blockSize = std::max({size, policy.readyAheadBytes, std::min(heldBytes, kLargestBlock)});
+        const size_t blockSize = std::max(size, std::clamp(heldBytes, kSmallestBlock, kLargestBlock));
         blocks.reserve(blocks.size() + 1);  // so that the block is held the moment it is had
         blocks.push_back({std::unique_ptr<unsigned char[]>(new unsigned char[blockSize]), blockSize});
         heldBytes += blockSize;
@@ -31,10 +39,11 @@ unsigned char* MergedLibrary::Copies::Room(size_t size) {
         end = next + blockSize;
     }
     if (size > static_cast<size_t>(ready - next)) {
-        const size_t readied =
-            std::min(static_cast<size_t>(end - ready), std::max(policy.readyAheadBytes, size - (ready - next)));
+        const size_t ahead = std::min(policy.readyAheadBytes, std::max(kLeastReadied, readiedBytes));
+        const size_t readied = std::min(static_cast<size_t>(end - ready), std::max(ahead, size - (ready - next)));
         platform::ReadyPagesForWriting(ready, readied);
         ready += readied;
+        readiedBytes += readied;
     }
     unsigned char* at = next;
     next += size;
@@ -63,6 +72,14 @@ void MergedLibrary::Copies::Release() noexcept {
         block.bytes.reset();
     }
     next = ready = end = nullptr;
+}
+
+MergedLibrary::MergedLibrary(const RunPolicy& policy) : policy(policy) {
+    // A merge of more is refused when it is written; the count still comes
+    // out right, with room made as they come.
+    const auto most = static_cast<size_t>(library_format::kMaxMaterialCount);
+    rule.Reserve(most);
+    winners.reserve(most);
 }
 
 void MergedLibrary::Begin(uint32_t number) {

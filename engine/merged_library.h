@@ -19,7 +19,9 @@
 
 class MergedLibrary {
 public:
-    explicit MergedLibrary(const RunPolicy& policy) : policy(policy) {}
+    // Room for as many materials as a library can hold, which costs address
+    // space only until it is used. Throws std::bad_alloc.
+    explicit MergedLibrary(const RunPolicy& policy);
 
     // The library `number` (its place in reading order) comes next, in
     // pieces. Libraries come from the last read to the first.
@@ -106,6 +108,7 @@ private:
         const RunPolicy& policy;
         std::vector<Block> blocks;
         size_t heldBytes = 0;
+        size_t readiedBytes = 0;
         unsigned char* next = nullptr;   // in the last block
         unsigned char* ready = nullptr;  // its pages up to here are ready
         unsigned char* end = nullptr;

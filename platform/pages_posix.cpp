@@ -23,7 +23,7 @@ namespace {
 
 std::atomic<bool> cannotPopulate{false};
 
-void Touch(unsigned char* from, unsigned char* to, size_t page) noexcept {
+void Touch(unsigned char* from, unsigned char* to, uintptr_t page) noexcept {
     for (volatile unsigned char* p = from; p < to; p += page) {
         *p = 0;
     }
@@ -32,20 +32,18 @@ void Touch(unsigned char* from, unsigned char* to, size_t page) noexcept {
 }  // namespace
 
 void ReadyPagesForWriting(void* at, size_t bytes) noexcept {
-    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = reinterpret_cast<uintptr_t>(at);
-    // Only whole pages inside the range: a page it shares with memory in use
-    // is that memory's, and faults in with it.
-    const uintptr_t first = (start + page - 1) & ~(uintptr_t{page} - 1);
-    const uintptr_t last = (start + bytes) & ~(uintptr_t{page} - 1);
-    if (bytes == 0 || first >= last) {
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (bytes == 0) {
         return;
     }
-    unsigned char* from = reinterpret_cast<unsigned char*>(first);
-    unsigned char* to = reinterpret_cast<unsigned char*>(last);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(at);
 #if defined(MADV_POPULATE_WRITE)
+    // Every page the range lies in: making a page ready changes nothing it
+    // holds.
     if (!cannotPopulate.load(std::memory_order_relaxed)) {
-        if (Retried([&] { return madvise(from, last - first, MADV_POPULATE_WRITE); }) == 0) {
+        const uintptr_t first = start & ~(page - 1);
+        const uintptr_t last = (start + bytes + page - 1) & ~(page - 1);
+        if (Retried([&] { return madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE); }) == 0) {
             return;
         }
         if (errno != EINVAL) {
@@ -54,7 +52,13 @@ void ReadyPagesForWriting(void* at, size_t bytes) noexcept {
         cannotPopulate.store(true, std::memory_order_relaxed);  // a kernel without it
     }
 #endif
-    Touch(from, to, page);
+    // Only the pages wholly inside the range are touched: a page it shares
+    // with memory in use holds that memory's bytes.
+    const uintptr_t first = (start + page - 1) & ~(page - 1);
+    const uintptr_t last = (start + bytes) & ~(page - 1);
+    if (first < last) {
+        Touch(reinterpret_cast<unsigned char*>(first), reinterpret_cast<unsigned char*>(last), page);
+    }
 }
 
 void StartWriteback(FILE* stream, uint64_t offset, uint64_t bytes) noexcept {
