@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "library/library_check.h"
+#include "tests/support/folder_comparison.h"
 #include "tests/support/console_text.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/merge_expectations.h"
@@ -68,7 +69,7 @@ TEST(EndToEnd, EmptyFolderPrintsOnlyTheBanner) {
     EXPECT_EQ(run.out, kBanner);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"notes.txt", {'x'}}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"notes.txt", {'x'}}}));
 }
 
 TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
@@ -91,7 +92,7 @@ TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
     expected["default.mtl"] = Merged({base, pack});
     expected["default.mtl.bak"] = BuildLibrary(base);
     expected["default.mtl.orig"] = BuildLibrary(base);
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 
     // A second run reads the merged library, prints what a written merge
     // prints, and writes nothing: both files are the very same files, their
@@ -109,7 +110,7 @@ TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
     // Before the snapshot, which reads every file through its mode.
     EXPECT_TRUE(IdentityOf(folder, "default.mtl") == merged) << "default.mtl was written";
     EXPECT_TRUE(IdentityOf(folder, "default.mtl.bak") == kept) << "default.mtl.bak was written";
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 
     // A pack that only changes a material default.mtl holds leaves the count
     // as it was, and the bytes not: that merge is written.
@@ -131,7 +132,7 @@ TEST(EndToEnd, OnlyDefaultLibraryIsLeftUntouched) {
     RunResult run = RunTool(folder.Path());
     EXPECT_EQ(run.out, kBanner + "default.mtl: 3 materials\n");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST(EndToEnd, EmptyPackWithoutDefaultCreatesHeaderOnlyLibrary) {
@@ -187,7 +188,7 @@ TEST(EndToEnd, SkipsWhatIsNotALibraryFile) {
     expected["default.mtl"] = Merged({base, pack});
     expected["default.mtl.bak"] = BuildLibrary(base);
     expected["default.mtl.orig"] = BuildLibrary(base);
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 }
 
 TEST(EndToEnd, CaseVariantOfDefaultLibraryIsTheDefault) {
@@ -200,10 +201,10 @@ TEST(EndToEnd, CaseVariantOfDefaultLibraryIsTheDefault) {
     EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 1 materials\n" + MergeLine(3));
     EXPECT_EQ(run.exitStatus, 0);
     // Rewritten in place, under its own name, and kept under it.
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"DEFAULT.MTL", Merged({base, pack})},
-                                         {"DEFAULT.MTL.bak", BuildLibrary(base)},
-                                         {"DEFAULT.MTL.orig", BuildLibrary(base)},
-                                         {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"DEFAULT.MTL", Merged({base, pack})},
+                                                 {"DEFAULT.MTL.bak", BuildLibrary(base)},
+                                                 {"DEFAULT.MTL.orig", BuildLibrary(base)},
+                                                 {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 // A material library whose bytes break a rule is named on stderr with the
@@ -245,7 +246,7 @@ TEST(EndToEnd, BrokenLibrariesAreNamedAndCountForNothing) {
         const std::string words = DescribeRejection(CheckLibrary(c.bytes.data(), c.bytes.size()));
         EXPECT_EQ(WithoutCarriageReturns(run.err), c.named ? "mtlmerge: bad.mtl was left out: " + words + "\n" : "");
         EXPECT_EQ(run.exitStatus, c.named ? 1 : 0);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
@@ -307,7 +308,7 @@ TEST(EndToEnd, BrokenLibraryIsNamedInItsPlace) {
                       "\nmtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge "
                       "would destroy it\n");
         EXPECT_EQ(refused.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), kept);
+        EXPECT_SAME_FILES(folder.Snapshot(), kept);
     }
 }
 
@@ -371,7 +372,7 @@ TEST(EndToEnd, UnreadableDefaultLibraryIsNeverOverwritten) {
                   leftOut +
                       "mtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge "
                       "would destroy it\n");
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
@@ -386,9 +387,9 @@ TEST(EndToEnd, EmptyDefaultLibraryIsReplaced) {
     EXPECT_EQ(run.err, "");
     // Nothing to keep as the backup; the original is the library of no
     // materials, so that the folder can go back to none.
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({pack})},
-                                         {"default.mtl.orig", BuildLibrary({})},
-                                         {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", Merged({pack})},
+                                                 {"default.mtl.orig", BuildLibrary({})},
+                                                 {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 TEST(EndToEnd, MoreMaterialsThanALibraryHoldsAreRefused) {
@@ -415,7 +416,7 @@ TEST(EndToEnd, MoreMaterialsThanALibraryHoldsAreRefused) {
                            MergeLine(70000));
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("65536"), std::string::npos) << run.err;
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
@@ -444,7 +445,7 @@ TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
         } else {
             EXPECT_EQ(run.err, "mtlmerge: default.mtl left unchanged: write failed: File too large\n");
         }
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
     RunOptions enough;
     enough.fileSizeLimit = static_cast<long long>(merged);
@@ -467,7 +468,7 @@ TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
         } else {
             EXPECT_EQ(run.err, "mtlmerge: default.mtl left unchanged: write failed: File too large\n");
         }
-        EXPECT_EQ(folder.Snapshot(), afterMerge);
+        EXPECT_SAME_FILES(folder.Snapshot(), afterMerge);
     }
 }
 
@@ -492,7 +493,7 @@ TEST(EndToEnd, ReadOnlyDefaultLibraryIsLeftAsItWas) {
     EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(WithoutCarriageReturns(run.err), "mtlmerge: default.mtl left unchanged: it is read-only\n");
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST(EndToEnd, ReadOnlyDefaultLibrarySurvivesARootRun) {
@@ -512,7 +513,7 @@ TEST(EndToEnd, ReadOnlyDefaultLibrarySurvivesARootRun) {
         EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(WithoutCarriageReturns(run.err), "mtlmerge: default.mtl left unchanged: it is read-only\n");
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
         struct stat info;
         ASSERT_EQ(stat(folder.PathOf("default.mtl").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, mode);
@@ -586,10 +587,10 @@ TEST(EndToEnd, ReplacementKeepsModeOwnerAndGroup) {
         EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})},
-                                             {"default.mtl.bak", BuildLibrary(base)},
-                                             {"default.mtl.orig", BuildLibrary(base)},
-                                             {"pack.mtl", BuildLibrary(pack)}}));
+        EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})},
+                                                     {"default.mtl.bak", BuildLibrary(base)},
+                                                     {"default.mtl.orig", BuildLibrary(base)},
+                                                     {"pack.mtl", BuildLibrary(pack)}}));
         // The new file and the ones kept alike.
         for (const char* name : {"default.mtl", "default.mtl.bak", "default.mtl.orig"}) {
             FileIdentity identity = IdentityOf(folder, name);
@@ -712,7 +713,7 @@ TEST(EndToEnd, ExactlyAsManyMaterialsAsALibraryHolds) {
             EXPECT_EQ(WithoutCarriageReturns(run.err),
                       "mtlmerge: default.mtl left unchanged: 65537 materials are more than a library can hold "
                       "(65536)\n");
-            EXPECT_EQ(folder.Snapshot(), before);
+            EXPECT_SAME_FILES(folder.Snapshot(), before);
         }
     }
 }
@@ -730,6 +731,10 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
     here.MakeFolder("sub");
     const Folder hereBefore = here.Snapshot(), otherBefore = other.Snapshot();
     const std::string otherPath = AsToolNamesIt(other.Path());
+    const std::string otherPack = AsToolNamesIt(other.PathOf("pack.mtl"));
+    const std::string kMergesAFolder =
+        ", but mtlmerge merges a whole folder: drop the folder that holds the packs onto mtlmerge, or start "
+        "mtlmerge in that folder\n";
     RunOptions asked;
     asked.arguments = {"--help"};
     RunResult help = RunTool(here.Path(), asked);
@@ -759,12 +764,23 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
         {{"--restore", otherPath, "sub"}, "", "mtlmerge: one folder at a time, but 2 were given", 2},
         {{"--restore", "missing"}, "", "mtlmerge: cannot enter the folder missing: ", 2},
         {{"missing"}, "", "mtlmerge: cannot enter the folder missing: ", 2},
-        {{"pack.mtl"}, "", "mtlmerge: cannot enter the folder pack.mtl: ", 2},
         // No pattern: "s*" is no folder, though "sub" is.
         {{"s*"}, "", "mtlmerge: cannot enter the folder s*: ", 2},
-        {{"/help"}, "", "mtlmerge: cannot enter the folder /help: ", 2},
+        // Packs dropped onto the program, or named, where their folder
+        // belongs: one line that says what to do instead.
+        {{"pack.mtl"}, "", "mtlmerge: pack.mtl is a file" + kMergesAFolder, 2},
+        {{otherPack, "pack.mtl"}, "", "mtlmerge: 2 files were given" + kMergesAFolder, 2},
+        {{"sub", otherPack}, "", "mtlmerge: " + otherPack + " is a file" + kMergesAFolder, 2},
+        {{"--restore", "pack.mtl"}, "", "mtlmerge: pack.mtl is a file" + kMergesAFolder, 2},
+        {{"--rebuild", "--", "pack.mtl"}, "", "mtlmerge: pack.mtl is a file" + kMergesAFolder, 2},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (!ToolRunsUnderWine()) {
+        // A folder from the root: on Windows the help (a test of the
+        // Windows build checks that).
+        all.push_back({{"/help"}, "", "mtlmerge: cannot enter the folder /help: ", 2});
+    }
+    for (const Case& c : all) {
         SCOPED_TRACE(c.arguments[0]);
         RunOptions options;
         options.arguments = c.arguments;
@@ -781,8 +797,8 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
             }
         }
         EXPECT_EQ(run.exitStatus, c.exitStatus);
-        EXPECT_EQ(here.Snapshot(), hereBefore);
-        EXPECT_EQ(other.Snapshot(), otherBefore);
+        EXPECT_SAME_FILES(here.Snapshot(), hereBefore);
+        EXPECT_SAME_FILES(other.Snapshot(), otherBefore);
     }
 }
 
@@ -868,7 +884,7 @@ TEST(EndToEnd, AReportThatCannotBeWrittenIsSaid) {
         expected["default.mtl"] = Merged({base, pack});
         expected["default.mtl.bak"] = BuildLibrary(base);
         expected["default.mtl.orig"] = BuildLibrary(base);
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
 
         options.arguments = {"--help"};
         expectSaid(RunTool(folder.Path(), options), "");
@@ -876,7 +892,7 @@ TEST(EndToEnd, AReportThatCannotBeWrittenIsSaid) {
         RunResult misuse = RunTool(folder.Path(), options);
         EXPECT_EQ(WithoutCarriageReturns(misuse.err), "mtlmerge: unknown option --bogus (see mtlmerge --help)\n");
         EXPECT_EQ(misuse.exitStatus, 2);
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
     }
 }
 
@@ -919,8 +935,8 @@ TEST(EndToEnd, MergesTheFolderItIsGiven) {
             EXPECT_EQ(run.out, reference.out);
             EXPECT_EQ(run.err, reference.err);
             EXPECT_EQ(run.exitStatus, 0);
-            EXPECT_EQ(given.Snapshot(), inside.Snapshot());
-            EXPECT_EQ(here.Snapshot(), hereBefore);
+            EXPECT_SAME_FILES(given.Snapshot(), inside.Snapshot());
+            EXPECT_SAME_FILES(here.Snapshot(), hereBefore);
         }
     }
 }
@@ -941,7 +957,7 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     const std::pair<const std::string, Bytes> original = {"default.mtl.orig", BuildLibrary(base)};
     Folder afterMerge = {
         {"default.mtl", merged}, {"default.mtl.bak", BuildLibrary(base)}, original, {"pack.mtl", BuildLibrary(pack)}};
-    ASSERT_EQ(folder.Snapshot(), afterMerge);
+    ASSERT_SAME_FILES(folder.Snapshot(), afterMerge);
     if (!ToolRunsUnderWine()) {
         EXPECT_EQ(IdentityOf(folder, "default.mtl.bak").mode, 0640u) << "the backup keeps the old file's mode";
     }
@@ -953,16 +969,16 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
                          "default.mtl.bak.\n");
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(base)},
-                                         {"default.mtl.bak", merged},
-                                         original,
-                                         {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(base)},
+                                                 {"default.mtl.bak", merged},
+                                                 original,
+                                                 {"pack.mtl", BuildLibrary(pack)}}));
 
     RunResult second = RunTool(folder.Path(), restore);
     EXPECT_EQ(second.out, "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
                           "default.mtl.bak.\n");
     EXPECT_EQ(second.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), afterMerge);
+    EXPECT_SAME_FILES(folder.Snapshot(), afterMerge);
     if (!ToolRunsUnderWine()) {
         for (const char* name : {"default.mtl", "default.mtl.bak"}) {
             EXPECT_EQ(IdentityOf(folder, name).mode, 0640u) << name;
@@ -983,7 +999,7 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     RunResult intoNothing = RunTool(folder.Path(), restore);
     EXPECT_EQ(intoNothing.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
     EXPECT_EQ(intoNothing.exitStatus, 0);
-    EXPECT_EQ(
+    EXPECT_SAME_FILES(
         folder.Snapshot(),
         (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, original, {"pack.mtl", BuildLibrary(pack)}}));
 
@@ -994,7 +1010,7 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     EXPECT_EQ(intoEmpty.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
     EXPECT_EQ(intoEmpty.err, "");
     EXPECT_EQ(intoEmpty.exitStatus, 0);
-    EXPECT_EQ(
+    EXPECT_SAME_FILES(
         folder.Snapshot(),
         (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, original, {"pack.mtl", BuildLibrary(pack)}}));
 
@@ -1012,7 +1028,7 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
               "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
               "default.mtl.bak.\n");
     EXPECT_EQ(notTheSame.exitStatus, 0);
-    EXPECT_EQ(
+    EXPECT_SAME_FILES(
         folder.Snapshot(),
         (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, original, {"pack.mtl", BuildLibrary(pack)}}));
 }
@@ -1125,9 +1141,9 @@ TEST(EndToEnd, AFolderThatStartedWithoutALibraryGoesBackToAnEmptyOne) {
         folder.Write("pack.mtl", BuildLibrary(pack));
         ASSERT_EQ(RunTool(folder.Path()).exitStatus, 0);
         // An empty default.mtl has nothing to keep as the backup.
-        ASSERT_EQ(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(pack)},
-                                             {"default.mtl.orig", none},
-                                             {"pack.mtl", BuildLibrary(pack)}}));
+        ASSERT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(pack)},
+                                                     {"default.mtl.orig", none},
+                                                     {"pack.mtl", BuildLibrary(pack)}}));
 
         std::filesystem::remove(folder.PathOf("pack.mtl"));
         RunOptions rebuild;
@@ -1136,8 +1152,9 @@ TEST(EndToEnd, AFolderThatStartedWithoutALibraryGoesBackToAnEmptyOne) {
         EXPECT_EQ(run.out, kBanner + "default.mtl.orig: 0 materials\n" + MergeLine(0) + DroppedLine(2));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(folder.Snapshot(),
-                  (Folder{{"default.mtl", none}, {"default.mtl.bak", BuildLibrary(pack)}, {"default.mtl.orig", none}}));
+        EXPECT_SAME_FILES(
+            folder.Snapshot(),
+            (Folder{{"default.mtl", none}, {"default.mtl.bak", BuildLibrary(pack)}, {"default.mtl.orig", none}}));
     }
 }
 
@@ -1243,7 +1260,7 @@ TEST(EndToEnd, RefusalsComeBeforeAnyBackupAndChangeNothing) {
         }
         EXPECT_EQ(WithoutCarriageReturns(run.err), c.err + "\n");
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
