@@ -643,8 +643,11 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
     // What is not there at all is a mistake of the command line, as for
     // mtlmerge a folder that cannot be entered: one line, before anything
     // is read.
+    // ("/help" alone is the help on Windows, and a name elsewhere.)
+    const std::vector<std::string> slashWord =
+        ToolRunsUnderWine() ? std::vector<std::string>{"--", "/help"} : std::vector<std::string>{"/help"};
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {"pack.bin", "missing.mtl"}, {"/help"}, {"--list", "missing.mtl"}, {"--", "gone/pack.mtl"}}) {
+             {"pack.bin", "missing.mtl"}, slashWord, {"--list", "missing.mtl"}, {"--", "gone/pack.mtl"}}) {
         SCOPED_TRACE(arguments.back());
         RunResult missing = RunMtlinfo(folder.Path(), arguments);
         const std::string start = "mtlinfo: " + arguments.back() + " cannot be opened: ";

@@ -49,6 +49,10 @@ BothWays RunBothWays(const std::string& folder, std::vector<std::string> argumen
     EXPECT_TRUE(document.Valid()) << document.Error() << "\n" << json.out;
     EXPECT_EQ(json.exitStatus, text.exitStatus);
     EXPECT_EQ(json.err, "");
+    // Every document, of every mode, says first which layout it has, so
+    // that a program can tell before it reads on.
+    EXPECT_EQ(document.Number("format_version"), 1);
+    EXPECT_EQ(json.out.rfind("{\n  \"format_version\": 1,\n", 0), 0u) << json.out;
     return {text, json, document};
 }
 

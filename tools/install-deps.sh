@@ -3,7 +3,7 @@
 # Extra Debian packages may be named as arguments.
 set -euo pipefail
 
-packages=(cmake g++ make ninja-build libgtest-dev libgmock-dev libbenchmark-dev strace groff-base python3 clang-format "$@")
+packages=(cmake g++ make ninja-build libgtest-dev libgmock-dev libbenchmark-dev strace groff-base python3 clang-format dpkg-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
