@@ -681,6 +681,79 @@ TEST(EndToEnd, ReadingOrderExamplesOfTheDocumentsAreTheOrderTheToolReads) {
     }
 }
 
+// The lines of an example of what the tool prints, in one of the project's
+// documents: those after the line holding `lead`, up to the end of the
+// block, which in the guide is indented by four spaces and in the README
+// fenced.
+std::string OutputInDocument(const std::string& document, const std::string& lead) {
+    std::ifstream in(std::string(MTLMERGE_SOURCE_DIR) + "/" + document);
+    std::string line, lines;
+    bool found = false, started = false;
+    const bool indented = document.size() > 4 && document.compare(document.size() - 4, 4, ".txt") == 0;
+    while (std::getline(in, line)) {
+        if (!found) {
+            found = line.find(lead) != std::string::npos;
+            continue;
+        }
+        if (!started && (line.empty() || line == "```" || (indented && line.rfind("    ", 0) != 0))) {
+            continue;
+        }
+        if (line == "```" || (indented && !line.empty() && line.rfind("    ", 0) != 0)) {
+            break;
+        }
+        started = true;
+        lines += (indented && !line.empty() ? line.substr(4) : line) + "\n";
+    }
+    while (lines.size() >= 2 && lines.compare(lines.size() - 2, 2, "\n\n") == 0) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+// Users compare what they see with the documents' examples of a merge of
+// the samples and of a rebuild after packs are gone; the rebuild's
+// example shows which packs are: those of the samples it does not name.
+TEST(EndToEnd, MergeAndRebuildExamplesOfTheDocumentsAreWhatTheToolPrints) {
+    struct Example {
+        const char* document;
+        const char* lead;  // the line just before the example
+        bool rebuild;
+    };
+    const Example examples[] = {
+        {"README.md", "In the folder of the bundled samples:", false},
+        {"README.md", "$ rm stone.mtl && mtlmerge --rebuild", true},
+        {"docs/windows-guide.txt", "What mtlmerge prints", false},
+        {"docs/windows-guide.txt", "merged once and then without stone.mtl:", true},
+    };
+    const std::string samples = std::string(MTLMERGE_SOURCE_DIR) + "/samples";
+    for (const Example& example : examples) {
+        SCOPED_TRACE(std::string(example.document) + ": " + example.lead);
+        const std::string shown = OutputInDocument(example.document, example.lead);
+        ASSERT_EQ(shown.rfind(kBanner, 0), 0u) << "no example of a run after \"" << example.lead << "\":\n" << shown;
+        TempFolder folder;
+        for (const auto& entry : std::filesystem::directory_iterator(samples)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            folder.Write(entry.path().filename().string(), Bytes(std::istreambuf_iterator<char>(in), {}));
+        }
+        if (!example.rebuild) {
+            EXPECT_EQ(RunTool(folder.Path()).out, shown);
+            continue;
+        }
+        ASSERT_EQ(RunTool(folder.Path()).exitStatus, 0);
+        for (const char* pack : {"stone.mtl", "wood.mtl", "zz_overrides.mtl"}) {
+            if (shown.find(std::string("\n") + pack + ": ") == std::string::npos) {
+                std::filesystem::remove(folder.PathOf(pack));
+            }
+        }
+        RunOptions rebuild;
+        rebuild.arguments = {"--rebuild"};
+        RunResult run = RunTool(folder.Path(), rebuild);
+        EXPECT_EQ(run.out, shown);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+    }
+}
+
 TEST(EndToEnd, ExactlyAsManyMaterialsAsALibraryHolds) {
     struct Case {
         uint64_t materials;
