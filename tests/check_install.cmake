@@ -63,16 +63,23 @@ foreach(program mtlmerge mtlinfo)
   endif()
 endforeach()
 
+# What cpack -G GENERATOR makes of the build, into `out`: the one file whose
+# name matches `pattern`.
+function(pack out generator pattern)
+  execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} --config "${BUILD}/CPackConfig.cmake"
+                          -B "${OUT}/package" RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    fail("cpack -G ${generator} failed:\n${output}")
+  endif()
+  file(GLOB made "${OUT}/package/${pattern}")
+  if(NOT made)
+    fail("cpack -G ${generator} made no ${pattern}:\n${output}")
+  endif()
+  set(${out} "${made}" PARENT_SCOPE)
+endfunction()
+
 # The archive holds what the prefix holds, in a folder of its own name.
-execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G TGZ --config "${BUILD}/CPackConfig.cmake" -B "${OUT}/package"
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT status EQUAL 0)
-  fail("cpack failed:\n${output}")
-endif()
-file(GLOB archive "${OUT}/package/mtlmerge-${VERSION}-linux-*.tar.gz")
-if(NOT archive)
-  fail("cpack made no mtlmerge-${VERSION}-linux-*.tar.gz:\n${output}")
-endif()
+pack(archive TGZ "mtlmerge-${VERSION}-linux-*.tar.gz")
 get_filename_component(top "${archive}" NAME)
 string(REGEX REPLACE "\\.tar\\.gz$" "" top "${top}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${archive}" OUTPUT_VARIABLE listing)
@@ -87,15 +94,7 @@ endif()
 
 # The Debian package: its fields, what it holds (under /usr), and the
 # programs it installs, installed by dpkg into a root of its own.
-execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${OUT}/package"
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT status EQUAL 0)
-  fail("cpack -G DEB failed:\n${output}")
-endif()
-file(GLOB deb "${OUT}/package/mtlmerge_${VERSION}_*.deb")
-if(NOT deb)
-  fail("cpack made no mtlmerge_${VERSION}_*.deb:\n${output}")
-endif()
+pack(deb DEB "mtlmerge_${VERSION}_*.deb")
 find_program(DPKG dpkg)
 find_program(DPKG_DEB dpkg-deb)
 if(NOT DPKG OR NOT DPKG_DEB)
@@ -123,7 +122,10 @@ endif()
 set(root "${OUT}/root")
 file(MAKE_DIRECTORY "${root}/var/lib/dpkg/info" "${root}/var/lib/dpkg/updates")
 file(TOUCH "${root}/var/lib/dpkg/status")
-execute_process(COMMAND ${DPKG} --root=${root} --force-not-root --force-script-chrootless --log=/dev/null -i "${deb}"
+# The root holds no other package: what a build that is not linked
+# statically depends on is this system's.
+execute_process(COMMAND ${DPKG} --root=${root} --force-not-root --force-script-chrootless --force-depends
+                        --log=/dev/null -i "${deb}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
   fail("dpkg -i ${deb} failed:\n${output}")

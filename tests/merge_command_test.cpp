@@ -13,13 +13,31 @@ namespace {
 
 const NamesAFile NoFiles = [](const std::string&) { return false; };
 
+// A command line and what it asks for: a mode and a folder, or a usage
+// error.
+struct Case {
+    std::vector<std::string> arguments;
+    MergeMode mode;
+    std::string folder;
+    std::string usageError;
+};
+
+void ExpectParsed(const Case& c, bool slashOptions) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) {
+        shown += "[" + argument + "]";
+    }
+    SCOPED_TRACE(shown + (slashOptions ? " (Windows)" : ""));
+    MergeCommand command = ParseMergeCommand(c.arguments, slashOptions, NoFiles);
+    EXPECT_EQ(command.usageError, c.usageError);
+    EXPECT_EQ(command.filesGiven, std::vector<std::string>{});
+    if (c.usageError.empty()) {
+        EXPECT_EQ(command.mode, c.mode);
+        EXPECT_EQ(command.folder, c.folder);
+    }
+}
+
 TEST(MergeCommand, ModesFolderAndUsageErrors) {
-    struct Case {
-        std::vector<std::string> arguments;
-        MergeMode mode;
-        std::string folder;
-        std::string usageError;
-    };
     const Case cases[] = {
         {{}, MergeMode::Merge, "", ""},
         {{"--help"}, MergeMode::Help, "", ""},
@@ -60,21 +78,9 @@ TEST(MergeCommand, ModesFolderAndUsageErrors) {
         {{"--"}, MergeMode::Merge, "", "-- must be followed by a folder"},
     };
     for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& argument : c.arguments) {
-            shown += "[" + argument + "]";
-        }
-        SCOPED_TRACE(shown);
         // Elsewhere as on Windows, where the slash forms are options too.
-        for (bool slashOptions : {false, true}) {
-            MergeCommand command = ParseMergeCommand(c.arguments, slashOptions, NoFiles);
-            EXPECT_EQ(command.usageError, c.usageError);
-            EXPECT_EQ(command.filesGiven, std::vector<std::string>{});
-            if (c.usageError.empty()) {
-                EXPECT_EQ(command.mode, c.mode);
-                EXPECT_EQ(command.folder, c.folder);
-            }
-        }
+        ExpectParsed(c, false);
+        ExpectParsed(c, true);
     }
 }
 
@@ -82,12 +88,6 @@ TEST(MergeCommand, ModesFolderAndUsageErrors) {
 // any letter case; elsewhere such a word is a folder from the root. "--"
 // ends the options either way, so that such a folder can be named.
 TEST(MergeCommand, SlashOptionsOnWindowsOnly) {
-    struct Case {
-        std::vector<std::string> arguments;
-        MergeMode mode;
-        std::string folder;      // with slash options
-        std::string usageError;  // with slash options
-    };
     const Case cases[] = {
         {{"/restore"}, MergeMode::Restore, "", ""},
         {{"/RESTORE", "C:\\Games"}, MergeMode::Restore, "C:\\Games", ""},
@@ -109,17 +109,7 @@ TEST(MergeCommand, SlashOptionsOnWindowsOnly) {
         {{"/"}, MergeMode::Merge, "/", ""},
     };
     for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& argument : c.arguments) {
-            shown += "[" + argument + "]";
-        }
-        SCOPED_TRACE(shown);
-        MergeCommand windows = ParseMergeCommand(c.arguments, true, NoFiles);
-        EXPECT_EQ(windows.usageError, c.usageError);
-        if (c.usageError.empty()) {
-            EXPECT_EQ(windows.mode, c.mode);
-            EXPECT_EQ(windows.folder, c.folder);
-        }
+        ExpectParsed(c, true);
     }
     // Elsewhere the words are folders.
     MergeCommand posix = ParseMergeCommand({"/restore"}, false, NoFiles);

@@ -25,14 +25,32 @@ Words FilesNamedBy(const std::string& argument) {
     return match != kMatches.end() ? match->second : Words{argument};
 }
 
+// A command line and what it asks for: a mode, the files and --json, or a
+// usage error.
+struct Case {
+    Words arguments;
+    Mode mode;
+    Words files;
+    std::string usageError;
+    bool json = false;
+};
+
+void ExpectParsed(const Case& c, bool slashOptions) {
+    std::string shown;
+    for (const std::string& word : c.arguments) {
+        shown += " " + word;
+    }
+    SCOPED_TRACE("mtlinfo" + shown + (slashOptions ? " (Windows)" : ""));
+    CommandLine command = ParseCommandLine(c.arguments, slashOptions, FilesNamedBy);
+    EXPECT_EQ(command.usageError, c.usageError);
+    if (c.usageError.empty()) {
+        EXPECT_EQ(command.mode, c.mode);
+        EXPECT_EQ(command.files, c.files);
+        EXPECT_EQ(command.json, c.json);
+    }
+}
+
 TEST(MtlinfoCommandLine, ModesFilesAndUsageErrors) {
-    struct Case {
-        Words arguments;
-        Mode mode;
-        Words files;
-        std::string usageError;
-        bool json = false;
-    };
     const std::string empty = "an empty argument names no file or folder";
     const Case cases[] = {
         {{}, Mode::Folder, {}, ""},
@@ -79,33 +97,15 @@ TEST(MtlinfoCommandLine, ModesFilesAndUsageErrors) {
         {{"--conflicts", ""}, Mode::Folder, {}, empty},
     };
     for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& word : c.arguments) {
-            shown += " " + word;
-        }
-        SCOPED_TRACE("mtlinfo" + shown);
-        for (bool slashOptions : {false, true}) {
-            CommandLine command = ParseCommandLine(c.arguments, slashOptions, FilesNamedBy);
-            EXPECT_EQ(command.usageError, c.usageError);
-            if (c.usageError.empty()) {
-                EXPECT_EQ(command.mode, c.mode);
-                EXPECT_EQ(command.files, c.files);
-                EXPECT_EQ(command.json, c.json);
-            }
-        }
+        // Elsewhere as on Windows, where the slash forms are options too.
+        ExpectParsed(c, false);
+        ExpectParsed(c, true);
     }
 }
 
 // On Windows the options may be written as Windows programs take them, in
 // any letter case; elsewhere such a word is a file or folder from the root.
 TEST(MtlinfoCommandLine, SlashOptionsOnWindowsOnly) {
-    struct Case {
-        Words arguments;
-        Mode mode;
-        Words files;
-        std::string usageError;
-        bool json = false;
-    };
     const Case cases[] = {
         {{"/list", "a.mtl"}, Mode::List, {"a.mtl"}, ""},
         {{"/LIST", "st*.mtl"}, Mode::List, {"stone.mtl"}, ""},
@@ -124,18 +124,7 @@ TEST(MtlinfoCommandLine, SlashOptionsOnWindowsOnly) {
         {{"/packs"}, Mode::Files, {"/packs"}, ""},
     };
     for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& word : c.arguments) {
-            shown += " " + word;
-        }
-        SCOPED_TRACE("mtlinfo" + shown);
-        CommandLine command = ParseCommandLine(c.arguments, true, FilesNamedBy);
-        EXPECT_EQ(command.usageError, c.usageError);
-        if (c.usageError.empty()) {
-            EXPECT_EQ(command.mode, c.mode);
-            EXPECT_EQ(command.files, c.files);
-            EXPECT_EQ(command.json, c.json);
-        }
+        ExpectParsed(c, true);
     }
     // Elsewhere they are names.
     CommandLine posix = ParseCommandLine({"/list", "/json"}, false, FilesNamedBy);
