@@ -754,6 +754,26 @@ TEST(EndToEnd, MergeAndRebuildExamplesOfTheDocumentsAreWhatTheToolPrints) {
     }
 }
 
+// The restore's line counts the materials it put back in plain words.
+TEST(EndToEnd, RestoreLineCountsTheMaterials) {
+    for (uint64_t count : {0, 1, 2}) {
+        SCOPED_TRACE(count);
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(Range(100, 3, 0)));
+        folder.Write("default.mtl.bak", BuildLibrary(Range(1, count, 0)));
+        RunOptions restore;
+        restore.arguments = {"--restore"};
+        RunResult run = RunTool(folder.Path(), restore);
+        EXPECT_EQ(run.out, "default.mtl restored from default.mtl.bak (" + std::to_string(count) +
+                               (count == 1 ? " material" : " materials") +
+                               "); the replaced file is now default.mtl.bak.\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(Range(1, count, 0))},
+                                                     {"default.mtl.bak", BuildLibrary(Range(100, 3, 0))}}));
+    }
+}
+
 TEST(EndToEnd, ExactlyAsManyMaterialsAsALibraryHolds) {
     struct Case {
         uint64_t materials;
