@@ -62,7 +62,8 @@ bool NtfsImage::Format(std::string& why) const {
 
 bool NtfsImage::Copy(const std::string& source, const std::string& name, std::string& why) const {
     std::string out;
-    return Run({"ntfscp", "--quiet", image, source, name}, out, why);
+    // From the root, so that a name starting with "-" is no option.
+    return Run({"ntfscp", "--quiet", image, source, "/" + name}, out, why);
 }
 
 bool NtfsImage::ListRoot(std::vector<std::string>& names, std::string& why) const {
