@@ -3,7 +3,8 @@
 # Extra Debian packages may be named as arguments.
 set -euo pipefail
 
-packages=(cmake g++ make ninja-build libgtest-dev libgmock-dev libbenchmark-dev strace groff-base "$@")
+# ntfs-3g: the tests compare the reading order with a real NTFS volume's.
+packages=(cmake g++ make ninja-build libgtest-dev libgmock-dev libbenchmark-dev strace groff-base ntfs-3g "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
