@@ -727,18 +727,15 @@ std::string Hex(unsigned value) {
 }
 
 // A folder where Unicode's upper case and an NTFS volume's `upCase` table
-// (65536 little-endian units) give other orders. For every code unit that
-// the two map apart, two names that they put the other way round: one
-// starting with the unit, one with its Unicode upper case, followed by 0
-// and 1 so that Unicode's order is the other of NTFS's. Beside them ASCII,
-// a sample of the units that NTFS upper-cases with their upper case, other
-// scripts, characters beyond the plane, a prefix and names equal but for
-// case. The ASCII tag of each keeps apart the lines of the Windows build,
-// which prints "?" for most of these characters.
-std::vector<std::string> NamesWhereUnicodeAndNtfsDiffer(const Bytes& upCase) {
-    auto ntfs = [&upCase](char16_t unit) {
-        return static_cast<char16_t>(upCase[2 * unit] | upCase[2 * unit + 1] << 8);
-    };
+// give other orders. For every code unit that the two map apart, two names
+// that they put the other way round: one starting with the unit, one with
+// its Unicode upper case, followed by 0 and 1 so that Unicode's order is the
+// other of NTFS's. Beside them ASCII, a sample of the units that NTFS
+// upper-cases with their upper case, other scripts, characters beyond the
+// plane, a prefix and names equal but for case. The ASCII tag of each keeps
+// apart the lines of the Windows build, which prints "?" for most of these
+// characters.
+std::vector<std::string> NamesWhereUnicodeAndNtfsDiffer(const std::vector<char16_t>& upCase) {
     auto tagged = [](char32_t codePoint, const std::string& tag) {
         return UnicodeLocale::Utf8(codePoint) + tag + "-" + Hex(codePoint) + ".mtl";
     };
@@ -750,9 +747,9 @@ std::vector<std::string> NamesWhereUnicodeAndNtfsDiffer(const Bytes& upCase) {
             continue;  // no name holds a lone surrogate or these
         }
         const char16_t unicode = UnicodeLocale::UpperCase(static_cast<char16_t>(unit));
-        const char16_t upper = ntfs(static_cast<char16_t>(unit));
+        const char16_t upper = upCase[unit];
         if (unicode != upper) {
-            const bool unitFirst = upper < ntfs(unicode);
+            const bool unitFirst = upper < upCase[unicode];
             names.insert(UnicodeLocale::Utf8(unit) + (unitFirst ? "1" : "0") + "-" + Hex(unit) + ".mtl");
             names.insert(UnicodeLocale::Utf8(unicode) + (unitFirst ? "0" : "1") + "-" + Hex(unit) + ".mtl");
         }
@@ -785,13 +782,11 @@ TEST(EndToEnd, ReadsAFolderInTheOrderARealNtfsVolumeListsIt) {
     }
     UnicodeLocale unicode;
     ASSERT_TRUE(unicode.Ready()) << "no C.UTF-8 locale, whose upper case is Unicode's";
-    TempFolder volumeFolder;
-    NtfsImage volume(volumeFolder);
+    NtfsImage volume;
     std::string why;
     ASSERT_TRUE(volume.Format(why)) << why;
-    Bytes upCase;
-    ASSERT_TRUE(volume.Read("$UpCase", upCase, why)) << why;
-    ASSERT_EQ(upCase.size(), 2u * 65536);
+    std::vector<char16_t> upCase;
+    ASSERT_TRUE(volume.ReadUpCase(upCase, why)) << why;
     const std::vector<std::string> names = NamesWhereUnicodeAndNtfsDiffer(upCase);
     // Greek names end in ς, which Unicode upper-cases and NTFS keeps.
     ASSERT_NE(std::find(names.begin(), names.end(), "ς0-03C2.mtl"), names.end());
@@ -821,14 +816,13 @@ TEST(EndToEnd, ReadsAFolderInTheOrderARealNtfsVolumeListsIt) {
     // lists the index blocks of a folder one after the other, so only a
     // folder whose names fit into one block is listed in order: a fresh
     // volume for each group.)
-    volumeFolder.Write("library", BuildLibrary({MakeMaterial(1)}));
     int disagreements = 0;
     for (size_t first = 0; first + 1 < order.size(); first += 19) {
         const std::vector<std::string> neighbours(order.begin() + first,
                                                   order.begin() + std::min(first + 20, order.size()));
         ASSERT_TRUE(volume.Format(why)) << why;
         for (const std::string& name : neighbours) {
-            ASSERT_TRUE(volume.Copy(volumeFolder.PathOf("library"), name, why)) << why;
+            ASSERT_TRUE(volume.AddFile(name, why)) << why;
         }
         std::vector<std::string> listed;
         ASSERT_TRUE(volume.ListRoot(listed, why)) << why;

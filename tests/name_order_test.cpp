@@ -237,16 +237,14 @@ TEST(UpperCase, IsTheTableOfAFreshNtfsVolume) {
     if (!missing.empty()) {
         GTEST_SKIP() << missing;
     }
-    TempFolder folder;
-    NtfsImage volume(folder);
+    NtfsImage volume;
     std::string why;
     ASSERT_TRUE(volume.Format(why)) << why;
-    Bytes table;
-    ASSERT_TRUE(volume.Read("$UpCase", table, why)) << why;
-    ASSERT_EQ(table.size(), 2u * 65536);
+    std::vector<char16_t> table;
+    ASSERT_TRUE(volume.ReadUpCase(table, why)) << why;
     int differences = 0;
     for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
-        const unsigned expected = table[2 * unit] | table[2 * unit + 1] << 8;
+        const unsigned expected = table[unit];
         const unsigned ours = platform::UpperCaseUnit(static_cast<char16_t>(unit));
         if (ours != expected && ++differences <= 10) {
             ADD_FAILURE() << std::hex << "U+" << unit << ": NTFS " << expected << ", table " << ours;

@@ -46,12 +46,11 @@ std::string NtfsImage::MissingTools() {
     return missing.empty() ? "" : "ntfs-3g's " + missing + " not found (tools/install-deps.sh installs ntfs-3g)";
 }
 
-NtfsImage::NtfsImage(const TempFolder& folder) : folder(folder), image(folder.PathOf("volume.img")) {}
-
 bool NtfsImage::Format(std::string& why) const {
     // A file of 4 MiB, which mkntfs formats as it would a partition
     // (--force: it is no block device).
     folder.Write("volume.img", Bytes());
+    folder.Write("empty", Bytes());  // what AddFile copies
     if (truncate(image.c_str(), 4 << 20) != 0) {
         why = "cannot size " + image;
         return false;
@@ -60,10 +59,10 @@ bool NtfsImage::Format(std::string& why) const {
     return Run({"mkntfs", "--force", "--quick", "--quiet", image}, out, why);
 }
 
-bool NtfsImage::Copy(const std::string& source, const std::string& name, std::string& why) const {
+bool NtfsImage::AddFile(const std::string& name, std::string& why) const {
     std::string out;
     // From the root, so that a name starting with "-" is no option.
-    return Run({"ntfscp", "--quiet", image, source, "/" + name}, out, why);
+    return Run({"ntfscp", "--quiet", image, folder.PathOf("empty"), "/" + name}, out, why);
 }
 
 bool NtfsImage::ListRoot(std::vector<std::string>& names, std::string& why) const {
@@ -80,12 +79,21 @@ bool NtfsImage::ListRoot(std::vector<std::string>& names, std::string& why) cons
     return true;
 }
 
-bool NtfsImage::Read(const std::string& name, Bytes& bytes, std::string& why) const {
-    std::string out;
-    if (!Run({"ntfscat", image, name}, out, why)) {
+bool NtfsImage::ReadUpCase(std::vector<char16_t>& table, std::string& why) const {
+    std::string bytes;
+    if (!Run({"ntfscat", image, "$UpCase"}, bytes, why)) {
         return false;
     }
-    bytes.assign(out.begin(), out.end());
+    if (bytes.size() != 2 * 65536) {
+        why = "$UpCase holds " + std::to_string(bytes.size()) + " bytes, not two for each of 65536 units";
+        return false;
+    }
+    table.resize(65536);
+    for (size_t unit = 0; unit < table.size(); ++unit) {
+        // Little-endian.
+        table[unit] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * unit]) |
+                                            static_cast<unsigned char>(bytes[2 * unit + 1]) << 8);
+    }
     return true;
 }
 
