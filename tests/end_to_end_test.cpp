@@ -7,10 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <cuchar>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "library/library_check.h"
@@ -18,6 +25,7 @@
 #include "tests/support/console_text.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/merge_expectations.h"
+#include "tests/support/ntfs_image.h"
 #include "tests/support/sanitized_build.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
@@ -625,13 +633,18 @@ void ExpectReadInThisOrder(const std::vector<std::string>& names) {
 
 TEST(EndToEnd, ListingOrderDecidesTheWinnerWhateverTheNames) {
     // Each set in listing order.
-    const std::vector<std::vector<std::string>> sets = {
+    std::vector<std::vector<std::string>> sets = {
         {"a.mtl", "a.mtl.mtl", "a.mtl.mtl.mtl"},
         {"AB.mtl", "Ab.mtl", "aB.mtl", "ab.mtl"},
         {"élan.mtl", "Über.mtl"},
         {"a.mtl", "b.mtl", "café.mtl", "ā.mtl", "Ωmega.mtl", "ωmega.mtl", "テクスチャ.mtl", "日本.mtl",
          "\U00010000.mtl", "🎨paint.mtl", "ｄefault.mtl"},
     };
+    if (!ToolRunsUnderWine()) {
+        // No Windows name: bytes that are no UTF-8, the three-byte forms of
+        // surrogates among them, count as U+DC00 + byte.
+        sets.push_back({"\xF4\x8F\xBF\xBF.mtl", "\xC3.mtl", "\xED\xA0\x80.mtl", "\xED\xBF\xBF.mtl", "\xEE.mtl"});
+    }
     for (const std::vector<std::string>& names : sets) {
         SCOPED_TRACE(names.front() + " ... " + names.back());
         ExpectReadInThisOrder(names);
@@ -772,6 +785,152 @@ TEST(EndToEnd, RestoreLineCountsTheMaterials) {
         EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(Range(1, count, 0))},
                                                      {"default.mtl.bak", BuildLibrary(Range(100, 3, 0))}}));
     }
+}
+
+// The C library's Unicode (its upper case and its UTF-8) while this lives.
+class UnicodeLocale {
+public:
+    UnicodeLocale() : ready(std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) {}
+    ~UnicodeLocale() { std::setlocale(LC_CTYPE, "C"); }
+    UnicodeLocale(const UnicodeLocale&) = delete;
+    UnicodeLocale& operator=(const UnicodeLocale&) = delete;
+
+    bool Ready() const { return ready; }
+
+    static std::string Utf8(char32_t codePoint) {
+        char bytes[MB_LEN_MAX];
+        std::mbstate_t state{};
+        size_t length = std::c32rtomb(bytes, codePoint, &state);
+        return length == static_cast<size_t>(-1) ? std::string() : std::string(bytes, length);
+    }
+
+    // Unicode's simple upper case of a code unit, where it is one unit too.
+    static char16_t UpperCase(char16_t unit) {
+        wint_t upper = std::towupper(static_cast<wint_t>(unit));
+        return upper > 0xFFFF ? unit : static_cast<char16_t>(upper);
+    }
+
+private:
+    bool ready;
+};
+
+std::string Hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+// A folder where Unicode's upper case and an NTFS volume's `upCase` table
+// give other orders. For every code unit that the two map apart, two names
+// that they put the other way round: one starting with the unit, one with
+// its Unicode upper case, followed by 0 and 1 so that Unicode's order is the
+// other of NTFS's. Beside them ASCII, a sample of the units that NTFS
+// upper-cases with their upper case, other scripts, characters beyond the
+// plane, a prefix and names equal but for case. The ASCII tag of each keeps
+// apart the lines of the Windows build, which prints "?" for most of these
+// characters.
+std::vector<std::string> NamesWhereUnicodeAndNtfsDiffer(const std::vector<char16_t>& upCase) {
+    auto tagged = [](char32_t codePoint, const std::string& tag) {
+        return UnicodeLocale::Utf8(codePoint) + tag + "-" + Hex(codePoint) + ".mtl";
+    };
+    std::set<std::string> names;
+    unsigned mapped = 0;
+    for (char32_t unit = 0x20; unit <= 0xFFFD; ++unit) {
+        if ((unit >= 0xD800 && unit <= 0xDFFF) ||
+            (unit < 0x80 && std::strchr("\\/:*?\"<>|\x7F", static_cast<int>(unit)) != nullptr)) {
+            continue;  // no name holds a lone surrogate or these
+        }
+        const char16_t unicode = UnicodeLocale::UpperCase(static_cast<char16_t>(unit));
+        const char16_t upper = upCase[unit];
+        if (unicode != upper) {
+            const bool unitFirst = upper < upCase[unicode];
+            names.insert(UnicodeLocale::Utf8(unit) + (unitFirst ? "1" : "0") + "-" + Hex(unit) + ".mtl");
+            names.insert(UnicodeLocale::Utf8(unicode) + (unitFirst ? "0" : "1") + "-" + Hex(unit) + ".mtl");
+        }
+        if (unit < 0x80 || (upper != unit && ++mapped % 5 == 0)) {
+            names.insert(tagged(unit, ""));
+            names.insert(tagged(upper, ""));
+        }
+    }
+    for (char32_t codePoint :
+         {0x00A0, 0x00BF, 0x00D7, 0x0301,  0x0589,  0x05D0,  0x0627,  0x0915,  0x0E01,  0x2013,  0x2019,
+          0x20AC, 0x2122, 0x3000, 0x3042,  0x30C6,  0x4E00,  0x65E5,  0xAC00,  0xE000,  0xF8FF,  0xFB01,
+          0xFF01, 0xFF5E, 0xFFFD, 0x10000, 0x10400, 0x10428, 0x1D400, 0x1F3A8, 0x1F600, 0x10FFFD}) {
+        names.insert(tagged(codePoint, ""));
+        names.insert(tagged(codePoint, "z"));
+    }
+    for (const char* name : {"pack.mtl", "pack.mtl.mtl", "AB.mtl", "Ab.mtl", "aB.mtl", "ab.mtl"}) {
+        names.insert(name);
+    }
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
+// The order the tool reads the names in is the order NTFS lists them: the
+// Linux build's and the Windows build's (which computes that order itself,
+// under Wine too, where the folder is no NTFS). NTFS's order is what ntfsls
+// lists of names that ntfscp copied into a volume that mkntfs formatted.
+TEST(EndToEnd, ReadsAFolderInTheOrderARealNtfsVolumeListsIt) {
+    const std::string missing = NtfsImage::MissingTools();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    UnicodeLocale unicode;
+    ASSERT_TRUE(unicode.Ready()) << "no C.UTF-8 locale, whose upper case is Unicode's";
+    NtfsImage volume;
+    std::string why;
+    ASSERT_TRUE(volume.Format(why)) << why;
+    std::vector<char16_t> upCase;
+    ASSERT_TRUE(volume.ReadUpCase(upCase, why)) << why;
+    const std::vector<std::string> names = NamesWhereUnicodeAndNtfsDiffer(upCase);
+    // Greek names end in ς, which Unicode upper-cases and NTFS keeps.
+    ASSERT_NE(std::find(names.begin(), names.end(), "ς0-03C2.mtl"), names.end());
+
+    // The tool's order, from the lines it prints.
+    TempFolder folder;
+    std::map<std::string, std::string> nameOfLine;
+    for (const std::string& name : names) {
+        folder.Write(name, BuildLibrary({MakeMaterial(1)}));
+        ASSERT_TRUE(nameOfLine.emplace(AsToolPrints(LibraryLine(name, 1)), name).second) << name;
+    }
+    RunResult run = RunTool(folder.Path());
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(run.err, "");
+    std::vector<std::string> order;
+    std::istringstream lines(run.out.substr(std::min(run.out.size(), kBanner.size())));
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        auto found = nameOfLine.find(line + "\n");
+        ASSERT_NE(found, nameOfLine.end()) << line;
+        order.push_back(found->second);
+    }
+    ASSERT_EQ(order.size(), names.size()) << run.out;
+
+    // NTFS's order of each 20 neighbours in the tool's order, each group
+    // starting with the last of the one before: when NTFS puts every two
+    // neighbours in the tool's order, the whole order is NTFS's. (ntfsls
+    // lists the index blocks of a folder one after the other, so only a
+    // folder whose names fit into one block is listed in order: a fresh
+    // volume for each group.)
+    int disagreements = 0;
+    for (size_t first = 0; first + 1 < order.size(); first += 19) {
+        const std::vector<std::string> neighbours(order.begin() + first,
+                                                  order.begin() + std::min(first + 20, order.size()));
+        ASSERT_TRUE(volume.Format(why)) << why;
+        for (const std::string& name : neighbours) {
+            ASSERT_TRUE(volume.AddFile(name, why)) << why;
+        }
+        std::vector<std::string> listed;
+        ASSERT_TRUE(volume.ListRoot(listed, why)) << why;
+        if (listed != neighbours && ++disagreements <= 5) {
+            std::string both;
+            for (size_t k = 0; k < std::max(neighbours.size(), listed.size()); ++k) {
+                both += "\n  " + (k < neighbours.size() ? neighbours[k] : "") + "    " +
+                        (k < listed.size() ? listed[k] : "");
+            }
+            ADD_FAILURE() << "read in this order, listed by NTFS in that:" << both;
+        }
+    }
+    EXPECT_EQ(disagreements, 0) << "groups of 20 of the " << order.size() << " names that NTFS lists otherwise";
+    ExpectReadInThisOrder(order);
 }
 
 TEST(EndToEnd, ExactlyAsManyMaterialsAsALibraryHolds) {
