@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
     std::vector<BenchFile> files = argc == 3 ? BenchFolder(argv[1]) : std::vector<BenchFile>{};
     if (files.empty()) {
-        std::fprintf(stderr, "usage: make_bench_folder wide|many|override|pack26|input10|input50|input200|input500 FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: make_bench_folder wide|many|override|pack26|input10|input50|input200|input500 FOLDER\n");
         return 2;
     }
     for (const BenchFile& file : files) {
