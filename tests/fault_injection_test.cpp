@@ -440,16 +440,22 @@ bool StopDuringTheWrite(const TempFolder& folder, int pid, const std::string& en
 
 // Starts the tool and stops it during its write, as StopDuringTheWrite does.
 // A run that got past that point first is finished and the folder made ready
-// again by `again`, for up to five tries. False, with no run left, when
-// every try came too late.
+// again by `again`, for up to five tries, without the original such a run
+// kept where there was none. False, with no run left, when every try came
+// too late.
 bool StartAndStopDuringTheWrite(const TempFolder& folder, const RunOptions& options, const std::function<void()>& again,
                                 RunningTool& tool, const std::string& end = ".tmp") {
+    const std::string original = folder.PathOf("default.mtl.orig");
+    const bool hadOriginal = std::filesystem::exists(std::filesystem::u8path(original));
     for (int attempt = 0; attempt < 5; ++attempt) {
         tool = StartTool(folder.Path(), options);
         if (StopDuringTheWrite(folder, tool.pid, end)) {
             return true;
         }
         FinishTool(tool);
+        if (!hadOriginal) {
+            std::remove(original.c_str());
+        }
         again();
     }
     return false;
@@ -986,8 +992,11 @@ TEST(FaultInjection, TheBackupIsTheFileThatWasRead) {
         folder.Write("pack.mtl", BuildLibrary(pack));
         bool changed = false;
         for (int attempt = 0; attempt < 5 && !changed; ++attempt) {
+            // As at the start: an attempt that came too late merged, and kept
+            // the original too.
             std::error_code ignored;
             std::filesystem::remove(folder.PathOf("default.mtl"), ignored);
+            std::filesystem::remove(folder.PathOf("default.mtl.orig"), ignored);
             folder.Write("default.mtl", BuildLibrary(base));
             folder.Write("default.mtl.bak", older);
             RunningTool tool = StartTool(folder.Path());
