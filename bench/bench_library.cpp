@@ -149,23 +149,15 @@ std::vector<BenchFile> Input(size_t megabytes) {
     return Widening(0x494E5055 + megabytes, defaultSize, packs);
 }
 
-std::vector<BenchFile> Override() {
-    Random random(0x4F564552);
+// A default.mtl of 50,000 and one pack of 50,000, of which 40,000 override
+// ids of default.mtl and 10,000 are new, each with `extraValueBytes` more.
+std::vector<BenchFile> Overriding(uint64_t seed, size_t extraValueBytes) {
+    Random random(seed);
     std::vector<uint64_t> defaults, fresh;
     std::vector<BenchFile> files = WithDefaultLibrary(random, 60000, defaults, fresh);
     std::vector<uint64_t> ids = Pick(random, defaults, 40000);
     ids.insert(ids.end(), fresh.begin(), fresh.end());
-    files.push_back(Library(random, PackName(1), Pick(random, ids, ids.size())));
-    return files;
-}
-
-std::vector<BenchFile> Pack26() {
-    Random random(0x50414B32);
-    std::vector<uint64_t> defaults, fresh;
-    std::vector<BenchFile> files = WithDefaultLibrary(random, 60000, defaults, fresh);
-    std::vector<uint64_t> ids = Pick(random, defaults, 40000);
-    ids.insert(ids.end(), fresh.begin(), fresh.end());
-    files.push_back(Library(random, PackName(1), Pick(random, ids, ids.size()), 241));
+    files.push_back(Library(random, PackName(1), Pick(random, ids, ids.size()), extraValueBytes));
     return files;
 }
 
@@ -189,10 +181,10 @@ std::vector<BenchFile> BenchFolder(const std::string& shape) {
         return Many();
     }
     if (shape == "override") {
-        return Override();
+        return Overriding(0x4F564552, 0);
     }
     if (shape == "pack26") {
-        return Pack26();
+        return Overriding(0x50414B32, 241);
     }
     for (size_t megabytes : {10, 50, 200, 500}) {
         if (shape == "input" + std::to_string(megabytes)) {

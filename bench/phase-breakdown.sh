@@ -17,13 +17,7 @@ build=build-bench
 build_preset bench mtlmerge make_bench_folder >/dev/null
 tool="$PWD/$build/mtlmerge"
 
-if [ -n "${BENCH_WORK:-}" ]; then
-  work=$BENCH_WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/mtlmerge-phases-XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+source bench/work-folder.sh phases
 
 # The folder as a later merge finds it: with the original its first merge
 # kept.

@@ -33,13 +33,7 @@ build=build-bench
 build_preset bench mtlmerge make_bench_folder reader_writer_bench pipeline_stages_bench >/dev/null
 tool="$PWD/$build/mtlmerge"
 
-if [ -n "${BENCH_WORK:-}" ]; then
-  work=$BENCH_WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/mtlmerge-bench-XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+source bench/work-folder.sh bench
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 load() { cut -d' ' -f1 /proc/loadavg; }
