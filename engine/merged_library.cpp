@@ -75,11 +75,9 @@ void MergedLibrary::Copies::Release() noexcept {
 }
 
 MergedLibrary::MergedLibrary(const RunPolicy& policy) : policy(policy) {
-    // A merge of more is refused when it is written; the count still comes
-    // out right, with room made as they come.
-    const auto most = static_cast<size_t>(library_format::kMaxMaterialCount);
-    rule.Reserve(most);
-    winners.reserve(most);
+    // More get room as they come.
+    rule.Reserve(policy.materialsRoom);
+    winners.reserve(policy.materialsRoom);
 }
 
 void MergedLibrary::Begin(uint32_t number) {

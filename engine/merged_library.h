@@ -19,8 +19,7 @@
 
 class MergedLibrary {
 public:
-    // Room for as many materials as a library can hold, which costs address
-    // space only until it is used. Throws std::bad_alloc.
+    // With room for the policy's materialsRoom. Throws std::bad_alloc.
     explicit MergedLibrary(const RunPolicy& policy);
 
     // The library `number` (its place in reading order) comes next, in

@@ -27,6 +27,11 @@ struct RunPolicy {
     // own while the file is flushed to disk: less, and starting a thread
     // costs more than the freeing.
     size_t givenBackAsideFrom = size_t{4} << 20;
+    // Room made at the start for this many materials in the merge rule's
+    // table and the list of winners: as many as a library holds, so that
+    // neither grows in a merge that can be written. It costs address space
+    // only until it is used.
+    size_t materialsRoom = 65536;
     // How far ahead an offer to the merge rule, and the writing of the
     // winners, fetch what they will look at into the cache, in entries.
     size_t lookAhead = 8;

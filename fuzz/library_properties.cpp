@@ -89,10 +89,13 @@ Header ParseHeader(const unsigned char* bytes, size_t size) {
 }
 
 // Libraries read in pieces of a size that goes with the chunks: a few
-// entries each for small chunks, entries larger than a piece too.
+// entries each for small chunks, entries larger than a piece too; and room
+// for the materials made as they come, so that the table and the list of
+// winners grow.
 RunPolicy PiecesFor(size_t chunkSize) {
     RunPolicy policy;
     policy.readBufferBytes = std::min<size_t>(chunkSize * 16, size_t{1} << 20) + 40;
+    policy.materialsRoom = 0;
     return policy;
 }
 

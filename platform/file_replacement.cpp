@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "pages.h"
 #include "platform.h"
 
 namespace platform {
@@ -230,7 +231,11 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
     }
     std::string readWhy;
     auto copy = [&system, from, &readWhy](FILE* into) {
-        std::vector<unsigned char> chunk(size_t{64} << 10);
+        // Each chunk goes to the system as it is, in one write, and the
+        // disk is told to start on it: the flush at the end waits for less.
+        std::setvbuf(into, nullptr, _IONBF, 0);
+        std::vector<unsigned char> chunk(size_t{1} << 20);
+        uint64_t copied = 0;
         for (;;) {
             size_t got = system.readFrom(from, chunk.data(), chunk.size(), readWhy);
             if (!readWhy.empty()) {
@@ -242,6 +247,8 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
             if (std::fwrite(chunk.data(), 1, got, into) != got) {
                 return false;
             }
+            StartWriteback(into, copied, got);
+            copied += got;
         }
     };
     bool copied;

@@ -116,11 +116,13 @@ FolderPlan MakeFolder(const TempFolder& folder, uint32_t seed, size_t packs, boo
 }
 
 // A read buffer smaller than many entries, so that nearly every entry is cut
-// by a piece's end and some need a larger buffer, and copies whose pages are
-// made ready a few hundred bytes at a time.
+// by a piece's end and some need a larger buffer, copies whose pages are
+// made ready a few hundred bytes at a time, and the table and the list of
+// winners grown as materials come.
 RunPolicy Tight() {
     RunPolicy policy;
     policy.readBufferBytes = 300;
+    policy.materialsRoom = 0;
     policy.readyAheadBytes = 500;
     policy.writeBlockBytes = 700;
     policy.writebackBytes = 1000;
