@@ -91,9 +91,13 @@ void MergedLibrary::Add(const CheckedPiece& piece) {
     if (winners.capacity() - winners.size() < entries.size()) {
         winners.reserve(std::max(winners.size() + entries.size(), 2 * winners.capacity()));
     }
+    // The slot an offer looks at is likely a cache miss; looked up a few
+    // entries ahead, it is not. The first few, and all of a small piece,
+    // are fetched before any is offered.
+    for (size_t k = 0; k < entries.size() && k < policy.lookAhead; ++k) {
+        rule.Prefetch(entries[k].id);
+    }
     for (size_t k = 0; k < entries.size(); ++k) {
-        // The slot an offer looks at is likely a cache miss; looked up a few
-        // entries ahead, it is not.
         if (k + policy.lookAhead < entries.size()) {
             rule.Prefetch(entries[k + policy.lookAhead].id);
         }
