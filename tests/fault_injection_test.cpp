@@ -24,6 +24,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/under_wine.h"
+#include "tests/support/windows_programs.h"
 
 namespace {
 
@@ -847,18 +848,21 @@ TEST(FaultInjection, RestoresSideBySideTakeTurns) {
 }
 
 // While another run holds the folder's lock (here a real one, stopped as it
-// writes), a merge and a restore wait for it a while and then say that
-// another run is using the folder, changing nothing; mtlinfo, which only
-// reads, takes no lock and answers as always. A run that waits while the
-// holder goes on to its end then goes on too, after it.
+// writes), a merge and a restore wait for it a while, saying once after a
+// second that they wait, and then say that another run is using the folder,
+// changing nothing; mtlinfo, which only reads, takes no lock and answers as
+// always. A run that waits while the holder goes on to its end then goes on
+// too, after it.
 TEST(FaultInjection, AHeldLockIsWaitedForAndThenRefused) {
     Library base = BigMaterials(1, 8, 0, 64 * 1024);
     Library pack = BigMaterials(4, 120, 1, 128 * 1024);
     const Bytes older = BuildLibrary(Range(7, 3, 9));
     const Bytes merged = Merged({base, pack});
     const long mergedCount = static_cast<long>(MergedMaterials({base, pack}).size());
-    const std::string refusal = "mtlmerge: default.mtl left unchanged: another run is using the folder\n";
     TempFolder folder;
+    const std::string waiting = "mtlmerge: waiting for another run in " +
+                                AsToolNamesIt(std::filesystem::canonical(folder.Path()).string()) + " to end\n";
+    const std::string refusal = waiting + "mtlmerge: default.mtl left unchanged: another run is using the folder\n";
     folder.Write("pack.mtl", BuildLibrary(pack));
     auto fill = [&] {
         folder.Write("default.mtl", BuildLibrary(base));
@@ -891,13 +895,14 @@ TEST(FaultInjection, AHeldLockIsWaitedForAndThenRefused) {
     EXPECT_EQ(restored.exitStatus, 1);
     EXPECT_EQ(folder.Snapshot(), held);
 
-    RunningTool waiting = StartTool(folder.Path());
+    RunningTool waitingRun = StartTool(folder.Path());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     kill(holder.pid, SIGCONT);
     RunResult first = FinishTool(holder);
     EXPECT_EQ(first.exitStatus, 0) << first.err;
-    RunResult second = FinishTool(waiting);
-    EXPECT_EQ(second.err, "");
+    RunResult second = FinishTool(waitingRun);
+    // Whether it waited a whole second depends on how soon it started.
+    EXPECT_TRUE(second.err.empty() || WithoutCarriageReturns(second.err) == waiting) << second.err;
     EXPECT_EQ(second.exitStatus, 0);
     // It read what the first wrote, and had nothing to write.
     EXPECT_EQ(second.out.rfind(kBanner + LibraryLine("default.mtl", mergedCount), 0), 0u) << second.out;
