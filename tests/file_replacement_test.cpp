@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -997,6 +998,82 @@ TEST_F(Replacement, WhenTheOldFileCannotGoBackItIsKeptWhereItIs) {
     EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
     EXPECT_EQ(folder.Read("default.mtl.bak.4242-1.tmp"), oldBytes);
     EXPECT_EQ(folder.Snapshot().size(), 3u);
+}
+
+// What the exchange brought out is another program's file, and it cannot
+// go back: the new file stays in place, and that file where it came out,
+// never removed, as the line says.
+TEST_F(Replacement, AnotherProgramsFileThatCannotGoBackIsKeptWhereItCameOut) {
+    rec.anotherFileComesOut = true;
+    rec.exchangeBackFails = true;
+    EXPECT_EQ(Replace(), Outcome::Failed);
+    EXPECT_EQ(error,
+              "mtlmerge: default.mtl was replaced, but another program had changed it during the run, and what "
+              "it had put there could not be put back: no way back; it is in " +
+                  folder.PathOf("default.mtl.4242-0.tmp") + "\n");
+    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+    EXPECT_EQ(folder.Read("default.mtl.4242-0.tmp"), oldBytes);
+    EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
+    EXPECT_EQ(folder.Snapshot().size(), 3u);
+    EXPECT_EQ(rec.holds, 0);
+}
+
+// Where default.mtl is a link, a second name would be of the link, not of
+// the file read: the backup is a copy of that.
+TEST_F(Replacement, ALinkedTargetIsKeptAsACopy) {
+    rec.target.isLink = true;
+    ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
+    for (const std::string& step : rec.steps) {
+        EXPECT_EQ(step.find("link "), std::string::npos) << step;
+    }
+    EXPECT_NE(std::find(rec.steps.begin(), rec.steps.end(), "open default.mtl for reading"), rec.steps.end());
+    EXPECT_NE(std::find(rec.steps.begin(), rec.steps.end(), "create default.mtl.bak.4242-1.tmp (held)"),
+              rec.steps.end());
+    EXPECT_EQ(folder.Read("default.mtl.bak"), oldBytes);
+    EXPECT_EQ(folder.Snapshot().size(), 2u);
+}
+
+// A temporary file that another program holds (a virus scanner looking at a
+// new file) is waited for as a held default.mtl is. Held for good, the words
+// name it, not default.mtl; it is removed as soon as it is let go, and one
+// that stays held is named where it stays.
+TEST_F(Replacement, AHeldTemporaryFileIsWaitedForAndNamed) {
+    auto pauses = [this] { return std::count(rec.steps.begin(), rec.steps.end(), "pause"); };
+    rec.noExchange = true;
+    rec.heldNewFile = 3;
+    ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
+    EXPECT_EQ(pauses(), 3);
+    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+
+    const std::string temporary = folder.PathOf("default.mtl.4242-0.tmp");
+    const std::string refusal = "mtlmerge: default.mtl left unchanged: another program has its temporary file " +
+                                temporary + " open: held by a scanner\n";
+    for (int heldWhenRemoved : {2, platform::policy::kHeldAttempts}) {
+        SCOPED_TRACE(heldWhenRemoved);
+        rec = Fresh();
+        folder.Write("default.mtl", oldBytes);
+        folder.Write("default.mtl.bak", olderBytes);
+        rec.noExchange = true;
+        rec.heldNewFile = platform::policy::kHeldAttempts;
+        rec.heldWhenRemoved = heldWhenRemoved;
+        platform::ReplacementFailure failure;
+        EXPECT_EQ(ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr,
+                                       &failure),
+                  Outcome::Failed);
+        EXPECT_EQ(error, refusal);
+        EXPECT_EQ(rec.holds, 0);
+        std::map<std::string, Bytes> expected = {{"default.mtl", oldBytes}, {"default.mtl.bak", olderBytes}};
+        if (heldWhenRemoved == platform::policy::kHeldAttempts) {
+            ASSERT_EQ(failure.leftBehind.size(), 1u);
+            EXPECT_EQ(sentences::TemporaryFileStays(failure.leftBehind[0]),
+                      "mtlmerge: the temporary file " + temporary +
+                          " could not be removed: another program has it open: held by a scanner\n");
+            expected["default.mtl.4242-0.tmp"] = folder.Read("default.mtl.4242-0.tmp");
+        } else {
+            EXPECT_TRUE(failure.leftBehind.empty());
+        }
+        EXPECT_EQ(folder.Snapshot(), expected);
+    }
 }
 
 // The file the tool read is no longer default.mtl when it comes to replace
