@@ -1021,6 +1021,42 @@ TEST(FaultInjection, TheBackupIsTheFileThatWasRead) {
     }
 }
 
+// Another program renames its own file over default.mtl late in the run,
+// once the run has kept the old file and while it copies it as the folder's
+// original (a game update, say): that file is never replaced, nor kept as
+// the backup. Where the system exchanges names, what the exchange brought
+// out is seen not to be the file read and goes back; elsewhere the target is
+// seen to have changed just before the rename. The run says so and changes
+// nothing, the original it was making going too.
+TEST(FaultInjection, AFileRenamedOverTheTargetLateInTheRunIsNeverReplaced) {
+    Library base = BigMaterials(1, 64, 0, 256 * 1024);  // 16 MiB: its copy takes a moment
+    Library pack = BigMaterials(4, 4, 1, 1024);
+    const Bytes older = BuildLibrary(Range(7, 3, 9)), other = BuildLibrary(Range(50, 2, 4));
+    TempFolder folder;
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    auto fill = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(folder.PathOf("default.mtl.orig"), ignored);
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("default.mtl.bak", older);
+    };
+    fill();
+    RunningTool tool;
+    // The original's temporary file is the third the run makes.
+    ASSERT_TRUE(StartAndStopDuringTheWrite(folder, RunOptions(), fill, tool, "-2.tmp"))
+        << "every run had replaced default.mtl before it could be stopped";
+    folder.Write("theirs", other);
+    std::filesystem::rename(folder.PathOf("theirs"), folder.PathOf("default.mtl"));
+    kill(tool.pid, SIGCONT);
+    RunResult run = FinishTool(tool);
+    EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 64) + LibraryLine("pack.mtl", 4) +
+                           MergeLine(static_cast<long>(MergedMaterials({base, pack}).size())));
+    EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "another program changed it during the run\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(folder.Snapshot(),
+              (Folder{{"default.mtl", other}, {"default.mtl.bak", older}, {"pack.mtl", BuildLibrary(pack)}}));
+}
+
 // Under a 64 MiB address-space limit: claims that the bytes of a file do not
 // back cost no memory, while a library that really is too large to hold is a
 // failure with a message.
