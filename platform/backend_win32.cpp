@@ -79,6 +79,36 @@ bool IsLink(const std::wstring& path, DWORD attributes) {
     return tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
+// What `path` leads to, opened for no access at all, which looks at it
+// whoever holds it open: the name's own attributes in `attributes`, whether
+// it is a link in `isLink` (set even when what it leads to cannot be
+// examined). Missing: nothing has the name, or it is a link that leads
+// nowhere. Failed: `why` says why it cannot be examined (something that is
+// there but cannot be opened, a FIFO under Wine for one).
+enum class Looked { Found, Missing, Failed };
+Looked LookAt(const std::wstring& path, DWORD& attributes, bool& isLink, OwnedHandle& handle, std::string& why) {
+    attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        if (IsNotFound(code)) {
+            return Looked::Missing;
+        }
+        why = MessageOf(code);
+        return Looked::Failed;
+    }
+    isLink = IsLink(path, attributes);
+    handle.Reset(OpenExisting(path, 0, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!handle) {
+        DWORD code = GetLastError();
+        if (isLink && IsNotFound(code)) {
+            return Looked::Missing;
+        }
+        why = MessageOf(code);
+        return Looked::Failed;
+    }
+    return Looked::Found;
+}
+
 enum class Replaceable { Yes, Held, Refused };
 
 // Asks the system whether the file may be renamed over, or away, which
@@ -190,27 +220,12 @@ public:
 
     bool Examine(const std::string& path, ReplacementTarget& target, std::string& why) override {
         std::wstring widePath = SystemPath(path);
-        DWORD attributes = GetFileAttributesW(widePath.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            DWORD code = GetLastError();
-            if (IsNotFound(code)) {
-                return true;
-            }
-            // Something is there that cannot even be examined, a FIFO under
-            // Wine for one: no reason to believe it may be replaced.
-            why = MessageOf(code);
-            return false;
-        }
-        target.isLink = IsLink(widePath, attributes);
-        // No access asked for: this looks at the entry, whoever holds it open.
-        OwnedHandle handle(OpenExisting(widePath, 0, FILE_FLAG_BACKUP_SEMANTICS));
-        if (!handle) {
-            DWORD code = GetLastError();
-            if (target.isLink && IsNotFound(code)) {
-                return true;  // a link that leads nowhere
-            }
-            why = MessageOf(code);
-            return false;
+        DWORD attributes = 0;
+        OwnedHandle handle;
+        switch (LookAt(widePath, attributes, target.isLink, handle, why)) {
+            case Looked::Missing: return true;
+            case Looked::Failed: return false;
+            case Looked::Found: break;
         }
         target.exists = true;
         BY_HANDLE_FILE_INFORMATION info;
@@ -237,25 +252,12 @@ public:
 
     bool Identify(const std::string& path, PathStatus& status, std::string& why) override {
         status = PathStatus();
-        std::wstring widePath = SystemPath(path);
-        DWORD attributes = GetFileAttributesW(widePath.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            DWORD code = GetLastError();
-            if (IsNotFound(code)) {
-                return true;
-            }
-            why = MessageOf(code);
-            return false;
-        }
-        status.isLink = IsLink(widePath, attributes);
-        OwnedHandle handle(OpenExisting(widePath, 0, FILE_FLAG_BACKUP_SEMANTICS));
-        if (!handle) {
-            DWORD code = GetLastError();
-            if (status.isLink && IsNotFound(code)) {
-                return true;
-            }
-            why = MessageOf(code);
-            return false;
+        DWORD attributes = 0;
+        OwnedHandle handle;
+        switch (LookAt(SystemPath(path), attributes, status.isLink, handle, why)) {
+            case Looked::Missing: return true;
+            case Looked::Failed: return false;
+            case Looked::Found: break;
         }
         BY_HANDLE_FILE_INFORMATION info = {};
         status.kind = KindOfHandle(handle.Get(), info);
