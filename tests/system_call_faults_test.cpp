@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/folder_comparison.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/mtlinfo_run.h"
 #include "tests/support/sanitized_build.h"
@@ -237,7 +238,7 @@ TEST_F(FailingSystemCalls, CallsThatKeepFailingEndTheRunSayingWhy) {
             EXPECT_EQ(seen.run.exitStatus, 1);
             EXPECT_NE(seen.run.err.find(c.words), std::string::npos) << seen.run.err;
             EXPECT_EQ(seen.run.err.rfind("mtlmerge: ", 0), 0u) << seen.run.err;
-            EXPECT_EQ(seen.after, unchanged.Snapshot());
+            EXPECT_SAME_FILES(seen.after, unchanged.Snapshot());
         }
     }
 }
@@ -330,7 +331,7 @@ TEST_F(FailingSystemCalls, AnOriginalThatCannotBeExaminedIsRefused) {
                 EXPECT_EQ(seen.run.out.substr(seen.run.out.size() - std::min(foretold.size(), seen.run.out.size())),
                           foretold);
             }
-            EXPECT_EQ(seen.after, unchanged.Snapshot());
+            EXPECT_SAME_FILES(seen.after, unchanged.Snapshot());
         }
     }
 }
@@ -375,7 +376,7 @@ TEST_F(FailingSystemCalls, AFolderThatCannotBeListedIsNamed) {
             EXPECT_EQ(seen.run.out, out);
             EXPECT_EQ(seen.run.err, program + ": cannot list the folder " + folder + ": " + c.words + "\n");
             EXPECT_EQ(seen.run.exitStatus, 1);
-            EXPECT_EQ(seen.after, unchanged.Snapshot());
+            EXPECT_SAME_FILES(seen.after, unchanged.Snapshot());
         }
         // For real: no descriptor left to open the folder with.
         SCOPED_TRACE(::testing::Message() << command.what << ", three descriptors at most");
@@ -384,7 +385,7 @@ TEST_F(FailingSystemCalls, AFolderThatCannotBeListedIsNamed) {
         EXPECT_EQ(seen.run.out, out);
         EXPECT_EQ(seen.run.err, program + ": cannot list the folder " + folder + ": Too many open files\n");
         EXPECT_EQ(seen.run.exitStatus, 1);
-        EXPECT_EQ(seen.after, unchanged.Snapshot());
+        EXPECT_SAME_FILES(seen.after, unchanged.Snapshot());
     }
 }
 
