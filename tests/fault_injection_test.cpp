@@ -1055,7 +1055,7 @@ TEST(FaultInjection, AFileRenamedOverTheTargetLateInTheRunIsNeverReplaced) {
     EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "another program changed it during the run\n");
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_SAME_FILES(folder.Snapshot(),
-              (Folder{{"default.mtl", other}, {"default.mtl.bak", older}, {"pack.mtl", BuildLibrary(pack)}}));
+                      (Folder{{"default.mtl", other}, {"default.mtl.bak", older}, {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 // Under a 64 MiB address-space limit: claims that the bytes of a file do not
