@@ -572,6 +572,23 @@ TEST_F(Replacement, WritesSyncsRenamesThenSyncsTheFolder) {
     EXPECT_EQ(folder.Snapshot().size(), 2u);
 }
 
+// What the caller gives back while the new file goes to the disk, it gives
+// back once the writer has written everything, and before the flush.
+TEST_F(Replacement, WhileTheNewFileIsFlushedTheCallerMayGiveBackMemory) {
+    platform::Replacement replacement;
+    replacement.path = folder.PathOf("default.mtl");
+    replacement.target = rec.target;
+    replacement.write = WritePieces;
+    replacement.whileFlushing = [] { Step("given back"); };
+    platform::ReplacementFailure failure;
+    ASSERT_EQ(platform::ReplaceFileWith(recordingBackend, replacement, failure), Outcome::Replaced);
+    const auto written = std::find(rec.steps.begin(), rec.steps.end(), "written");
+    ASSERT_NE(written, rec.steps.end());
+    ASSERT_LT(written + 2, rec.steps.end());
+    EXPECT_EQ(written[1], "given back");
+    EXPECT_EQ(written[2].rfind("sync with ", 0), 0u) << written[2];
+}
+
 // The file replaced gets a second name once the new one is whole on the
 // disk, and the two renames go together, interrupts held: default.mtl is the
 // old file or the new, default.mtl.bak the older backup or the old file.
