@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "library/library_check.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 // What became of one library.
 struct LibraryOutcome {

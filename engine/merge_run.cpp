@@ -5,7 +5,6 @@
 
 #include "library/library_encoding.h"
 #include "platform/pages.h"
-#include "platform/platform.h"
 
 namespace {
 

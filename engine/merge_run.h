@@ -33,6 +33,7 @@
 
 #include "library_reading.h"
 #include "merged_library.h"
+#include "platform/threads.h"
 #include "run_policy.h"
 
 struct RunLibraries {

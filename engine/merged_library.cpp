@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/pages.h"
+#include "platform/platform_policy.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ namespace {
 // so that the last one's room left unused is small. The smallest is what
 // the C library maps on its own (PrepareForThreads), so that any thread may
 // give a block back without a heap of its own.
-constexpr size_t kSmallestBlock = size_t{256} << 10;
+constexpr size_t kSmallestBlock = platform::policy::kMappedBlockBytes;
 constexpr size_t kLargestBlock = size_t{16} << 20;
 // Pages are made ready as far ahead as there are ready pages already, from
 // this much on, up to the policy's readyAheadBytes: a small merge readies
