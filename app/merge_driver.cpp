@@ -7,12 +7,14 @@
 
 #include "merge_driver.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
+#include "engine/library_judge.h"
 #include "engine/merge_run.h"
 #include "folder/folder_scan.h"
-#include "folder/judged_library.h"
+#include "folder/not_taken.h"
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
 #include "folder_turn.h"
@@ -29,34 +31,6 @@ int Refuse(const std::string& defaultOnDisk, const std::string& reason) {
     return kMergeNotDone;
 }
 
-DefaultLibraryState StateOf(const LibraryOutcome& outcome) {
-    DefaultLibraryState state;
-    state.opened = outcome.opened;
-    state.missing = outcome.missing;
-    state.notRegular = outcome.notRegular;
-    state.openError = outcome.openError;
-    state.readError = outcome.readError;
-    state.size = outcome.size;
-    state.accepted = outcome.accepted;
-    return state;
-}
-
-// The default.mtl a run replaces, as it was read: what the decision goes by,
-// which file it was, and its count when it was accepted.
-struct ReadDefault {
-    DefaultLibraryState state;
-    platform::FileIdentity identity;
-    int32_t materialCount = 0;
-};
-
-ReadDefault ReadDefaultOf(const LibraryOutcome& outcome) {
-    return {StateOf(outcome), outcome.identity, outcome.materialCount};
-}
-
-ReadDefault ReadDefaultOf(const JudgedLibrary& library) {
-    return {library.AsDefaultLibrary(), library.identity, library.verdict.header.materialCount};
-}
-
 // The library of no materials: the original of a folder that had no
 // default.mtl to keep.
 std::vector<unsigned char> LibraryOfNoMaterials() {
@@ -68,9 +42,10 @@ std::vector<unsigned char> LibraryOfNoMaterials() {
 
 // Writes the merge over default.mtl, once the merge line is out, keeping
 // the replaced file as default.mtl.bak and, with `keepOriginal`, as
-// default.mtl.orig where there is none. `dropped`: the materials of the
-// replaced file that the merge holds no more, said once it is replaced.
-int WriteTheMerge(const FolderScan& scan, MergeRun& run, const ReadDefault& replaced, bool keepOriginal,
+// default.mtl.orig where there is none. `replaced`: default.mtl as the
+// run found it. `dropped`: the materials of the replaced file that the merge
+// holds no more, said once it is replaced.
+int WriteTheMerge(const FolderScan& scan, MergeRun& run, const LibraryFile& replaced, bool keepOriginal,
                   size_t dropped) {
     // The line is out before the write starts, also when output goes to a
     // pipe and the write is then interrupted.
@@ -83,7 +58,7 @@ int WriteTheMerge(const FolderScan& scan, MergeRun& run, const ReadDefault& repl
     if (keepOriginal) {
         original.examination = ExamineTarget(original.name);
     }
-    KeepDecision decision = DecideReplacement(replaced.state, run.Materials(), target, scan.BackupName(),
+    KeepDecision decision = DecideReplacement(replaced, run.Materials(), target, scan.BackupName(),
                                               ExamineTarget(scan.BackupName()), keepOriginal ? &original : nullptr);
     if (decision.Keep()) {
         return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(decision));
@@ -103,10 +78,7 @@ int WriteTheMerge(const FolderScan& scan, MergeRun& run, const ReadDefault& repl
     // Only the default.mtl that was read may be replaced and kept.
     replacement.readKnown = true;
     replacement.read = replaced.identity;
-    // Only a default.mtl whose header counts what the merge holds can be
-    // what the merge would write; any other differs in its first bytes.
-    if (replaced.state.accepted && replaced.materialCount >= 0 &&
-        static_cast<size_t>(replaced.materialCount) == run.Materials()) {
+    if (run.MayBeHeldBy(replaced)) {
         replacement.isSame = [&run](FILE* existing) { return run.SameAs(existing); };
     }
     // Said in words made before it is done: once the file is replaced,
@@ -130,57 +102,31 @@ int WriteTheMerge(const FolderScan& scan, MergeRun& run, const ReadDefault& repl
     return status;
 }
 
-// Writes the merged map over default.mtl when at least one other library
-// was read, after the merge line.
-int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outcomes, MergeRun& run,
+// Writes the merged library over default.mtl when at least one other
+// library was read, after the merge line.
+int WriteMerged(const FolderScan& scan, const std::vector<LibraryFile>& files, MergeRun& run,
                 bool sayWhyNothingWasMerged) {
     size_t othersRead = 0;
-    for (size_t k = 1; k < outcomes.size(); ++k) {
-        othersRead += outcomes[k].accepted ? 1 : 0;
+    for (size_t k = 1; k < files.size(); ++k) {
+        othersRead += files[k].Accepted() ? 1 : 0;
     }
     if (othersRead == 0) {
         if (sayWhyNothingWasMerged) {
             platform::WriteOutput(
-                (outcomes.front().accepted ? "\n" : "") +
-                sentences::NothingMerged(outcomes.size() - 1, !outcomes.front().missing, platform::CurrentFolder()));
+                (files.front().Accepted() ? "\n" : "") +
+                sentences::NothingMerged(files.size() - 1, !files.front().missing, platform::CurrentFolder()));
         }
         return kMergeDone;
     }
     platform::WriteOutput("\n" + sentences::MergeLine(run.Materials()));
-    return WriteTheMerge(scan, run, ReadDefaultOf(outcomes.front()), true, 0);
-}
-
-// The line on stderr for a library file that is there and was not taken:
-// the system's words for why it could not be opened or read, or the check's
-// for why it was left out. Empty when it was taken, when it turned out to be
-// no file at all (skipped as such entries are), and for a file without the
-// magic of a material library, which is no library at all (a text file of
-// another program, say). default.mtl's reasons for not being read are the
-// refusal's, should a merge follow.
-std::string WhyNotTaken(const std::string& name, const LibraryOutcome& outcome, bool isDefault) {
-    if (outcome.accepted) {
-        return "";
-    }
-    if (!outcome.opened) {
-        bool regular = outcome.notRegular == platform::EntryKind::RegularFile;
-        return isDefault || !regular || outcome.openError.empty() ? ""
-                                                                  : sentences::LibraryNotRead(name, outcome.openError);
-    }
-    if (!outcome.readError.empty()) {
-        return isDefault ? "" : sentences::LibraryNotRead(name, outcome.readError);
-    }
-    if (outcome.verdict.header.broken == HeaderRule::Magic) {
-        return "";
-    }
-    return sentences::LibraryLeftOut(name, DescribeRejection(outcome.verdict));
+    return WriteTheMerge(scan, run, files.front(), true, 0);
 }
 
 // Each library's line, in reading order, the first's as `firstName`
 // (default.mtl's under its own name whatever its spelling on disk). A
 // library that could not be read or was left out is named on stderr in its
-// place. True when one was not taken.
-bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>& outcomes,
-                const std::string& firstName) {
+// place (MergeNamesIt). True when one was named.
+bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryFile>& files, const std::string& firstName) {
     // Every line is made before any is written: should memory run out
     // meanwhile, no line has been said yet, and the lines are said again
     // with out of memory.
@@ -189,16 +135,16 @@ bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>
         std::string text;
     };
     std::vector<Said> said;
-    for (size_t k = 0; k < outcomes.size(); ++k) {
+    for (size_t k = 0; k < files.size(); ++k) {
         const std::string& name = k == 0 ? firstName : libraries.others[k - 1];
-        std::string whyNot = WhyNotTaken(name, outcomes[k], k == 0);
-        if (outcomes[k].accepted) {
+        const NotTaken why = WhyNotTaken(files[k]);
+        if (why == NotTaken::No) {
             if (said.empty() || said.back().onError) {
                 said.push_back({false, ""});
             }
-            said.back().text += sentences::LibraryLine(name, outcomes[k].materialCount);
-        } else if (!whyNot.empty()) {
-            said.push_back({true, std::move(whyNot)});
+            said.back().text += sentences::LibraryLine(name, files[k].MaterialCount());
+        } else if (MergeNamesIt(why, k == 0)) {
+            said.push_back({true, sentences::NotTakenLine(sentences::Program::Mtlmerge, name, files[k])});
         }
     }
     bool anyNotTaken = false;
@@ -213,72 +159,67 @@ bool PrintLines(const RunLibraries& libraries, const std::vector<LibraryOutcome>
     return anyNotTaken;
 }
 
-// Reads the run's libraries and prints their lines, the first's as
-// `firstName`; should memory run out, the lines of the libraries read before
-// it did. `anyNotTaken`: as PrintLines says.
-std::vector<LibraryOutcome> ReadAndPrint(const RunLibraries& libraries, MergeRun& run, const std::string& firstName,
-                                         bool& anyNotTaken) {
-    std::vector<LibraryOutcome> outcomes;
+// Reads the run's libraries into `files`. False when memory ran out:
+// `files` is then what a reading from the first found before it did.
+bool ReadTheLibraries(MergeRun& run, std::vector<LibraryFile>& files) {
     try {
-        outcomes = run.Read();
-    } catch (const MergeRun::OutOfMemory& ranOut) {
-        PrintLines(libraries, ranOut.before, firstName);
-        throw;
+        files = run.Read();
+        return true;
+    } catch (MergeRun::OutOfMemory& ranOut) {
+        files = std::move(ranOut.before);
+        return false;
     }
-    anyNotTaken = PrintLines(libraries, outcomes, firstName);
-    return outcomes;
 }
 
 int MergeFolder(const FolderScan& scan, bool sayWhyNothingWasMerged) {
     RunLibraries libraries{scan.defaultOnDisk, scan.OtherLibraryFiles()};
     MergeRun run(libraries);
-    bool anyNotTaken = false;
-    const std::vector<LibraryOutcome> outcomes = ReadAndPrint(libraries, run, FolderScan::kDefaultName, anyNotTaken);
-    int status = WriteMerged(scan, outcomes, run, sayWhyNothingWasMerged);
-    return anyNotTaken ? kMergeNotDone : status;
-}
-
-// The original there is to rebuild from, as a restore's backup is judged.
-BackupState OriginalOf(const LibraryOutcome& outcome) {
-    BackupState state;
-    state.missing = outcome.missing;
-    state.read = StateOf(outcome);
-    state.rejection = outcome.opened && outcome.readError.empty() ? DescribeRejection(outcome.verdict) : "";
-    return state;
+    std::vector<LibraryFile> files;
+    const bool read = ReadTheLibraries(run, files);
+    // Should memory run out, the lines of the libraries read before it did.
+    const bool anyNamed = PrintLines(libraries, files, FolderScan::kDefaultName);
+    if (!read) {
+        throw std::bad_alloc();
+    }
+    int status = WriteMerged(scan, files, run, sayWhyNothingWasMerged);
+    return anyNamed ? kMergeNotDone : status;
 }
 
 int RebuildFolder(const FolderScan& scan) {
     const std::string originalName = scan.OriginalName();
-    // Judged before anything else is read: without an original that is a
-    // valid library there is nothing to rebuild from.
-    KeepDecision from = DecideOriginal(JudgeLibrary(originalName.c_str()).AsBackup(), originalName);
-    if (from.Keep()) {
-        return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(from));
-    }
     // What is replaced: the decision goes by it, and what of it the rebuild
     // drops is said.
-    const JudgedLibrary current = JudgeLibrary(scan.defaultOnDisk.c_str());
+    std::vector<EntryLocation> current;
+    const LibraryFile replaced = CheckLibraryFile(scan.defaultOnDisk, &current);
     RunLibraries libraries{originalName, scan.OtherLibraryFiles()};
     MergeRun run(libraries);
-    bool anyNotTaken = false;
-    const std::vector<LibraryOutcome> outcomes = ReadAndPrint(libraries, run, originalName, anyNotTaken);
-    from = DecideOriginal(OriginalOf(outcomes.front()), originalName);
-    if (from.Keep()) {
-        return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(from));  // it changed since it was judged
+    std::vector<LibraryFile> files;
+    const bool read = ReadTheLibraries(run, files);
+    // Without an original that is a valid library there is nothing to
+    // rebuild from, and nothing else is said.
+    if (!files.empty()) {
+        KeepDecision from = DecideOriginal(files.front(), originalName);
+        if (from.Keep()) {
+            return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(from));
+        }
+    }
+    const bool anyNamed = PrintLines(libraries, files, originalName);
+    if (!read) {
+        throw std::bad_alloc();
     }
     // Also when no other library was read: that gives the original back.
     platform::WriteOutput("\n" + sentences::MergeLine(run.Materials()));
     size_t dropped = 0;
-    if (current.Accepted()) {
+    if (replaced.Accepted()) {
         std::vector<uint64_t> held;
-        held.reserve(current.entries.size());
-        for (const EntryLocation& entry : current.entries) {
+        held.reserve(current.size());
+        for (const EntryLocation& entry : current) {
             held.push_back(entry.id);
         }
         dropped = MaterialsDropped(std::move(held), [&run](uint64_t id) { return run.Holds(id); });
     }
-    int status = WriteTheMerge(scan, run, ReadDefaultOf(current), false, dropped);
-    return anyNotTaken ? kMergeNotDone : status;
+    int status = WriteTheMerge(scan, run, replaced, false, dropped);
+    return anyNamed ? kMergeNotDone : status;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "restore_driver.h"
 
+#include "engine/library_judge.h"
 #include "folder/folder_scan.h"
-#include "folder/judged_library.h"
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
 #include "folder_turn.h"
@@ -19,10 +19,11 @@ namespace {
 int Restore(const FolderScan& scan) {
     const std::string backupName = scan.BackupName();
     // Read whole and checked as a library: it goes back byte for byte.
-    JudgedLibrary backup = JudgeLibrary(backupName.c_str(), KeepBytes::Yes);
+    std::vector<unsigned char> bytes;
+    const LibraryFile backup = ReadLibraryFileWhole(backupName, bytes);
     // About to replace it: a program that holds it for a moment is waited for.
     TargetExamination target = ExamineTarget(scan.defaultOnDisk, true);
-    KeepDecision decision = DecideRestore(backup.AsBackup(), backupName, target, ExamineTarget(backupName));
+    KeepDecision decision = DecideRestore(backup, backupName, target, ExamineTarget(backupName));
     if (decision.Keep()) {
         platform::WriteError(sentences::LeftUnchanged(scan.defaultOnDisk, sentences::KeepReasonWords(decision)));
         return kMergeNotDone;
@@ -30,19 +31,19 @@ int Restore(const FolderScan& scan) {
     platform::Replacement replacement;
     replacement.path = scan.defaultOnDisk;
     replacement.target = target.target;
-    replacement.write = [&backup](FILE* file) {
-        return std::fwrite(backup.bytes.data(), 1, backup.bytes.size(), file) == backup.bytes.size();
+    replacement.write = [&bytes](FILE* file) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     };
     replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
     replacement.backupPath = decision.keepsOld ? backupName : "";
-    replacement.isSame = [&backup](FILE* existing) {
+    replacement.isSame = [&bytes](FILE* existing) {
         StreamComparison comparison(existing);
-        comparison.Bytes(backup.bytes.data(), backup.bytes.size());
+        comparison.Bytes(bytes.data(), bytes.size());
         return comparison.Same();
     };
     // What it did is said in words made before it is done: once the backup
     // is back, running out of memory must not read as nothing changed.
-    const int64_t materials = backup.verdict.header.materialCount;
+    const int64_t materials = backup.MaterialCount();
     platform::ReadyLine restoredAndKept(platform::LineStream::Output), restored(platform::LineStream::Output),
         alreadyThere(platform::LineStream::Output);
     restoredAndKept.Prepare(sentences::Restored(scan.defaultOnDisk, backupName, materials, true));

@@ -6,16 +6,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-// Closes a library file however its reading ends.
-struct ClosedAtEnd {
-    FILE* stream;
-    ~ClosedAtEnd() { std::fclose(stream); }
-};
-
-}  // namespace
-
 ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPerRead) {
     auto position = std::make_shared<size_t>(0);
     return [bytes, size, mostPerRead, position](unsigned char* into, size_t most, bool&) {
@@ -48,11 +38,11 @@ void LibraryReader::Grow(size_t bytes, size_t held) {
     capacity = bytes;
 }
 
-void LibraryReader::Read(const ByteSource& source, LibraryOutcome& outcome, const PieceTaker& take) {
+void LibraryReader::Read(const ByteSource& source, LibraryFile& file, const PieceTaker& take) {
     if (buffer == nullptr) {
         Grow(first, 0);
     }
-    LibraryVerdict& verdict = outcome.verdict;
+    LibraryVerdict& verdict = file.verdict;
     // The header comes with the first piece: a small library is one read.
     size_t held = 0;
     bool failed = false;
@@ -102,39 +92,5 @@ void LibraryReader::Read(const ByteSource& source, LibraryOutcome& outcome, cons
             return;
         }
     }
-    outcome.accepted = verdict.accepted = true;
-    outcome.materialCount = verdict.header.materialCount;
-}
-
-void ReadLibraryFile(const std::string& path, LibraryReader& reader, LibraryOutcome& outcome, const PieceTaker& take) {
-    platform::InputFile input = platform::OpenRegularFile(path.c_str());
-    if (input.lackOfMemory) {
-        throw std::bad_alloc();  // no fault of the file: the run has run out
-    }
-    if (input.stream == nullptr) {
-        outcome.missing = input.missing;
-        outcome.notRegular = input.notRegular;
-        outcome.openError = input.error;
-        return;
-    }
-    ClosedAtEnd file{input.stream};
-    outcome.opened = true;
-    outcome.size = input.size;
-    outcome.identity = input.identity;
-    // Read straight into the reader's buffer: no stream buffer to fill and
-    // copy out of.
-    std::setvbuf(input.stream, nullptr, _IONBF, 0);
-    bool ended = false;
-    ByteSource source = [&](unsigned char* into, size_t most, bool& failed) -> size_t {
-        if (ended) {
-            return 0;
-        }
-        size_t got = platform::ReadFromFile(input.stream, into, most, outcome.readError);
-        // A read gives fewer bytes than asked for only at the end or on an
-        // error: asking again would be one more system call for nothing.
-        ended = got < most;
-        failed = failed || !outcome.readError.empty();
-        return got;
-    };
-    reader.Read(source, outcome, take);
+    verdict.accepted = true;
 }

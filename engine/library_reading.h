@@ -13,27 +13,7 @@
 #include <vector>
 
 #include "library/library_check.h"
-#include "platform/files.h"
-
-// What became of one library.
-struct LibraryOutcome {
-    bool opened = false;
-    bool missing = false;  // not opened because there is no such file
-    platform::EntryKind notRegular = platform::EntryKind::RegularFile;  // not opened: it is this instead
-    // Why else it could not be opened, in the system's words. Never for
-    // lack of memory: that ends the reading (std::bad_alloc), as it is no
-    // fault of the file.
-    std::string openError;
-    uint64_t size = 0;                // opened: its size when it was opened
-    platform::FileIdentity identity;  // opened: the file it was; otherwise none
-    std::string readError;            // opened, but a read failed: the system's words
-    bool accepted = false;
-    int32_t materialCount = 0;  // as its header stores it, when accepted
-    // Read, and not accepted for what its bytes hold: the check's verdict,
-    // as CheckLibrary gives it for the whole file (offsets counted from the
-    // file's start), so that it is worded the same.
-    LibraryVerdict verdict;
-};
+#include "library_file.h"
 
 // Where a library's bytes come from: fills up to `most` bytes at `into` and
 // returns how many it gave, 0 at the end; sets `failed` on a read error.
@@ -62,12 +42,12 @@ public:
     // Reads a library from `source` to its end, or to its last declared
     // entry, and hands each piece of entries that fit to `take` before it
     // reads on; the bytes of a piece are gone once `take` returns. Then
-    // completes `outcome`, which says what opening it found: whether it is
-    // accepted, with its count, or the check's verdict. The pieces of a
-    // library not accepted, which may have been taken before its end showed
-    // it, must be taken back. A library whose header declares no entries is
-    // read no further. Throws std::bad_alloc.
-    void Read(const ByteSource& source, LibraryOutcome& outcome, const PieceTaker& take);
+    // gives `file` the check's verdict (offsets counted from the library's
+    // start, as CheckLibrary counts them, so that it is worded the same). The
+    // pieces of a library not accepted, which may have been taken before its
+    // end showed it, must be taken back. A library whose header declares no
+    // entries is read no further. Throws std::bad_alloc.
+    void Read(const ByteSource& source, LibraryFile& file, const PieceTaker& take);
 
     // The buffer, once a library has been read: memory that is there for a
     // writer when the reading is done.
@@ -86,8 +66,3 @@ private:
     size_t capacity = 0;
     std::vector<EntryLocation> entries;  // of the piece being checked
 };
-
-// Opens the library file `path` and reads it so; `outcome` says what opening
-// and reading it found. A system call that fails for lack of memory is
-// std::bad_alloc, as running out is.
-void ReadLibraryFile(const std::string& path, LibraryReader& reader, LibraryOutcome& outcome, const PieceTaker& take);

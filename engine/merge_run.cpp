@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "library/library_encoding.h"
+#include "library_judge.h"
 #include "platform/pages.h"
 
 namespace {
 
 MergeRun::LibraryRead FilesOf(const RunLibraries& libraries) {
-    return [&libraries](size_t k, LibraryReader& reader, LibraryOutcome& outcome, const PieceTaker& take) {
-        ReadLibraryFile(k == 0 ? libraries.defaultPath : libraries.others[k - 1], reader, outcome, take);
+    return [&libraries](size_t k, LibraryReader& reader, LibraryFile& file, const PieceTaker& take) {
+        JudgeLibraryFile(k == 0 ? libraries.defaultPath : libraries.others[k - 1], file, AsTheMergeReads(reader, take));
     };
 }
 
@@ -82,13 +83,13 @@ MergeRun::MergeRun(const RunLibraries& libraries, const RunPolicy& policy)
 MergeRun::MergeRun(size_t count, LibraryRead read, const RunPolicy& policy)
     : count(count), read(std::move(read)), policy(policy) {}
 
-std::vector<LibraryOutcome> MergeRun::Read() {
+std::vector<LibraryFile> MergeRun::Read() {
     // The copies' blocks are the system's own, so that another thread may
     // give them back without a heap of its own.
     platform::PrepareForThreads();
     size_t failedAt = 0;
     try {
-        std::vector<LibraryOutcome> outcomes(count);
+        std::vector<LibraryFile> files(count);
         reader = std::make_unique<LibraryReader>(policy.readBufferBytes);
         merged = std::make_unique<MergedLibrary>(policy);
         const PieceTaker take = [this](const CheckedPiece& piece) { merged->Add(piece); };
@@ -96,15 +97,15 @@ std::vector<LibraryOutcome> MergeRun::Read() {
             const size_t k = count - 1 - r;
             failedAt = k;
             merged->Begin(static_cast<uint32_t>(k));
-            read(k, *reader, outcomes[k], take);
-            if (!outcomes[k].accepted) {
+            read(k, *reader, files[k], take);
+            if (!files[k].Accepted()) {
                 merged->Drop();
             }
         }
         // The reading is done: its buffer is the sort's room.
         merged->Sort(reader->Buffer(), reader->Capacity());
         materials = merged->Materials();
-        return outcomes;
+        return files;
     } catch (const std::bad_alloc&) {
         merged.reset();
     }
@@ -118,9 +119,9 @@ std::vector<LibraryOutcome> MergeRun::Read() {
             reader = std::make_unique<LibraryReader>(policy.readBufferBytes);
         }
         for (size_t k = 0; k < failedAt; ++k) {
-            LibraryOutcome outcome;
-            read(k, *reader, outcome, [](const CheckedPiece&) {});
-            ranOut.before.push_back(std::move(outcome));
+            LibraryFile file;
+            read(k, *reader, file, [](const CheckedPiece&) {});
+            ranOut.before.push_back(std::move(file));
         }
     } catch (const std::bad_alloc&) {
     }
@@ -144,6 +145,11 @@ bool MergeRun::Write(FILE* file) {
     BlockWriter writer(file, block, size, policy.writebackBytes);
     merged->Encode(writer);
     return writer.Finish();
+}
+
+bool MergeRun::MayBeHeldBy(const LibraryFile& existing) const {
+    return existing.Accepted() && existing.MaterialCount() >= 0 &&
+           static_cast<size_t>(existing.MaterialCount()) == materials;
 }
 
 bool MergeRun::SameAs(FILE* existing) {

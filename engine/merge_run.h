@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "library_file.h"
 #include "library_reading.h"
 #include "merged_library.h"
 #include "platform/threads.h"
@@ -44,9 +45,9 @@ struct RunLibraries {
 class MergeRun {
 public:
     // Reads library `k` (0: default.mtl, then the others in reading order)
-    // with `reader`, as ReadLibraryFile does.
-    using LibraryRead =
-        std::function<void(size_t k, LibraryReader& reader, LibraryOutcome& outcome, const PieceTaker& take)>;
+    // with `reader`, as the judge reads a file for the merge
+    // (JudgeLibraryFile, AsTheMergeReads).
+    using LibraryRead = std::function<void(size_t k, LibraryReader& reader, LibraryFile& file, const PieceTaker& take)>;
 
     // The files of `libraries`, which must outlive the run.
     explicit MergeRun(const RunLibraries& libraries, const RunPolicy& policy = RunPolicy());
@@ -55,17 +56,18 @@ public:
     MergeRun(const MergeRun&) = delete;
     MergeRun& operator=(const MergeRun&) = delete;
 
-    // Running out of memory: the outcomes of the libraries, from the first,
+    // Running out of memory: what became of the libraries, from the first,
     // that a reading of one library after the other would have read
     // completely before it ran out.
     struct OutOfMemory : std::bad_alloc {
-        std::vector<LibraryOutcome> before;
+        std::vector<LibraryFile> before;
     };
 
-    // Reads every library and decides what the merge writes. Returns every
-    // library's outcome, default.mtl's first. Out of memory anywhere (also
-    // when opening or reading a file fails for lack of it) is OutOfMemory.
-    std::vector<LibraryOutcome> Read();
+    // Reads every library and decides what the merge writes. Returns what
+    // became of each library, default.mtl's first. Out of memory anywhere
+    // (also when opening or reading a file fails for lack of it) is
+    // OutOfMemory.
+    std::vector<LibraryFile> Read();
 
     // The materials of the merged library, once read.
     size_t Materials() const { return materials; }
@@ -85,6 +87,13 @@ public:
         assert(merged != nullptr && !givenBack && "the libraries are read and their copies held");
         merged->Encode(sink);
     }
+
+    // Whether default.mtl may hold what the merge writes already, as it was
+    // read (`existing`): only one whose header counts the merge's materials
+    // can; any other differs in its first bytes. The first half of the one
+    // test of "already up to date", mtlmerge's before it writes and mtlinfo's
+    // when it says so; SameAs is the second.
+    bool MayBeHeldBy(const LibraryFile& existing) const;
 
     // Whether Write would write exactly the bytes `existing` holds from
     // where it stands, to its end. Writes nothing.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "library/library_format.h"
+#include "not_taken.h"
 
 TargetExamination ExamineTarget(const std::string& path, bool waitWhileHeld) {
     TargetExamination examination;
@@ -60,25 +61,34 @@ KeepDecision DecideOnTheFiles(const TargetExamination& target, const std::string
     return decision;
 }
 
-// What reading default.mtl found, and the size of the merge.
-KeepDecision DecideReading(const DefaultLibraryState& read, size_t materials) {
+// What reading default.mtl found, and the size of the merge. Only a missing
+// or empty default.mtl, or one that was read whole as a library, is
+// replaced: any other may be someone's data that the merge could not read.
+KeepDecision DecideReading(const LibraryFile& read, size_t materials) {
     KeepDecision decision;
-    if (!read.accepted && !read.missing) {
-        if (!read.opened) {
-            decision.reason = KeepReason::CannotBeRead;
-            decision.notRegular = read.notRegular;
-            decision.systemWords = read.openError;
+    switch (WhyNotTaken(read)) {
+        case NotTaken::No:
+        case NotTaken::Missing: break;
+        case NotTaken::NotAFile:
+        case NotTaken::NotRead:
+            if (read.held) {
+                // The same story as when another program holds it open but
+                // lets it be read: it cannot be replaced while it does.
+                decision.reason = KeepReason::HeldOpen;
+                decision.systemWords = read.openError;
+            } else {
+                decision.reason = KeepReason::CannotBeRead;
+                decision.found = read;
+            }
             return decision;
-        }
-        if (!read.readError.empty()) {
-            decision.reason = KeepReason::CannotBeRead;
-            decision.systemWords = read.readError;
-            return decision;
-        }
-        if (read.size != 0) {
-            decision.reason = KeepReason::NotALibrary;
-            return decision;
-        }
+        case NotTaken::NoLibrary:
+        case NotTaken::BrokenRule:
+            if (read.verdict.header.headerBytes != 0) {
+                decision.reason = KeepReason::NotALibrary;
+                decision.found = read;
+                return decision;
+            }
+            break;
     }
     if (materials > static_cast<size_t>(library_format::kMaxMaterialCount)) {
         // The library could not be read back, by the next run either.
@@ -91,30 +101,24 @@ KeepDecision DecideReading(const DefaultLibraryState& read, size_t materials) {
 // Whether a file the tool keeps (the backup, the original) is there to be
 // put back or rebuilt from: a valid library; each way it is not has its
 // reason.
-KeepDecision DecideKeptFile(const BackupState& kept, KeepReason missing, KeepReason cannotBeRead,
+KeepDecision DecideKeptFile(const LibraryFile& kept, KeepReason missing, KeepReason cannotBeRead,
                             KeepReason notALibrary) {
     KeepDecision decision;
-    if (kept.missing) {
-        decision.reason = missing;
-        return decision;
+    switch (WhyNotTaken(kept)) {
+        case NotTaken::No: return decision;
+        case NotTaken::Missing: decision.reason = missing; return decision;
+        case NotTaken::NotAFile:
+        case NotTaken::NotRead: decision.reason = cannotBeRead; break;
+        case NotTaken::NoLibrary:
+        case NotTaken::BrokenRule: decision.reason = notALibrary; break;
     }
-    const DefaultLibraryState& read = kept.read;
-    if (!read.accepted) {
-        if (!read.opened || !read.readError.empty()) {
-            decision.reason = cannotBeRead;
-            decision.notRegular = read.notRegular;
-            decision.systemWords = read.opened ? read.readError : read.openError;
-        } else {
-            decision.reason = notALibrary;
-            decision.rejection = kept.rejection;
-        }
-    }
+    decision.found = kept;
     return decision;
 }
 
 }  // namespace
 
-KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials, const TargetExamination& target,
+KeepDecision DecideReplacement(const LibraryFile& read, size_t materials, const TargetExamination& target,
                                const std::string& backupName, const TargetExamination& backup,
                                const OriginalExamination* original) {
     KeepDecision decision = DecideReading(read, materials);
@@ -145,8 +149,8 @@ KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials
     return decision;
 }
 
-KeepDecision DecideOriginal(const BackupState& originalRead, const std::string& originalName) {
-    KeepDecision decision = DecideKeptFile(originalRead, KeepReason::NoOriginal, KeepReason::OriginalCannotBeRead,
+KeepDecision DecideOriginal(const LibraryFile& original, const std::string& originalName) {
+    KeepDecision decision = DecideKeptFile(original, KeepReason::NoOriginal, KeepReason::OriginalCannotBeRead,
                                            KeepReason::OriginalNotALibrary);
     decision.originalName = originalName;
     return decision;
@@ -162,7 +166,7 @@ size_t MaterialsDropped(std::vector<uint64_t> held, const std::function<bool(uin
     return dropped;
 }
 
-KeepDecision DecideRestore(const BackupState& backupRead, const std::string& backupName,
+KeepDecision DecideRestore(const LibraryFile& backupRead, const std::string& backupName,
                            const TargetExamination& target, const TargetExamination& backup) {
     KeepDecision decision =
         DecideKeptFile(backupRead, KeepReason::NoBackup, KeepReason::BackupCannotBeRead, KeepReason::BackupNotALibrary);

@@ -11,18 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/library_file.h"
 #include "platform/replacement.h"
-
-// What reading default.mtl found.
-struct DefaultLibraryState {
-    bool opened = false;
-    bool missing = false;  // not opened because there is none
-    platform::EntryKind notRegular = platform::EntryKind::RegularFile;  // not opened: it is this instead
-    std::string openError;  // not opened otherwise: the system's words
-    std::string readError;  // opened, but a read failed: the system's words
-    uint64_t size = 0;      // opened: its size
-    bool accepted = false;  // opened and read as a library
-};
 
 // What the system says of default.mtl as a file to replace.
 struct TargetExamination {
@@ -38,17 +28,17 @@ TargetExamination ExamineTarget(const std::string& path, bool waitWhileHeld = fa
 
 enum class KeepReason {
     None,              // it may be replaced
-    CannotBeRead,      // it exists but could not be opened or read
+    CannotBeRead,      // it exists but could not be opened or read, or is no regular file
     NotALibrary,       // it was read, holds bytes, and is not a valid library
     TooManyMaterials,  // the merge holds more than a library can
     CannotBeExamined,
     NotRegularFile,
-    ReadOnly,                  // no write permission bit, or the read-only attribute, whoever runs the tool
-    HeldOpen,                  // another program has it open, which keeps it from being replaced (Windows)
-    CannotBeWritten,           // the system would not let it be written
-    BackupNotAFile,            // what has the backup's name is no regular file, which the old file could not replace
-    BackupReadOnly,            // the backup is read-only, and is never replaced either
-    OriginalNotAFile,          // what has the original's name is no regular file, or a link: no original could be kept
+    ReadOnly,          // no write permission bit, or the read-only attribute, whoever runs the tool
+    HeldOpen,          // another program has it open, which keeps it from being replaced, or even read (Windows)
+    CannotBeWritten,   // the system would not let it be written
+    BackupNotAFile,    // what has the backup's name is no regular file, which the old file could not replace
+    BackupReadOnly,    // the backup is read-only, and is never replaced either
+    OriginalNotAFile,  // what has the original's name is no regular file, or a link: no original could be kept
     OriginalCannotBeExamined,  // the original's name cannot be examined: whether there is one is not known
     // --rebuild only:
     NoOriginal,            // there is no original to rebuild from
@@ -62,15 +52,16 @@ enum class KeepReason {
 
 struct KeepDecision {
     KeepReason reason = KeepReason::None;
-    // CannotBeRead: what it is instead of a regular file, or the system's
-    // words; CannotBeExamined, OriginalCannotBeExamined, HeldOpen and
+    // CannotBeExamined, OriginalCannotBeExamined, HeldOpen and
     // CannotBeWritten: the system's words.
-    platform::EntryKind notRegular = platform::EntryKind::RegularFile;
     std::string systemWords;
+    // The reasons of what reading a file found (CannotBeRead, NotALibrary,
+    // and those of the backup and the original that are not the system's
+    // of a name): that file, as it was found.
+    LibraryFile found;
     size_t materials = 0;  // TooManyMaterials: how many the merge holds
     std::string backupName;    // the reasons about the backup: its name
     std::string originalName;  // the reasons about the original: its name
-    std::string rejection;     // BackupNotALibrary, OriginalNotALibrary: the rule it breaks, in words
     // None: the file replaced is kept as the backup (it exists and holds
     // bytes), replacing an older one.
     bool keepsOld = false;
@@ -81,14 +72,6 @@ struct KeepDecision {
     bool Keep() const { return reason != KeepReason::None; }
 };
 
-// What reading the backup (for --restore) or the original (for --rebuild)
-// found.
-struct BackupState {
-    bool missing = false;  // there is none
-    DefaultLibraryState read;  // otherwise: as for default.mtl
-    std::string rejection;     // opened and read, but not a valid library: the rule it breaks
-};
-
 // The folder's original (default.mtl.orig), as the system says of its name,
 // for a merge that would make it where there is none.
 struct OriginalExamination {
@@ -96,19 +79,20 @@ struct OriginalExamination {
     TargetExamination examination;
 };
 
-// The decision for a merge of `materials` materials, the reasons taken in
-// this order: what reading found, the size of the merge, then what the
+// The decision for a merge of `materials` materials over `read`, default.mtl
+// as the merge found it, the reasons taken in this order: what reading
+// found, the size of the merge, then what the
 // system says of the file, of the backup that would replace `backupName`
 // (default.mtl.bak) and, when given, of the original, which a merge makes
 // where there is none, so that no backup is made for a merge that would be
 // refused.
-KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials, const TargetExamination& target,
+KeepDecision DecideReplacement(const LibraryFile& read, size_t materials, const TargetExamination& target,
                                const std::string& backupName, const TargetExamination& backup,
                                const OriginalExamination* original = nullptr);
 
-// Whether the original is there to rebuild from: a valid library (read as
-// the backup is for --restore).
-KeepDecision DecideOriginal(const BackupState& originalRead, const std::string& originalName);
+// Whether the original is there to rebuild from: a valid library (as the
+// backup must be for --restore).
+KeepDecision DecideOriginal(const LibraryFile& original, const std::string& originalName);
 
 // The materials of default.mtl that a rebuild drops: of the identifiers
 // `held` (default.mtl's, in file order, an identifier as often as it comes),
@@ -119,5 +103,5 @@ size_t MaterialsDropped(std::vector<uint64_t> held, const std::function<bool(uin
 // current default.mtl as the new backup: a backup that is there and a valid
 // library, then what the system says of default.mtl and of the backup's
 // name. Whatever default.mtl holds, it is kept, so it need not be valid.
-KeepDecision DecideRestore(const BackupState& backupRead, const std::string& backupName,
+KeepDecision DecideRestore(const LibraryFile& backupRead, const std::string& backupName,
                            const TargetExamination& target, const TargetExamination& backup);

@@ -2,6 +2,7 @@
 
 #include "library/library_format.h"
 #include "library/printable_text.h"
+#include "not_taken.h"
 
 namespace sentences {
 
@@ -39,6 +40,11 @@ std::string HeldWords(const platform::ReplacementFailure& failure) {
     return failure.heldName.empty()
                ? HeldOpenWords(failure.why)
                : "another program has its temporary file " + Shown(failure.heldName) + " open: " + failure.why;
+}
+
+// "PROGRAM: TEXT", a line on stderr: each starts with the program's name.
+std::string ProgramLine(Program program, const std::string& text) {
+    return (program == Program::Mtlmerge ? "mtlmerge: " : "mtlinfo: ") + text + "\n";
 }
 
 // The system's words, after a colon, when there are any.
@@ -117,22 +123,43 @@ std::string KindWords(platform::EntryKind kind) {
     return "an entry that cannot be examined";
 }
 
-std::string NotOpenedWords(platform::EntryKind notRegular, const std::string& systemWords) {
-    if (notRegular != platform::EntryKind::RegularFile) {
-        return "not a regular file but " + KindWords(notRegular);
+std::string NotTakenWords(const LibraryFile& file) {
+    switch (WhyNotTaken(file)) {
+        case NotTaken::No: break;
+        case NotTaken::Missing:
+        case NotTaken::NotRead:
+            if (file.opened) {
+                return file.readError;
+            }
+            return file.held ? HeldOpenWords(file.openError) : file.openError;
+        case NotTaken::NotAFile: return "not a regular file but " + KindWords(file.notRegular);
+        case NotTaken::NoLibrary:
+        case NotTaken::BrokenRule: return DescribeRejection(file.verdict);
     }
-    return systemWords;
+    return "";
+}
+
+std::string WasNotReadLine(Program program, const std::string& name, const std::string& reason) {
+    return ProgramLine(program, Shown(name) + " was not read: " + reason);
+}
+
+std::string NotTakenLine(Program program, const std::string& name, const LibraryFile& file) {
+    switch (WhyNotTaken(file)) {
+        case NotTaken::NoLibrary:
+        case NotTaken::BrokenRule: return ProgramLine(program, Shown(name) + " was left out: " + NotTakenWords(file));
+        default: return WasNotReadLine(program, name, NotTakenWords(file));
+    }
 }
 
 namespace {
 
 // Why a kept file (the backup, the original) named `name` serves not.
 std::string KeptFileCannotBeRead(const std::string& name, const KeepDecision& decision) {
-    return Shown(name) + " cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
+    return Shown(name) + " cannot be read: " + NotTakenWords(decision.found);
 }
 
 std::string KeptFileNotALibrary(const std::string& name, const KeepDecision& decision) {
-    return Shown(name) + " is not a valid material library (" + decision.rejection + ")";
+    return Shown(name) + " is not a valid material library (" + NotTakenWords(decision.found) + ")";
 }
 
 }  // namespace
@@ -140,8 +167,7 @@ std::string KeptFileNotALibrary(const std::string& name, const KeepDecision& dec
 std::string KeepReasonWords(const KeepDecision& decision) {
     switch (decision.reason) {
         case KeepReason::None: break;
-        case KeepReason::CannotBeRead:
-            return "it cannot be read: " + NotOpenedWords(decision.notRegular, decision.systemWords);
+        case KeepReason::CannotBeRead: return "it cannot be read: " + NotTakenWords(decision.found);
         case KeepReason::NotALibrary: return "it is not a valid material library, and the merge would destroy it";
         case KeepReason::TooManyMaterials:
             return std::to_string(decision.materials) + " materials are more than a library can hold (" +
@@ -264,14 +290,6 @@ std::string AnotherRunIsUsingTheFolder() { return "another run is using the fold
 
 std::string CannotLockTheFolder(const std::string& why) { return "cannot lock the folder: " + why; }
 
-std::string LibraryNotRead(const std::string& name, const std::string& reason) {
-    return "mtlmerge: " + Shown(name) + " was not read: " + reason + "\n";
-}
-
-std::string LibraryLeftOut(const std::string& name, const std::string& reason) {
-    return "mtlmerge: " + Shown(name) + " was left out: " + reason + "\n";
-}
-
 std::string NothingMerged(size_t libraryFiles, bool withDefault, const std::string& folder) {
     const std::string besides = withDefault ? " besides default.mtl" : "";
     if (libraryFiles == 0) {
@@ -356,9 +374,9 @@ std::string LeftOutLine(const std::string& name, const std::string& reason) {
     return Shown(name) + ": left out: " + reason + "\n";
 }
 
-std::string CannotBeOpened(const std::string& why) { return "cannot be opened: " + why; }
-
-std::string CannotBeReadWhole(const std::string& why) { return "cannot be read: " + why; }
+std::string PassedOverLine(const std::string& name, const std::string& reason) {
+    return Shown(name) + ": passed over: " + reason + "\n";
+}
 
 std::string SkippedLine(const std::string& name, platform::EntryKind kind) {
     return Shown(name) + ": skipped: " + KindWords(kind) + "\n";
@@ -460,10 +478,6 @@ std::string MtlinfoUsageError(const std::string& problem) {
 std::string TakesNoOtherArgument(const std::string& option) { return Shown(option) + " takes no other argument"; }
 
 std::string EmptyArgument(const char* what) { return std::string("an empty argument names no ") + what; }
-
-std::string MtlinfoFileError(const std::string& name, const std::string& reason) {
-    return "mtlinfo: " + Shown(name) + " " + reason + "\n";
-}
 
 std::string MtlinfoCannotEnterFolder(const std::string& folder, const std::string& why) {
     return "mtlinfo: cannot enter the folder " + Shown(folder) + ": " + why + "\n";

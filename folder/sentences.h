@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/library_file.h"
 #include "platform/folder_listing.h"
 #include "platform/replacement.h"
 #include "replacement_policy.h"
 
 namespace sentences {
+
+// The program a line on stderr is said by, which it starts with.
+enum class Program { Mtlmerge, Mtlinfo };
 
 // ---- Both programs
 
@@ -22,9 +26,20 @@ std::string LibraryLine(const std::string& name, int64_t materials);
 std::string MergeLine(size_t materials);
 // What an entry that is no file is: "a folder", "a FIFO".
 std::string KindWords(platform::EntryKind kind);
-// Why a file could not be opened: what it is instead of a regular file
-// ("not a regular file but a folder"), or the system's words.
-std::string NotOpenedWords(platform::EntryKind notRegular, const std::string& systemWords);
+// Why a library file is not taken (WhyNotTaken), in the words both
+// programs say it in: the system's for a file that could not be opened or
+// read ("another program has it open: ..." for one another program holds),
+// "not a regular file but a folder", or the check's for one that is no
+// library or breaks a rule ("version 58, this tool reads 57"). Empty for a
+// library taken.
+std::string NotTakenWords(const LibraryFile& file);
+// "PROGRAM: NAME was not read: REASON": a library that is there but could
+// not be opened or read, as mtlmerge names it, and mtlinfo in its place.
+std::string WasNotReadLine(Program program, const std::string& name, const std::string& reason);
+// The line mtlmerge names a library it does not take with (MergeNamesIt):
+// "mtlmerge: NAME was not read: REASON", or for one that breaks a rule,
+// "mtlmerge: NAME was left out: REASON".
+std::string NotTakenLine(Program program, const std::string& name, const LibraryFile& file);
 // Why default.mtl may not be replaced: "it is read-only", ...
 std::string KeepReasonWords(const KeepDecision& decision);
 // "PROGRAM: cannot list the folder FOLDER: WHY", the line on stderr.
@@ -66,12 +81,6 @@ std::string FolderNotSynced(const std::string& defaultOnDisk, const std::string&
 // run held it all the while, or the system's words.
 std::string AnotherRunIsUsingTheFolder();
 std::string CannotLockTheFolder(const std::string& why);
-// "mtlmerge: NAME was not read: REASON": a library that is there but could
-// not be opened or read.
-std::string LibraryNotRead(const std::string& name, const std::string& reason);
-// "mtlmerge: NAME was left out: REASON": a material library whose bytes
-// break a rule of the check, in the check's words.
-std::string LibraryLeftOut(const std::string& name, const std::string& reason);
 std::string OutOfMemory(const std::string& defaultOnDisk);
 
 // Said before the key prompt of a console window of its own, when the run
@@ -103,12 +112,14 @@ std::string KeyPrompt();
 
 // ---- mtlinfo
 
-// "NAME: N materials", with a note when bytes follow the last entry.
+// "NAME: N materials", the merge's line, with a note when bytes follow the
+// last entry.
 std::string ReadLine(const std::string& name, int64_t materials, size_t trailingBytes);
-// "NAME: left out: REASON".
+// "NAME: left out: REASON": a library the merge names, for the rule it breaks.
 std::string LeftOutLine(const std::string& name, const std::string& reason);
-std::string CannotBeOpened(const std::string& why);
-std::string CannotBeReadWhole(const std::string& why);
+// "NAME: passed over: REASON": no material library, which the merge passes
+// over in silence.
+std::string PassedOverLine(const std::string& name, const std::string& reason);
 // "NAME: skipped: a folder".
 std::string SkippedLine(const std::string& name, platform::EntryKind kind);
 std::string NothingWouldBeWritten();
@@ -136,9 +147,6 @@ std::string RebuildWouldDrop(size_t materials, const std::string& defaultOnDisk,
 std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
 // After the merge line, when default.mtl holds the merge byte for byte.
 std::string AlreadyUpToDate(const std::string& defaultOnDisk);
-// "mtlinfo: NAME cannot be opened: REASON" on stderr: a file mtlinfo could
-// not open or read (`reason` says which, as JudgedLibrary::WhyLeftOut does).
-std::string MtlinfoFileError(const std::string& name, const std::string& reason);
 // "mtlinfo: cannot enter the folder X: REASON".
 std::string MtlinfoCannotEnterFolder(const std::string& folder, const std::string& why);
 // The line on stderr for a file given to --conflicts, which looks at a

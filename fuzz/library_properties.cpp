@@ -126,13 +126,13 @@ std::string DifferenceFromPlainReader(const std::vector<LibraryBytes>& libraries
     ReferenceMerge expected = MergedByThePlainReader(libraries);
     InMemoryMerge merge = MergeInMemory(libraries, chunkSize, PiecesFor(chunkSize));
     for (size_t k = 0; k < libraries.size(); ++k) {
-        const LibraryOutcome& outcome = merge.outcomes[k];
-        if (outcome.accepted != expected.accepted[k]) {
-            return "library " + std::to_string(k) + ": the merge " + (outcome.accepted ? "accepted" : "rejected") +
-                   " a library the plain reader " + (outcome.accepted ? "rejects" : "accepts");
+        const LibraryFile& file = merge.files[k];
+        if (file.Accepted() != expected.accepted[k]) {
+            return "library " + std::to_string(k) + ": the merge " + (file.Accepted() ? "accepted" : "rejected") +
+                   " a library the plain reader " + (file.Accepted() ? "rejects" : "accepts");
         }
-        if (outcome.accepted && outcome.materialCount != expected.counts[k]) {
-            return "library " + std::to_string(k) + ": the merge reports " + std::to_string(outcome.materialCount) +
+        if (file.Accepted() && file.MaterialCount() != expected.counts[k]) {
+            return "library " + std::to_string(k) + ": the merge reports " + std::to_string(file.MaterialCount()) +
                    " materials, the plain reader " + std::to_string(expected.counts[k]);
         }
     }
@@ -324,13 +324,13 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
                     libraries.insert(libraries.begin(), LibraryBytes{nullptr, 0});
                 }
                 InMemoryMerge merge = MergeInMemory(libraries, chunkSize, PiecesFor(chunkSize));
-                const LibraryOutcome& read = merge.outcomes.back();
+                const LibraryFile& read = merge.files.back();
                 const std::string reader =
                     std::string("the merge, the bytes as ") + (asDefault ? "default.mtl" : "a pack") + Where(chunkSize);
-                failure = disagreement(reader, read.accepted, read.materialCount);
+                failure = disagreement(reader, read.Accepted(), read.MaterialCount());
                 // A library left out is named in the check's words, whoever
                 // reads it: the same verdict gives the same words.
-                if (failure.empty() && !read.accepted && !SameRejection(read.verdict, verdict)) {
+                if (failure.empty() && !read.Accepted() && !SameRejection(read.verdict, verdict)) {
                     failure = reader + " leaves the library out for \"" + DescribeRejection(read.verdict) +
                               "\", the check for \"" + reason + "\"";
                 }

@@ -3,6 +3,7 @@
 
 #include "chunked_output.h"
 #include "exit_status.h"
+#include "folder/not_taken.h"
 #include "folder/sentences.h"
 #include "json_writer.h"
 #include "judged_folder.h"
@@ -35,6 +36,12 @@ struct Conflict {
     std::vector<sentences::Definition> definitions;
 };
 
+// An entry that is no library at all: no file, or another spelling of
+// default.mtl. The lines of the libraries leave it out.
+bool IsSkipped(const FolderLibrary& listed) {
+    return listed.otherSpelling || WhyNotTaken(listed.file) == NotTaken::NotAFile;
+}
+
 void WriteDefinition(JsonWriter& json, const sentences::Definition& definition) {
     json.BeginObject(JsonWriter::OneLine);
     json.NameField("library", definition.library);
@@ -42,7 +49,7 @@ void WriteDefinition(JsonWriter& json, const sentences::Definition& definition) 
     json.EndObject();
 }
 
-void WriteConflicts(const std::vector<FolderLibrary>& libraries, const std::vector<Verdict>& verdicts,
+void WriteConflicts(const FolderScan& scan, const std::vector<FolderLibrary>& libraries,
                     const std::vector<LibraryEffect>& effects, const std::vector<Conflict>& conflicts) {
     ChunkedOutput out(true);
     JsonWriter writer(out);
@@ -72,8 +79,8 @@ void WriteConflicts(const std::vector<FolderLibrary>& libraries, const std::vect
     writer.BeginArray();
     for (size_t k = 0; k < libraries.size(); ++k) {
         writer.BeginObject(JsonWriter::OneLine);
-        WriteVerdictFields(writer, libraries[k].shownName, libraries[k].library, verdicts[k]);
-        if (verdicts[k].kind == VerdictKind::Read) {
+        WriteFolderLibraryFields(writer, libraries[k], scan.defaultOnDisk);
+        if (!libraries[k].otherSpelling && libraries[k].file.Accepted()) {
             const LibraryEffect& effect = effects[k];
             writer.Field("entries", static_cast<int64_t>(effect.entries));
             writer.Field("new", static_cast<int64_t>(effect.fresh));
@@ -87,12 +94,12 @@ void WriteConflicts(const std::vector<FolderLibrary>& libraries, const std::vect
     writer.Finish();
 }
 
-void SayConflicts(const std::vector<FolderLibrary>& libraries, const std::vector<Verdict>& verdicts,
+void SayConflicts(const FolderScan& scan, const std::vector<FolderLibrary>& libraries,
                   const std::vector<LibraryEffect>& effects, const std::vector<Conflict>& conflicts) {
     ChunkedOutput out;
     bool anyLibrary = false;
-    for (const Verdict& verdict : verdicts) {
-        anyLibrary = anyLibrary || verdict.kind != VerdictKind::Skipped;
+    for (const FolderLibrary& listed : libraries) {
+        anyLibrary = anyLibrary || !IsSkipped(listed);
     }
     if (!anyLibrary) {
         out.Add(sentences::NoLibraryWouldBeRead());
@@ -107,11 +114,11 @@ void SayConflicts(const std::vector<FolderLibrary>& libraries, const std::vector
     out.Add("\n");
     for (size_t k = 0; k < libraries.size(); ++k) {
         const FolderLibrary& listed = libraries[k];
-        if (verdicts[k].kind == VerdictKind::Skipped) {
+        if (IsSkipped(listed)) {
             continue;
         }
-        if (verdicts[k].kind != VerdictKind::Read) {
-            SayVerdict(out, listed.shownName, listed.library, verdicts[k]);
+        if (!listed.file.Accepted()) {
+            SayFolderLibrary(out, listed, scan.defaultOnDisk);
             continue;
         }
         const LibraryEffect& effect = effects[k];
@@ -127,16 +134,15 @@ int ShowConflicts(bool json) {
     if (!scan.listingError.empty()) {
         return CannotListFolder(scan);
     }
-    std::vector<FolderLibrary> libraries = JudgeFolder(scan);
-    std::vector<Verdict> verdicts;
+    LibraryFile defaultFile;
+    std::vector<FolderLibrary> libraries = JudgeFolder(scan, defaultFile);
     std::vector<Definition> definitions;
-    bool anyLeftOut = false;
+    bool anyNamed = false;
     for (uint32_t k = 0; k < libraries.size(); ++k) {
         const FolderLibrary& listed = libraries[k];
-        verdicts.push_back(listed.VerdictOf(scan.defaultOnDisk));
-        anyLeftOut = anyLeftOut || LeavesOut(verdicts.back());
-        if (!listed.skipped && listed.library.Accepted()) {
-            const std::vector<EntryLocation>& entries = listed.library.entries;
+        anyNamed = anyNamed || listed.Named();
+        if (!listed.otherSpelling && listed.file.Accepted()) {
+            const std::vector<EntryLocation>& entries = listed.entries;
             for (uint32_t e = 0; e < entries.size(); ++e) {
                 definitions.push_back({entries[e].id, k, e + 1});
             }
@@ -194,9 +200,9 @@ int ShowConflicts(bool json) {
     }
 
     if (json) {
-        WriteConflicts(libraries, verdicts, effects, conflicts);
+        WriteConflicts(scan, libraries, effects, conflicts);
     } else {
-        SayConflicts(libraries, verdicts, effects, conflicts);
+        SayConflicts(scan, libraries, effects, conflicts);
     }
-    return anyLeftOut ? kLibraryLeftOut : kEveryLibraryRead;
+    return anyNamed ? kSomethingWouldNotBeDone : kAllWouldBeDone;
 }

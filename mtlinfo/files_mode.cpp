@@ -1,12 +1,13 @@
 #include "chunked_output.h"
+#include "engine/library_judge.h"
 #include "exit_status.h"
-#include "folder/judged_library.h"
+#include "folder/not_taken.h"
 #include "json_writer.h"
 #include "modes.h"
 #include "verdicts.h"
 
 int CheckFiles(const std::vector<std::string>& files, bool json) {
-    bool anyLeftOut = false;
+    bool anyNamed = false;
     ChunkedOutput out(json);
     JsonWriter writer(out);
     if (json) {
@@ -14,16 +15,16 @@ int CheckFiles(const std::vector<std::string>& files, bool json) {
         writer.Key("files");
         writer.BeginArray();
     }
-    for (const std::string& file : files) {
-        JudgedLibrary library = JudgeLibrary(file.c_str());
-        Verdict verdict = VerdictOf(library);
-        anyLeftOut = anyLeftOut || LeavesOut(verdict);
+    for (const std::string& name : files) {
+        // Each as a library of a folder, as the merge would read it there.
+        const LibraryFile file = CheckLibraryFile(name);
+        anyNamed = anyNamed || MergeNamesIt(WhyNotTaken(file), false);
         if (json) {
             writer.BeginObject(JsonWriter::OneLine);
-            WriteVerdictFields(writer, file, library, verdict);
+            WriteLibraryFields(writer, name, file);
             writer.EndObject();
         } else {
-            SayVerdict(out, file, library, verdict);
+            SayLibrary(out, name, file);
         }
     }
     if (json) {
@@ -31,5 +32,5 @@ int CheckFiles(const std::vector<std::string>& files, bool json) {
         writer.EndObject();
         writer.Finish();
     }
-    return anyLeftOut ? kLibraryLeftOut : kEveryLibraryRead;
+    return anyNamed ? kSomethingWouldNotBeDone : kAllWouldBeDone;
 }

@@ -3,14 +3,17 @@
 #include <vector>
 
 #include "chunked_output.h"
+#include "engine/library_judge.h"
+#include "engine/merge_run.h"
 #include "exit_status.h"
-#include "folder/judged_library.h"
 #include "folder/replacement_policy.h"
 #include "folder/sentences.h"
 #include "json_writer.h"
 #include "judged_folder.h"
 #include "library/merge_rule.h"
 #include "modes.h"
+#include "platform/command_line.h"
+#include "platform/files.h"
 #include "verdicts.h"
 
 namespace {
@@ -19,16 +22,16 @@ namespace {
 // or as JSON.
 struct FolderView {
     FolderScan scan;
+    LibraryFile defaultFile;  // also when it is missing
     std::vector<FolderLibrary> libraries;
-    std::vector<Verdict> verdicts;  // of each library
-    bool anyLeftOut = false;
+    bool anyNamed = false;  // the merge names one on stderr
     size_t readBesidesDefault = 0;
     size_t distinct = 0;  // materials of the merge: one per distinct id
     // The backup a merge made, when there is one: never merged, but worth
     // knowing of, with what --restore would do with it, by the decision
     // --restore goes by.
     bool hasBackup = false;
-    JudgedLibrary backup;
+    LibraryFile backup;
     KeepDecision restore;
     // When a merge would read a library besides default.mtl: mtlmerge's own
     // decision, so that a merge line is shown only where mtlmerge would
@@ -39,7 +42,8 @@ struct FolderView {
     // but what --rebuild merges from, with what it would do, and how many
     // materials of default.mtl no library here holds, which it would drop.
     bool hasOriginal = false;
-    JudgedLibrary original;
+    LibraryFile original;
+    std::vector<EntryLocation> originalEntries;
     KeepDecision rebuild;
     size_t rebuildDrops = 0;
 
@@ -47,30 +51,63 @@ struct FolderView {
     bool Refused() const { return Merges() && decision.Keep(); }
 };
 
+// Whether mtlmerge would find that default.mtl holds the merge already, so
+// that it writes nothing: found as mtlmerge finds it, by a run of its own
+// reading of the folder's libraries and the same comparison with
+// default.mtl. Libraries that changed since the view judged them make the
+// answer no: it would not be about what the view shows.
+bool DefaultHoldsTheMerge(const FolderView& view) {
+    if (!view.defaultFile.Accepted() || view.defaultFile.MaterialCount() < 0 ||
+        static_cast<size_t>(view.defaultFile.MaterialCount()) != view.distinct) {
+        return false;  // the run's own first test, on what the view found
+    }
+    // What the view found of the libraries the run reads, in its order.
+    std::vector<const LibraryFile*> judged = {&view.defaultFile};
+    for (const FolderLibrary& listed : view.libraries) {
+        if (!listed.isDefault && !listed.otherSpelling && listed.opened) {
+            judged.push_back(&listed.file);
+        }
+    }
+    RunLibraries libraries{view.scan.defaultOnDisk, view.scan.OtherLibraryFiles()};
+    MergeRun run(libraries);
+    const std::vector<LibraryFile> files = run.Read();
+    if (files.size() != judged.size() || run.Materials() != view.distinct) {
+        return false;
+    }
+    for (size_t k = 0; k < files.size(); ++k) {
+        if (files[k].Accepted() != judged[k]->Accepted() || files[k].MaterialCount() != judged[k]->MaterialCount()) {
+            return false;
+        }
+    }
+    if (!run.MayBeHeldBy(files.front())) {
+        return false;
+    }
+    platform::InputFile input = platform::OpenRegularFile(view.scan.defaultOnDisk.c_str());
+    if (input.lackOfMemory) {
+        throw std::bad_alloc();
+    }
+    const platform::OwnedStream existing(input.stream);
+    return existing && run.SameAs(existing.Get());
+}
+
 FolderView LookAtTheFolder() {
     FolderView view;
     view.scan = ScanFolder();
     if (!view.scan.listingError.empty()) {
         return view;  // nothing is known of a folder not listed
     }
-    view.libraries = JudgeFolder(view.scan);
+    view.libraries = JudgeFolder(view.scan, view.defaultFile);
     // The merged library holds one material per distinct id: what the merge
     // rule counts, offered the libraries' entries in reading order.
     LastReadWins rule;
     uint64_t position = 0;
-    DefaultLibraryState defaultLibrary;
-    defaultLibrary.missing = true;
     // What a rebuild would hold and what default.mtl holds, by identifier.
     std::vector<uint64_t> rebuilt, held;
     for (const FolderLibrary& listed : view.libraries) {
-        view.verdicts.push_back(listed.VerdictOf(view.scan.defaultOnDisk));
-        view.anyLeftOut = view.anyLeftOut || LeavesOut(view.verdicts.back());
-        if (listed.isDefault) {
-            defaultLibrary = listed.library.AsDefaultLibrary();
-        }
+        view.anyNamed = view.anyNamed || listed.Named();
         view.readBesidesDefault += listed.CountsAsRead() ? 1 : 0;
-        if (!listed.skipped && listed.library.Accepted()) {
-            for (const EntryLocation& entry : listed.library.entries) {
+        if (!listed.otherSpelling && listed.file.Accepted()) {
+            for (const EntryLocation& entry : listed.entries) {
                 rule.Offer(entry.id, position++);
                 (listed.isDefault ? held : rebuilt).push_back(entry.id);
             }
@@ -78,22 +115,22 @@ FolderView LookAtTheFolder() {
     }
     view.distinct = rule.Identifiers();
     const std::string backupName = view.scan.BackupName();
-    view.backup = JudgeLibrary(backupName.c_str());
+    view.backup = CheckLibraryFile(backupName);
     view.hasBackup = !view.backup.missing;
     const TargetExamination target = ExamineTarget(view.scan.defaultOnDisk);
     const TargetExamination backup = ExamineTarget(backupName);
     if (view.hasBackup) {
-        view.restore = DecideRestore(view.backup.AsBackup(), backupName, target, backup);
+        view.restore = DecideRestore(view.backup, backupName, target, backup);
     }
     OriginalExamination original;
     original.name = view.scan.OriginalName();
     original.examination = ExamineTarget(original.name);
-    view.original = JudgeLibrary(original.name.c_str());
+    view.original = CheckLibraryFile(original.name, &view.originalEntries);
     view.hasOriginal = !view.original.missing;
     if (view.hasOriginal) {
-        view.rebuild = DecideOriginal(view.original.AsBackup(), original.name);
+        view.rebuild = DecideOriginal(view.original, original.name);
         if (!view.rebuild.Keep()) {
-            for (const EntryLocation& entry : view.original.entries) {
+            for (const EntryLocation& entry : view.originalEntries) {
                 rebuilt.push_back(entry.id);
             }
             std::sort(rebuilt.begin(), rebuilt.end());
@@ -101,27 +138,26 @@ FolderView LookAtTheFolder() {
             view.rebuildDrops = MaterialsDropped(std::move(held), [&rebuilt](uint64_t id) {
                 return std::binary_search(rebuilt.begin(), rebuilt.end(), id);
             });
-            view.rebuild = DecideReplacement(defaultLibrary, rebuilt.size(), target, backupName, backup);
+            view.rebuild = DecideReplacement(view.defaultFile, rebuilt.size(), target, backupName, backup);
         }
     }
     if (view.Merges()) {
-        view.decision = DecideReplacement(defaultLibrary, view.distinct, target, backupName, backup, &original);
-        view.upToDate =
-            !view.decision.Keep() && DefaultHoldsTheMerge(view.libraries, view.scan.defaultOnDisk, view.distinct);
+        view.decision = DecideReplacement(view.defaultFile, view.distinct, target, backupName, backup, &original);
+        view.upToDate = !view.decision.Keep() && DefaultHoldsTheMerge(view);
     }
     return view;
 }
 
 std::string BackupLineOf(const FolderView& view) {
-    const JudgedLibrary& backup = view.backup;
-    return sentences::BackupLine(view.scan.BackupName(), backup.Accepted(), backup.verdict.header.materialCount,
+    const LibraryFile& backup = view.backup;
+    return sentences::BackupLine(view.scan.BackupName(), backup.Accepted(), backup.MaterialCount(),
                                  view.scan.defaultOnDisk,
                                  view.restore.Keep() ? sentences::KeepReasonWords(view.restore) : "");
 }
 
 std::string OriginalLineOf(const FolderView& view) {
-    const JudgedLibrary& original = view.original;
-    return sentences::OriginalLine(view.scan.OriginalName(), original.Accepted(), original.verdict.header.materialCount,
+    const LibraryFile& original = view.original;
+    return sentences::OriginalLine(view.scan.OriginalName(), original.Accepted(), original.MaterialCount(),
                                    view.scan.defaultOnDisk,
                                    view.rebuild.Keep() ? sentences::KeepReasonWords(view.rebuild) : "");
 }
@@ -144,15 +180,8 @@ void SayFolder(const FolderView& view) {
     if (!defaultFirst) {
         SayWhatIsKept(out, view);
     }
-    for (size_t k = 0; k < view.libraries.size(); ++k) {
-        const FolderLibrary& listed = view.libraries[k];
-        if (listed.otherSpelling) {
-            out.Add(sentences::OtherSpellingLine(listed.shownName, view.scan.defaultOnDisk));
-        } else if (listed.skipped) {
-            out.Add(sentences::SkippedLine(listed.shownName, listed.kind));
-        } else {
-            SayVerdict(out, listed.shownName, listed.library, view.verdicts[k]);
-        }
+    for (const FolderLibrary& listed : view.libraries) {
+        SayFolderLibrary(out, listed, view.scan.defaultOnDisk);
         if (listed.isDefault) {
             SayWhatIsKept(out, view);
         }
@@ -162,11 +191,13 @@ void SayFolder(const FolderView& view) {
     }
     if (!view.Merges()) {
         out.Add(sentences::NothingWouldBeWritten());
-    } else if (view.Refused()) {
-        out.Add(sentences::WouldBeLeftUnchanged(view.scan.defaultOnDisk, sentences::KeepReasonWords(view.decision)));
     } else {
+        // Where mtlmerge prints it: also before a refusal.
         out.Add(sentences::MergeLine(view.distinct));
-        if (view.upToDate) {
+        if (view.Refused()) {
+            out.Add(
+                sentences::WouldBeLeftUnchanged(view.scan.defaultOnDisk, sentences::KeepReasonWords(view.decision)));
+        } else if (view.upToDate) {
             out.Add(sentences::AlreadyUpToDate(view.scan.defaultOnDisk));
         }
     }
@@ -182,16 +213,15 @@ void WriteFolder(const FolderView& view) {
     json.NameField("folder", platform::CurrentFolder());
     json.Key("libraries");
     json.BeginArray();
-    for (size_t k = 0; k < view.libraries.size(); ++k) {
-        const FolderLibrary& listed = view.libraries[k];
+    for (const FolderLibrary& listed : view.libraries) {
         json.BeginObject(JsonWriter::OneLine);
-        WriteVerdictFields(json, listed.shownName, listed.library, view.verdicts[k]);
+        WriteFolderLibraryFields(json, listed, view.scan.defaultOnDisk);
         json.BoolField("default", listed.isDefault);
         json.EndObject();
     }
     json.EndArray();
     // A file kept beside default.mtl, and whether `action` would take it.
-    auto keptFile = [&json](const char* key, bool there, const std::string& name, const JudgedLibrary& kept,
+    auto keptFile = [&json](const char* key, bool there, const std::string& name, const LibraryFile& kept,
                             const char* action, const KeepDecision& decision, const size_t* drops) {
         json.Key(key);
         if (!there) {
@@ -199,7 +229,7 @@ void WriteFolder(const FolderView& view) {
             return;
         }
         json.BeginObject(JsonWriter::OneLine);
-        WriteVerdictFields(json, name, kept, VerdictOf(kept, true));
+        WriteLibraryFields(json, name, kept);
         json.Key(action);
         json.BeginObject(JsonWriter::OneLine);
         json.BoolField("refused", decision.Keep());
@@ -248,5 +278,5 @@ int ShowFolder(bool json) {
     } else {
         SayFolder(view);
     }
-    return view.anyLeftOut || view.Refused() ? kLibraryLeftOut : kEveryLibraryRead;
+    return view.anyNamed || view.Refused() ? kSomethingWouldNotBeDone : kAllWouldBeDone;
 }

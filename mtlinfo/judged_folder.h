@@ -3,38 +3,40 @@
 #include <string>
 #include <vector>
 
+#include "chunked_output.h"
+#include "engine/library_file.h"
 #include "folder/folder_scan.h"
-#include "folder/judged_library.h"
-#include "platform/platform.h"
-#include "verdicts.h"
+#include "json_writer.h"
 
 // One "*.mtl" entry of the current folder and what the merge does with it.
 struct FolderLibrary {
     std::string shownName;  // as the merge names it: "default.mtl" for the folder's own library
     bool isDefault = false;
-    bool skipped = false;                                     // no regular file, so no library
-    platform::EntryKind kind = platform::EntryKind::Unknown;  // what a skipped entry is
-    bool otherSpelling = false;  // skipped: default.mtl in another letter case, beside the one the merge uses
-    JudgedLibrary library;                                    // not skipped: its verdict and entries
+    bool otherSpelling = false;  // default.mtl in another letter case, beside the one the merge uses: skipped
+    // Opened by the merge, as the folder's default.mtl or as a file (an
+    // entry the listing shows to be no file is never opened).
+    bool opened = false;
+    // What the judge found, reading as far as the check needs; for an entry
+    // never opened, what the listing says it is.
+    LibraryFile file;
+    std::vector<EntryLocation> entries;  // accepted: every entry, in file order
 
     // The merge counts it among the libraries read besides default.mtl.
-    bool CountsAsRead() const { return !skipped && !isDefault && library.Accepted(); }
-    // What mtlinfo says of it; `defaultOnDisk` for another spelling of it.
-    Verdict VerdictOf(const std::string& defaultOnDisk) const;
+    bool CountsAsRead() const { return !isDefault && !otherSpelling && file.Accepted(); }
+    // The merge names it on stderr (MergeNamesIt).
+    bool Named() const;
 };
 
 // The folder's libraries in the order the merge reads them, each judged as
 // the merge would: default.mtl first when it exists, then any other spelling
-// of it (skipped), then every other "*.mtl" entry of the scan.
-std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan);
+// of it (skipped), then every other "*.mtl" entry of the scan. `defaultFile`
+// receives what the judge found of default.mtl, also when it is missing.
+std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan, LibraryFile& defaultFile);
 
-// Whether default.mtl (the first library, when it is one) holds byte for
-// byte what a merge of the libraries would write, so that mtlmerge would
-// write nothing. Only the entry the merge writes for each identifier is
-// looked at: the last one read. The libraries that hold such entries are
-// read once more; one that changed since it was judged makes the answer no.
-bool DefaultHoldsTheMerge(const std::vector<FolderLibrary>& libraries, const std::string& defaultOnDisk,
-                          size_t distinct);
+// Says what mtlinfo says of it, as a line or as JSON fields (SayLibrary,
+// WriteLibraryFields); `defaultOnDisk` for another spelling of it.
+void SayFolderLibrary(ChunkedOutput& out, const FolderLibrary& listed, const std::string& defaultOnDisk);
+void WriteFolderLibraryFields(JsonWriter& json, const FolderLibrary& listed, const std::string& defaultOnDisk);
 
 // Says on stderr that the folder of `scan` could not be listed, and returns
 // the exit status for it: nothing can be said of a folder not listed.

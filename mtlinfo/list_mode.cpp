@@ -4,9 +4,10 @@
 #include <utility>
 
 #include "chunked_output.h"
+#include "engine/library_judge.h"
 #include "entry_fields.h"
 #include "exit_status.h"
-#include "folder/judged_library.h"
+#include "folder/not_taken.h"
 #include "folder/sentences.h"
 #include "json_writer.h"
 #include "library/merge_rule.h"
@@ -77,48 +78,44 @@ void WriteEntry(JsonWriter& json, const EntryFields& fields, size_t offset, size
 }  // namespace
 
 int ListEntries(const std::string& file, bool json) {
-    JudgedLibrary library = JudgeLibrary(file.c_str());
-    const Verdict verdict = VerdictOf(library);
+    std::vector<EntryLocation> entries;
+    const LibraryFile library = CheckLibraryFile(file, &entries);
     ChunkedOutput out(json);
     JsonWriter writer(out);
     if (json) {
         writer.BeginDocument();
-        WriteVerdictFields(writer, file, library, verdict);
+        WriteLibraryFields(writer, file, library);
         writer.Key("entries");
         writer.BeginArray();
-    } else if (verdict.kind != VerdictKind::Read) {
-        SayVerdict(out, file, library, verdict);
+    } else if (!library.Accepted()) {
+        SayLibrary(out, file, library);
     }
-    const std::vector<size_t> replacedBy =
-        verdict.kind == VerdictKind::Read ? ReplacingEntries(library.entries) : std::vector<size_t>();
+    const std::vector<size_t> replacedBy = library.Accepted() ? ReplacingEntries(entries) : std::vector<size_t>();
     // Read again one entry at a time: a listing holds no more of the file
     // than its largest entry.
     std::string failure;
-    platform::InputFile input;
     if (!replacedBy.empty()) {
-        input = platform::OpenRegularFile(file.c_str());
-        if (input.lackOfMemory) {
-            throw std::bad_alloc();
-        }
-        failure = input.stream == nullptr ? sentences::NotOpenedWords(input.notRegular, input.error) : "";
-    }
-    const platform::OwnedStream closed(input.stream);
-    std::vector<unsigned char> entry;
-    for (size_t k = 0; k < replacedBy.size() && failure.empty(); ++k) {
-        size_t offset = library.entries[k].offset;
-        size_t end = k + 1 < library.entries.size() ? library.entries[k + 1].offset : library.verdict.entriesEnd;
-        entry.resize(end - offset);
-        size_t got = platform::ReadFileAt(input.stream, offset, entry.data(), entry.size(), failure);
-        if (!failure.empty()) {
-            break;
-        }
-        EntryFields fields = ReadEntryFields(entry.data(), got);
-        if (json) {
-            WriteEntry(writer, fields, offset, replacedBy[k]);
-        } else {
-            out.Add(
-                sentences::EntryLine(fields.id, fields.name, fields.valueLengths, fields.textureNames, replacedBy[k]));
-        }
+        LibraryFile again;
+        JudgeLibraryFile(file, again, [&](FILE* stream, LibraryFile& read) {
+            std::vector<unsigned char> entry;
+            for (size_t k = 0; k < replacedBy.size(); ++k) {
+                size_t offset = entries[k].offset;
+                size_t end = k + 1 < entries.size() ? entries[k + 1].offset : library.verdict.entriesEnd;
+                entry.resize(end - offset);
+                size_t got = platform::ReadFileAt(stream, offset, entry.data(), entry.size(), read.readError);
+                if (!read.readError.empty()) {
+                    return;
+                }
+                EntryFields fields = ReadEntryFields(entry.data(), got);
+                if (json) {
+                    WriteEntry(writer, fields, offset, replacedBy[k]);
+                } else {
+                    out.Add(sentences::EntryLine(fields.id, fields.name, fields.valueLengths, fields.textureNames,
+                                                 replacedBy[k]));
+                }
+            }
+        });
+        failure = again.Read() ? "" : sentences::NotTakenWords(again);
     }
     if (json) {
         writer.EndArray();
@@ -128,8 +125,8 @@ int ListEntries(const std::string& file, bool json) {
     if (!failure.empty()) {
         // The file that was judged cannot be read again.
         out.Flush();
-        platform::WriteError(sentences::MtlinfoFileError(file, sentences::CannotBeReadWhole(failure)));
-        return kLibraryLeftOut;
+        platform::WriteError(sentences::WasNotReadLine(sentences::Program::Mtlinfo, file, failure));
+        return kSomethingWouldNotBeDone;
     }
-    return verdict.kind == VerdictKind::Read ? kEveryLibraryRead : kLibraryLeftOut;
+    return library.Accepted() ? kAllWouldBeDone : kSomethingWouldNotBeDone;
 }

@@ -19,8 +19,8 @@ int Run(const CommandLine& command) {
         case Mode::Files: return CheckFiles(command.files, command.json);
         case Mode::List: return ListEntries(command.files[0], command.json);
         case Mode::Conflicts: return ShowConflicts(command.json);
-        case Mode::Help: platform::WriteOutput(sentences::MtlinfoHelp()); return kEveryLibraryRead;
-        case Mode::Version: platform::WriteOutput(sentences::MtlinfoVersion(MTLINFO_VERSION)); return kEveryLibraryRead;
+        case Mode::Help: platform::WriteOutput(sentences::MtlinfoHelp()); return kAllWouldBeDone;
+        case Mode::Version: platform::WriteOutput(sentences::MtlinfoVersion(MTLINFO_VERSION)); return kAllWouldBeDone;
     }
     return kUsageError;
 }
@@ -63,7 +63,7 @@ bool TakeArguments(CommandLine& command) {
         if (input.stream != nullptr) {
             std::fclose(input.stream);
         } else if (input.missing) {
-            platform::WriteError(sentences::MtlinfoFileError(file, sentences::CannotBeOpened(input.error)));
+            platform::WriteError(sentences::WasNotReadLine(sentences::Program::Mtlinfo, file, input.error));
             return false;
         }
     }
@@ -86,11 +86,11 @@ int main(int argc, char** argv) {
         }
     } catch (const std::bad_alloc&) {
         platform::WriteError(sentences::MtlinfoOutOfMemory());
-        status = kLibraryLeftOut;
+        status = kSomethingWouldNotBeDone;
     }
     // What mtlinfo says is all it does: said only in part, it failed.
     if (platform::OutputFailed()) {
-        status = status == kEveryLibraryRead ? kLibraryLeftOut : status;
+        status = status == kAllWouldBeDone ? kSomethingWouldNotBeDone : status;
         try {
             platform::WriteError(sentences::OutputNotWritten("mtlinfo", platform::OutputFailureWords()));
         } catch (const std::bad_alloc&) {

@@ -1,21 +1,23 @@
 #include "verdicts.h"
 
+#include "folder/not_taken.h"
 #include "folder/sentences.h"
 #include "library/library_check.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace {
 
 // The rule a library breaks, for a program to tell them apart.
-const char* RuleName(const JudgedLibrary& library, VerdictKind kind) {
-    switch (kind) {
-        case VerdictKind::NotOpened: return "cannot be opened";
-        case VerdictKind::NotRead: return "cannot be read";
-        case VerdictKind::Read:
-        case VerdictKind::Skipped: return "";
-        case VerdictKind::LeftOut: break;
+const char* RuleName(const LibraryFile& file) {
+    switch (WhyNotTaken(file)) {
+        case NotTaken::Missing:
+        case NotTaken::NotRead: return file.opened ? "cannot be read" : "cannot be opened";
+        case NotTaken::No:
+        case NotTaken::NotAFile: return "";
+        case NotTaken::NoLibrary:
+        case NotTaken::BrokenRule: break;
     }
-    switch (library.verdict.header.broken) {
+    switch (file.verdict.header.broken) {
         case HeaderRule::Magic: return "magic";
         case HeaderRule::Version: return "version";
         case HeaderRule::MaterialCount: return "material count";
@@ -27,60 +29,50 @@ const char* RuleName(const JudgedLibrary& library, VerdictKind kind) {
 
 }  // namespace
 
-Verdict VerdictOf(const JudgedLibrary& library, bool isDefault) {
-    Verdict verdict;
-    if (library.Accepted()) {
-        return verdict;
-    }
-    if (!library.opened && library.readError.empty()) {
-        if (library.notRegular != platform::EntryKind::RegularFile && !isDefault) {
-            verdict.kind = VerdictKind::Skipped;
-            verdict.reason = sentences::KindWords(library.notRegular);
-            return verdict;
-        }
-        verdict.kind = VerdictKind::NotOpened;
-    } else {
-        verdict.kind = library.readError.empty() ? VerdictKind::LeftOut : VerdictKind::NotRead;
-    }
-    verdict.reason = library.WhyLeftOut();
-    return verdict;
-}
-
-void SayVerdict(ChunkedOutput& out, const std::string& shownName, const JudgedLibrary& library,
-                const Verdict& verdict) {
-    switch (verdict.kind) {
-        case VerdictKind::Read:
+void SayLibrary(ChunkedOutput& out, const std::string& shownName, const LibraryFile& file) {
+    switch (WhyNotTaken(file)) {
+        case NotTaken::No:
             // The count as the header stores it, as the merge prints it.
-            out.Add(
-                sentences::ReadLine(shownName, library.verdict.header.materialCount, library.verdict.TrailingBytes()));
+            out.Add(sentences::ReadLine(shownName, file.MaterialCount(), file.verdict.TrailingBytes()));
             return;
-        case VerdictKind::LeftOut: out.Add(sentences::LeftOutLine(shownName, verdict.reason)); return;
-        case VerdictKind::Skipped: out.Add(sentences::SkippedLine(shownName, library.notRegular)); return;
-        case VerdictKind::NotOpened:
-        case VerdictKind::NotRead:
+        case NotTaken::NotAFile: out.Add(sentences::SkippedLine(shownName, file.notRegular)); return;
+        case NotTaken::NoLibrary: out.Add(sentences::PassedOverLine(shownName, sentences::NotTakenWords(file))); return;
+        case NotTaken::BrokenRule: out.Add(sentences::LeftOutLine(shownName, sentences::NotTakenWords(file))); return;
+        case NotTaken::Missing:
+        case NotTaken::NotRead:
             out.Flush();
-            platform::WriteError(sentences::MtlinfoFileError(shownName, verdict.reason));
+            platform::WriteError(
+                sentences::WasNotReadLine(sentences::Program::Mtlinfo, shownName, sentences::NotTakenWords(file)));
             return;
     }
 }
 
-void WriteVerdictFields(JsonWriter& json, const std::string& shownName, const JudgedLibrary& library,
-                        const Verdict& verdict) {
+void WriteSkippedFields(JsonWriter& json, const std::string& shownName, const std::string& reason) {
     json.NameField("name", shownName);
-    json.BoolField("read", verdict.kind == VerdictKind::Read);
-    json.BoolField("skipped", verdict.kind == VerdictKind::Skipped);
-    if (verdict.kind == VerdictKind::Read) {
-        json.Field("materials", library.verdict.header.materialCount);
-        json.Field("trailing_bytes", static_cast<int64_t>(library.verdict.TrailingBytes()));
+    json.BoolField("read", false);
+    json.BoolField("skipped", true);
+    json.TextField("reason", reason);
+}
+
+void WriteLibraryFields(JsonWriter& json, const std::string& shownName, const LibraryFile& file) {
+    const NotTaken why = WhyNotTaken(file);
+    if (why == NotTaken::NotAFile) {
+        WriteSkippedFields(json, shownName, sentences::KindWords(file.notRegular));
         return;
     }
-    json.TextField("reason", verdict.reason);
-    if (verdict.kind == VerdictKind::Skipped) {
+    json.NameField("name", shownName);
+    json.BoolField("read", why == NotTaken::No);
+    json.BoolField("skipped", false);
+    if (why == NotTaken::No) {
+        json.Field("materials", file.MaterialCount());
+        json.Field("trailing_bytes", static_cast<int64_t>(file.verdict.TrailingBytes()));
         return;
     }
-    json.TextField("rule", RuleName(library, verdict.kind));
-    if (verdict.kind == VerdictKind::LeftOut && library.verdict.header.Accepted()) {
-        json.Field("entry", library.verdict.faultyEntry);
-        json.Field("offset", static_cast<int64_t>(library.verdict.fault.entryOffset));
+    json.TextField("reason", sentences::NotTakenWords(file));
+    json.TextField("rule", RuleName(file));
+    json.BoolField("passed_over", why == NotTaken::NoLibrary);
+    if (why == NotTaken::BrokenRule && file.verdict.header.Accepted()) {
+        json.Field("entry", file.verdict.faultyEntry);
+        json.Field("offset", static_cast<int64_t>(file.verdict.fault.entryOffset));
     }
 }

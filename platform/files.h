@@ -47,6 +47,9 @@ struct InputFile {
     bool missing = false;    // not opened because nothing has that name
     // Not opened because it is no regular file, but this (error is empty).
     EntryKind notRegular = EntryKind::RegularFile;
+    // Not opened because another program has it open and lets nobody read
+    // it meanwhile (Windows); error has the system's words.
+    bool held = false;
     uint64_t size = 0;      // its size when it was opened
     FileIdentity identity;  // the file opened, as it was then
     std::string error;      // why else it could not be opened, in the system's words

@@ -100,6 +100,7 @@ InputFile OpenRegularFile(const char* path) {
         bool wildcard = std::strpbrk(path, "*?") != nullptr;
         result.missing =
             code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || (code == ERROR_INVALID_NAME && wildcard);
+        result.held = code == ERROR_SHARING_VIOLATION;
         result.lackOfMemory = IsLackOfMemory(code);
         result.error = MessageOf(code);
         return result;

@@ -155,12 +155,8 @@ file(COPY ${samples} DESTINATION "${OUT}/samples")
 foreach(program mtlinfo mtlmerge)
   execute_process(COMMAND "${root}/usr/${BINDIR}/${program}" WORKING_DIRECTORY "${OUT}/samples"
                   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
-  # mtlinfo says that notes.mtl would be left out; the merge passes it over.
-  set(expected_status 0)
-  if(program STREQUAL mtlinfo)
-    set(expected_status 1)
-  endif()
-  if(NOT status EQUAL expected_status OR NOT output MATCHES "\nMerging libraries: 14 materials[.]\n")
+  # Both pass notes.mtl over, which is no material library, and exit 0.
+  if(NOT status EQUAL 0 OR NOT output MATCHES "\nMerging libraries: 14 materials[.]\n")
     fail("${program} of the package in the samples' folder, exit status ${status}:\n${output}${errors}")
   endif()
 endforeach()

@@ -192,7 +192,7 @@ TEST(OpenRegularFile, OpensFilesOnlyAndSaysWhyNot) {
 
     platform::InputFile dir = platform::OpenRegularFile("dir.mtl");
     EXPECT_EQ(dir.stream, nullptr);
-    EXPECT_EQ(sentences::NotOpenedWords(dir.notRegular, dir.error), "not a regular file but a folder");
+    EXPECT_EQ(sentences::KindWords(dir.notRegular), "a folder");
 
     platform::InputFile missing = platform::OpenRegularFile("missing.mtl");
     EXPECT_EQ(missing.stream, nullptr);
@@ -222,7 +222,7 @@ TEST(OpenRegularFile, AFifoIsRefusedWithoutWaitingForAWriter) {
     InFolder inside(folder);
     platform::InputFile fifo = platform::OpenRegularFile("pipe.mtl");
     EXPECT_EQ(fifo.stream, nullptr);
-    EXPECT_EQ(sentences::NotOpenedWords(fifo.notRegular, fifo.error), "not a regular file but a FIFO");
+    EXPECT_EQ(sentences::KindWords(fifo.notRegular), "a FIFO");
 }
 
 TEST(OpenRegularFile, GivesTheSystemsReason) {

@@ -425,9 +425,9 @@ platform::ReplacementOutcome ReplaceAsTheToolDoes(platform::Backend& system, con
         original.examination.examined =
             system.Examine(originalName, original.examination.target, original.examination.why);
     }
-    DefaultLibraryState read;
+    LibraryFile read;
     read.opened = true;
-    read.accepted = true;
+    read.verdict.accepted = true;
     KeepDecision decision =
         DecideReplacement(read, 1, examined, Short(backupName), backup, keepOriginal ? &original : nullptr);
     if (decision.Keep()) {

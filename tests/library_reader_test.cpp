@@ -197,15 +197,15 @@ TEST(LibraryReader, ReadsFilesAndTellsWhatBecameOfEach) {
     RunLibraries libraries{folder.PathOf("lib.mtl"),
                            {folder.PathOf("bad.mtl"), folder.PathOf("missing.mtl"), folder.Path()}};
     MergeRun run(libraries);
-    std::vector<LibraryOutcome> outcomes = run.Read();
-    ASSERT_EQ(outcomes.size(), 4u);
-    EXPECT_TRUE(outcomes[0].accepted);
-    EXPECT_EQ(outcomes[0].materialCount, 2);
-    EXPECT_TRUE(outcomes[1].opened);
-    EXPECT_FALSE(outcomes[1].accepted);
-    EXPECT_TRUE(outcomes[2].missing);
-    EXPECT_FALSE(outcomes[3].opened) << "a folder is no library";
-    EXPECT_EQ(outcomes[3].notRegular, platform::EntryKind::Folder);
+    std::vector<LibraryFile> files = run.Read();
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_TRUE(files[0].Accepted());
+    EXPECT_EQ(files[0].MaterialCount(), 2);
+    EXPECT_TRUE(files[1].opened);
+    EXPECT_FALSE(files[1].Accepted());
+    EXPECT_TRUE(files[2].missing);
+    EXPECT_FALSE(files[3].opened) << "a folder is no library";
+    EXPECT_EQ(files[3].notRegular, platform::EntryKind::Folder);
     EXPECT_EQ(run.Materials(), 1u);
 }
 

@@ -132,12 +132,12 @@ RunPolicy Tight() {
 // What a run over the folder's files says and writes.
 void ExpectTheMergeOf(const FolderPlan& plan, const RunPolicy& policy) {
     MergeRun run(plan.libraries, policy);
-    std::vector<LibraryOutcome> outcomes = run.Read();
-    ASSERT_EQ(outcomes.size(), plan.files.size());
-    for (size_t k = 0; k < outcomes.size(); ++k) {
-        EXPECT_EQ(outcomes[k].accepted, plan.accepted[k]) << "library " << k;
+    std::vector<LibraryFile> files = run.Read();
+    ASSERT_EQ(files.size(), plan.files.size());
+    for (size_t k = 0; k < files.size(); ++k) {
+        EXPECT_EQ(files[k].Accepted(), plan.accepted[k]) << "library " << k;
         if (plan.accepted[k]) {
-            EXPECT_EQ(outcomes[k].materialCount, plan.counts[k]) << "library " << k;
+            EXPECT_EQ(files[k].MaterialCount(), plan.counts[k]) << "library " << k;
         }
     }
     FILE* file = std::tmpfile();

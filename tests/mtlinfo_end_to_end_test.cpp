@@ -123,13 +123,14 @@ TEST(MtlinfoEndToEnd, ConflictsListManyDefinitionsOfAnIdInReadingOrder) {
 }
 
 // The merge's lines, as mtlinfo prints them: every line but those for
-// libraries left out and entries skipped, and no line when nothing would be
-// written.
+// libraries left out, passed over and entries skipped, and no line when
+// nothing would be written.
 std::string MergeLinesOf(const std::string& info) {
     std::istringstream lines(info);
     std::string kept;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(": left out: ") == std::string::npos && line.find(": skipped: ") == std::string::npos) {
+        if (line.find(": left out: ") == std::string::npos && line.find(": skipped: ") == std::string::npos &&
+            line.find(": passed over: ") == std::string::npos) {
             kept += line + "\n";
         }
     }
@@ -141,7 +142,8 @@ std::string MergeLinesOf(const std::string& info) {
 }
 
 // mtlinfo and mtlmerge itself on copies of the same folders: mtlinfo's lines
-// for the libraries read are the merge's, in the merge's order.
+// for the libraries read are the merge's, in the merge's order, and its exit
+// status is the merge's.
 TEST(MtlinfoEndToEnd, LinesOfTheLibrariesReadAreTheMerges) {
     struct Case {
         const char* what;
@@ -158,11 +160,13 @@ TEST(MtlinfoEndToEnd, LinesOfTheLibrariesReadAreTheMerges) {
           {"_x.mtl", BuildLibrary(Range(40, 5, 2))}},
          1},
         {"a case variant of default.mtl only", {{"DEFAULT.MTL", BuildLibrary(Range(1, 2, 0))}}, 0},
-        {"default.mtl and a case variant", {{"default.mtl", BuildLibrary(Range(1, 2, 0))},
-                                            {"Default.Mtl", BuildLibrary(Range(3, 2, 0))},
-                                            {"pack.mtl", BuildLibrary(Range(2, 3, 1))}}, 0},
+        {"default.mtl and a case variant",
+         {{"default.mtl", BuildLibrary(Range(1, 2, 0))},
+          {"Default.Mtl", BuildLibrary(Range(3, 2, 0))},
+          {"pack.mtl", BuildLibrary(Range(2, 3, 1))}},
+         0},
         {"no default.mtl", {{"a.mtl", BuildLibrary(Range(1, 2, 0))}, {"c.mtl", BuildLibrary(Range(2, 2, 0))}}, 0},
-        {"an empty default.mtl", {{"default.mtl", {}}, {"pack.mtl", BuildLibrary(Range(1, 2, 0))}}, 1},
+        {"an empty default.mtl", {{"default.mtl", {}}, {"pack.mtl", BuildLibrary(Range(1, 2, 0))}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,13 +182,14 @@ TEST(MtlinfoEndToEnd, LinesOfTheLibrariesReadAreTheMerges) {
         RunResult merge = RunTool(forMerge.Path());
         EXPECT_EQ(kBanner + MergeLinesOf(info.out), merge.out) << info.out;
         EXPECT_EQ(info.exitStatus, c.exitStatus);
+        EXPECT_EQ(merge.exitStatus, c.exitStatus);
         EXPECT_SAME_FILES(forInfo.Snapshot(), before);
     }
 }
 
 // A default.mtl that must be kept: mtlmerge says why and leaves the folder
 // as it was; mtlinfo shows default.mtl's line, never hiding it, and ends
-// with mtlmerge's refusal in mtlmerge's words instead of a merge line, exit
+// with the merge line and mtlmerge's refusal in mtlmerge's words, exit
 // status 1. Only an empty or missing default.mtl may be replaced; a file of
 // a byte or of a header cut short is someone's data, a link that leads
 // nowhere is not missing, a file whose reads fail cannot be read, and one
@@ -210,7 +215,7 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
     };
     const Case cases[] = {
         {"one byte", [](const TempFolder& f) { f.Write("default.mtl", {'X'}); }, false, invalid,
-         "default.mtl: left out: magic \"X\"*"},
+         "default.mtl: passed over: magic \"X\"*"},
         {"the magic alone",
          [](const TempFolder& f) {
              f.Write("default.mtl", {'M', 'T', 'L', 'B'});
@@ -220,25 +225,23 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
          "default.mtl: left out: entry 1 of 4 (at byte 15): the id needs 8 bytes, but 0 bytes are left\n"},
         {"a link to itself",
          [](const TempFolder& f) { std::filesystem::create_symlink("default.mtl", f.PathOf("default.mtl")); }, false,
-         "it cannot be read: " + loop, "mtlinfo: default.mtl cannot be opened: " + loop + "\n"},
+         "it cannot be read: " + loop, "mtlinfo: default.mtl was not read: " + loop + "\n"},
         // The tool's own memory at address 0, which no process maps: every
         // read fails.
         {"a file whose reads fail",
          [](const TempFolder& f) { std::filesystem::create_symlink("/proc/self/mem", f.PathOf("default.mtl")); }, false,
          underWine ? "it cannot be read: *" : "it cannot be read: Input/output error",
-         underWine ? "mtlinfo: default.mtl cannot be read: *"
-                   : "mtlinfo: default.mtl cannot be read: Input/output error\n"},
+         underWine ? "mtlinfo: default.mtl was not read: *"
+                   : "mtlinfo: default.mtl was not read: Input/output error\n"},
         // Root may open it, but it has nothing to read: the system's own
         // reason, which is no I/O error.
         {"a file whose reads fail otherwise",
          [](const TempFolder& f) { std::filesystem::create_symlink("/proc/1/clear_refs", f.PathOf("default.mtl")); },
          false, underWine ? "it cannot be read: *" : "it cannot be read: Invalid argument",
-         underWine ? "mtlinfo: default.mtl cannot be read: *"
-                   : "mtlinfo: default.mtl cannot be read: Invalid argument\n",
+         underWine ? "mtlinfo: default.mtl was not read: *" : "mtlinfo: default.mtl was not read: Invalid argument\n",
          true},
         {"a folder", [](const TempFolder& f) { f.MakeFolder("default.mtl"); }, false,
-         "it cannot be read: not a regular file but a folder",
-         "mtlinfo: default.mtl cannot be opened: not a regular file but a folder\n"},
+         "it cannot be read: not a regular file but a folder", "default.mtl: skipped: a folder\n"},
         // Wine shows a file without write bits as read-only; as root, a
         // file without write bits is read-only all the same.
         {"read-only",
@@ -260,7 +263,7 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
              f.GiveToNobody("default.mtl");
              f.SetMode("default.mtl", 0);
          },
-         true, "it cannot be read: Permission denied", "mtlinfo: default.mtl cannot be opened: Permission denied\n"},
+         true, "it cannot be read: Permission denied", "mtlinfo: default.mtl was not read: Permission denied\n"},
     };
     auto expectLine = [](const std::string& text, const std::string& pattern) {
         if (pattern.back() == '*') {
@@ -284,14 +287,16 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
         options.asNobody = c.asNobody;
         RunResult merge = RunTool(folder.Path(), options);
         const bool onError = c.infoLine.rfind("mtlinfo: ", 0) == 0;
-        const bool defaultRead = !onError && c.infoLine.find(": left out: ") == std::string::npos;
+        const bool defaultRead = !onError && c.infoLine.find(": left out: ") == std::string::npos &&
+                                 c.infoLine.find(": passed over: ") == std::string::npos &&
+                                 c.infoLine.find(": skipped: ") == std::string::npos;
         EXPECT_EQ(merge.out, kBanner + (defaultRead ? LibraryLine("default.mtl", 2) : "") + LibraryLine("pack.mtl", 2) +
                                  MergeLine(defaultRead ? 3 : 2));
         const std::string refusal = "mtlmerge: default.mtl left unchanged: ";
         std::string mergeError = WithoutCarriageReturns(merge.err);
         // A library with the magic is named first, in mtlinfo's words.
         const std::string leftOut = "default.mtl: left out: ";
-        if (c.infoLine.rfind(leftOut, 0) == 0 && c.infoLine.find("magic") == std::string::npos) {
+        if (c.infoLine.rfind(leftOut, 0) == 0) {
             const std::string named = "mtlmerge: default.mtl was left out: " + c.infoLine.substr(leftOut.size());
             EXPECT_EQ(mergeError.substr(0, named.size()), named);
             mergeError.erase(0, named.size());
@@ -303,10 +308,11 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
         RunResult info = RunMtlinfo(folder.Path(), {}, options);
         size_t lineEnd = onError ? std::string::npos : info.out.find('\n');
         expectLine(onError ? WithoutCarriageReturns(info.err) : info.out.substr(0, lineEnd + 1), c.infoLine);
-        // The reason in the very words of mtlmerge's refusal.
+        // The merge line, and the reason in the very words of mtlmerge's
+        // refusal.
         const std::string reason = mergeError.rfind(refusal, 0) == 0 ? mergeError.substr(refusal.size()) : "?";
-        EXPECT_EQ(info.out.substr(lineEnd + 1),
-                  "pack.mtl: 2 materials\n\ndefault.mtl would be left unchanged: " + reason);
+        EXPECT_EQ(info.out.substr(lineEnd + 1), "pack.mtl: 2 materials\n" + MergeLine(defaultRead ? 3 : 2) +
+                                                    "default.mtl would be left unchanged: " + reason);
         if (!onError) {
             EXPECT_EQ(info.err, "");
         }
@@ -362,7 +368,8 @@ TEST(MtlinfoEndToEnd, MergeOfMoreMaterialsThanALibraryHoldsIsForetold) {
             EXPECT_EQ(merge.exitStatus, 0);
         } else {
             const std::string reason = std::to_string(c.ids) + " materials are more than a library can hold (65536)\n";
-            EXPECT_EQ(info.out, lines + "\ndefault.mtl would be left unchanged: " + reason);
+            EXPECT_EQ(info.out,
+                      lines + MergeLine(static_cast<long>(c.ids)) + "default.mtl would be left unchanged: " + reason);
             EXPECT_EQ(info.exitStatus, 1);
             EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + reason);
             EXPECT_EQ(merge.exitStatus, 1);
@@ -477,8 +484,8 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
         Folder before = folder.Snapshot();
         RunResult view = RunMtlinfo(folder.Path());
         const std::string defaultLine = c.withDefault ? LibraryLine("default.mtl", 3) : "";
-        const std::string last = c.refusal.empty() ? MergeLine(c.withDefault ? 3 : 2)
-                                                   : "\ndefault.mtl would be left unchanged: " + c.refusal + "\n";
+        const std::string last = MergeLine(c.withDefault ? 3 : 2) +
+                                 (c.refusal.empty() ? "" : "default.mtl would be left unchanged: " + c.refusal + "\n");
         EXPECT_EQ(view.out, defaultLine + c.line + LibraryLine("pack.mtl", 2) + last);
         EXPECT_EQ(view.err, "");
         EXPECT_EQ(view.exitStatus, c.refusal.empty() ? 0 : 1);
@@ -557,7 +564,7 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
         Folder before = folder.Snapshot();
         RunResult view = RunMtlinfo(folder.Path());
         const std::string last =
-            c.refusal.empty() ? MergeLine(3) : "\ndefault.mtl would be left unchanged: " + c.refusal + "\n";
+            MergeLine(3) + (c.refusal.empty() ? "" : "default.mtl would be left unchanged: " + c.refusal + "\n");
         const std::string drop = c.drops == 0 ? ""
                                               : "mtlmerge --rebuild would drop 1 material of default.mtl that no "
                                                 "library here holds; after a game update has replaced default.mtl, "
@@ -641,18 +648,22 @@ TEST(MtlinfoEndToEnd, AnOriginalThatIsALinkIsRefusedAndForetold) {
     }
 }
 
+// A text .mtl of another program is passed over, as the merge passes it
+// over in silence: said, with why, and no failure.
 TEST(MtlinfoEndToEnd, NothingToMergeIsSaid) {
     TempFolder folder;
     folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
     folder.Write("notes.mtl", {'h', 'i', '\n'});
     Folder before = folder.Snapshot();
     RunResult run = RunMtlinfo(folder.Path());
-    EXPECT_EQ(run.out, "default.mtl: 2 materials\n"
-                       "notes.mtl: left out: magic \"hi\\x0A\" (the file ends after 3 bytes), a material library "
-                       "starts with \"MTLB\"\n"
-                       "\n"
-                       "No library besides default.mtl would be read, so nothing would be written.\n");
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out,
+              "default.mtl: 2 materials\n"
+              "notes.mtl: passed over: magic \"hi\\x0A\" (the file ends after 3 bytes), a material library "
+              "starts with \"MTLB\"\n"
+              "\n"
+              "No library besides default.mtl would be read, so nothing would be written.\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
     EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
@@ -680,11 +691,16 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
     EXPECT_EQ(dash.exitStatus, 0);
 
     RunResult bad = RunMtlinfo(folder.Path(), {"newer.mtl", "pack.bin", "empty.mtl"});
-    EXPECT_EQ(bad.out, "newer.mtl: left out: version 58, this tool reads 57\n"
-                       "pack.bin: 2 materials\n"
-                       "empty.mtl: left out: an empty file, not a material library\n");
+    EXPECT_EQ(bad.out,
+              "newer.mtl: left out: version 58, this tool reads 57\n"
+              "pack.bin: 2 materials\n"
+              "empty.mtl: passed over: an empty file, not a material library\n");
     EXPECT_EQ(bad.err, "");
     EXPECT_EQ(bad.exitStatus, 1);
+    // An empty file is no library, which a merge passes over in silence.
+    RunResult empty = RunMtlinfo(folder.Path(), {"empty.mtl", "pack.bin"});
+    EXPECT_EQ(empty.out, "empty.mtl: passed over: an empty file, not a material library\npack.bin: 2 materials\n");
+    EXPECT_EQ(empty.exitStatus, 0);
 
     // A folder among the names is no library, and is skipped as the
     // folder view skips one (alone, it is a folder to view).
@@ -703,7 +719,7 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
              {"pack.bin", "missing.mtl"}, slashWord, {"--list", "missing.mtl"}, {"--", "gone/pack.mtl"}}) {
         SCOPED_TRACE(arguments.back());
         RunResult missing = RunMtlinfo(folder.Path(), arguments);
-        const std::string start = "mtlinfo: " + arguments.back() + " cannot be opened: ";
+        const std::string start = "mtlinfo: " + arguments.back() + " was not read: ";
         const std::string err = WithoutCarriageReturns(missing.err);
         EXPECT_EQ(err.rfind(start, 0), 0u) << err;
         EXPECT_GT(err.size(), start.size() + 1) << "no reason given: " << err;
@@ -993,7 +1009,7 @@ TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
         RunResult run = RunMtlinfo(folder.Path(), arguments, asNobody);
         EXPECT_EQ(run.out,
                   "default.mtl: 2 materials\n"
-                  "mtlinfo: locked.mtl cannot be opened: Permission denied\n"
+                  "mtlinfo: locked.mtl was not read: Permission denied\n"
                   "open.mtl: 2 materials\n" +
                       std::string(arguments.empty() ? "\nMerging libraries: 4 materials.\n" : ""));
         EXPECT_EQ(run.exitStatus, 1);
@@ -1086,17 +1102,19 @@ TEST(MtlinfoEndToEnd, UnderAMemoryLimit) {
     };
     const auto before = sizesAndTimes();
     run = RunMtlinfo(large.Path(), {}, limited);
-    EXPECT_EQ(run.out, "d_zeros.mtl: left out: magic \"\\x00\\x00\\x00\\x00\", a material library starts with \"MTLB\"\n"
-                       "e_trailing.mtl: 1 materials (" + std::to_string(terabyte) +
-                           " bytes after the last entry are ignored)\n"
-                           "f_values.mtl: 1 materials\n"
-                           "\n"
-                           "Merging libraries: 2 materials.\n");
+    EXPECT_EQ(run.out,
+              "d_zeros.mtl: passed over: magic \"\\x00\\x00\\x00\\x00\", a material library starts with \"MTLB\"\n"
+              "e_trailing.mtl: 1 materials (" +
+                  std::to_string(terabyte) +
+                  " bytes after the last entry are ignored)\n"
+                  "f_values.mtl: 1 materials\n"
+                  "\n"
+                  "Merging libraries: 2 materials.\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, 0);  // zeros are no library, passed over
     RunResult conflicts = RunMtlinfo(large.Path(), {"--conflicts"}, limited);
     EXPECT_EQ(conflicts.err, "");
-    EXPECT_EQ(conflicts.exitStatus, 1);
+    EXPECT_EQ(conflicts.exitStatus, 0);
     EXPECT_NE(conflicts.out.find("f_values.mtl: 1 entry, 1 new,"), std::string::npos) << conflicts.out;
     RunResult listed = RunMtlinfo(large.Path(), {"--list", "e_trailing.mtl"}, limited);
     EXPECT_EQ(listed.err, "");

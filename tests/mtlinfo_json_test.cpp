@@ -80,9 +80,12 @@ Said SaidOf(const JsonDocument& document, const std::string& object) {
     }
     const std::string rule = document.String(at + "rule");
     if (rule == "cannot be opened" || rule == "cannot be read") {
-        return {"", "mtlinfo: " + name + " " + reason + "\n"};
+        return {"", "mtlinfo: " + name + " was not read: " + reason + "\n"};
     }
-    return {name + ": left out: " + reason + "\n", ""};
+    // No library at all, which the merge passes over in silence, is the
+    // rule of the magic; the other rules are the merge's to name.
+    EXPECT_EQ(document.Bool(at + "passed_over"), rule == "magic") << name;
+    return {name + (document.Bool(at + "passed_over") ? ": passed over: " : ": left out: ") + reason + "\n", ""};
 }
 
 // The folder view's lines, as its JSON document tells them.
@@ -126,12 +129,12 @@ Said FolderViewOf(const JsonDocument& document) {
     if (outcome == "not written") {
         EXPECT_TRUE(document.IsNull("merged_materials"));
         said.out += "No library besides default.mtl would be read, so nothing would be written.\n";
-    } else if (outcome == "refused") {
-        said.out +=
-            defaultName + " would be left unchanged: " + AsToolPrints(document.String("default_mtl.reason")) + "\n";
     } else {
         said.out += "Merging libraries: " + std::to_string(document.Number("merged_materials")) + " materials.\n";
-        if (outcome == "up to date") {
+        if (outcome == "refused") {
+            said.out +=
+                defaultName + " would be left unchanged: " + AsToolPrints(document.String("default_mtl.reason")) + "\n";
+        } else if (outcome == "up to date") {
             said.out += defaultName + " is already up to date: mtlmerge would write nothing.\n";
         } else {
             EXPECT_EQ(outcome, "written");
@@ -316,8 +319,8 @@ TEST(MtlinfoJsonNames, MapBackToTheirBytes) {
 }
 
 // Random folders: what mtlinfo --json says of each is what mtlmerge then
-// does: the libraries it reads and names, the merge's size, and whether it
-// writes default.mtl; after the merge mtlinfo finds it up to date, and
+// does: the libraries it reads and names, the merge's size, whether it
+// writes default.mtl, and its exit status; after the merge mtlinfo finds it up to date, and
 // --list of the merged library holds every id, exactly, in order.
 TEST(MtlinfoJsonAgainstTheMerge, RandomFolders) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -371,7 +374,7 @@ TEST(MtlinfoJsonAgainstTheMerge, RandomFolders) {
             const std::string name = document.String(at + ".name");
             if (document.Bool(at + ".read")) {
                 lines += LibraryLine(name, document.Number(at + ".materials"));
-            } else if (document.String(at + ".rule") != "magic") {
+            } else if (!document.Bool(at + ".passed_over")) {
                 named += "mtlmerge: " + name + " was left out: " + document.String(at + ".reason") + "\n";
             }
         }
@@ -385,6 +388,7 @@ TEST(MtlinfoJsonAgainstTheMerge, RandomFolders) {
             named += "mtlmerge: default.mtl left unchanged: " + document.String("default_mtl.reason") + "\n";
         }
         EXPECT_EQ(WithoutCarriageReturns(merge.err), named);
+        EXPECT_EQ(info.exitStatus, merge.exitStatus);
         const Bytes defaultAfter = folder.Exists("default.mtl") ? folder.Read("default.mtl") : Bytes();
         EXPECT_EQ(defaultAfter != defaultBefore, outcome == "written") << outcome;
         if (outcome == "written") {

@@ -5,10 +5,10 @@
 MergeRun RunInMemory(const std::vector<LibraryBytes>& libraries, size_t bytesPerRead, const RunPolicy& policy) {
     return MergeRun(
         libraries.size(),
-        [&libraries, bytesPerRead](size_t k, LibraryReader& reader, LibraryOutcome& outcome, const PieceTaker& take) {
-            outcome.opened = true;
-            outcome.size = libraries[k].size;
-            reader.Read(BytesAsSource(libraries[k].bytes, libraries[k].size, bytesPerRead), outcome, take);
+        [&libraries, bytesPerRead](size_t k, LibraryReader& reader, LibraryFile& file, const PieceTaker& take) {
+            file.opened = true;
+            file.size = libraries[k].size;
+            reader.Read(BytesAsSource(libraries[k].bytes, libraries[k].size, bytesPerRead), file, take);
         },
         policy);
 }
@@ -16,7 +16,7 @@ MergeRun RunInMemory(const std::vector<LibraryBytes>& libraries, size_t bytesPer
 InMemoryMerge MergeInMemory(const std::vector<LibraryBytes>& libraries, size_t bytesPerRead, const RunPolicy& policy) {
     MergeRun run = RunInMemory(libraries, bytesPerRead, policy);
     InMemoryMerge merge;
-    merge.outcomes = run.Read();
+    merge.files = run.Read();
     MemorySink sink(merge.written);
     run.Encode(sink);
     return merge;

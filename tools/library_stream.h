@@ -13,7 +13,7 @@
 #include "tools/library_builder.h"
 
 struct InMemoryMerge {
-    std::vector<LibraryOutcome> outcomes;  // of each library, the first as default.mtl
+    std::vector<LibraryFile> files;        // what became of each library, the first as default.mtl
     Bytes written;                         // what the run writes for them
 };
 
