@@ -3,7 +3,7 @@
 #include <new>
 
 #include "folder/sentences.h"
-#include "merge_driver.h"
+#include "merge_status.h"
 #include "platform/command_line.h"
 #include "platform/folder_lock.h"
 #include "out_of_memory.h"

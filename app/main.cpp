@@ -5,6 +5,7 @@
 #include "folder/sentences.h"
 #include "merge_command.h"
 #include "merge_driver.h"
+#include "merge_status.h"
 #include "out_of_memory.h"
 #include "platform/command_line.h"
 #include "platform/console.h"

@@ -20,6 +20,7 @@
 #include "folder_turn.h"
 #include "library/library_check.h"
 #include "library/library_encoding.h"
+#include "merge_status.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/replacement.h"

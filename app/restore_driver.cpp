@@ -10,7 +10,7 @@
 #include "folder/sentences.h"
 #include "folder_turn.h"
 #include "library/library_encoding.h"
-#include "merge_driver.h"
+#include "merge_status.h"
 #include "platform/console.h"
 #include "platform/replacement.h"
 

@@ -1,7 +1,6 @@
 #include "json_writer.h"
 
-#include "platform/names.h"
-#include "platform/platform.h"
+#include "platform/unicode_text.h"
 
 namespace {
 

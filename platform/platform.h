@@ -17,3 +17,4 @@
 #include "pages.h"           // memory made ready ahead, a file's writeback started
 #include "replacement.h"     // the safe replacement of a file
 #include "threads.h"         // helper threads
+#include "unicode_text.h"    // names and text as UTF-16 code units

@@ -1,6 +1,6 @@
 // UTF-8 and UTF-16 conversions of names.
 
-#include "names.h"
+#include "unicode_text.h"
 
 namespace platform {
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 
 #include "tests/support/folder_comparison.h"
@@ -319,6 +321,336 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
         EXPECT_EQ(info.exitStatus, 1);
         EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
+}
+
+// The lines of the libraries a merge reads, as mtlinfo's folder view or
+// mtlmerge's output shows them: "NAME: N materials" without mtlinfo's note
+// of bytes after the last entry, and nothing else.
+std::vector<std::string> LibraryLinesOf(const std::string& out) {
+    std::istringstream lines(out);
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t note = line.find(" materials (");
+        if (note != std::string::npos && line.compare(line.size() - 9, 9, " ignored)") == 0) {
+            line.resize(note + 10);
+        }
+        const size_t colon = line.rfind(": ");
+        if (colon == std::string::npos || line.size() < 10 || line.compare(line.size() - 10, 10, " materials") != 0 ||
+            line.find(", not merged; ") != std::string::npos) {
+            continue;
+        }
+        const std::string count = line.substr(colon + 2, line.size() - 10 - colon - 2);
+        if (!count.empty() && count.find_first_not_of("-0123456789") == std::string::npos) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}
+
+// The merge line of an output, or "" when it has none.
+std::string MergeLineIn(const std::string& out) {
+    const size_t at = out.find("\nMerging libraries: ");
+    return at == std::string::npos ? "" : out.substr(at + 1, out.find('\n', at + 1) - at);
+}
+
+// What mtlmerge puts on stderr, as mtlinfo's view of the same folder says it
+// would: a library it cannot read (on mtlinfo's stderr, in the merge's
+// words), one left out for the rule it breaks, and default.mtl left
+// unchanged. mtlinfo also names a default.mtl it cannot read, which the merge
+// names only in its refusal. Sorted: the two streams of mtlinfo are apart.
+std::vector<std::string> NamedAsForetold(const RunResult& info) {
+    std::vector<std::string> named;
+    std::istringstream err(WithoutCarriageReturns(info.err));
+    const std::string notRead = " was not read: ";
+    for (std::string line; std::getline(err, line);) {
+        if (line.rfind("mtlinfo: default.mtl" + notRead, 0) != 0 && line.find(notRead) != std::string::npos) {
+            named.push_back("mtlmerge: " + line.substr(std::string("mtlinfo: ").size()));
+        }
+    }
+    std::istringstream out(info.out);
+    for (std::string line; std::getline(out, line);) {
+        const size_t leftOut = line.find(": left out: ");
+        const size_t unchanged = line.find(" would be left unchanged: ");
+        if (line.rfind("mtlmerge ", 0) == 0 || line.find(", not merged; ") != std::string::npos) {
+            continue;  // what --restore or --rebuild would do
+        }
+        if (leftOut != std::string::npos) {
+            named.push_back("mtlmerge: " + line.substr(0, leftOut) + " was left out: " + line.substr(leftOut + 12));
+        } else if (unchanged != std::string::npos) {
+            named.push_back("mtlmerge: " + line.substr(0, unchanged) +
+                            " left unchanged: " + line.substr(unchanged + 26));
+        }
+    }
+    std::sort(named.begin(), named.end());
+    return named;
+}
+
+std::vector<std::string> SortedLinesOf(const std::string& text) {
+    std::istringstream lines(WithoutCarriageReturns(text));
+    std::vector<std::string> sorted;
+    for (std::string line; std::getline(lines, line);) {
+        sorted.push_back(line);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+// mtlinfo and then mtlmerge on the same folder: mtlinfo foretells what the
+// merge does from what the one judge found of each file and in the one set
+// of words. The same exit status; the merge line where the merge prints one
+// (before its refusal too); every file the merge names, in the merge's
+// words; the lines of the libraries it reads; and default.mtl written
+// exactly when mtlinfo says it would be (not refused, not up to date, a
+// library besides default.mtl read). The folders: a text .mtl and an empty
+// one beside packs; a pack for each rule a library can break, in its header
+// and in each field of an entry; a pack that cannot be read; a FIFO; a
+// default.mtl that is read-only, text, a FIFO, unreadable, broken, missing,
+// up to date, or held by another program (under Wine, sharing reads or
+// nothing: one story either way); a backup and an original that keep the
+// merge from going on.
+TEST(MtlinfoEndToEnd, ForetellsWhatTheMergeThenDoes) {
+    const bool underWine = ToolRunsUnderWine();
+    const Bytes base = BuildLibrary(Range(1, 3, 0));
+    const Bytes pack = BuildLibrary(Range(3, 2, 1));
+    // One entry whose every field can be cut: a name, a parameter and a
+    // texture, with where each field starts in it.
+    MaterialSpec whole = MakeMaterial(7, 0, 1, 1);
+    whole.name = "stone";
+    whole.params[0].values = Bytes(4, 1);
+    whole.textures[0].name = "t.dds";
+    const Bytes entry = LibraryBuilder().Material(whole).Build();
+    struct Field {
+        const char* what;
+        size_t at;
+        bool declaresLength;  // a length or a count, which may be negative
+    };
+    const Field fields[] = {{"id", 0, false},
+                            {"name length", 8, true},
+                            {"name", 12, false},
+                            {"material blocks", 17, false},
+                            {"parameter count", 44, true},
+                            {"tag", 48, false},
+                            {"value length", 52, true},
+                            {"values", 56, false},
+                            {"texture count", 60, true},
+                            {"texture blocks", 64, false},
+                            {"texture name length", 100, true},
+                            {"texture name", 104, false}};
+    ASSERT_EQ(entry.size(), 109u);
+
+    enum class Hold { Nobody, WithoutSharing, SharingReads };
+    struct Case {
+        std::string what;
+        std::map<std::string, Bytes> files;
+        std::function<void(const TempFolder&)> also;  // more than files
+        bool asNobody = false;
+        Hold hold = Hold::Nobody;  // of default.mtl, under Wine
+        int exitStatus;
+    };
+    std::vector<Case> cases = {
+        {"a text .mtl and an empty one beside packs",
+         {{"default.mtl", base}, {"notes.mtl", {'n', 'o', 't', 'e', 's', '\n'}}, {"empty.mtl", {}}, {"pack.mtl", pack}},
+         nullptr,
+         false,
+         Hold::Nobody,
+         0},
+        {"a newer version",
+         {{"default.mtl", base}, {"pack.mtl", LibraryBuilder().Header(1, 0, 58).Build()}},
+         nullptr,
+         false,
+         Hold::Nobody,
+         1},
+        {"the magic alone",
+         {{"default.mtl", base}, {"pack.mtl", {'M', 'T', 'L', 'B'}}},
+         nullptr,
+         false,
+         Hold::Nobody,
+         1},
+        {"more materials than a library holds",
+         {{"default.mtl", base}, {"pack.mtl", LibraryBuilder().Header(65537).Build()}},
+         nullptr,
+         false,
+         Hold::Nobody,
+         1},
+        {"a reserved field not 0",
+         {{"default.mtl", base}, {"pack.mtl", LibraryBuilder().Header(0, 1).Build()}},
+         nullptr,
+         false,
+         Hold::Nobody,
+         1},
+        {"a pack that cannot be read",
+         {{"default.mtl", base}, {"locked.mtl", pack}, {"pack.mtl", BuildLibrary(Range(9, 1, 2))}},
+         [](const TempFolder& f) {
+             f.GiveToNobody("default.mtl");
+             f.SetMode("locked.mtl", 0600);
+         },
+         true,
+         Hold::Nobody,
+         1},
+        {"a FIFO",
+         {{"default.mtl", base}, {"pack.mtl", pack}},
+         [](const TempFolder& f) { f.MakeFifo("pipe.mtl"); },
+         false,
+         Hold::Nobody,
+         0},
+        {"a read-only default.mtl",
+         {{"default.mtl", base}, {"pack.mtl", pack}},
+         [](const TempFolder& f) { f.SetMode("default.mtl", 0444); },
+         false,
+         Hold::Nobody,
+         1},
+        {"a text default.mtl",
+         {{"default.mtl", {'t', 'e', 'x', 't'}}, {"pack.mtl", pack}},
+         nullptr,
+         false,
+         Hold::Nobody,
+         1},
+        {"a text default.mtl alone",
+         {{"default.mtl", {'t', 'e', 'x', 't'}}, {"notes.mtl", {'x'}}},
+         nullptr,
+         false,
+         Hold::Nobody,
+         0},
+        {"a FIFO named default.mtl",
+         {{"pack.mtl", pack}},
+         [](const TempFolder& f) { f.MakeFifo("default.mtl"); },
+         false,
+         Hold::Nobody,
+         1},
+        {"a default.mtl that cannot be read",
+         {{"default.mtl", base}, {"pack.mtl", pack}},
+         [](const TempFolder& f) {
+             f.GiveToNobody("default.mtl");
+             f.SetMode("default.mtl", 0);
+         },
+         true,
+         Hold::Nobody,
+         1},
+        {"a default.mtl that cannot be read, and nothing to merge",
+         {{"default.mtl", base}},
+         [](const TempFolder& f) {
+             f.GiveToNobody("default.mtl");
+             f.SetMode("default.mtl", 0);
+         },
+         true,
+         Hold::Nobody,
+         0},
+        {"a broken default.mtl",
+         {{"default.mtl", LibraryBuilder().Header(0, 0, 58).Build()}, {"pack.mtl", pack}},
+         nullptr,
+         false,
+         Hold::Nobody,
+         1},
+        {"a broken default.mtl alone",
+         {{"default.mtl", LibraryBuilder().Header(0, 0, 58).Build()}},
+         nullptr,
+         false,
+         Hold::Nobody,
+         1},
+        {"no default.mtl", {{"pack.mtl", pack}, {"zz.mtl", base}}, nullptr, false, Hold::Nobody, 0},
+        {"a default.mtl up to date",
+         {{"default.mtl", Merged({Range(1, 3, 0), Range(3, 2, 1)})}, {"pack.mtl", pack}, {"notes.mtl", {'x'}}},
+         nullptr,
+         false,
+         Hold::Nobody,
+         0},
+        {"a read-only backup",
+         {{"default.mtl", base}, {"default.mtl.bak", pack}, {"pack.mtl", pack}},
+         [](const TempFolder& f) { f.SetMode("default.mtl.bak", 0444); },
+         false,
+         Hold::Nobody,
+         1},
+        {"a folder named like the original",
+         {{"default.mtl", base}, {"pack.mtl", pack}},
+         [](const TempFolder& f) { f.MakeFolder("default.mtl.orig"); },
+         false,
+         Hold::Nobody,
+         1},
+        {"a default.mtl held, sharing nothing",
+         {{"default.mtl", base}, {"pack.mtl", pack}},
+         nullptr,
+         false,
+         Hold::WithoutSharing,
+         1},
+        {"a default.mtl held, sharing reads",
+         {{"default.mtl", base}, {"pack.mtl", pack}},
+         nullptr,
+         false,
+         Hold::SharingReads,
+         1},
+    };
+    for (const Field& field : fields) {
+        Bytes cut = LibraryBuilder().Header(1).Build();
+        cut.insert(cut.end(), entry.begin(), entry.begin() + static_cast<long>(field.at + 1));
+        cases.push_back({std::string("an entry cut in its ") + field.what,
+                         {{"default.mtl", base}, {"pack.mtl", cut}},
+                         nullptr,
+                         false,
+                         Hold::Nobody,
+                         1});
+        if (field.declaresLength) {
+            Bytes negative = LibraryBuilder().Header(1).Raw(entry).Build();
+            std::fill(negative.begin() + 16 + static_cast<long>(field.at),
+                      negative.begin() + 16 + static_cast<long>(field.at) + 4, 0xFF);
+            cases.push_back({std::string("a negative ") + field.what,
+                             {{"default.mtl", base}, {"pack.mtl", negative}},
+                             nullptr,
+                             false,
+                             Hold::Nobody,
+                             1});
+        }
+    }
+    // The held cases say one story: the same refusal, whatever the holder
+    // shares.
+    std::set<std::string> heldRefusals;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.asNobody && (underWine || !CanSwitchToNobody())) || (c.hold != Hold::Nobody && !underWine) ||
+            (underWine && c.what.find("FIFO") != std::string::npos)) {
+            continue;  // needs another user, Windows' holds, or a FIFO that is one to the tools
+        }
+        TempFolder folder;
+        for (const auto& file : c.files) {
+            folder.Write(file.first, file.second);
+        }
+        if (c.also) {
+            c.also(folder);
+        }
+        const Folder before = folder.Snapshot();
+        std::unique_ptr<FileHeldWithoutSharing> held;
+        if (c.hold != Hold::Nobody) {
+            held = std::make_unique<FileHeldWithoutSharing>(folder.Path(), "default.mtl",
+                                                            c.hold == Hold::WithoutSharing
+                                                                ? FileHeldWithoutSharing::Sharing::None
+                                                                : FileHeldWithoutSharing::Sharing::Read);
+        }
+        RunOptions options;
+        options.asNobody = c.asNobody;
+        const RunResult info = RunMtlinfo(folder.Path(), {}, options);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
+        const RunResult merge = RunTool(folder.Path(), options);
+
+        EXPECT_EQ(info.exitStatus, c.exitStatus) << info.out << info.err;
+        EXPECT_EQ(merge.exitStatus, info.exitStatus) << merge.err;
+        EXPECT_EQ(MergeLineIn(info.out), MergeLineIn(merge.out)) << info.out;
+        EXPECT_EQ(NamedAsForetold(info), SortedLinesOf(merge.err)) << info.out << info.err;
+        EXPECT_EQ(LibraryLinesOf(info.out), LibraryLinesOf(merge.out)) << info.out;
+        const bool writes = !MergeLineIn(info.out).empty() &&
+                            info.out.find(" would be left unchanged: ") == std::string::npos &&
+                            info.out.find(" is already up to date: ") == std::string::npos;
+        const Folder after = folder.Snapshot();
+        EXPECT_EQ(after != before, writes) << info.out;
+        if (writes) {
+            EXPECT_NE(after.at("default.mtl"), before.count("default.mtl") ? before.at("default.mtl") : Bytes());
+        }
+        if (held != nullptr) {
+            heldRefusals.insert(WithoutCarriageReturns(merge.err));
+            EXPECT_EQ(WithoutCarriageReturns(merge.err),
+                      "mtlmerge: default.mtl left unchanged: another program has it open: " + held->Refusal() + "\n");
+            EXPECT_TRUE(held->Release());
+        }
+    }
+    EXPECT_LE(heldRefusals.size(), 1u) << "a held default.mtl is one story";
 }
 
 // More materials than a library can hold: mtlmerge writes nothing, and
@@ -770,12 +1102,13 @@ TEST(MtlinfoEndToEnd, ListShowsEachEntryAsTheWriterWouldWriteIt) {
     Folder before = folder.Snapshot();
 
     RunResult run = RunMtlinfo(folder.Path(), {"--list", "mixed.mtl"});
-    EXPECT_EQ(run.out,
-              "0x0000000000000001 \"Granite\", 2 params (4, 6 bytes), 1 texture (\"granite.dds\"); replaced by entry 3\n"
-              "0xffffffffffffffff \"Oak\" (cut at a NUL from \"Oak\\x00old\"), 0 params, "
-              "1 texture (\"oak.dds\" (cut at a NUL from \"oak.dds\\x00x\"))\n"
-              "0x0000000000000001 \"Stein_\\xC3\\xA4\", 1 param (1 byte), 0 textures\n"
-              "0x0000000000000005 \"\", 0 params, 2 textures (\"a\\x22b\\x5Cc\", \"tab\\x09here\")\n");
+    EXPECT_EQ(
+        run.out,
+        "0x0000000000000001 \"Granite\", 2 params (4, 6 bytes), 1 texture (\"granite.dds\"); replaced by entry 3\n"
+        "0xffffffffffffffff \"Oak\" (cut at a NUL from \"Oak\\x00old\"), 0 params, "
+        "1 texture (\"oak.dds\" (cut at a NUL from \"oak.dds\\x00x\"))\n"
+        "0x0000000000000001 \"Stein_\\xC3\\xA4\", 1 param (1 byte), 0 textures\n"
+        "0x0000000000000005 \"\", 0 params, 2 textures (\"a\\x22b\\x5Cc\", \"tab\\x09here\")\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_SAME_FILES(folder.Snapshot(), before);
