@@ -1233,7 +1233,7 @@ TEST(MtlinfoEndToEnd, ControlCharactersOfNamesAreShownEscaped) {
         const std::string err = WithoutCarriageReturns(view.err);
         EXPECT_EQ((view.out + err).find_first_of("\x1B\t"), std::string::npos) << view.out << err;
         for (const std::string& name : {esc, newline}) {
-            EXPECT_NE(err.find("mtlinfo: " + name + " cannot be opened: "), std::string::npos) << err;
+            EXPECT_NE(err.find("mtlinfo: " + name + " was not read: "), std::string::npos) << err;
         }
         EXPECT_NE(view.out.find("\ntab\\x09folder.mtl: skipped: a folder\n"), std::string::npos) << view.out;
         EXPECT_SAME_FILES(folder.Snapshot(), before);

@@ -52,7 +52,8 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
     Folder expected = folder.Snapshot();
     {
         FileHeldWithoutSharing held(folder.Path(), "stone.mtl");
-        const std::string notOpened = "mtlinfo: stone.mtl cannot be opened: " + held.Refusal() + "\n";
+        const std::string why = "another program has it open: " + held.Refusal();
+        const std::string notOpened = "mtlinfo: stone.mtl was not read: " + why + "\n";
 
         RunResult info = RunMtlinfo(folder.Path());
         EXPECT_EQ(info.out, LibraryLine("default.mtl", 6) + LibraryLine("wood.mtl", 3) + MergeLine(9));
@@ -66,7 +67,7 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
 
         RunResult merge = RunTool(folder.Path());
         EXPECT_EQ(merge.out, kBanner + LibraryLine("default.mtl", 6) + LibraryLine("wood.mtl", 3) + MergeLine(9));
-        EXPECT_EQ(WithoutCarriageReturns(merge.err), MergeSaysOfALibraryNotRead("stone.mtl", held.Refusal()));
+        EXPECT_EQ(WithoutCarriageReturns(merge.err), MergeSaysOfALibraryNotRead("stone.mtl", why));
         EXPECT_EQ(merge.exitStatus, kMergeStatusWithALibraryNotRead);
         expected["default.mtl"] = Merged({base, wood});
         expected["default.mtl.bak"] = BuildLibrary(base);
@@ -84,8 +85,9 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
     EXPECT_SAME_FILES(folder.Snapshot(), expected);
 }
 
-// default.mtl held open without sharing cannot be read, so it is kept;
-// mtlinfo foretells mtlmerge's refusal in its words.
+// default.mtl held open without sharing cannot be read, so it is kept, for
+// the reason it would be kept if it could be read: another program has it
+// open. mtlinfo foretells mtlmerge's refusal in its words.
 TEST(WindowsEndToEnd, DefaultLibraryHeldWithoutSharingIsKept) {
     SKIP_UNLESS_WINDOWS_BUILD();
     TempFolder folder;
@@ -93,14 +95,14 @@ TEST(WindowsEndToEnd, DefaultLibraryHeldWithoutSharingIsKept) {
     folder.Write("stone.mtl", BuildLibrary(Range(5, 4, 1)));
     Folder before = folder.Snapshot();
     FileHeldWithoutSharing held(folder.Path(), "default.mtl");
-    const std::string reason = "it cannot be read: " + held.Refusal() + "\n";
+    const std::string why = "another program has it open: " + held.Refusal() + "\n";
     RunResult merge = RunTool(folder.Path());
     EXPECT_EQ(merge.out, kBanner + LibraryLine("stone.mtl", 4) + MergeLine(4));
-    EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + reason);
+    EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + why);
     EXPECT_EQ(merge.exitStatus, 1);
     RunResult info = RunMtlinfo(folder.Path());
-    EXPECT_EQ(info.out, LibraryLine("stone.mtl", 4) + "\ndefault.mtl would be left unchanged: " + reason);
-    EXPECT_EQ(WithoutCarriageReturns(info.err), "mtlinfo: default.mtl cannot be opened: " + held.Refusal() + "\n");
+    EXPECT_EQ(info.out, LibraryLine("stone.mtl", 4) + MergeLine(4) + "default.mtl would be left unchanged: " + why);
+    EXPECT_EQ(WithoutCarriageReturns(info.err), "mtlinfo: default.mtl was not read: " + why);
     EXPECT_EQ(info.exitStatus, 1);
     EXPECT_TRUE(held.Release());
     EXPECT_SAME_FILES(folder.Snapshot(), before);
@@ -137,8 +139,8 @@ TEST(WindowsEndToEnd, DefaultLibraryInUseIsSaidToBeOpenInAnotherProgram) {
         EXPECT_EQ(info.out, LibraryLine("default.mtl", 6) +
                                 "default.mtl.bak: a backup of 2 materials, not merged; mtlmerge --restore would leave "
                                 "default.mtl unchanged: " +
-                                reason + LibraryLine("stone.mtl", 4) +
-                                "\ndefault.mtl would be left unchanged: " + reason);
+                                reason + LibraryLine("stone.mtl", 4) + MergeLine(8) +
+                                "default.mtl would be left unchanged: " + reason);
         EXPECT_EQ(info.exitStatus, 1);
         RunOptions restore;
         restore.arguments = {"--restore"};
@@ -330,10 +332,10 @@ TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
         {{"wood.mtl", "S*.mtl"}, wood + sand + slate + stone, 0},
         {{"?and.mtl", "*.*"},
          sand +
-             "notes.txt: left out: magic \"x\" (the file ends after 1 byte), a material "
+             "notes.txt: passed over: magic \"x\" (the file ends after 1 byte), a material "
              "library starts with \"MTLB\"\n" +
              LibraryLine("pack.mtlx", 5) + sand + slate + stone + "sub: skipped: a folder\n" + wood,
-         1},
+         0},
         {{"sub\\s*.mtl", "sub/*"}, LibraryLine("sub\\s1.mtl", 6) + LibraryLine("sub/s1.mtl", 6), 0},
         {{"--", "st*"}, stone, 0},
     };
@@ -349,7 +351,7 @@ TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
     // that is there: a mistake of the command line.
     RunResult none = RunMtlinfo(folder.Path(), {"x*.mtl", "wood.mtl"});
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(WithoutCarriageReturns(none.err).rfind("mtlinfo: x*.mtl cannot be opened: ", 0), 0u) << none.err;
+    EXPECT_EQ(WithoutCarriageReturns(none.err).rfind("mtlinfo: x*.mtl was not read: ", 0), 0u) << none.err;
     EXPECT_EQ(none.exitStatus, 2);
 
     // --list takes the one file its pattern matches, and no more.
@@ -460,7 +462,7 @@ TEST(WindowsEndToEnd, SlashOptionsAreTheOptionsTheyName) {
     EXPECT_EQ(WithoutCarriageReturns(twoModes.err),
               "mtlinfo: /list and /conflicts cannot be given together (see mtlinfo --help)\n");
     RunResult fileNamed = RunMtlinfo(slashed.Path(), {"--", "/json"});
-    EXPECT_EQ(WithoutCarriageReturns(fileNamed.err).rfind("mtlinfo: /json cannot be opened: ", 0), 0u) << fileNamed.err;
+    EXPECT_EQ(WithoutCarriageReturns(fileNamed.err).rfind("mtlinfo: /json was not read: ", 0), 0u) << fileNamed.err;
     EXPECT_EQ(fileNamed.exitStatus, 2);
     EXPECT_SAME_FILES(slashed.Snapshot(), before);
 }
