@@ -56,18 +56,39 @@ int InTheFolder(bool banner, const std::function<int(const FolderScan&)>& work) 
         }
         return work(scan);
     } catch (const std::bad_alloc&) {
-        // Memory runs out only before the rename: default.mtl is as it was.
+        // Only while default.mtl is as it was: what a replacement did is
+        // said in lines made before it.
         SayOutOfMemory();
         return kMergeNotDone;
     }
 }
 
-LeftUndoneLines::LeftUndoneLines(const std::string& defaultOnDisk) : defaultOnDisk(defaultOnDisk) {
+ReplacementLines::ReplacementLines(const std::string& defaultOnDisk, const std::string& backupName,
+                                   const std::string& originalName)
+    : defaultOnDisk(defaultOnDisk), backupName(backupName), originalName(originalName) {
+    platform::ReplacementFailure doneAnyway;
+    doneAnyway.replacedAnyway = true;
+    doneAnyway.step = platform::ReplacementStep::Backup;
+    backupNotKept.Prepare(sentences::ReplacementFailed(defaultOnDisk, backupName, originalName, doneAnyway));
+    doneAnyway.step = platform::ReplacementStep::TargetChanged;
+    targetNotPutBack.Prepare(sentences::ReplacementFailed(defaultOnDisk, backupName, originalName, doneAnyway));
     notSyncedWithoutReason.Prepare(sentences::FolderNotSynced(defaultOnDisk, ""));
     staysWithoutName.Prepare(sentences::TemporaryFileStays({}));
 }
 
-void LeftUndoneLines::Say(const platform::ReplacementFailure& failure, int& status) const noexcept {
+void ReplacementLines::SayFailed(const platform::ReplacementFailure& failure, int& status) const {
+    status = kMergeNotDone;
+    try {
+        platform::WriteError(sentences::ReplacementFailed(defaultOnDisk, backupName, originalName, failure));
+    } catch (const std::bad_alloc&) {
+        if (!failure.replacedAnyway) {
+            throw;  // left unchanged: out of memory, as it is
+        }
+        (failure.step == platform::ReplacementStep::TargetChanged ? targetNotPutBack : backupNotKept).Write();
+    }
+}
+
+void ReplacementLines::SayLeftUndone(const platform::ReplacementFailure& failure, int& status) const noexcept {
     for (const platform::LeftBehind& file : failure.leftBehind) {
         status = kMergeNotDone;
         try {

@@ -88,18 +88,16 @@ int WriteTheMerge(const FolderScan& scan, MergeRun& run, const LibraryFile& repl
     if (dropped > 0) {
         droppedLine.Prepare(sentences::Dropped(dropped, scan.defaultOnDisk));
     }
-    const LeftUndoneLines leftUndone(scan.defaultOnDisk);
+    const ReplacementLines lines(scan.defaultOnDisk, scan.BackupName(), scan.OriginalName());
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFile(replacement, failure);
     int status = kMergeDone;
     if (outcome == platform::ReplacementOutcome::Failed) {
-        platform::WriteError(
-            sentences::ReplacementFailed(scan.defaultOnDisk, scan.BackupName(), scan.OriginalName(), failure));
-        status = kMergeNotDone;
+        lines.SayFailed(failure, status);
     } else if (outcome != platform::ReplacementOutcome::AlreadyTheSame) {
         droppedLine.Write();
     }
-    leftUndone.Say(failure, status);
+    lines.SayLeftUndone(failure, status);
     return status;
 }
 

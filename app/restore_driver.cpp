@@ -49,21 +49,17 @@ int Restore(const FolderScan& scan) {
     restoredAndKept.Prepare(sentences::Restored(scan.defaultOnDisk, backupName, materials, true));
     restored.Prepare(sentences::Restored(scan.defaultOnDisk, backupName, materials, false));
     alreadyThere.Prepare(sentences::AlreadyWhatTheBackupHolds(scan.defaultOnDisk, backupName));
-    const LeftUndoneLines leftUndone(scan.defaultOnDisk);
+    const ReplacementLines lines(scan.defaultOnDisk, backupName, scan.OriginalName());
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFile(replacement, failure);
     int status = kMergeDone;
     switch (outcome) {
-        case platform::ReplacementOutcome::Failed:
-            platform::WriteError(
-                sentences::ReplacementFailed(scan.defaultOnDisk, backupName, scan.OriginalName(), failure));
-            status = kMergeNotDone;
-            break;
+        case platform::ReplacementOutcome::Failed: lines.SayFailed(failure, status); break;
         case platform::ReplacementOutcome::AlreadyTheSame: alreadyThere.Write(); break;
         case platform::ReplacementOutcome::Replaced: restored.Write(); break;
         case platform::ReplacementOutcome::ReplacedAndKept: restoredAndKept.Write(); break;
     }
-    leftUndone.Say(failure, status);
+    lines.SayLeftUndone(failure, status);
     return status;
 }
 

@@ -236,17 +236,20 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
 
 std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
                               const std::string& originalName, const platform::ReplacementFailure& failure) {
-    if (failure.replacedAnyway && failure.step == platform::ReplacementStep::TargetChanged) {
+    if (!failure.replacedAnyway) {
+        return LeftUnchanged(defaultOnDisk, ReplacementFailureWords(failure, backupName, originalName));
+    }
+    // Where the other file is, and the system's words, but for a line made
+    // before it was known.
+    const std::string whereItIs = failure.keptAs.empty() ? "" : "; it is in " + Shown(failure.keptAs);
+    if (failure.step == platform::ReplacementStep::TargetChanged) {
         return "mtlmerge: " + Shown(defaultOnDisk) +
                " was replaced, but another program had changed it during the run, and what it had put there could "
                "not be put back" +
-               WithReason(failure.why) + "; it is in " + Shown(failure.keptAs) + "\n";
+               WithReason(failure.why) + whereItIs + "\n";
     }
-    if (failure.replacedAnyway) {
-        return "mtlmerge: " + Shown(defaultOnDisk) + " was replaced, but the old one could not be kept as " +
-               Shown(backupName) + ": " + failure.why + "; it is in " + Shown(failure.keptAs) + "\n";
-    }
-    return LeftUnchanged(defaultOnDisk, ReplacementFailureWords(failure, backupName, originalName));
+    return "mtlmerge: " + Shown(defaultOnDisk) + " was replaced, but the old one could not be kept as " +
+           Shown(backupName) + WithReason(failure.why) + whereItIs + "\n";
 }
 
 std::string TemporaryFileStays(const platform::LeftBehind& file) {

@@ -56,7 +56,8 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
                                     const std::string& originalName);
 // The line for a replacement that failed: "NAME left unchanged: ...", or, in
 // the cases where the new file is in place after all, says so and where the
-// file it replaced is.
+// file it replaced is (without where, and without the system's words, when
+// the failure does not say them: a line made before they were known).
 std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
                               const std::string& originalName, const platform::ReplacementFailure& failure);
 // A file the replacement made that stays in the folder, as it could not be

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -700,6 +701,67 @@ TEST(SystemCallFaults, AFailedReadOfTheDefaultLibraryGivesTheSystemsReason) {
             EXPECT_EQ(left, stage.Before());
         }
     }
+}
+
+// A replacement done anyway, the new default.mtl in place and the old file
+// kept under its second name (its rename to the backup fails, and so does
+// putting it back), is told as done also when memory runs out as its line
+// is made: then without where the old file is and the system's words, which
+// took the memory, but never as "left unchanged". Every allocation from one
+// on fails; the folder has its original already, so that the renames are
+// the exchange, the rename to the backup and the exchange back.
+TEST(SystemCallFaults, AReplacementDoneAnywayIsToldWhenMemoryRunsOut) {
+    if (ToolRunsUnderWine() || kSanitizedBuild) {
+        GTEST_SKIP() << "injects into the system calls of a plain Linux binary";
+    }
+    ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is needed";
+    Shape shape = SmallShape();
+    const Bytes base = shape.files.front().second;
+    shape.files.emplace_back("default.mtl.orig", base);
+    shape.changed = {{"default.mtl", shape.merged}, {"default.mtl.bak", base}};
+    Stage stage(shape);
+    FaultReport probe;
+    ASSERT_EQ(stage.Run({}, &probe), "");
+    RunOptions failing;
+    failing.runner = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      "trace=rename,renameat2",
+                      "-e",
+                      "inject=rename:error=EIO",
+                      "-e",
+                      "inject=renameat2:error=EIO:when=2"};
+    const std::string replaced =
+        "mtlmerge: default.mtl was replaced, but the old one could not be kept as default.mtl.bak";
+    size_t withReason = 0, withoutReason = 0;
+    for (long long point = 1; point <= probe.mainAllocations + probe.helperAllocations + 40; ++point) {
+        SCOPED_TRACE(::testing::Message() << "allocation " << point);
+        RunResult run;
+        Folder left;
+        RunningTool tool = stage.Start(
+            {"MTLMERGE_FAULT_ALLOCATION=" + std::to_string(point), "MTLMERGE_FAULT_ALLOCATION_REPEATS=1"}, failing);
+        stage.Finish(tool, nullptr, &run, &left);
+        const std::string err = WithoutCarriageReturns(run.err);
+        if (left.count("default.mtl") == 0 || left.at("default.mtl") != shape.merged) {
+            EXPECT_EQ(err, kOutOfMemory) << "nothing was replaced";
+            continue;
+        }
+        ASSERT_EQ(err.rfind(replaced, 0), 0u) << err;
+        const std::string rest = err.substr(replaced.size());
+        if (rest == "\n") {
+            ++withoutReason;
+        } else {
+            EXPECT_EQ(rest.rfind(": Input/output error; it is in default.mtl.bak.", 0), 0u) << err;
+            ++withReason;
+        }
+        EXPECT_EQ(run.out, shape.out);
+        EXPECT_EQ(run.exitStatus, 1);
+    }
+    EXPECT_GT(withoutReason, 0u) << "memory never ran out as the line was made";
+    EXPECT_GT(withReason, 0u);
 }
 
 // A run killed (SIGKILL: nothing can be done about it) at any of its steps

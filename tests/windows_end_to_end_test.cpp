@@ -272,12 +272,12 @@ TEST(WindowsEndToEnd, ProgramsStartedWithoutAWindowEndByThemselves) {
         TempFolder folder;
         folder.Write("default.mtl", BuildLibrary(base));
         folder.Write("pack.mtl", BuildLibrary(pack));
-        folder.Write("notes.mtl", {'h', 'i', '\n'});
+        folder.Write("newer.mtl", LibraryBuilder().Header(0, 0, 58).Build());
         Folder expected = folder.Snapshot();
         RunOptions started;
         started.command = WindowsTestProgram("start_without_window");
 
-        // mtlinfo leaves notes.mtl out: exit status 1.
+        // Both leave newer.mtl out: exit status 1, the merge done all the same.
         started.arguments = {how, WindowsProgramOf(CommandWords("MTLINFO_TOOL", ""))};
         RunResult info = RunTool(folder.Path(), started);
         EXPECT_EQ(info.err, "");
@@ -287,7 +287,7 @@ TEST(WindowsEndToEnd, ProgramsStartedWithoutAWindowEndByThemselves) {
         started.arguments = {how, WindowsProgramOf(CommandWords("MTLMERGE_TOOL", ""))};
         RunResult merge = RunTool(folder.Path(), started);
         EXPECT_EQ(merge.err, "");
-        EXPECT_EQ(merge.exitStatus, 0);
+        EXPECT_EQ(merge.exitStatus, 1);
         expected["default.mtl"] = Merged({base, pack});
         expected["default.mtl.bak"] = BuildLibrary(base);
         expected["default.mtl.orig"] = BuildLibrary(base);
