@@ -16,7 +16,8 @@ bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status) {
     status = kMergeNotDone;
     if (!scan.listingError.empty()) {
         std::string folder = platform::CurrentFolder();
-        platform::WriteError(sentences::CannotListFolder("mtlmerge", folder.empty() ? "." : folder, scan.listingError));
+        platform::WriteError(sentences::CannotListFolderLine(sentences::Program::Mtlmerge,
+                                                             folder.empty() ? "." : folder, scan.listingError));
         return false;
     }
     std::string why;
@@ -24,15 +25,17 @@ bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status) {
     // hang, in a console window of its own too.
     auto waiting = [] {
         std::string folder = platform::CurrentFolder();
-        platform::WriteError(sentences::WaitingForAnotherRun(folder.empty() ? "." : folder));
+        platform::WriteError(sentences::WaitingForAnotherRunLine(folder.empty() ? "." : folder));
     };
     switch (lock.Take(scan.defaultOnDisk, why, waiting)) {
         case platform::LockOutcome::Locked: break;
         case platform::LockOutcome::Busy:
-            platform::WriteError(sentences::LeftUnchanged(scan.defaultOnDisk, sentences::AnotherRunIsUsingTheFolder()));
+            platform::WriteError(
+                sentences::LeftUnchangedLine(scan.defaultOnDisk, sentences::AnotherRunIsUsingTheFolderWords()));
             return false;
         case platform::LockOutcome::Failed:
-            platform::WriteError(sentences::LeftUnchanged(scan.defaultOnDisk, sentences::CannotLockTheFolder(why)));
+            platform::WriteError(
+                sentences::LeftUnchangedLine(scan.defaultOnDisk, sentences::CannotLockTheFolderWords(why)));
             return false;
     }
     platform::FinishKilledReplacements(scan.defaultOnDisk, scan.BackupName(), scan.OriginalName());
@@ -45,7 +48,7 @@ bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status) {
 int InTheFolder(bool banner, const std::function<int(const FolderScan&)>& work) {
     try {
         if (banner) {
-            platform::WriteOutput(sentences::Banner());
+            platform::WriteOutput(sentences::BannerLines());
         }
         FolderScan scan = ScanFolder();
         ReadyOutOfMemoryLine(scan.defaultOnDisk);
@@ -69,17 +72,17 @@ ReplacementLines::ReplacementLines(const std::string& defaultOnDisk, const std::
     platform::ReplacementFailure doneAnyway;
     doneAnyway.replacedAnyway = true;
     doneAnyway.step = platform::ReplacementStep::Backup;
-    backupNotKept.Prepare(sentences::ReplacementFailed(defaultOnDisk, backupName, originalName, doneAnyway));
+    backupNotKept.Prepare(sentences::ReplacementFailedLine(defaultOnDisk, backupName, originalName, doneAnyway));
     doneAnyway.step = platform::ReplacementStep::TargetChanged;
-    targetNotPutBack.Prepare(sentences::ReplacementFailed(defaultOnDisk, backupName, originalName, doneAnyway));
-    notSyncedWithoutReason.Prepare(sentences::FolderNotSynced(defaultOnDisk, ""));
-    staysWithoutName.Prepare(sentences::TemporaryFileStays({}));
+    targetNotPutBack.Prepare(sentences::ReplacementFailedLine(defaultOnDisk, backupName, originalName, doneAnyway));
+    notSyncedWithoutReason.Prepare(sentences::FolderNotSyncedLine(defaultOnDisk, ""));
+    staysWithoutName.Prepare(sentences::TemporaryFileStaysLine({}));
 }
 
 void ReplacementLines::SayFailed(const platform::ReplacementFailure& failure, int& status) const {
     status = kMergeNotDone;
     try {
-        platform::WriteError(sentences::ReplacementFailed(defaultOnDisk, backupName, originalName, failure));
+        platform::WriteError(sentences::ReplacementFailedLine(defaultOnDisk, backupName, originalName, failure));
     } catch (const std::bad_alloc&) {
         if (!failure.replacedAnyway) {
             throw;  // left unchanged: out of memory, as it is
@@ -92,7 +95,7 @@ void ReplacementLines::SayLeftUndone(const platform::ReplacementFailure& failure
     for (const platform::LeftBehind& file : failure.leftBehind) {
         status = kMergeNotDone;
         try {
-            platform::WriteError(sentences::TemporaryFileStays(file));
+            platform::WriteError(sentences::TemporaryFileStaysLine(file));
         } catch (const std::bad_alloc&) {
             staysWithoutName.Write();
         }
@@ -102,7 +105,7 @@ void ReplacementLines::SayLeftUndone(const platform::ReplacementFailure& failure
     }
     status = kMergeNotDone;
     try {
-        platform::WriteError(sentences::FolderNotSynced(defaultOnDisk, failure.why));
+        platform::WriteError(sentences::FolderNotSyncedLine(defaultOnDisk, failure.why));
     } catch (const std::bad_alloc&) {
         notSyncedWithoutReason.Write();
     }

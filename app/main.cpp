@@ -15,16 +15,18 @@ namespace {
 
 int Run(const MergeCommand& command) {
     if (!command.filesGiven.empty()) {
-        platform::WriteError(sentences::MergesAFolder(command.filesGiven));
+        platform::WriteError(sentences::MergesAFolderLine(command.filesGiven));
         return kMergeUsageError;
     }
     if (!command.usageError.empty()) {
-        platform::WriteError(sentences::MergeUsageError(command.usageError));
+        platform::WriteError(sentences::UsageErrorLine(sentences::Program::Mtlmerge, command.usageError));
         return kMergeUsageError;
     }
     switch (command.mode) {
-        case MergeMode::Help: platform::WriteOutput(sentences::MergeHelp()); return kMergeDone;
-        case MergeMode::Version: platform::WriteOutput(sentences::MergeVersion(MTLMERGE_VERSION)); return kMergeDone;
+        case MergeMode::Help: platform::WriteOutput(sentences::MergeHelpLines()); return kMergeDone;
+        case MergeMode::Version:
+            platform::WriteOutput(sentences::VersionLine(sentences::Program::Mtlmerge, MTLMERGE_VERSION));
+            return kMergeDone;
         case MergeMode::Merge:
         case MergeMode::Restore:
         case MergeMode::Rebuild: break;
@@ -33,7 +35,7 @@ int Run(const MergeCommand& command) {
     // program had been started in it.
     std::string why;
     if (!command.folder.empty() && !platform::EnterFolder(command.folder, why)) {
-        platform::WriteError(sentences::CannotEnterFolder(command.folder, why));
+        platform::WriteError(sentences::CannotEnterFolderLine(sentences::Program::Mtlmerge, command.folder, why));
         return kMergeUsageError;
     }
     if (command.mode == MergeMode::Restore) {
@@ -71,9 +73,10 @@ int main(int argc, char** argv) {
     }
     try {
         if (platform::OutputFailed()) {
-            platform::WriteError(sentences::OutputNotWritten("mtlmerge", platform::OutputFailureWords()));
+            platform::WriteError(
+                sentences::OutputNotWrittenLine(sentences::Program::Mtlmerge, platform::OutputFailureWords()));
         }
-        platform::FinishConsole(sentences::KeyPrompt());
+        platform::FinishConsole(sentences::KeyPromptLine());
     } catch (const std::bad_alloc&) {
         // The run has said what it did; a prompt there is no memory for
         // must not turn that into a crash.

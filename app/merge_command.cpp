@@ -36,7 +36,7 @@ MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments, bool s
     const std::string& first = arguments[0];
     if (IsHelp(options[0]) || options[0] == "--version") {
         if (arguments.size() != 1) {
-            return UsageError(sentences::TakesNoOtherArgument(first));
+            return UsageError(sentences::TakesNoOtherArgumentWords(first));
         }
         command.mode = IsHelp(options[0]) ? MergeMode::Help : MergeMode::Version;
         return command;
@@ -52,18 +52,18 @@ MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments, bool s
             command.mode = option == "--restore" ? MergeMode::Restore : MergeMode::Rebuild;
         } else if (!optionsEnded && IsModeOption(option)) {
             if (options[0] == option) {
-                return UsageError(sentences::GivenTwice(argument));
+                return UsageError(sentences::GivenTwiceWords(argument));
             }
-            return UsageError(IsModeOption(options[0]) ? sentences::NotTogether(first, argument)
-                                                       : sentences::MustComeFirst(argument));
+            return UsageError(IsModeOption(options[0]) ? sentences::NotTogetherWords(first, argument)
+                                                       : sentences::MustComeFirstWords(argument));
         } else if (!optionsEnded && !option.empty()) {
-            return UsageError(sentences::TakesNoOtherArgument(argument));
+            return UsageError(sentences::TakesNoOtherArgumentWords(argument));
         } else if (!optionsEnded && command_options::LooksLikeAnOption(argument)) {
-            return UsageError(sentences::UnknownOption(argument));
+            return UsageError(sentences::UnknownOptionWords(argument));
         } else if (argument.empty()) {
             // An unset variable in a script ("%MODS%"): no folder at all,
             // never the one the script stands in.
-            return UsageError(sentences::EmptyArgument("folder"));
+            return UsageError(sentences::EmptyArgumentWords("folder"));
         } else {
             folders.push_back(argument);
         }
@@ -79,10 +79,10 @@ MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments, bool s
         return command;
     }
     if (folders.size() > 1) {
-        return UsageError(sentences::OneFolderAtATime(folders.size()));
+        return UsageError(sentences::OneFolderAtATimeWords(folders.size()));
     }
     if (folders.empty() && dashDash) {
-        return UsageError(sentences::FolderAfterDashDash());
+        return UsageError(sentences::FolderAfterDashDashWords());
     }
     command.folder = folders.empty() ? "" : folders[0];
     return command;

@@ -28,7 +28,7 @@
 namespace {
 
 int Refuse(const std::string& defaultOnDisk, const std::string& reason) {
-    platform::WriteError(sentences::LeftUnchanged(defaultOnDisk, reason));
+    platform::WriteError(sentences::LeftUnchangedLine(defaultOnDisk, reason));
     return kMergeNotDone;
 }
 
@@ -70,7 +70,7 @@ int WriteTheMerge(const FolderScan& scan, MergeRun& run, const LibraryFile& repl
     replacement.write = [&run](FILE* file) { return run.Write(file); };
     // Once written, the run's memory goes back while the file goes to the disk.
     replacement.whileFlushing = [&run] { run.GiveBackMemory(); };
-    replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
+    replacement.interruptNotice = sentences::InterruptedLine(scan.defaultOnDisk);
     replacement.backupPath = decision.keepsOld ? scan.BackupName() : "";
     if (decision.keepsOriginal) {
         replacement.originalPath = original.name;
@@ -86,7 +86,7 @@ int WriteTheMerge(const FolderScan& scan, MergeRun& run, const LibraryFile& repl
     // running out of memory must not keep it from being said.
     platform::ReadyLine droppedLine(platform::LineStream::Output);
     if (dropped > 0) {
-        droppedLine.Prepare(sentences::Dropped(dropped, scan.defaultOnDisk));
+        droppedLine.Prepare(sentences::DroppedLine(dropped, scan.defaultOnDisk));
     }
     const ReplacementLines lines(scan.defaultOnDisk, scan.BackupName(), scan.OriginalName());
     platform::ReplacementFailure failure;
@@ -112,12 +112,12 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryFile>& files, M
     if (othersRead == 0) {
         if (sayWhyNothingWasMerged) {
             platform::WriteOutput(
-                (files.front().Accepted() ? "\n" : "") +
-                sentences::NothingMerged(files.size() - 1, !files.front().missing, platform::CurrentFolder()));
+                (files.front().Accepted() ? sentences::EmptyLine() : "") +
+                sentences::NothingMergedLine(files.size() - 1, !files.front().missing, platform::CurrentFolder()));
         }
         return kMergeDone;
     }
-    platform::WriteOutput("\n" + sentences::MergeLine(run.Materials()));
+    platform::WriteOutput(sentences::EmptyLine() + sentences::MergeLine(run.Materials()));
     return WriteTheMerge(scan, run, files.front(), true, 0);
 }
 
@@ -207,7 +207,7 @@ int RebuildFolder(const FolderScan& scan) {
         throw std::bad_alloc();
     }
     // Also when no other library was read: that gives the original back.
-    platform::WriteOutput("\n" + sentences::MergeLine(run.Materials()));
+    platform::WriteOutput(sentences::EmptyLine() + sentences::MergeLine(run.Materials()));
     size_t dropped = 0;
     if (replaced.Accepted()) {
         std::vector<uint64_t> held;

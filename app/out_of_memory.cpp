@@ -24,7 +24,7 @@ void ReadyOutOfMemoryLine(const std::string& defaultOnDisk) noexcept {
         return;
     }
     try {
-        line.Prepare(sentences::OutOfMemory(defaultOnDisk));
+        line.Prepare(sentences::OutOfMemoryLine(defaultOnDisk));
         madeFor = defaultOnDisk;
     } catch (const std::bad_alloc&) {
     }

@@ -25,7 +25,7 @@ int Restore(const FolderScan& scan) {
     TargetExamination target = ExamineTarget(scan.defaultOnDisk, true);
     KeepDecision decision = DecideRestore(backup, backupName, target, ExamineTarget(backupName));
     if (decision.Keep()) {
-        platform::WriteError(sentences::LeftUnchanged(scan.defaultOnDisk, sentences::KeepReasonWords(decision)));
+        platform::WriteError(sentences::LeftUnchangedLine(scan.defaultOnDisk, sentences::KeepReasonWords(decision)));
         return kMergeNotDone;
     }
     platform::Replacement replacement;
@@ -34,7 +34,7 @@ int Restore(const FolderScan& scan) {
     replacement.write = [&bytes](FILE* file) {
         return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     };
-    replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
+    replacement.interruptNotice = sentences::InterruptedLine(scan.defaultOnDisk);
     replacement.backupPath = decision.keepsOld ? backupName : "";
     replacement.isSame = [&bytes](FILE* existing) {
         StreamComparison comparison(existing);
@@ -46,9 +46,9 @@ int Restore(const FolderScan& scan) {
     const int64_t materials = backup.MaterialCount();
     platform::ReadyLine restoredAndKept(platform::LineStream::Output), restored(platform::LineStream::Output),
         alreadyThere(platform::LineStream::Output);
-    restoredAndKept.Prepare(sentences::Restored(scan.defaultOnDisk, backupName, materials, true));
-    restored.Prepare(sentences::Restored(scan.defaultOnDisk, backupName, materials, false));
-    alreadyThere.Prepare(sentences::AlreadyWhatTheBackupHolds(scan.defaultOnDisk, backupName));
+    restoredAndKept.Prepare(sentences::RestoredLine(scan.defaultOnDisk, backupName, materials, true));
+    restored.Prepare(sentences::RestoredLine(scan.defaultOnDisk, backupName, materials, false));
+    alreadyThere.Prepare(sentences::AlreadyWhatTheBackupHoldsLine(scan.defaultOnDisk, backupName));
     const ReplacementLines lines(scan.defaultOnDisk, backupName, scan.OriginalName());
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFile(replacement, failure);

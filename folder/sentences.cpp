@@ -42,21 +42,23 @@ std::string HeldWords(const platform::ReplacementFailure& failure) {
                : "another program has its temporary file " + Shown(failure.heldName) + " open: " + failure.why;
 }
 
+const char* NameOf(Program program) { return program == Program::Mtlmerge ? "mtlmerge" : "mtlinfo"; }
+
 // "PROGRAM: TEXT", a line on stderr: each starts with the program's name.
 std::string ProgramLine(Program program, const std::string& text) {
-    return (program == Program::Mtlmerge ? "mtlmerge: " : "mtlinfo: ") + text + "\n";
+    return std::string(NameOf(program)) + ": " + text + "\n";
 }
 
 // The system's words, after a colon, when there are any.
-std::string WithReason(const std::string& why) { return why.empty() ? "" : ": " + why; }
+std::string ReasonWords(const std::string& why) { return why.empty() ? "" : ": " + why; }
 
 // "1 entry", "2 entries".
-std::string Counted(size_t count, const char* singular, const char* plural) {
+std::string CountedWords(size_t count, const char* singular, const char* plural) {
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
-std::string Params(const std::vector<int32_t>& valueLengths) {
-    std::string text = Counted(valueLengths.size(), "param", "params");
+std::string ParamsWords(const std::vector<int32_t>& valueLengths) {
+    std::string text = CountedWords(valueLengths.size(), "param", "params");
     if (valueLengths.empty()) {
         return text;
     }
@@ -68,8 +70,8 @@ std::string Params(const std::vector<int32_t>& valueLengths) {
     return text + (oneByte ? " byte)" : " bytes)");
 }
 
-std::string Textures(const std::vector<std::string>& names) {
-    std::string text = Counted(names.size(), "texture", "textures");
+std::string TexturesWords(const std::vector<std::string>& names) {
+    std::string text = CountedWords(names.size(), "texture", "textures");
     if (names.empty()) {
         return text;
     }
@@ -80,7 +82,7 @@ std::string Textures(const std::vector<std::string>& names) {
     return text + ")";
 }
 
-std::string TrailingNote(size_t trailing) {
+std::string TrailingNoteWords(uint64_t trailing) {
     if (trailing == 0) {
         return "";
     }
@@ -105,8 +107,10 @@ std::string KeptFileLine(const std::string& name, const char* what, bool isLibra
 
 }  // namespace
 
-std::string LibraryLine(const std::string& name, int64_t materials) {
-    return Shown(name) + ": " + std::to_string(materials) + " materials\n";
+std::string EmptyLine() { return "\n"; }
+
+std::string LibraryLine(const std::string& name, int64_t materials, uint64_t ignoredBytes) {
+    return Shown(name) + ": " + std::to_string(materials) + " materials" + TrailingNoteWords(ignoredBytes) + "\n";
 }
 
 std::string MergeLine(size_t materials) { return "Merging libraries: " + std::to_string(materials) + " materials.\n"; }
@@ -154,11 +158,11 @@ std::string NotTakenLine(Program program, const std::string& name, const Library
 namespace {
 
 // Why a kept file (the backup, the original) named `name` serves not.
-std::string KeptFileCannotBeRead(const std::string& name, const KeepDecision& decision) {
+std::string KeptFileCannotBeReadWords(const std::string& name, const KeepDecision& decision) {
     return Shown(name) + " cannot be read: " + NotTakenWords(decision.found);
 }
 
-std::string KeptFileNotALibrary(const std::string& name, const KeepDecision& decision) {
+std::string KeptFileNotALibraryWords(const std::string& name, const KeepDecision& decision) {
     return Shown(name) + " is not a valid material library (" + NotTakenWords(decision.found) + ")";
 }
 
@@ -180,30 +184,46 @@ std::string KeepReasonWords(const KeepDecision& decision) {
         case KeepReason::BackupNotAFile: return "its backup " + Shown(decision.backupName) + " is not a regular file";
         case KeepReason::BackupReadOnly: return "its backup " + Shown(decision.backupName) + " is read-only";
         case KeepReason::NoBackup: return "there is no " + Shown(decision.backupName) + " to put back";
-        case KeepReason::BackupCannotBeRead: return KeptFileCannotBeRead(decision.backupName, decision);
-        case KeepReason::BackupNotALibrary: return KeptFileNotALibrary(decision.backupName, decision);
+        case KeepReason::BackupCannotBeRead: return KeptFileCannotBeReadWords(decision.backupName, decision);
+        case KeepReason::BackupNotALibrary: return KeptFileNotALibraryWords(decision.backupName, decision);
         case KeepReason::OriginalNotAFile:
             return "its original " + Shown(decision.originalName) + " is not a regular file";
         case KeepReason::OriginalCannotBeExamined:
             return "its original " + Shown(decision.originalName) + " cannot be examined: " + decision.systemWords;
         case KeepReason::NoOriginal: return "there is no " + Shown(decision.originalName) + " to rebuild from";
-        case KeepReason::OriginalCannotBeRead: return KeptFileCannotBeRead(decision.originalName, decision);
-        case KeepReason::OriginalNotALibrary: return KeptFileNotALibrary(decision.originalName, decision);
+        case KeepReason::OriginalCannotBeRead: return KeptFileCannotBeReadWords(decision.originalName, decision);
+        case KeepReason::OriginalNotALibrary: return KeptFileNotALibraryWords(decision.originalName, decision);
     }
     return "";
 }
 
-std::string CannotListFolder(const std::string& program, const std::string& folder, const std::string& why) {
-    return program + ": cannot list the folder " + Shown(folder) + ": " + why + "\n";
+std::string CannotListFolderLine(Program program, const std::string& folder, const std::string& why) {
+    return ProgramLine(program, "cannot list the folder " + Shown(folder) + ": " + why);
 }
 
-std::string Banner() {
+std::string CannotEnterFolderLine(Program program, const std::string& folder, const std::string& why) {
+    return ProgramLine(program, "cannot enter the folder " + Shown(folder) + ": " + why);
+}
+
+std::string UsageErrorLine(Program program, const std::string& problem) {
+    return ProgramLine(program, problem + " (see " + NameOf(program) + " --help)");
+}
+
+std::string VersionLine(Program program, const char* version) {
+    return std::string(NameOf(program)) + " " + version + "\n";
+}
+
+std::string OutputNotWrittenLine(Program program, const std::string& why) {
+    return ProgramLine(program, "standard output could not be written: " + why);
+}
+
+std::string BannerLines() {
     return "Quellmar materials merger.\n"
            "Merges *.mtl files data in current folder into a single default.mtl file.\n\n";
 }
 
-std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& reason) {
-    return "mtlmerge: " + Shown(defaultOnDisk) + " left unchanged: " + reason + "\n";
+std::string LeftUnchangedLine(const std::string& defaultOnDisk, const std::string& reason) {
+    return ProgramLine(Program::Mtlmerge, Shown(defaultOnDisk) + " left unchanged: " + reason);
 }
 
 std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName,
@@ -234,66 +254,72 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
     return failure.why;
 }
 
-std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
-                              const std::string& originalName, const platform::ReplacementFailure& failure) {
+std::string ReplacementFailedLine(const std::string& defaultOnDisk, const std::string& backupName,
+                                  const std::string& originalName, const platform::ReplacementFailure& failure) {
     if (!failure.replacedAnyway) {
-        return LeftUnchanged(defaultOnDisk, ReplacementFailureWords(failure, backupName, originalName));
+        return LeftUnchangedLine(defaultOnDisk, ReplacementFailureWords(failure, backupName, originalName));
     }
     // Where the other file is, and the system's words, but for a line made
     // before it was known.
     const std::string whereItIs = failure.keptAs.empty() ? "" : "; it is in " + Shown(failure.keptAs);
     if (failure.step == platform::ReplacementStep::TargetChanged) {
-        return "mtlmerge: " + Shown(defaultOnDisk) +
-               " was replaced, but another program had changed it during the run, and what it had put there could "
-               "not be put back" +
-               WithReason(failure.why) + whereItIs + "\n";
+        return ProgramLine(Program::Mtlmerge,
+                           Shown(defaultOnDisk) +
+                               " was replaced, but another program had changed it during the run, and what it had "
+                               "put there could not be put back" +
+                               ReasonWords(failure.why) + whereItIs);
     }
-    return "mtlmerge: " + Shown(defaultOnDisk) + " was replaced, but the old one could not be kept as " +
-           Shown(backupName) + WithReason(failure.why) + whereItIs + "\n";
+    return ProgramLine(Program::Mtlmerge, Shown(defaultOnDisk) +
+                                              " was replaced, but the old one could not be kept as " +
+                                              Shown(backupName) + ReasonWords(failure.why) + whereItIs);
 }
 
-std::string TemporaryFileStays(const platform::LeftBehind& file) {
+std::string TemporaryFileStaysLine(const platform::LeftBehind& file) {
     // Without its name only where there was not the memory for it.
-    return "mtlmerge: " +
-           (file.name.empty() ? std::string("a temporary file") : "the temporary file " + Shown(file.name)) +
-           " could not be removed" + WithReason(file.held ? HeldOpenWords(file.why) : file.why) + "\n";
+    return ProgramLine(
+        Program::Mtlmerge,
+        (file.name.empty() ? std::string("a temporary file") : "the temporary file " + Shown(file.name)) +
+            " could not be removed" + ReasonWords(file.held ? HeldOpenWords(file.why) : file.why));
 }
 
-std::string WaitingForAnotherRun(const std::string& folder) {
-    return "mtlmerge: waiting for another run in " + Shown(folder) + " to end\n";
+std::string WaitingForAnotherRunLine(const std::string& folder) {
+    return ProgramLine(Program::Mtlmerge, "waiting for another run in " + Shown(folder) + " to end");
 }
 
-std::string Dropped(size_t materials, const std::string& defaultOnDisk) {
+std::string DroppedLine(size_t materials, const std::string& defaultOnDisk) {
     const bool one = materials == 1;
     return std::to_string(materials) + (one ? " material" : " materials") + " of the replaced " + Shown(defaultOnDisk) +
            (one ? " is" : " are") + " in no library here and " + (one ? "was" : "were") +
            " dropped; mtlmerge --restore puts " + (one ? "it" : "them") + " back.\n";
 }
 
-std::string Restored(const std::string& defaultOnDisk, const std::string& backupName, int64_t materials,
-                     bool oldOneKept) {
+std::string RestoredLine(const std::string& defaultOnDisk, const std::string& backupName, int64_t materials,
+                         bool oldOneKept) {
     return Shown(defaultOnDisk) + " restored from " + Shown(backupName) + " (" + std::to_string(materials) +
            (materials == 1 ? " material)" : " materials)") +
            (oldOneKept ? "; the replaced file is now " + Shown(backupName) + ".\n" : ".\n");
 }
 
-std::string AlreadyWhatTheBackupHolds(const std::string& defaultOnDisk, const std::string& backupName) {
+std::string AlreadyWhatTheBackupHoldsLine(const std::string& defaultOnDisk, const std::string& backupName) {
     return Shown(defaultOnDisk) + " already holds what " + Shown(backupName) + " holds; nothing was changed.\n";
 }
 
-std::string InterruptNotice(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "interrupted"); }
-
-std::string FolderNotSynced(const std::string& defaultOnDisk, const std::string& why) {
-    return "mtlmerge: " + Shown(defaultOnDisk) +
-           " was replaced, but the folder could not be synced, so the change may not survive a crash" +
-           WithReason(why) + "\n";
+std::string InterruptedLine(const std::string& defaultOnDisk) {
+    return LeftUnchangedLine(defaultOnDisk, "interrupted");
 }
 
-std::string AnotherRunIsUsingTheFolder() { return "another run is using the folder"; }
+std::string FolderNotSyncedLine(const std::string& defaultOnDisk, const std::string& why) {
+    return ProgramLine(Program::Mtlmerge,
+                       Shown(defaultOnDisk) +
+                           " was replaced, but the folder could not be synced, so the change may not survive a crash" +
+                           ReasonWords(why));
+}
 
-std::string CannotLockTheFolder(const std::string& why) { return "cannot lock the folder: " + why; }
+std::string AnotherRunIsUsingTheFolderWords() { return "another run is using the folder"; }
 
-std::string NothingMerged(size_t libraryFiles, bool withDefault, const std::string& folder) {
+std::string CannotLockTheFolderWords(const std::string& why) { return "cannot lock the folder: " + why; }
+
+std::string NothingMergedLine(size_t libraryFiles, bool withDefault, const std::string& folder) {
     const std::string besides = withDefault ? " besides default.mtl" : "";
     if (libraryFiles == 0) {
         return withDefault ? "Nothing was merged: no library besides default.mtl in " + Shown(folder) + ".\n"
@@ -307,7 +333,7 @@ std::string NothingMerged(size_t libraryFiles, bool withDefault, const std::stri
            Shown(folder) + " could be read; mtlinfo says why.\n";
 }
 
-std::string MergeHelp() {
+std::string MergeHelpLines() {
     return "Usage: mtlmerge                     merge the libraries here into default.mtl\n"
            "       mtlmerge FOLDER              the same in FOLDER (or one dropped on it)\n"
            "       mtlmerge --restore [FOLDER]  put default.mtl.bak back as default.mtl\n"
@@ -333,44 +359,28 @@ std::string MergeHelp() {
            "usage error (nothing is touched).\n";
 }
 
-std::string MergeVersion(const char* version) { return std::string("mtlmerge ") + version + "\n"; }
-
-std::string MergeUsageError(const std::string& problem) {
-    return "mtlmerge: " + problem + " (see mtlmerge --help)\n";
-}
-
-std::string OneFolderAtATime(size_t folders) {
+std::string OneFolderAtATimeWords(size_t folders) {
     return "one folder at a time, but " + std::to_string(folders) + " were given";
 }
 
-std::string FolderAfterDashDash() { return "-- must be followed by a folder"; }
+std::string FolderAfterDashDashWords() { return "-- must be followed by a folder"; }
 
-std::string MustComeFirst(const std::string& option) { return Shown(option) + " must come first"; }
+std::string MustComeFirstWords(const std::string& option) { return Shown(option) + " must come first"; }
 
-std::string GivenTwice(const std::string& option) { return Shown(option) + " is given twice"; }
+std::string GivenTwiceWords(const std::string& option) { return Shown(option) + " is given twice"; }
 
-std::string CannotEnterFolder(const std::string& folder, const std::string& why) {
-    return "mtlmerge: cannot enter the folder " + Shown(folder) + ": " + why + "\n";
-}
-
-std::string MergesAFolder(const std::vector<std::string>& files) {
+std::string MergesAFolderLine(const std::vector<std::string>& files) {
     const std::string given =
         files.size() == 1 ? Shown(files[0]) + " is a file" : std::to_string(files.size()) + " files were given";
-    return "mtlmerge: " + given +
-           ", but mtlmerge merges a whole folder: drop the folder that holds the packs onto mtlmerge, or start "
-           "mtlmerge in that folder\n";
+    return ProgramLine(Program::Mtlmerge, given +
+                                              ", but mtlmerge merges a whole folder: drop the folder that holds the "
+                                              "packs onto mtlmerge, or start mtlmerge in that folder");
 }
 
-std::string OutputNotWritten(const char* program, const std::string& why) {
-    return std::string(program) + ": standard output could not be written: " + why + "\n";
-}
+std::string KeyPromptLine() { return "\nPress any key to close this window."; }
 
-std::string KeyPrompt() { return "\nPress any key to close this window."; }
-
-std::string OutOfMemory(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "out of memory"); }
-
-std::string ReadLine(const std::string& name, int64_t materials, size_t trailingBytes) {
-    return Shown(name) + ": " + std::to_string(materials) + " materials" + TrailingNote(trailingBytes) + "\n";
+std::string OutOfMemoryLine(const std::string& defaultOnDisk) {
+    return LeftUnchangedLine(defaultOnDisk, "out of memory");
 }
 
 std::string LeftOutLine(const std::string& name, const std::string& reason) {
@@ -385,7 +395,7 @@ std::string SkippedLine(const std::string& name, platform::EntryKind kind) {
     return Shown(name) + ": skipped: " + KindWords(kind) + "\n";
 }
 
-std::string NothingWouldBeWritten() {
+std::string NothingWouldBeWrittenLine() {
     return "No library besides default.mtl would be read, so nothing would be written.\n";
 }
 
@@ -409,7 +419,7 @@ std::string OriginalLine(const std::string& originalName, bool isLibrary, int64_
                         defaultOnDisk, refusal);
 }
 
-std::string RebuildWouldDrop(size_t materials, const std::string& defaultOnDisk, const std::string& originalName) {
+std::string RebuildWouldDropLine(size_t materials, const std::string& defaultOnDisk, const std::string& originalName) {
     const bool one = materials == 1;
     return "mtlmerge --rebuild would drop " + std::to_string(materials) + (one ? " material" : " materials") + " of " +
            Shown(defaultOnDisk) + " that no library here holds; after a game update has replaced " +
@@ -417,18 +427,18 @@ std::string RebuildWouldDrop(size_t materials, const std::string& defaultOnDisk,
            " so that the next merge keeps the new one as the original.\n";
 }
 
-std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason) {
+std::string WouldBeLeftUnchangedLine(const std::string& defaultOnDisk, const std::string& reason) {
     return Shown(defaultOnDisk) + " would be left unchanged: " + reason + "\n";
 }
 
-std::string AlreadyUpToDate(const std::string& defaultOnDisk) {
+std::string AlreadyUpToDateLine(const std::string& defaultOnDisk) {
     return Shown(defaultOnDisk) + " is already up to date: mtlmerge would write nothing.\n";
 }
 
 std::string EntryLine(uint64_t id, const std::string& storedName, const std::vector<int32_t>& valueLengths,
                       const std::vector<std::string>& textureNames, size_t replacedByEntry) {
-    std::string line = HexId(id) + " " + QuotedAsWritten(storedName) + ", " + Params(valueLengths) + ", " +
-                       Textures(textureNames);
+    std::string line = HexId(id) + " " + QuotedAsWritten(storedName) + ", " + ParamsWords(valueLengths) + ", " +
+                       TexturesWords(textureNames);
     if (replacedByEntry != 0) {
         line += "; replaced by entry " + std::to_string(replacedByEntry);
     }
@@ -446,16 +456,16 @@ std::string ConflictLine(uint64_t id, const std::vector<Definition>& definitions
 
 std::string EffectLine(const std::string& name, size_t entries, size_t fresh, size_t replacing,
                        size_t replacedLater) {
-    return Shown(name) + ": " + Counted(entries, "entry", "entries") + ", " + std::to_string(fresh) + " new, " +
+    return Shown(name) + ": " + CountedWords(entries, "entry", "entries") + ", " + std::to_string(fresh) + " new, " +
            std::to_string(replacing) + " replacing an earlier definition, " + std::to_string(replacedLater) +
            " replaced by a later library\n";
 }
 
-std::string NoIdDefinedTwice() { return "No id is defined more than once.\n"; }
+std::string NoIdDefinedTwiceLine() { return "No id is defined more than once.\n"; }
 
-std::string NoLibraryWouldBeRead() { return "No library would be read.\n"; }
+std::string NoLibraryWouldBeReadLine() { return "No library would be read.\n"; }
 
-std::string MtlinfoHelp() {
+std::string MtlinfoHelpLines() {
     return "Usage: mtlinfo [--json]                how mtlmerge would read the libraries of this folder\n"
            "       mtlinfo [--json] FOLDER         the same in FOLDER (or one dropped on it)\n"
            "       mtlinfo [--json] FILE...        whether mtlmerge would read each file, and if not, why\n"
@@ -472,42 +482,34 @@ std::string MtlinfoHelp() {
            "mtlmerge would leave default.mtl unchanged, 2 for a usage error.\n";
 }
 
-std::string MtlinfoVersion(const char* version) { return std::string("mtlinfo ") + version + "\n"; }
+std::string TakesNoOtherArgumentWords(const std::string& option) { return Shown(option) + " takes no other argument"; }
 
-std::string MtlinfoUsageError(const std::string& problem) {
-    return "mtlinfo: " + problem + " (see mtlinfo --help)\n";
+std::string EmptyArgumentWords(const char* what) { return std::string("an empty argument names no ") + what; }
+
+std::string ConflictsLooksAtAFolderLine(const std::string& file) {
+    return ProgramLine(Program::Mtlinfo, Shown(file) +
+                                             " is a file, but --conflicts looks at a whole folder: name the folder "
+                                             "that holds the packs, or start mtlinfo in it");
 }
 
-std::string TakesNoOtherArgument(const std::string& option) { return Shown(option) + " takes no other argument"; }
+std::string TakesOneFileNameWords(const std::string& option) { return Shown(option) + " takes one file name"; }
 
-std::string EmptyArgument(const char* what) { return std::string("an empty argument names no ") + what; }
-
-std::string MtlinfoCannotEnterFolder(const std::string& folder, const std::string& why) {
-    return "mtlinfo: cannot enter the folder " + Shown(folder) + ": " + why + "\n";
+std::string PatternNamesMoreThanOneWords(const std::string& option, const std::string& pattern, size_t files) {
+    return TakesOneFileNameWords(option) + ", but " + Shown(pattern) + " names " + std::to_string(files) + " files";
 }
 
-std::string ConflictsLooksAtAFolder(const std::string& file) {
-    return "mtlinfo: " + Shown(file) +
-           " is a file, but --conflicts looks at a whole folder: name the folder that holds the packs, or start "
-           "mtlinfo in it\n";
+std::string CannotFollowFileNamesWords(const std::string& option) {
+    return Shown(option) + " cannot follow file names";
 }
 
-std::string TakesOneFileName(const std::string& option) { return Shown(option) + " takes one file name"; }
-
-std::string PatternNamesMoreThanOne(const std::string& option, const std::string& pattern, size_t files) {
-    return TakesOneFileName(option) + ", but " + Shown(pattern) + " names " + std::to_string(files) + " files";
-}
-
-std::string CannotFollowFileNames(const std::string& option) { return Shown(option) + " cannot follow file names"; }
-
-std::string NotTogether(const std::string& option, const std::string& other) {
+std::string NotTogetherWords(const std::string& option, const std::string& other) {
     return Shown(option) + " and " + Shown(other) + " cannot be given together";
 }
 
-std::string UnknownOption(const std::string& option) { return "unknown option " + Shown(option); }
+std::string UnknownOptionWords(const std::string& option) { return "unknown option " + Shown(option); }
 
-std::string FileNamesAfterDashDash() { return "-- must be followed by file names"; }
+std::string FileNamesAfterDashDashWords() { return "-- must be followed by file names"; }
 
-std::string MtlinfoOutOfMemory() { return "mtlinfo: out of memory\n"; }
+std::string MtlinfoOutOfMemoryLine() { return ProgramLine(Program::Mtlinfo, "out of memory"); }
 
 }  // namespace sentences

@@ -2,7 +2,10 @@
 
 // Every line both programs print, composed here and nowhere else, so that a
 // sentence reads the same wherever it is shown and names files the same way.
-// Lines end in "\n"; the console turns that into what the system wants.
+// A function named ...Line gives a whole line (...Lines several), ending in
+// "\n", which the console turns into what the system wants; one named
+// ...Words gives a piece of a line, for another here or a program's field.
+// Every line on stderr starts with the name of the program that says it.
 
 #include <cstdint>
 #include <string>
@@ -20,8 +23,11 @@ enum class Program { Mtlmerge, Mtlinfo };
 
 // ---- Both programs
 
-// "NAME: N materials": a library read, with the count its header stores.
-std::string LibraryLine(const std::string& name, int64_t materials);
+// An empty line, which sets the lines after it apart from those before.
+std::string EmptyLine();
+// "NAME: N materials": a library read, with the count its header stores;
+// mtlinfo notes how many bytes after the last entry the merge ignores.
+std::string LibraryLine(const std::string& name, int64_t materials, uint64_t ignoredBytes = 0);
 // "Merging libraries: N materials.", which an empty line sets apart.
 std::string MergeLine(size_t materials);
 // What an entry that is no file is: "a folder", "a FIFO".
@@ -42,14 +48,23 @@ std::string WasNotReadLine(Program program, const std::string& name, const std::
 std::string NotTakenLine(Program program, const std::string& name, const LibraryFile& file);
 // Why default.mtl may not be replaced: "it is read-only", ...
 std::string KeepReasonWords(const KeepDecision& decision);
-// "PROGRAM: cannot list the folder FOLDER: WHY", the line on stderr.
-std::string CannotListFolder(const std::string& program, const std::string& folder, const std::string& why);
+// "PROGRAM: cannot list the folder FOLDER: WHY".
+std::string CannotListFolderLine(Program program, const std::string& folder, const std::string& why);
+// "PROGRAM: cannot enter the folder FOLDER: WHY": a folder given.
+std::string CannotEnterFolderLine(Program program, const std::string& folder, const std::string& why);
+// "PROGRAM: PROBLEM (see PROGRAM --help)": what is wrong with the command line.
+std::string UsageErrorLine(Program program, const std::string& problem);
+// "PROGRAM VERSION".
+std::string VersionLine(Program program, const char* version);
+// "PROGRAM: standard output could not be written: REASON": what the program
+// reports did not all reach standard output.
+std::string OutputNotWrittenLine(Program program, const std::string& why);
 
 // ---- mtlmerge
 
-std::string Banner();
+std::string BannerLines();
 // "mtlmerge: NAME left unchanged: REASON", NAME as the folder holds it.
-std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
+std::string LeftUnchangedLine(const std::string& defaultOnDisk, const std::string& reason);
 // Why a replacement failed; `backupName` and `originalName`: where the
 // replaced file was to be kept.
 std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName,
@@ -58,64 +73,56 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
 // the cases where the new file is in place after all, says so and where the
 // file it replaced is (without where, and without the system's words, when
 // the failure does not say them: a line made before they were known).
-std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
-                              const std::string& originalName, const platform::ReplacementFailure& failure);
+std::string ReplacementFailedLine(const std::string& defaultOnDisk, const std::string& backupName,
+                                  const std::string& originalName, const platform::ReplacementFailure& failure);
 // A file the replacement made that stays in the folder, as it could not be
 // removed: "mtlmerge: the temporary file NAME could not be removed: REASON".
-std::string TemporaryFileStays(const platform::LeftBehind& file);
+std::string TemporaryFileStaysLine(const platform::LeftBehind& file);
 // Said once while a run waits for the folder's lock, which another run in
 // `folder` holds.
-std::string WaitingForAnotherRun(const std::string& folder);
+std::string WaitingForAnotherRunLine(const std::string& folder);
 // --rebuild: after the merge line, when materials of the default.mtl it
 // replaced are in no library read: how many, and that --restore puts them
 // back.
-std::string Dropped(size_t materials, const std::string& defaultOnDisk);
+std::string DroppedLine(size_t materials, const std::string& defaultOnDisk);
 // --restore: what it did.
-std::string Restored(const std::string& defaultOnDisk, const std::string& backupName, int64_t materials,
-                     bool oldOneKept);
-std::string AlreadyWhatTheBackupHolds(const std::string& defaultOnDisk, const std::string& backupName);
-std::string InterruptNotice(const std::string& defaultOnDisk);
+std::string RestoredLine(const std::string& defaultOnDisk, const std::string& backupName, int64_t materials,
+                         bool oldOneKept);
+std::string AlreadyWhatTheBackupHoldsLine(const std::string& defaultOnDisk, const std::string& backupName);
+std::string InterruptedLine(const std::string& defaultOnDisk);
 // The line for a replacement that was done, but whose folder could not be
 // synced (`why` the system's words, or empty).
-std::string FolderNotSynced(const std::string& defaultOnDisk, const std::string& why);
+std::string FolderNotSyncedLine(const std::string& defaultOnDisk, const std::string& why);
 // Why nothing was changed when the folder's lock could not be had: another
 // run held it all the while, or the system's words.
-std::string AnotherRunIsUsingTheFolder();
-std::string CannotLockTheFolder(const std::string& why);
-std::string OutOfMemory(const std::string& defaultOnDisk);
+std::string AnotherRunIsUsingTheFolderWords();
+std::string CannotLockTheFolderWords(const std::string& why);
+std::string OutOfMemoryLine(const std::string& defaultOnDisk);
 
 // Said before the key prompt of a console window of its own, when the run
 // merged nothing: why, and in which folder. `libraryFiles`: the library
 // files besides default.mtl, none of which could be read; `withDefault`:
 // whether the folder holds a default.mtl.
-std::string NothingMerged(size_t libraryFiles, bool withDefault, const std::string& folder);
+std::string NothingMergedLine(size_t libraryFiles, bool withDefault, const std::string& folder);
 
 // The command line.
-std::string MergeHelp();
-std::string MergeVersion(const char* version);
-std::string MergeUsageError(const std::string& problem);  // the line on stderr
-std::string OneFolderAtATime(size_t folders);
-std::string FolderAfterDashDash();
-std::string MustComeFirst(const std::string& option);
-std::string GivenTwice(const std::string& option);
-std::string CannotEnterFolder(const std::string& folder, const std::string& why);  // the line on stderr
+std::string MergeHelpLines();
+std::string OneFolderAtATimeWords(size_t folders);
+std::string FolderAfterDashDashWords();
+std::string MustComeFirstWords(const std::string& option);
+std::string GivenTwiceWords(const std::string& option);
 // The line on stderr for files given where the folder belongs (packs
 // dropped onto the program): that it merges a folder, and what to do.
-std::string MergesAFolder(const std::vector<std::string>& files);
-
-// "mtlmerge: standard output could not be written: REASON", for the program
-// named: what it reports did not all reach standard output.
-std::string OutputNotWritten(const char* program, const std::string& why);
+std::string MergesAFolderLine(const std::vector<std::string>& files);
 
 // ---- Both programs, in a console window of their own that closes with them
 
-std::string KeyPrompt();
+// The last line, "Press any key to close this window.", after an empty
+// one; without its "\n", as the key pressed ends it.
+std::string KeyPromptLine();
 
 // ---- mtlinfo
 
-// "NAME: N materials", the merge's line, with a note when bytes follow the
-// last entry.
-std::string ReadLine(const std::string& name, int64_t materials, size_t trailingBytes);
 // "NAME: left out: REASON": a library the merge names, for the rule it breaks.
 std::string LeftOutLine(const std::string& name, const std::string& reason);
 // "NAME: passed over: REASON": no material library, which the merge passes
@@ -123,7 +130,9 @@ std::string LeftOutLine(const std::string& name, const std::string& reason);
 std::string PassedOverLine(const std::string& name, const std::string& reason);
 // "NAME: skipped: a folder".
 std::string SkippedLine(const std::string& name, platform::EntryKind kind);
-std::string NothingWouldBeWritten();
+// In place of the merge line, when no library besides default.mtl would
+// be read.
+std::string NothingWouldBeWrittenLine();
 // "DEFAULT.MTL: skipped: another spelling of default.mtl; only default.mtl is
 // read and written", and why it is skipped, alone.
 std::string OtherSpellingLine(const std::string& name, const std::string& defaultOnDisk);
@@ -143,16 +152,14 @@ std::string OriginalLine(const std::string& originalName, bool isLibrary, int64_
 // After the last line, when default.mtl holds materials that neither the
 // original nor a library here holds: how many a rebuild would drop, and
 // what to do after a game update.
-std::string RebuildWouldDrop(size_t materials, const std::string& defaultOnDisk, const std::string& originalName);
+std::string RebuildWouldDropLine(size_t materials, const std::string& defaultOnDisk, const std::string& originalName);
 // "NAME would be left unchanged: REASON": mtlmerge's refusal, foretold.
-std::string WouldBeLeftUnchanged(const std::string& defaultOnDisk, const std::string& reason);
+std::string WouldBeLeftUnchangedLine(const std::string& defaultOnDisk, const std::string& reason);
 // After the merge line, when default.mtl holds the merge byte for byte.
-std::string AlreadyUpToDate(const std::string& defaultOnDisk);
-// "mtlinfo: cannot enter the folder X: REASON".
-std::string MtlinfoCannotEnterFolder(const std::string& folder, const std::string& why);
+std::string AlreadyUpToDateLine(const std::string& defaultOnDisk);
 // The line on stderr for a file given to --conflicts, which looks at a
 // folder: that, and what to name instead.
-std::string ConflictsLooksAtAFolder(const std::string& file);
+std::string ConflictsLooksAtAFolderLine(const std::string& file);
 
 // --list: one entry.
 std::string EntryLine(uint64_t id, const std::string& storedName, const std::vector<int32_t>& valueLengths,
@@ -168,23 +175,21 @@ struct Definition {
 std::string ConflictLine(uint64_t id, const std::vector<Definition>& definitions);
 std::string EffectLine(const std::string& name, size_t entries, size_t fresh, size_t replacing,
                        size_t replacedLater);
-std::string NoIdDefinedTwice();
-std::string NoLibraryWouldBeRead();
+std::string NoIdDefinedTwiceLine();
+std::string NoLibraryWouldBeReadLine();
 
 // The command line.
-std::string MtlinfoHelp();
-std::string MtlinfoVersion(const char* version);
-std::string MtlinfoUsageError(const std::string& problem);  // the line on stderr
-std::string TakesNoOtherArgument(const std::string& option);
+std::string MtlinfoHelpLines();
+std::string TakesNoOtherArgumentWords(const std::string& option);
 // "an empty argument names no folder": `what` is what an argument names.
-std::string EmptyArgument(const char* what);
+std::string EmptyArgumentWords(const char* what);
 
-std::string TakesOneFileName(const std::string& option);
-std::string PatternNamesMoreThanOne(const std::string& option, const std::string& pattern, size_t files);
-std::string CannotFollowFileNames(const std::string& option);
-std::string NotTogether(const std::string& option, const std::string& other);
-std::string UnknownOption(const std::string& option);
-std::string FileNamesAfterDashDash();
-std::string MtlinfoOutOfMemory();
+std::string TakesOneFileNameWords(const std::string& option);
+std::string PatternNamesMoreThanOneWords(const std::string& option, const std::string& pattern, size_t files);
+std::string CannotFollowFileNamesWords(const std::string& option);
+std::string NotTogetherWords(const std::string& option, const std::string& other);
+std::string UnknownOptionWords(const std::string& option);
+std::string FileNamesAfterDashDashWords();
+std::string MtlinfoOutOfMemoryLine();
 
 }  // namespace sentences

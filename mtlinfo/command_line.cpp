@@ -32,28 +32,28 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
         } else if (option == "--json") {
             // A way of saying it, which goes with any mode, anywhere.
             if (command.json) {
-                return UsageError(sentences::GivenTwice(argument));
+                return UsageError(sentences::GivenTwiceWords(argument));
             }
             command.json = true;
         } else if (!option.empty()) {
             if (!names.empty()) {
-                return UsageError(sentences::CannotFollowFileNames(argument));
+                return UsageError(sentences::CannotFollowFileNamesWords(argument));
             }
             // Help and the version stand alone.
             if ((IsHelp(option) || option == "--version") && arguments.size() != 1) {
-                return UsageError(sentences::TakesNoOtherArgument(argument));
+                return UsageError(sentences::TakesNoOtherArgumentWords(argument));
             }
             if (!modeOption.empty()) {
-                return UsageError(sentences::NotTogether(modeTyped, argument));
+                return UsageError(sentences::NotTogetherWords(modeTyped, argument));
             }
             modeOption = option;
             modeTyped = argument;
         } else if (!optionsEnded && command_options::LooksLikeAnOption(argument)) {
-            return UsageError(sentences::UnknownOption(argument));
+            return UsageError(sentences::UnknownOptionWords(argument));
         } else if (argument.empty()) {
             // An unset variable of a script: no file, and not the folder
             // the script stands in.
-            return UsageError(sentences::EmptyArgument("file or folder"));
+            return UsageError(sentences::EmptyArgumentWords("file or folder"));
         } else {
             names.push_back(argument);
         }
@@ -64,7 +64,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
     }
     if (modeOption == "--conflicts") {
         if (names.size() > 1) {
-            return UsageError(sentences::OneFolderAtATime(names.size()));
+            return UsageError(sentences::OneFolderAtATimeWords(names.size()));
         }
         command.mode = Mode::Conflicts;
         command.files = names;
@@ -72,18 +72,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
     }
     if (modeOption == "--list") {
         if (names.size() != 1) {
-            return UsageError(sentences::TakesOneFileName(modeTyped));
+            return UsageError(sentences::TakesOneFileNameWords(modeTyped));
         }
         command.mode = Mode::List;
         command.files = filesNamedBy(names[0]);
         if (command.files.size() != 1) {
-            return UsageError(sentences::PatternNamesMoreThanOne(modeTyped, names[0], command.files.size()));
+            return UsageError(sentences::PatternNamesMoreThanOneWords(modeTyped, names[0], command.files.size()));
         }
         return command;
     }
     if (names.empty()) {
         if (dashDash) {
-            return UsageError(sentences::FileNamesAfterDashDash());
+            return UsageError(sentences::FileNamesAfterDashDashWords());
         }
         return command;  // the current folder
     }

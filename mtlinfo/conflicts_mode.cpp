@@ -102,16 +102,16 @@ void SayConflicts(const FolderScan& scan, const std::vector<FolderLibrary>& libr
         anyLibrary = anyLibrary || !IsSkipped(listed);
     }
     if (!anyLibrary) {
-        out.Add(sentences::NoLibraryWouldBeRead());
+        out.Add(sentences::NoLibraryWouldBeReadLine());
         return;
     }
     if (conflicts.empty()) {
-        out.Add(sentences::NoIdDefinedTwice());
+        out.Add(sentences::NoIdDefinedTwiceLine());
     }
     for (const Conflict& conflict : conflicts) {
         out.Add(sentences::ConflictLine(conflict.id, conflict.definitions));
     }
-    out.Add("\n");
+    out.Add(sentences::EmptyLine());
     for (size_t k = 0; k < libraries.size(); ++k) {
         const FolderLibrary& listed = libraries[k];
         if (IsSkipped(listed)) {

@@ -187,22 +187,22 @@ void SayFolder(const FolderView& view) {
         }
     }
     if (out.Said()) {
-        out.Add("\n");
+        out.Add(sentences::EmptyLine());
     }
     if (!view.Merges()) {
-        out.Add(sentences::NothingWouldBeWritten());
+        out.Add(sentences::NothingWouldBeWrittenLine());
     } else {
         // Where mtlmerge prints it: also before a refusal.
         out.Add(sentences::MergeLine(view.distinct));
         if (view.Refused()) {
-            out.Add(
-                sentences::WouldBeLeftUnchanged(view.scan.defaultOnDisk, sentences::KeepReasonWords(view.decision)));
+            out.Add(sentences::WouldBeLeftUnchangedLine(view.scan.defaultOnDisk,
+                                                        sentences::KeepReasonWords(view.decision)));
         } else if (view.upToDate) {
-            out.Add(sentences::AlreadyUpToDate(view.scan.defaultOnDisk));
+            out.Add(sentences::AlreadyUpToDateLine(view.scan.defaultOnDisk));
         }
     }
     if (view.rebuildDrops > 0) {
-        out.Add(sentences::RebuildWouldDrop(view.rebuildDrops, view.scan.defaultOnDisk, view.scan.OriginalName()));
+        out.Add(sentences::RebuildWouldDropLine(view.rebuildDrops, view.scan.defaultOnDisk, view.scan.OriginalName()));
     }
 }
 

@@ -64,6 +64,7 @@ void WriteFolderLibraryFields(JsonWriter& json, const FolderLibrary& listed, con
 
 int CannotListFolder(const FolderScan& scan) {
     std::string folder = platform::CurrentFolder();
-    platform::WriteError(sentences::CannotListFolder("mtlinfo", folder.empty() ? "." : folder, scan.listingError));
+    platform::WriteError(
+        sentences::CannotListFolderLine(sentences::Program::Mtlinfo, folder.empty() ? "." : folder, scan.listingError));
     return kSomethingWouldNotBeDone;
 }

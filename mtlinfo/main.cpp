@@ -19,8 +19,10 @@ int Run(const CommandLine& command) {
         case Mode::Files: return CheckFiles(command.files, command.json);
         case Mode::List: return ListEntries(command.files[0], command.json);
         case Mode::Conflicts: return ShowConflicts(command.json);
-        case Mode::Help: platform::WriteOutput(sentences::MtlinfoHelp()); return kAllWouldBeDone;
-        case Mode::Version: platform::WriteOutput(sentences::MtlinfoVersion(MTLINFO_VERSION)); return kAllWouldBeDone;
+        case Mode::Help: platform::WriteOutput(sentences::MtlinfoHelpLines()); return kAllWouldBeDone;
+        case Mode::Version:
+            platform::WriteOutput(sentences::VersionLine(sentences::Program::Mtlinfo, MTLINFO_VERSION));
+            return kAllWouldBeDone;
     }
     return kUsageError;
 }
@@ -44,13 +46,13 @@ bool TakeArguments(CommandLine& command) {
     if (command.mode == Mode::Conflicts && !command.files.empty() &&
         platform::InspectPath(command.files[0].c_str()).kind == platform::PathKind::RegularFile) {
         // A pack named, or dropped, where its folder belongs.
-        platform::WriteError(sentences::ConflictsLooksAtAFolder(command.files[0]));
+        platform::WriteError(sentences::ConflictsLooksAtAFolderLine(command.files[0]));
         return false;
     }
     if (command.mode == Mode::Folder || command.mode == Mode::Conflicts) {
         std::string why;
         if (!command.files.empty() && !platform::EnterFolder(command.files[0], why)) {
-            platform::WriteError(sentences::MtlinfoCannotEnterFolder(command.files[0], why));
+            platform::WriteError(sentences::CannotEnterFolderLine(sentences::Program::Mtlinfo, command.files[0], why));
             return false;
         }
         return true;
@@ -79,23 +81,24 @@ int main(int argc, char** argv) {
         CommandLine command = ParseCommandLine(platform::CommandArguments(argc, argv),
                                                platform::OptionsMayStartWithASlash(), platform::FilesNamedBy);
         if (!command.usageError.empty()) {
-            platform::WriteError(sentences::MtlinfoUsageError(command.usageError));
+            platform::WriteError(sentences::UsageErrorLine(sentences::Program::Mtlinfo, command.usageError));
             status = kUsageError;
         } else {
             status = TakeArguments(command) ? Run(command) : kUsageError;
         }
     } catch (const std::bad_alloc&) {
-        platform::WriteError(sentences::MtlinfoOutOfMemory());
+        platform::WriteError(sentences::MtlinfoOutOfMemoryLine());
         status = kSomethingWouldNotBeDone;
     }
     // What mtlinfo says is all it does: said only in part, it failed.
     if (platform::OutputFailed()) {
         status = status == kAllWouldBeDone ? kSomethingWouldNotBeDone : status;
         try {
-            platform::WriteError(sentences::OutputNotWritten("mtlinfo", platform::OutputFailureWords()));
+            platform::WriteError(
+                sentences::OutputNotWrittenLine(sentences::Program::Mtlinfo, platform::OutputFailureWords()));
         } catch (const std::bad_alloc&) {
         }
     }
-    platform::FinishConsole(sentences::KeyPrompt());
+    platform::FinishConsole(sentences::KeyPromptLine());
     return status;
 }

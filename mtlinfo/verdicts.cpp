@@ -33,7 +33,7 @@ void SayLibrary(ChunkedOutput& out, const std::string& shownName, const LibraryF
     switch (WhyNotTaken(file)) {
         case NotTaken::No:
             // The count as the header stores it, as the merge prints it.
-            out.Add(sentences::ReadLine(shownName, file.MaterialCount(), file.verdict.TrailingBytes()));
+            out.Add(sentences::LibraryLine(shownName, file.MaterialCount(), file.verdict.TrailingBytes()));
             return;
         case NotTaken::NotAFile: out.Add(sentences::SkippedLine(shownName, file.notRegular)); return;
         case NotTaken::NoLibrary: out.Add(sentences::PassedOverLine(shownName, sentences::NotTakenWords(file))); return;

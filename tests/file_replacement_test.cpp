@@ -438,7 +438,7 @@ platform::ReplacementOutcome ReplaceAsTheToolDoes(platform::Backend& system, con
     replacement.path = path;
     replacement.target = examined.target;
     replacement.write = write;
-    replacement.interruptNotice = sentences::InterruptNotice(path);
+    replacement.interruptNotice = sentences::InterruptedLine(path);
     replacement.backupPath = decision.keepsOld ? backupName : "";
     if (decision.keepsOriginal) {
         replacement.originalPath = originalName;
@@ -468,7 +468,7 @@ platform::ReplacementOutcome ReplaceAsTheToolDoes(platform::Backend& system, con
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFileWith(system, replacement, failure);
     if (outcome == platform::ReplacementOutcome::Failed) {
-        error = sentences::ReplacementFailed(Short(path), Short(backupName), Short(path + ".orig"), failure);
+        error = sentences::ReplacementFailedLine(Short(path), Short(backupName), Short(path + ".orig"), failure);
     }
     if (seen != nullptr) {
         *seen = failure;
@@ -1083,7 +1083,7 @@ TEST_F(Replacement, AHeldTemporaryFileIsWaitedForAndNamed) {
         std::map<std::string, Bytes> expected = {{"default.mtl", oldBytes}, {"default.mtl.bak", olderBytes}};
         if (heldWhenRemoved == platform::policy::kHeldAttempts) {
             ASSERT_EQ(failure.leftBehind.size(), 1u);
-            EXPECT_EQ(sentences::TemporaryFileStays(failure.leftBehind[0]),
+            EXPECT_EQ(sentences::TemporaryFileStaysLine(failure.leftBehind[0]),
                       "mtlmerge: the temporary file " + temporary +
                           " could not be removed: another program has it open: held by a scanner\n");
             expected["default.mtl.4242-0.tmp"] = folder.Read("default.mtl.4242-0.tmp");
