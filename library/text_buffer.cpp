@@ -8,8 +8,9 @@
 
 namespace {
 
-// A block of the C heap; the tool does not recover from memory exhaustion,
-// it ends the run cleanly.
+// A block of the C heap. Running out is std::bad_alloc, as for new, which
+// whoever asked for the record handles: a run says what it read and that
+// memory ran out, and leaves default.mtl as it was.
 char* AllocateBytes(int32_t n) {
     void* block = std::malloc(n > 0 ? static_cast<size_t>(n) : 1);
     if (block == nullptr) {
