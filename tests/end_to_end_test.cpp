@@ -1141,6 +1141,31 @@ TEST(EndToEnd, AFolderThatStartedWithoutALibraryGoesBackToAnEmptyOne) {
     }
 }
 
+// A rebuild that leaves a library out still rebuilds from the rest, names it
+// on stderr and ends with exit status 1, as a merge does: something asked of
+// it was not done.
+TEST(EndToEnd, ARebuildThatLeavesALibraryOutSaysSoAndFails) {
+    TempFolder folder;
+    const Library base = Range(1, 3, 0), wood = Range(7, 2, 2);
+    const Bytes older = LibraryBuilder().Header(1, 0, 56).Material(MakeMaterial(20, 1)).Build();
+    folder.Write("default.mtl", Merged({base, Range(9, 2, 1)}));
+    folder.Write("default.mtl.orig", BuildLibrary(base));
+    folder.Write("older.mtl", older);
+    folder.Write("wood.mtl", BuildLibrary(wood));
+    RunOptions rebuild;
+    rebuild.arguments = {"--rebuild"};
+    RunResult run = RunTool(folder.Path(), rebuild);
+    EXPECT_EQ(run.out, kBanner + "default.mtl.orig: 3 materials\nwood.mtl: 2 materials\n" + MergeLine(5) +
+                           DroppedLine(2));
+    EXPECT_EQ(WithoutCarriageReturns(run.err), "mtlmerge: older.mtl was left out: version 56, this tool reads 57\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, wood})},
+                                         {"default.mtl.bak", Merged({base, Range(9, 2, 1)})},
+                                         {"default.mtl.orig", BuildLibrary(base)},
+                                         {"older.mtl", older},
+                                         {"wood.mtl", BuildLibrary(wood)}}));
+}
+
 // --restore refuses, with one line on stderr and exit status 1, when there
 // is nothing valid to put back or default.mtl may not be replaced; nothing
 // changes. A merge that is refused makes no backup either, and one whose

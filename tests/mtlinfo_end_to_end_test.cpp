@@ -586,6 +586,76 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
     }
 }
 
+// A rebuild counts materials, not entries: an id that default.mtl holds
+// twice is dropped once, and ids that the original and a pack both define
+// are held once, also where their entries together are more than a library
+// can hold. mtlinfo foretells what --rebuild then does.
+TEST(MtlinfoEndToEnd, ARebuildCountsEachIdOnce) {
+    auto bare = [](std::vector<uint64_t> ids) {
+        LibraryBuilder library;
+        library.Header(static_cast<int32_t>(ids.size()));
+        for (uint64_t id : ids) {
+            MaterialSpec material;
+            material.id = id;
+            library.Material(material);
+        }
+        return library.Build();
+    };
+    auto upTo = [](uint64_t count) {
+        std::vector<uint64_t> ids(count);
+        for (uint64_t id = 0; id < count; ++id) {
+            ids[id] = id;
+        }
+        return ids;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> current, original, pack;  // an empty pack: none
+        long held;                                      // by the rebuild
+        int drops;
+    };
+    const Case cases[] = {
+        {"an id twice in default.mtl", {1, 5, 5}, {1}, {}, 1, 1},
+        {"40,000 original and 30,000 of them in a pack", upTo(30000), upTo(40000), upTo(30000), 40000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("default.mtl", bare(c.current));
+        folder.Write("default.mtl.orig", bare(c.original));
+        std::string packLine;
+        if (!c.pack.empty()) {
+            folder.Write("pack.mtl", bare(c.pack));
+            packLine = LibraryLine("pack.mtl", static_cast<long>(c.pack.size()));
+        }
+        const Folder before = folder.Snapshot();
+        RunResult view = RunMtlinfo(folder.Path());
+        const std::string originalLine = "default.mtl.orig: the original of " + std::to_string(c.original.size()) +
+                                         " materials, not merged; mtlmerge --rebuild merges from it\n";
+        EXPECT_NE(view.out.find(originalLine), std::string::npos) << view.out;
+        const std::string drop = "mtlmerge --rebuild would drop 1 material of default.mtl";
+        EXPECT_EQ(view.out.find(drop) != std::string::npos, c.drops == 1) << view.out;
+        EXPECT_EQ(view.out.find("would drop 2"), std::string::npos) << view.out;
+        EXPECT_EQ(view.err, "");
+        EXPECT_EQ(view.exitStatus, 0);
+        EXPECT_EQ(folder.Snapshot(), before);
+
+        RunOptions rebuild;
+        rebuild.arguments = {"--rebuild"};
+        RunResult rebuilt = RunTool(folder.Path(), rebuild);
+        const std::string dropped =
+            c.drops == 0 ? ""
+                         : "1 material of the replaced default.mtl is in no library here and was dropped; mtlmerge "
+                           "--restore puts it back.\n";
+        EXPECT_EQ(rebuilt.out, kBanner + LibraryLine("default.mtl.orig", static_cast<long>(c.original.size())) +
+                                   packLine + MergeLine(c.held) + dropped);
+        EXPECT_EQ(rebuilt.err, "");
+        EXPECT_EQ(rebuilt.exitStatus, 0);
+        EXPECT_EQ(folder.Read("default.mtl"), bare(c.original));
+        EXPECT_EQ(folder.Read("default.mtl.bak"), bare(c.current));
+    }
+}
+
 TEST(MtlinfoEndToEnd, NothingToMergeIsSaid) {
     TempFolder folder;
     folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));

@@ -394,7 +394,11 @@ struct SweepMode {
 };
 
 // Runs every point of the mode, a few runs at a time, and lists the points
-// that did not end cleanly; counts how many runs the fault struck. For a
+// that did not end cleanly; counts how many runs the fault struck, and in
+// how many the threads counted made at least as many allocations as the
+// point (what a run makes where depends on the run: while the helpers are
+// not scheduled, the main thread reads the libraries they have not reached
+// itself, so under load the helpers make fewer than a quiet run does). For a
 // folder that spells default.mtl otherwise: the last point whose line named
 // it "default.mtl", before the listing, and the first that named it as the
 // folder does (0: none).
@@ -402,6 +406,7 @@ struct SweepResult {
     std::vector<std::string> unclean;
     size_t runs = 0;
     size_t struck = 0;
+    size_t reached = 0;
     long long lastUnlisted = 0;
     long long firstSpelled = 0;
 };
@@ -432,6 +437,10 @@ SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<l
             const long long point = points[first + k];
             ++result.runs;
             result.struck += report.struck ? 1 : 0;
+            const std::string counted = mode.threads;
+            const long long made = (counted == "helpers" ? 0 : report.mainAllocations) +
+                                   (counted == "main" ? 0 : report.helperAllocations);
+            result.reached += made >= point ? 1 : 0;
             if (!wrong.empty()) {
                 result.unclean.push_back("allocation " + std::to_string(point) + ": " + wrong);
             } else if (!shape.outOfMemoryUnlisted.empty()) {
@@ -477,10 +486,14 @@ protected:
         SweepResult result = Sweep(shape, mode, points);
         EXPECT_TRUE(result.unclean.empty()) << mode.name << ", of " << total << " allocations:\n"
                                             << Listed(result.unclean);
-        // The points lie where the allocations are: most of them strike.
-        EXPECT_TRUE(!result.unclean.empty() || result.struck * 2 > result.runs) << mode.name;
-        std::printf("%s: %zu runs over %lld allocations, the fault struck in %zu\n", mode.name, result.runs, total,
-                    result.struck);
+        // The fault strikes where the run made that many allocations (in the
+        // count of all threads two of them may see the same sum, and one
+        // sum go by unseen, so there most of them), and the sweep reaches
+        // some: the points lie where the allocations are.
+        EXPECT_TRUE(!result.unclean.empty() || (result.reached > 0 && result.struck * 4 >= result.reached * 3))
+            << mode.name << ": struck in " << result.struck << " of " << result.reached << " runs that reached the point";
+        std::printf("%s: %zu runs over %lld allocations, %zu reached the point, the fault struck in %zu\n", mode.name,
+                    result.runs, total, result.reached, result.struck);
     }
 
     Shape shape = ThreadedShape();
