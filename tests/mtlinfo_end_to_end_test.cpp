@@ -761,8 +761,12 @@ TEST(MtlinfoEndToEnd, ListShowsEachEntryAsTheWriterWouldWriteIt) {
     plain.name = "";
     plain.textures[0].name = "a\"b\\c";
     plain.textures[1].name = "tab\there";
+    MaterialSpec pebble = MakeMaterial(9, 0, 2, 0);  // a one-byte value is not one value
+    pebble.name = "Pebble";
+    pebble.params[0].values.resize(1);
+    pebble.params[1].values.resize(4);
     TempFolder folder;
-    folder.Write("mixed.mtl", BuildLibrary({granite, oak, stein, plain}));
+    folder.Write("mixed.mtl", BuildLibrary({granite, oak, stein, plain, pebble}));
     Folder before = folder.Snapshot();
 
     RunResult run = RunMtlinfo(folder.Path(), {"--list", "mixed.mtl"});
@@ -771,7 +775,8 @@ TEST(MtlinfoEndToEnd, ListShowsEachEntryAsTheWriterWouldWriteIt) {
               "0xffffffffffffffff \"Oak\" (cut at a NUL from \"Oak\\x00old\"), 0 params, "
               "1 texture (\"oak.dds\" (cut at a NUL from \"oak.dds\\x00x\"))\n"
               "0x0000000000000001 \"Stein_\\xC3\\xA4\", 1 param (1 byte), 0 textures\n"
-              "0x0000000000000005 \"\", 0 params, 2 textures (\"a\\x22b\\x5Cc\", \"tab\\x09here\")\n");
+              "0x0000000000000005 \"\", 0 params, 2 textures (\"a\\x22b\\x5Cc\", \"tab\\x09here\")\n"
+              "0x0000000000000009 \"Pebble\", 2 params (1, 4 bytes), 0 textures\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(folder.Snapshot(), before);
