@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -727,6 +728,57 @@ TEST(SystemCallFaults, AFailedReadOfTheDefaultLibraryGivesTheSystemsReason) {
             EXPECT_EQ(left, stage.Before());
         }
     }
+}
+
+// A folder sync that fails once default.mtl is replaced is told also when
+// memory runs out as the line is made: then without the system's words,
+// which took the memory, never with an empty reason. Every allocation from
+// one on fails, the folder's sync (the run's last fsync) fails with EIO.
+TEST(SystemCallFaults, AFolderSyncThatFailsIsToldWhenMemoryRunsOut) {
+    if (ToolRunsUnderWine() || kSanitizedBuild) {
+        GTEST_SKIP() << "injects into the system calls of a plain Linux binary";
+    }
+    ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is needed";
+    const Shape shape = SmallShape();
+    Stage stage(shape);
+    TempFolder logs;
+    FaultReport probe;
+    RunOptions counting;
+    counting.runner = {"strace", "-f", "-qq", "-o", logs.PathOf("fsync"), "-e", "trace=fsync"};
+    ASSERT_EQ(stage.Run({}, &probe, nullptr, counting), "");
+    std::ifstream log(logs.PathOf("fsync"));
+    size_t syncs = 0;
+    for (std::string line; std::getline(log, line);) {
+        syncs += line.find("fsync(") != std::string::npos ? 1 : 0;
+    }
+    ASSERT_GT(syncs, 0u);
+    const std::string notSynced =
+        "mtlmerge: default.mtl was replaced, but the folder could not be synced, so the change may not survive a crash";
+    RunOptions failing;
+    failing.runner = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                      "-e", "inject=fsync:error=EIO:when=" + std::to_string(syncs)};
+    // The line with the system's words takes a few allocations more than a
+    // run whose sync succeeds.
+    size_t withReason = 0, withoutReason = 0;
+    for (long long point = 1; point <= probe.mainAllocations + probe.helperAllocations + 40; ++point) {
+        RunResult run;
+        Folder left;
+        RunningTool tool = stage.Start({"MTLMERGE_FAULT_ALLOCATION=" + std::to_string(point),
+                                        "MTLMERGE_FAULT_ALLOCATION_REPEATS=1"},
+                                       failing);
+        stage.Finish(tool, nullptr, &run, &left);
+        if (run.err.rfind(notSynced, 0) != 0) {
+            continue;  // out of memory before the replacement, which the sweeps judge
+        }
+        SCOPED_TRACE(::testing::Message() << "allocation " << point);
+        EXPECT_EQ(run.out, shape.out);
+        EXPECT_TRUE(run.err == notSynced + ": Input/output error\n" || run.err == notSynced + "\n") << run.err;
+        (run.err == notSynced + "\n" ? withoutReason : withReason) += 1;
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(left.at("default.mtl"), shape.merged);
+    }
+    EXPECT_GT(withoutReason, 0u) << "memory never ran out as the line was made";
+    EXPECT_GT(withReason, 0u);
 }
 
 // A run killed (SIGKILL: nothing can be done about it) at any of its steps
