@@ -344,6 +344,66 @@ TEST_F(FailingSystemCalls, AFolderThatCannotBeListedIsNamed) {
     }
 }
 
+// A folder on a file system that locks no folder (NFS and the like: the
+// lock is not supported, or no lock is left) is worked in unguarded, as if
+// it had been locked: each command ends as it does where locking works.
+TEST_F(FailingSystemCalls, AFolderThatCannotBeLockedIsWorkedInUnguarded) {
+    for (const Command& command : kCommands) {
+        if (command.mtlinfo) {
+            continue;  // it changes nothing, and takes no lock
+        }
+        const Seen clean = RunFaulty(command, "", "", "");
+        ASSERT_EQ(clean.run.exitStatus, 0) << command.what << ": " << clean.run.err;
+        for (const char* error : {"EOPNOTSUPP", "ENOLCK", "ENOSYS", "EINVAL", "EBADF"}) {
+            Seen seen = RunFaulty(command, "flock", error, "1+");
+            EXPECT_GT(seen.injected, 0u) << command.what;
+            EXPECT_TRUE(seen.SameAs(clean)) << command.what << ", the lock failing with " << error << ": "
+                                            << Described(seen) << "; without faults: " << Described(clean);
+        }
+    }
+}
+
+// A read that fails, wherever it falls (in a library's header, its entries,
+// at its end, or in the comparison that would find default.mtl already the
+// merge), is never taken for the bytes it would have read: the library is
+// named as not read, or default.mtl left unchanged because it cannot be
+// read, and the run fails; or, where only the comparison could not read,
+// default.mtl is replaced by the merge as if it differed.
+TEST_F(FailingSystemCalls, AFailedReadIsNeverTakenForTheBytesItWouldHaveRead) {
+    for (const Command& command : {kCommands[0], kCommands[1]}) {
+        const Seen clean = RunFaulty(command, "", "", "");
+        ASSERT_EQ(clean.run.exitStatus, 0) << command.what << ": " << clean.run.err;
+        TempFolder unchanged;
+        Fill(unchanged, command.merged, command.withOriginal);
+        size_t points = 0;
+        for (int n = 1; n < 200; ++n) {
+            SCOPED_TRACE(::testing::Message() << command.what << ", read " << n << " fails with EIO");
+            Seen seen = RunFaulty(command, "read,pread64", "EIO", std::to_string(n));
+            if (seen.injected == 0) {
+                break;
+            }
+            ++points;
+            const std::string& err = seen.run.err;
+            if (seen.run.exitStatus == 0) {
+                // Only the comparison's read may fail so: default.mtl was
+                // written as the merge, the old file (the same bytes) kept.
+                EXPECT_TRUE(command.merged) << Described(seen);
+                EXPECT_EQ(err, "");
+                EXPECT_EQ(seen.after.at("default.mtl"), clean.after.at("default.mtl"));
+                EXPECT_EQ(seen.after.at("default.mtl.bak"), clean.after.at("default.mtl")) << "nothing was written";
+                continue;
+            }
+            EXPECT_EQ(seen.run.exitStatus, 1);
+            EXPECT_NE(err.find(": Input/output error\n"), std::string::npos) << err;
+            EXPECT_EQ(err.find("Input/output error"), err.rfind("Input/output error")) << err;
+            if (err.find("default.mtl left unchanged") != std::string::npos) {
+                EXPECT_EQ(seen.after, unchanged.Snapshot());
+            }
+        }
+        EXPECT_GT(points, 4u) << command.what;
+    }
+}
+
 // Once the renames are done, a folder that cannot be opened or synced to
 // make them durable is told, and the run exits with 1; the files are in
 // place, as the line says. For a merge, a restore and a rebuild.
