@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "library/library_check.h"
@@ -1138,6 +1139,43 @@ TEST(EndToEnd, AFolderThatStartedWithoutALibraryGoesBackToAnEmptyOne) {
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(folder.Snapshot(),
                   (Folder{{"default.mtl", none}, {"default.mtl.bak", BuildLibrary(pack)}, {"default.mtl.orig", none}}));
+    }
+}
+
+// Many consecutive ids, shuffled over default.mtl and a pack (a third of
+// them in both, the pack's winning), are written in ascending order, at the
+// sizes around which the merge starts to spread them over buckets to sort
+// them, and where the last id falls at the edge of the last bucket.
+TEST(EndToEnd, ManyIdsInAnyOrderAreWrittenInAscendingOrder) {
+    for (uint64_t count : {4095u, 4096u, 4097u, 8193u}) {
+        SCOPED_TRACE(::testing::Message() << count << " ids");
+        const uint64_t first = 1000;
+        std::vector<uint64_t> ids(count);
+        for (uint64_t k = 0; k < count; ++k) {
+            ids[k] = first + k;
+        }
+        std::mt19937_64 random(count);
+        std::shuffle(ids.begin(), ids.end(), random);
+        Library base, pack;
+        for (size_t k = 0; k < ids.size(); ++k) {
+            if (k % 3 != 1) {
+                base.push_back(MakeMaterial(ids[k], 0, 1, 0));
+            }
+            if (k % 3 != 0) {
+                pack.push_back(MakeMaterial(ids[k], 1, 0, 1));
+            }
+        }
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", static_cast<long>(base.size())) +
+                               LibraryLine("pack.mtl", static_cast<long>(pack.size())) +
+                               MergeLine(static_cast<long>(count)));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(folder.Read("default.mtl") == Merged({base, pack})) << "default.mtl is not the merge in id order";
+        EXPECT_EQ(folder.Read("default.mtl.bak"), BuildLibrary(base));
     }
 }
 
