@@ -1142,6 +1142,62 @@ TEST(EndToEnd, AFolderThatStartedWithoutALibraryGoesBackToAnEmptyOne) {
     }
 }
 
+// Folders that carry the names of a killed run's temporary files are no
+// files of that run: left alone, and never renamed to become the backup.
+// Beside one named as the run's new file, the file the run kept still
+// becomes the backup; one named as the kept file takes no backup's place.
+// (Process 999999 runs nowhere: no Windows process id is odd.)
+TEST(EndToEnd, FoldersNamedLikeStaleTemporariesAreLeftAlone) {
+    const Bytes current = BuildLibrary(Range(1, 2, 0)), older = BuildLibrary(Range(1, 1, 0)),
+                kept = BuildLibrary(Range(1, 3, 1));
+    const std::string newFile = "default.mtl.999999-0.tmp", keptFile = "default.mtl.bak.999999-1.tmp",
+                      original = "default.mtl.orig.999999-1.tmp";
+    const Bytes folderTag = {'<', 'f', 'o', 'l', 'd', 'e', 'r', '>'};
+    if (std::filesystem::exists("/proc/999999")) {
+        GTEST_SKIP() << "process 999999 runs here";
+    }
+    {
+        SCOPED_TRACE("the kept file beside folders");
+        TempFolder folder;
+        folder.Write("default.mtl", current);
+        folder.Write("default.mtl.bak", older);
+        folder.Write(keptFile, kept);
+        folder.MakeFolder(newFile);
+        folder.MakeFolder(original);
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 2));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", current},
+                                             {"default.mtl.bak", kept},
+                                             {newFile, folderTag},
+                                             {original, folderTag}}));
+    }
+    {
+        SCOPED_TRACE("a folder named as the kept file");
+        TempFolder folder;
+        const Library pack = Range(5, 1, 2);
+        folder.Write("default.mtl", current);
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        folder.MakeFolder(keptFile);
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 2) + LibraryLine("pack.mtl", 1) + MergeLine(3));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        const Folder merged = {{"default.mtl", Merged({Range(1, 2, 0), pack})},
+                               {"default.mtl.bak", current},
+                               {"default.mtl.orig", current},
+                               {"pack.mtl", BuildLibrary(pack)},
+                               {keptFile, folderTag}};
+        EXPECT_EQ(folder.Snapshot(), merged);
+        // And the next merge is no refusal.
+        folder.Write("pack.mtl", BuildLibrary(Range(6, 1, 2)));
+        RunResult next = RunTool(folder.Path());
+        EXPECT_EQ(next.err, "");
+        EXPECT_EQ(next.exitStatus, 0);
+    }
+}
+
 // Many consecutive ids, shuffled over default.mtl and a pack (a third of
 // them in both, the pack's winning), are written in ascending order, at the
 // sizes around which the merge starts to spread them over buckets to sort
