@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -955,6 +959,66 @@ TEST(MtlinfoEndToEnd, AReportThatCannotBeWrittenIsSaid) {
         }
     }
     EXPECT_EQ(folder.Snapshot(), before);
+}
+
+// Output to a pipe that takes a few KiB at a time and does not wait
+// (non-blocking, as a program that reads slowly may hand it on): written
+// whole, every byte once and in order, however short each write falls.
+TEST(MtlinfoEndToEnd, AReportToASlowNonBlockingPipeIsWholeAndInOrder) {
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "a Linux pipe's own writes";
+    }
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+    for (int k = 0; k < 300; ++k) {
+        char name[48];
+        std::snprintf(name, sizeof name, "pack_of_the_stone_set_%03d.mtl", k);
+        folder.Write(name, BuildLibrary(Range(10 + static_cast<uint64_t>(k), 1, 1)));
+    }
+    const RunResult whole = RunMtlinfo(folder.Path());
+    ASSERT_EQ(whole.exitStatus, 0);
+    ASSERT_GT(whole.out.size(), 3u * 4096);
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--json"}}) {
+        SCOPED_TRACE(arguments.empty() ? "lines" : "JSON");
+        const std::string expected = arguments.empty() ? whole.out : RunMtlinfo(folder.Path(), arguments).out;
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+        ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+        std::vector<std::string> words = CommandWords("MTLINFO_TOOL", MTLINFO_BINARY);
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(ends[1], 1);
+            close(ends[0]);
+            close(ends[1]);
+            if (chdir(folder.Path().c_str()) == 0) {
+                execvp(argv[0], argv.data());
+            }
+            _exit(127);
+        }
+        close(ends[1]);
+        std::string got;
+        char chunk[1000];
+        for (;;) {
+            usleep(2000);  // slower than the program writes
+            ssize_t n = read(ends[0], chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            got.append(chunk, static_cast<size_t>(n));
+        }
+        close(ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
