@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -318,6 +319,7 @@ void ReleaseInterrupts() {
 }
 
 void SetPending(unsigned slot, const std::string* name) {
+    assert(slot < kPendingSlots && "a pending file is one of the replacement's own");
     char* pending = pendingTemporary[slot];
     if (name == nullptr || name->size() >= sizeof pendingTemporary[slot]) {
         pending[0] = '\0';

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -340,6 +341,7 @@ void ReleaseInterrupts() {
 }
 
 void SetPending(unsigned slot, const std::string* name) {
+    assert(slot < kPendingSlots && "a pending file is one of the replacement's own");
     std::wstring wide = name != nullptr ? SystemPath(*name) : std::wstring();
     wchar_t* pending = pendingTemporary[slot];
     if (wide.size() >= std::size(pendingTemporary[slot])) {
