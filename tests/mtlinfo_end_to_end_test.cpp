@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/console_text.h"
 #include "tests/support/folder_watch.h"
@@ -959,6 +962,106 @@ TEST(MtlinfoEndToEnd, AReportThatCannotBeWrittenIsSaid) {
         }
     }
     EXPECT_EQ(folder.Snapshot(), before);
+}
+
+// mtlinfo run with one file of the folder changed while it reads it: its
+// `when`-th `call` on the file (strace's name) is held back for a moment on
+// its way out, and `change` is done meanwhile.
+RunResult RunMtlinfoChangingAFile(const TempFolder& folder, const std::vector<std::string>& arguments,
+                                  const std::string& name, const std::string& call, int when,
+                                  const std::function<void()>& change) {
+    TempFolder logs;
+    const std::string log = logs.PathOf("trace.log");
+    RunOptions options;
+    options.command = CommandWords("MTLINFO_TOOL", MTLINFO_BINARY);
+    options.arguments = arguments;
+    options.timeoutSeconds = 60;
+    // The path as the program names it, in its folder.
+    options.runner = {"strace", "-f", "-qq", "-o", log, "-P", name, "-e", "trace=" + call,
+                      "-e", "inject=" + call + ":delay_exit=1500000:when=" + std::to_string(when)};
+    RunningTool tool = StartTool(folder.Path(), options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool held = false;
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream trace(log);
+        std::stringstream text;
+        text << trace.rdbuf();
+        held = text.str().find("(DELAYED)") != std::string::npos;
+        if (!held) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(held) << "the call was never made";
+    change();
+    RunResult run = FinishTool(tool);
+    // The tracer says how it found the path, on the same stream.
+    const std::string tracerLine = "strace: Requested path \"" + name + "\" resolved into ";
+    if (run.err.rfind(tracerLine, 0) == 0) {
+        run.err.erase(0, run.err.find('\n') + 1);
+    }
+    return run;
+}
+
+// default.mtl that grows between mtlinfo's reading of it and the second
+// reading that finds it the merge already: not up to date, as its bytes
+// now end otherwise, which mtlmerge then writes.
+TEST(MtlinfoEndToEnd, ADefaultLibraryThatGrowsMeanwhileIsNotUpToDate) {
+    if (ToolRunsUnderWine() || std::system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "holds back a system call of a Linux binary (strace)";
+    }
+    TempFolder folder;
+    const Library base = Range(1, 3, 0), pack = Range(2, 2, 1);
+    folder.Write("default.mtl", Merged({base, pack}));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    const std::string lines = LibraryLine("default.mtl", 3) + LibraryLine("pack.mtl", 2) + MergeLine(3);
+    ASSERT_EQ(RunMtlinfo(folder.Path()).out, lines + "default.mtl is already up to date: mtlmerge would write nothing.\n");
+    // Its second opening: the reading that compares.
+    RunResult run = RunMtlinfoChangingAFile(folder, {}, "default.mtl", "openat", 2, [&folder] {
+        std::ofstream(folder.PathOf("default.mtl"), std::ios::app | std::ios::binary) << "more";
+    });
+    EXPECT_EQ(run.out, lines);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    RunResult merge = RunTool(folder.Path());
+    EXPECT_EQ(merge.exitStatus, 0);
+    EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack})) << "mtlmerge wrote it";
+}
+
+// A library that shrinks or grows while mtlinfo checks it, a few bytes at a
+// time, after its size was taken: judged by the bytes that are there, as
+// mtlinfo then judges the file as it is.
+TEST(MtlinfoEndToEnd, ALibraryThatChangesSizeWhileItIsCheckedIsJudgedByItsBytes) {
+    if (ToolRunsUnderWine() || std::system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "holds back a system call of a Linux binary (strace)";
+    }
+    const Bytes whole = BuildLibrary(Range(1, 3, 0));
+    const size_t firstEnd = 16 + LibraryBuilder().Material(Range(1, 1, 0)[0]).Build().size();
+    struct Case {
+        const char* what;
+        Bytes before, after;
+    };
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(firstEnd + 5));
+    // Larger than the window the check reads at a time, which the first
+    // read then fills.
+    const Bytes large = BuildLibrary(Range(1, 1500, 0));
+    const Case cases[] = {
+        {"cut inside its second entry", whole, cut},
+        {"cut after its header", whole, Bytes(whole.begin(), whole.begin() + 16)},
+        {"completed", cut, whole},
+        {"completed, beyond a window", Bytes(large.begin(), large.begin() + 100), large},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("lib.mtl", c.before);
+        // The first read takes the header; the entries come after it.
+        RunResult run = RunMtlinfoChangingAFile(folder, {"lib.mtl"}, "lib.mtl", "pread64", 1,
+                                                [&] { folder.Write("lib.mtl", c.after); });
+        RunResult now = RunMtlinfo(folder.Path(), {"lib.mtl"});
+        EXPECT_EQ(run.out, now.out);
+        EXPECT_EQ(run.err, now.err);
+        EXPECT_EQ(run.exitStatus, now.exitStatus);
+    }
 }
 
 // Output to a pipe that takes a few KiB at a time and does not wait
