@@ -61,6 +61,10 @@ struct Recording {
     int syncFailsOn = 0;
     int closeFailsOn = 0;
     int busyRenames = 0;  // of default.mtl
+    // An interrupt arrives while a rename that finds default.mtl busy holds
+    // interrupts back: the next turn of the wait sees it.
+    bool interruptWhileBusy = false;
+    bool interruptArrived = false;
     int busyProbes = 0;   // of default.mtl, before its second name is made
     bool renameFails = false;  // of the new file over default.mtl
     unsigned takenLinkNames = 0;
@@ -206,6 +210,7 @@ const ReplacementSystem kRecordingSystem = {
         const bool toBackup = EndsWith(to, ".bak"), putBack = !toBackup && from == recording->keptName;
         if (!toBackup && !putBack && recording->busyRenames > 0) {
             --recording->busyRenames;
+            recording->interruptArrived = recording->interruptWhileBusy;
             why = "busy";
             return RenameOutcome::TargetBusy;
         }
@@ -330,7 +335,7 @@ const ReplacementSystem kRecordingSystem = {
                                                : "original ") +
              (name != nullptr ? Short(*name) : "none"));
     },
-    []() { return false; },
+    []() { return recording->interruptArrived; },
 };
 
 constexpr size_t kLibraryBytes = 100003;
@@ -805,6 +810,12 @@ TEST_F(Replacement, FailuresLeaveBothFilesAsTheyWereAndNoTemporaryFile) {
          left + "cannot rename the temporary file over it: rename refused"},
         {"busy for good", [](Recording& r) { r.busyRenames = platform::kRenameAttempts; }, WritePieces,
          left + "another program has it open: busy"},
+        {"interrupted while it is busy",
+         [](Recording& r) {
+             r.busyRenames = platform::kRenameAttempts;
+             r.interruptWhileBusy = true;
+         },
+         WritePieces, left + "interrupted"},
         // No second name is made of a file that another program holds.
         {"held open for good", [](Recording& r) { r.busyProbes = platform::kRenameAttempts; }, WritePieces,
          left + "another program has it open: held open"},
