@@ -443,7 +443,13 @@ SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<l
                                    (counted == "main" ? 0 : report.helperAllocations);
             result.reached += made >= point ? 1 : 0;
             if (!wrong.empty()) {
-                result.unclean.push_back("allocation " + std::to_string(point) + ": " + wrong);
+                // What the hooks saw, which a run that ended early never says.
+                const std::string seen =
+                    report.written ? "; the hooks counted " + std::to_string(report.mainAllocations) + " + " +
+                                         std::to_string(report.helperAllocations) + " allocations" +
+                                         (report.struck ? ", the fault struck" : ", the fault did not strike")
+                                   : "; the hooks wrote no report";
+                result.unclean.push_back("allocation " + std::to_string(point) + ": " + wrong + seen);
             } else if (!shape.outOfMemoryUnlisted.empty()) {
                 // Clean, so the out-of-memory line, if any, ends stderr.
                 const std::string err = WithoutCarriageReturns(run.err);
