@@ -204,7 +204,8 @@ struct FaultReport {
     long long threads = 0;
     long long steps = 0;  // calls that open, link, rename, sync or remove a file
     bool struck = false;
-    bool written = false;
+    bool written = false;  // at exit
+    bool started = false;  // main was entered
 };
 
 // A folder of the shape, ready for runs one after the other: the folder is
@@ -354,7 +355,8 @@ private:
                 file >> struck;
                 report.struck = struck != 0;
             }
-            report.written = true;
+            report.started = true;
+            report.written = report.written || word != "started";
         }
         return report;
     }
@@ -448,7 +450,8 @@ SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<l
                     report.written ? "; the hooks counted " + std::to_string(report.mainAllocations) + " + " +
                                          std::to_string(report.helperAllocations) + " allocations" +
                                          (report.struck ? ", the fault struck" : ", the fault did not strike")
-                                   : "; the hooks wrote no report";
+                                   : report.started ? "; main was entered, but the run never came to its exit"
+                                                    : "; main was never entered";
                 result.unclean.push_back("allocation " + std::to_string(point) + ": " + wrong + seen);
             } else if (!shape.outOfMemoryUnlisted.empty()) {
                 // Clean, so the out-of-memory line, if any, ends stderr.

@@ -218,16 +218,20 @@ void Strike() {
     mtlmerge_fault_struck();
 }
 
-// Writes "allocations MAIN HELPERS\nthreads N\nstruck 0|1\n" to the report.
-void WriteReport() {
+// Writes "allocations MAIN HELPERS\nthreads N\nstruck 0|1\n" to the report
+// at exit; at the start of main only "started", so that a report of that
+// word alone tells a run that ended without going through its exit.
+void WriteReport(bool atExit = true) {
     const char* path = Configured().reportPath;
     if (path == nullptr) {
         return;
     }
     char text[160];
-    int length = std::snprintf(text, sizeof text, "allocations %lld %lld\nthreads %lld\nsteps %lld\nstruck %d\n",
-                               mainAllocations.load(), helperAllocations.load(), threadsCreated.load(),
-                               fileSteps.load(), struck.load() ? 1 : 0);
+    int length = atExit ? std::snprintf(text, sizeof text,
+                                        "allocations %lld %lld\nthreads %lld\nsteps %lld\nstruck %d\n",
+                                        mainAllocations.load(), helperAllocations.load(), threadsCreated.load(),
+                                        fileSteps.load(), struck.load() ? 1 : 0)
+                        : std::snprintf(text, sizeof text, "started\n");
 #ifdef _WIN32
     int fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
     if (fd >= 0) {
@@ -254,6 +258,7 @@ extern "C" {
 
 int __wrap_main(int argc, char** argv) {
     Configured();
+    WriteReport(false);
     counting.store(true);
     return __real_main(argc, argv);
 }
