@@ -205,6 +205,7 @@ struct FaultReport {
     long long steps = 0;  // calls that open, link, rename, sync or remove a file
     bool struck = false;
     bool written = false;  // at exit
+    bool loaded = false;   // the program was loaded: its static objects are made next
     bool started = false;  // main was entered
 };
 
@@ -355,8 +356,9 @@ private:
                 file >> struck;
                 report.struck = struck != 0;
             }
-            report.started = true;
-            report.written = report.written || word != "started";
+            report.loaded = true;
+            report.started = report.started || word != "loaded";
+            report.written = report.written || (word != "loaded" && word != "started");
         }
         return report;
     }
@@ -451,7 +453,8 @@ SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<l
                                          std::to_string(report.helperAllocations) + " allocations" +
                                          (report.struck ? ", the fault struck" : ", the fault did not strike")
                                    : report.started ? "; main was entered, but the run never came to its exit"
-                                                    : "; main was never entered";
+                                   : report.loaded  ? "; the program was loaded, but main was never entered"
+                                                    : "; the program was never loaded";
                 result.unclean.push_back("allocation " + std::to_string(point) + ": " + wrong + seen);
             } else if (!shape.outOfMemoryUnlisted.empty()) {
                 // Clean, so the out-of-memory line, if any, ends stderr.
