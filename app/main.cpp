@@ -12,6 +12,10 @@
 namespace {
 
 int Run(const MergeCommand& command) {
+    if (!command.filesGiven.empty()) {
+        platform::WriteError(sentences::MergesAFolder(command.filesGiven));
+        return kMergeUsageError;
+    }
     if (!command.usageError.empty()) {
         platform::WriteError(sentences::MergeUsageError(command.usageError));
         return kMergeUsageError;
@@ -47,7 +51,11 @@ int main(int argc, char** argv) {
     platform::PrepareStandardStreams();
     int status;
     try {
-        status = Run(ParseMergeCommand(platform::CommandArguments(argc, argv)));
+        status = Run(ParseMergeCommand(platform::CommandArguments(argc, argv), platform::OptionsMayStartWithASlash(),
+                                       [](const std::string& argument) {
+                                           return platform::InspectPath(argument.c_str()).kind ==
+                                                  platform::PathKind::RegularFile;
+                                       }));
     } catch (const std::bad_alloc&) {
         // Out of memory reading the command line or answering it: nothing
         // was touched. (A merge and a restore say so themselves.)

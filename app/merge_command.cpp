@@ -1,18 +1,17 @@
 #include "merge_command.h"
 
+#include "folder/command_options.h"
 #include "folder/sentences.h"
 
 namespace {
 
 // -h and /? too, as Windows programs and users have it.
-bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h" || argument == "/?"; }
+const std::vector<const char*> kOptions = {"--restore", "--rebuild", "--help", "-h", "/?", "--version"};
 
-// A lone "-" is a name; a path from the root ("/games") is a folder, for
-// Windows as for other systems.
-bool IsOption(const std::string& argument) { return (argument.size() > 1 && argument[0] == '-') || argument == "/?"; }
+bool IsHelp(const std::string& option) { return option == "--help" || option == "-h" || option == "/?"; }
 
 // An option that says what is done in the folder, instead of a merge.
-bool IsModeOption(const std::string& argument) { return argument == "--restore" || argument == "--rebuild"; }
+bool IsModeOption(const std::string& option) { return option == "--restore" || option == "--rebuild"; }
 
 MergeCommand UsageError(const std::string& problem) {
     MergeCommand command;
@@ -22,36 +21,45 @@ MergeCommand UsageError(const std::string& problem) {
 
 }  // namespace
 
-MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments) {
+MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments, bool slashOptions,
+                               const NamesAFile& namesAFile) {
     MergeCommand command;
     if (arguments.empty()) {
         return command;
     }
+    // Each argument as the option it stands for, "" for a name; the lines
+    // show what was typed.
+    std::vector<std::string> options;
+    for (const std::string& argument : arguments) {
+        options.push_back(command_options::OptionOf(argument, kOptions, slashOptions));
+    }
     const std::string& first = arguments[0];
-    if (IsHelp(first) || first == "--version") {
+    if (IsHelp(options[0]) || options[0] == "--version") {
         if (arguments.size() != 1) {
             return UsageError(sentences::TakesNoOtherArgument(first));
         }
-        command.mode = IsHelp(first) ? MergeMode::Help : MergeMode::Version;
+        command.mode = IsHelp(options[0]) ? MergeMode::Help : MergeMode::Version;
         return command;
     }
     std::vector<std::string> folders;
     bool optionsEnded = false, dashDash = false;
     for (size_t k = 0; k < arguments.size(); ++k) {
         const std::string& argument = arguments[k];
+        const std::string& option = options[k];
         if (!optionsEnded && argument == "--") {
             optionsEnded = dashDash = true;
-        } else if (!optionsEnded && k == 0 && IsModeOption(argument)) {
-            command.mode = argument == "--restore" ? MergeMode::Restore : MergeMode::Rebuild;
-        } else if (!optionsEnded && IsModeOption(argument)) {
-            if (k > 0 && arguments[0] == argument) {
+        } else if (!optionsEnded && k == 0 && IsModeOption(option)) {
+            command.mode = option == "--restore" ? MergeMode::Restore : MergeMode::Rebuild;
+        } else if (!optionsEnded && IsModeOption(option)) {
+            if (options[0] == option) {
                 return UsageError(sentences::GivenTwice(argument));
             }
-            return UsageError(k > 0 && IsModeOption(arguments[0]) ? sentences::NotTogether(arguments[0], argument)
-                                                                  : sentences::MustComeFirst(argument));
-        } else if (!optionsEnded && IsOption(argument)) {
-            bool known = IsHelp(argument) || argument == "--version";
-            return UsageError(known ? sentences::TakesNoOtherArgument(argument) : sentences::UnknownOption(argument));
+            return UsageError(IsModeOption(options[0]) ? sentences::NotTogether(first, argument)
+                                                       : sentences::MustComeFirst(argument));
+        } else if (!optionsEnded && !option.empty()) {
+            return UsageError(sentences::TakesNoOtherArgument(argument));
+        } else if (!optionsEnded && command_options::LooksLikeAnOption(argument)) {
+            return UsageError(sentences::UnknownOption(argument));
         } else if (argument.empty()) {
             // An unset variable in a script ("%MODS%"): no folder at all,
             // never the one the script stands in.
@@ -59,6 +67,16 @@ MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments) {
         } else {
             folders.push_back(argument);
         }
+    }
+    // Packs dropped onto the program, or named, in place of their folder:
+    // said as such, not as a folder that cannot be entered.
+    for (const std::string& folder : folders) {
+        if (namesAFile(folder)) {
+            command.filesGiven.push_back(folder);
+        }
+    }
+    if (!command.filesGiven.empty()) {
+        return command;
     }
     if (folders.size() > 1) {
         return UsageError(sentences::OneFolderAtATime(folders.size()));

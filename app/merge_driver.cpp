@@ -137,8 +137,9 @@ int WriteMerged(const FolderScan& scan, const std::vector<LibraryOutcome>& outco
     }
     if (othersRead == 0) {
         if (sayWhyNothingWasMerged) {
-            platform::WriteOutput((outcomes.front().accepted ? "\n" : "") +
-                                  sentences::NothingMerged(outcomes.size() - 1, platform::CurrentFolder()));
+            platform::WriteOutput(
+                (outcomes.front().accepted ? "\n" : "") +
+                sentences::NothingMerged(outcomes.size() - 1, !outcomes.front().missing, platform::CurrentFolder()));
         }
         return kMergeDone;
     }

@@ -2,7 +2,7 @@
 
 // Every knob of a run, in one place. A run takes them as they are here;
 // tests and benchmarks may set others. The figures they were chosen by are
-// in the README's Performance section.
+// in docs/performance.md.
 
 #include <cstddef>
 #include <cstdint>

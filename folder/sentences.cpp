@@ -211,7 +211,8 @@ std::string Dropped(size_t materials, const std::string& defaultOnDisk) {
 std::string Restored(const std::string& defaultOnDisk, const std::string& backupName, int64_t materials,
                      bool oldOneKept) {
     return Shown(defaultOnDisk) + " restored from " + Shown(backupName) + " (" + std::to_string(materials) +
-           " materials)" + (oldOneKept ? "; the replaced file is now " + Shown(backupName) + ".\n" : ".\n");
+           (materials == 1 ? " material)" : " materials)") +
+           (oldOneKept ? "; the replaced file is now " + Shown(backupName) + ".\n" : ".\n");
 }
 
 std::string AlreadyWhatTheBackupHolds(const std::string& defaultOnDisk, const std::string& backupName) {
@@ -238,15 +239,17 @@ std::string LibraryLeftOut(const std::string& name, const std::string& reason) {
     return "mtlmerge: " + Shown(name) + " was left out: " + reason + "\n";
 }
 
-std::string NothingMerged(size_t libraryFiles, const std::string& folder) {
+std::string NothingMerged(size_t libraryFiles, bool withDefault, const std::string& folder) {
+    const std::string besides = withDefault ? " besides default.mtl" : "";
     if (libraryFiles == 0) {
-        return "Nothing was merged: no library besides default.mtl in " + Shown(folder) + ".\n";
+        return withDefault ? "Nothing was merged: no library besides default.mtl in " + Shown(folder) + ".\n"
+                           : "Nothing was merged: no material library in " + Shown(folder) + ".\n";
     }
     if (libraryFiles == 1) {
-        return "Nothing was merged: the library besides default.mtl in " + Shown(folder) +
+        return "Nothing was merged: the library" + besides + " in " + Shown(folder) +
                " could not be read; mtlinfo says why.\n";
     }
-    return "Nothing was merged: none of the " + std::to_string(libraryFiles) + " libraries besides default.mtl in " +
+    return "Nothing was merged: none of the " + std::to_string(libraryFiles) + " libraries" + besides + " in " +
            Shown(folder) + " could be read; mtlinfo says why.\n";
 }
 
@@ -257,6 +260,10 @@ std::string MergeHelp() {
            "       mtlmerge --rebuild [FOLDER]  merge default.mtl.orig with the libraries here\n"
            "       mtlmerge --help (or -h, /?) | --version\n"
            "\n"
+           "mtlmerge merges a folder: drop the folder that holds the packs onto it, not\n"
+           "the packs. On Windows the options may also be written /restore, /rebuild,\n"
+           "/help, /h and /version, in any letter case; -- ends the options, so that\n"
+           "\"mtlmerge -- /restore\" names a folder.\n"
            "default.mtl is read first, then every other *.mtl file in the order an NTFS\n"
            "folder lists it; a material read later replaces one read earlier. default.mtl\n"
            "is rewritten when at least one other library was read and the result differs.\n"
@@ -290,6 +297,14 @@ std::string GivenTwice(const std::string& option) { return Shown(option) + " is 
 
 std::string CannotEnterFolder(const std::string& folder, const std::string& why) {
     return "mtlmerge: cannot enter the folder " + Shown(folder) + ": " + why + "\n";
+}
+
+std::string MergesAFolder(const std::vector<std::string>& files) {
+    const std::string given =
+        files.size() == 1 ? Shown(files[0]) + " is a file" : std::to_string(files.size()) + " files were given";
+    return "mtlmerge: " + given +
+           ", but mtlmerge merges a whole folder: drop the folder that holds the packs onto mtlmerge, or start "
+           "mtlmerge in that folder\n";
 }
 
 std::string OutputNotWritten(const char* program, const std::string& why) {
@@ -396,6 +411,8 @@ std::string MtlinfoHelp() {
            "       mtlinfo --help (or -h, /?) | --version\n"
            "\n"
            "--json writes the same as one JSON document in UTF-8, for programs.\n"
+           "On Windows the options may also be written /list, /conflicts, /json, /help,\n"
+           "/h and /version, in any letter case; -- ends the options.\n"
            "mtlinfo only reads; it never writes or creates a file.\n"
            "Exit status: 0 when every library would be read, 1 when one is left out or\n"
            "mtlmerge would leave default.mtl unchanged, 2 for a usage error.\n";
@@ -417,6 +434,12 @@ std::string MtlinfoFileError(const std::string& name, const std::string& reason)
 
 std::string MtlinfoCannotEnterFolder(const std::string& folder, const std::string& why) {
     return "mtlinfo: cannot enter the folder " + Shown(folder) + ": " + why + "\n";
+}
+
+std::string ConflictsLooksAtAFolder(const std::string& file) {
+    return "mtlinfo: " + Shown(file) +
+           " is a file, but --conflicts looks at a whole folder: name the folder that holds the packs, or start "
+           "mtlinfo in it\n";
 }
 
 std::string TakesOneFileName(const std::string& option) { return Shown(option) + " takes one file name"; }

@@ -68,8 +68,9 @@ std::string OutOfMemory(const std::string& defaultOnDisk);
 
 // Said before the key prompt of a console window of its own, when the run
 // merged nothing: why, and in which folder. `libraryFiles`: the library
-// files besides default.mtl, none of which could be read.
-std::string NothingMerged(size_t libraryFiles, const std::string& folder);
+// files besides default.mtl, none of which could be read; `withDefault`:
+// whether the folder holds a default.mtl.
+std::string NothingMerged(size_t libraryFiles, bool withDefault, const std::string& folder);
 
 // The command line.
 std::string MergeHelp();
@@ -80,6 +81,9 @@ std::string FolderAfterDashDash();
 std::string MustComeFirst(const std::string& option);
 std::string GivenTwice(const std::string& option);
 std::string CannotEnterFolder(const std::string& folder, const std::string& why);  // the line on stderr
+// The line on stderr for files given where the folder belongs (packs
+// dropped onto the program): that it merges a folder, and what to do.
+std::string MergesAFolder(const std::vector<std::string>& files);
 
 // "mtlmerge: standard output could not be written: REASON", for the program
 // named: what it reports did not all reach standard output.
@@ -129,6 +133,9 @@ std::string AlreadyUpToDate(const std::string& defaultOnDisk);
 std::string MtlinfoFileError(const std::string& name, const std::string& reason);
 // "mtlinfo: cannot enter the folder X: REASON".
 std::string MtlinfoCannotEnterFolder(const std::string& folder, const std::string& why);
+// The line on stderr for a file given to --conflicts, which looks at a
+// folder: that, and what to name instead.
+std::string ConflictsLooksAtAFolder(const std::string& file);
 
 // --list: one entry.
 std::string EntryLine(uint64_t id, const std::string& storedName, const std::vector<int32_t>& valueLengths,

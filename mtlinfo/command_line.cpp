@@ -1,17 +1,14 @@
 #include "command_line.h"
 
+#include "folder/command_options.h"
 #include "folder/sentences.h"
 
 namespace {
 
 // -h and /? too, as Windows programs and users have it.
-bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h" || argument == "/?"; }
+const std::vector<const char*> kOptions = {"--json", "--list", "--conflicts", "--help", "-h", "/?", "--version"};
 
-bool IsOption(const std::string& argument) { return (argument.size() > 1 && argument[0] == '-') || argument == "/?"; }
-
-bool IsMode(const std::string& argument) {
-    return IsHelp(argument) || argument == "--version" || argument == "--list" || argument == "--conflicts";
-}
+bool IsHelp(const std::string& option) { return option == "--help" || option == "-h" || option == "/?"; }
 
 CommandLine UsageError(const std::string& message) {
     CommandLine command;
@@ -21,33 +18,37 @@ CommandLine UsageError(const std::string& message) {
 
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const FileExpansion& filesNamedBy) {
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slashOptions,
+                             const FileExpansion& filesNamedBy) {
     CommandLine command;
     std::string modeOption;  // the option that chose the mode, if one did
+    std::string modeTyped;   // that option as it was typed, for the lines
     std::vector<std::string> names;
     bool optionsEnded = false, dashDash = false;
     for (const std::string& argument : arguments) {
+        const std::string option = optionsEnded ? "" : command_options::OptionOf(argument, kOptions, slashOptions);
         if (!optionsEnded && argument == "--") {
             optionsEnded = dashDash = true;
-        } else if (!optionsEnded && argument == "--json") {
+        } else if (option == "--json") {
             // A way of saying it, which goes with any mode, anywhere.
             if (command.json) {
                 return UsageError(sentences::GivenTwice(argument));
             }
             command.json = true;
-        } else if (!optionsEnded && IsMode(argument)) {
+        } else if (!option.empty()) {
             if (!names.empty()) {
                 return UsageError(sentences::CannotFollowFileNames(argument));
             }
             // Help and the version stand alone.
-            if ((IsHelp(argument) || argument == "--version") && arguments.size() != 1) {
+            if ((IsHelp(option) || option == "--version") && arguments.size() != 1) {
                 return UsageError(sentences::TakesNoOtherArgument(argument));
             }
             if (!modeOption.empty()) {
-                return UsageError(sentences::NotTogether(modeOption, argument));
+                return UsageError(sentences::NotTogether(modeTyped, argument));
             }
-            modeOption = argument;
-        } else if (!optionsEnded && IsOption(argument)) {
+            modeOption = option;
+            modeTyped = argument;
+        } else if (!optionsEnded && command_options::LooksLikeAnOption(argument)) {
             return UsageError(sentences::UnknownOption(argument));
         } else if (argument.empty()) {
             // An unset variable of a script: no file, and not the folder
@@ -71,12 +72,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const Fi
     }
     if (modeOption == "--list") {
         if (names.size() != 1) {
-            return UsageError(sentences::TakesOneFileName("--list"));
+            return UsageError(sentences::TakesOneFileName(modeTyped));
         }
         command.mode = Mode::List;
         command.files = filesNamedBy(names[0]);
         if (command.files.size() != 1) {
-            return UsageError(sentences::PatternNamesMoreThanOne("--list", names[0], command.files.size()));
+            return UsageError(sentences::PatternNamesMoreThanOne(modeTyped, names[0], command.files.size()));
         }
         return command;
     }

@@ -10,7 +10,7 @@ enum class Mode {
     Files,      // FILE...: the verdict on each named file
     List,       // --list FILE: the entries of one library
     Conflicts,  // --conflicts [FOLDER]: which library wins each id defined more than once
-    Help,       // --help, -h, /?
+    Help,       // --help, -h, /? (and on Windows /help, /h)
     Version,
 };
 
@@ -33,5 +33,8 @@ using FileExpansion = std::function<std::vector<std::string>(const std::string&)
 
 // The arguments after the program's name, in UTF-8. Only arguments that
 // stand for files are expanded, after the options are known, so that "/?"
-// is never taken for a pattern, and a folder never is.
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const FileExpansion& filesNamedBy);
+// is never taken for a pattern, and a folder never is. With `slashOptions`
+// (Windows), the options may be written as Windows programs take them:
+// /list, /CONFLICTS.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slashOptions,
+                             const FileExpansion& filesNamedBy);

@@ -46,7 +46,7 @@ void WriteConflicts(const std::vector<FolderLibrary>& libraries, const std::vect
                     const std::vector<LibraryEffect>& effects, const std::vector<Conflict>& conflicts) {
     ChunkedOutput out(true);
     JsonWriter writer(out);
-    writer.BeginObject();
+    writer.BeginDocument();
     writer.NameField("folder", platform::CurrentFolder());
     writer.Key("conflicts");
     writer.BeginArray();

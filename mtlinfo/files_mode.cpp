@@ -10,7 +10,7 @@ int CheckFiles(const std::vector<std::string>& files, bool json) {
     ChunkedOutput out(json);
     JsonWriter writer(out);
     if (json) {
-        writer.BeginObject();
+        writer.BeginDocument();
         writer.Key("files");
         writer.BeginArray();
     }

@@ -178,7 +178,7 @@ void SayFolder(const FolderView& view) {
 void WriteFolder(const FolderView& view) {
     ChunkedOutput out(true);
     JsonWriter json(out);
-    json.BeginObject();
+    json.BeginDocument();
     json.NameField("folder", platform::CurrentFolder());
     json.Key("libraries");
     json.BeginArray();

@@ -12,11 +12,21 @@
 
 #include "chunked_output.h"
 
+// The version of the documents' layout, the first field of each: a program
+// that reads them checks it. It goes up when a field is taken away or comes
+// to mean something else, not when one is added.
+constexpr int64_t kJsonFormatVersion = 1;
+
 class JsonWriter {
 public:
     explicit JsonWriter(ChunkedOutput& out) : out(out) {}
 
     enum Layout { Indented, OneLine };
+    // Opens the document's outermost object with its format version.
+    void BeginDocument() {
+        BeginObject();
+        Field("format_version", kJsonFormatVersion);
+    }
     void BeginObject(Layout layout = Indented) { Open('{', layout); }
     void EndObject() { Close('}'); }
     void BeginArray(Layout layout = Indented) { Open('[', layout); }

@@ -81,7 +81,7 @@ int ListEntries(const std::string& file, bool json) {
     ChunkedOutput out(json);
     JsonWriter writer(out);
     if (json) {
-        writer.BeginObject();
+        writer.BeginDocument();
         WriteVerdictFields(writer, file, library, verdict);
         writer.Key("entries");
         writer.BeginArray();

@@ -41,6 +41,12 @@ bool TakeArguments(CommandLine& command) {
             command.mode = Mode::Folder;
         }
     }
+    if (command.mode == Mode::Conflicts && !command.files.empty() &&
+        platform::InspectPath(command.files[0].c_str()).kind == platform::PathKind::RegularFile) {
+        // A pack named, or dropped, where its folder belongs.
+        platform::WriteError(sentences::ConflictsLooksAtAFolder(command.files[0]));
+        return false;
+    }
     if (command.mode == Mode::Folder || command.mode == Mode::Conflicts) {
         std::string why;
         if (!command.files.empty() && !platform::EnterFolder(command.files[0], why)) {
@@ -70,7 +76,8 @@ int main(int argc, char** argv) {
     platform::PrepareStandardStreams();
     int status;
     try {
-        CommandLine command = ParseCommandLine(platform::CommandArguments(argc, argv), platform::FilesNamedBy);
+        CommandLine command = ParseCommandLine(platform::CommandArguments(argc, argv),
+                                               platform::OptionsMayStartWithASlash(), platform::FilesNamedBy);
         if (!command.usageError.empty()) {
             platform::WriteError(sentences::MtlinfoUsageError(command.usageError));
             status = kUsageError;

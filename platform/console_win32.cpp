@@ -45,6 +45,8 @@ std::vector<std::string> CommandArguments(int argc, char** argv) {
     return arguments;
 }
 
+bool OptionsMayStartWithASlash() { return true; }
+
 namespace {
 
 bool IsConsole(HANDLE handle) {

@@ -8,8 +8,11 @@
 
 namespace platform {
 
+// NameUnits, not plain UTF-8: on Linux the three-byte form of a surrogate is
+// not well-formed and counts byte by byte, as mtlinfo's JSON shows it; on
+// Windows it is the surrogate an NTFS name holds.
 std::u16string UpperCasedUnits(const std::string& name) {
-    std::u16string units = Utf16FromUtf8(name);
+    std::u16string units = NameUnits(name);
     for (char16_t& unit : units) {
         unit = UpperCaseUnit(unit);
     }

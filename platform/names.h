@@ -31,14 +31,18 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // form, so that Utf16FromUtf8 gives the same code units back.
 std::string Utf8FromUtf16(const std::u16string& text);
 
-// The simple Unicode upper case of a code unit of the Basic Multilingual
-// Plane, as an NTFS upcase table holds it; surrogates and letters whose upper
-// case lies outside the plane map to themselves.
+// The upper case of a code unit as the $UpCase table of an NTFS volume
+// formatted by Windows 8 or later holds it. That table is older than today's
+// Unicode and keeps some letters as they are that Unicode upper-cases (the
+// final sigma, the dotless i, title-case digraphs, Georgian Mkhedruli,
+// Cherokee small letters, letters added since): a folder is listed by it.
+// Surrogates map to themselves.
 char16_t UpperCaseUnit(char16_t unit);
 
-// What names are compared by, ignoring case: their UTF-16 code units, each
-// upper-cased. Two names are equal but for case when these are equal, and
-// list in the order of these (code unit by code unit, a prefix first).
+// What names are compared by, ignoring case: their UTF-16 code units as the
+// system names them (NameUnits), each upper-cased. Two names are equal but
+// for case when these are equal, and list in the order of these (code unit
+// by code unit, a prefix first).
 std::u16string UpperCasedUnits(const std::string& name);
 
 // ListsBefore for names whose UpperCasedUnits are known: the order of those,

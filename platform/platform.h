@@ -287,6 +287,10 @@ private:
 // arrives whole, not as the ANSI code page can hold it.
 std::vector<std::string> CommandArguments(int argc, char** argv);
 
+// Whether the system's users write options with a slash too, as Windows
+// programs take them ("/restore", "/H"). Elsewhere such a word is a path.
+bool OptionsMayStartWithASlash();
+
 // The files that a file argument of the command line names. On Windows,
 // where a program expands its own wildcards (cmd leaves "*.mtl" as it is),
 // an argument whose last part holds "*" or "?" names every entry of its

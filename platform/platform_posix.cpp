@@ -419,6 +419,8 @@ std::vector<std::string> CommandArguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
+bool OptionsMayStartWithASlash() { return false; }
+
 std::vector<std::string> FilesNamedBy(const std::string& argument) { return {argument}; }
 
 namespace {

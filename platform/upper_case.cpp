@@ -1,5 +1,6 @@
-// Simple upper-casing of UTF-16 code units, from a table generated out of
-// the Unicode Character Database (tools/make_upper_case_table.py).
+// Upper-casing of UTF-16 code units as NTFS does it, from a table generated
+// out of the $UpCase file of a freshly formatted volume
+// (tools/make_upper_case_table.py).
 
 #include <algorithm>
 #include <cstdint>

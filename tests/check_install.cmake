@@ -1,10 +1,13 @@
-# Installs the build into a fresh prefix and packs its archive, and requires
-# both to hold the two programs, a manual page each, the README with the
-# page on mtlinfo it links to, and the licence, and nothing else; the installed programs must run, and each
-# manual page must render without a warning and name every option its
-# program's --help names.
+# Installs the build into a fresh prefix and packs its archive and its Debian
+# package, and requires each to hold the two programs, a manual page each,
+# the README with the page on mtlinfo it links to, and the licence, and
+# nothing else; the installed programs must run, and each manual page must
+# render without a warning and name every option its program's --help names.
+# The package must carry its fields, and install with dpkg into a root of
+# its own, where its programs merge the samples.
 #   -DBUILD=the build tree -DOUT=a scratch folder -DVERSION=the project's
 #   -DBINDIR, -DMANDIR, -DDOCDIR: the install folders, relative to the prefix
+#   -DSAMPLES=the bundled samples
 function(fail)
   string(JOIN "" message ${ARGV})
   message(FATAL_ERROR "${message}")
@@ -60,16 +63,23 @@ foreach(program mtlmerge mtlinfo)
   endif()
 endforeach()
 
+# What cpack -G GENERATOR makes of the build, into `out`: the one file whose
+# name matches `pattern`.
+function(pack out generator pattern)
+  execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} --config "${BUILD}/CPackConfig.cmake"
+                          -B "${OUT}/package" RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    fail("cpack -G ${generator} failed:\n${output}")
+  endif()
+  file(GLOB made "${OUT}/package/${pattern}")
+  if(NOT made)
+    fail("cpack -G ${generator} made no ${pattern}:\n${output}")
+  endif()
+  set(${out} "${made}" PARENT_SCOPE)
+endfunction()
+
 # The archive holds what the prefix holds, in a folder of its own name.
-execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G TGZ --config "${BUILD}/CPackConfig.cmake" -B "${OUT}/package"
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT status EQUAL 0)
-  fail("cpack failed:\n${output}")
-endif()
-file(GLOB archive "${OUT}/package/mtlmerge-${VERSION}-linux-*.tar.gz")
-if(NOT archive)
-  fail("cpack made no mtlmerge-${VERSION}-linux-*.tar.gz:\n${output}")
-endif()
+pack(archive TGZ "mtlmerge-${VERSION}-linux-*.tar.gz")
 get_filename_component(top "${archive}" NAME)
 string(REGEX REPLACE "\\.tar\\.gz$" "" top "${top}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${archive}" OUTPUT_VARIABLE listing)
@@ -81,3 +91,76 @@ list(SORT listing)
 if(NOT listing STREQUAL expected)
   fail("${archive} holds ${listing}, not ${expected}")
 endif()
+
+# The Debian package: its fields, what it holds (under /usr), and the
+# programs it installs, installed by dpkg into a root of its own.
+pack(deb DEB "mtlmerge_${VERSION}_*.deb")
+find_program(DPKG dpkg)
+find_program(DPKG_DEB dpkg-deb)
+if(NOT DPKG OR NOT DPKG_DEB)
+  if(EXISTS /etc/debian_version)
+    fail("dpkg and dpkg-deb are needed to check the package")
+  endif()
+  message(STATUS "no dpkg here: the package is not installed")
+  return()
+endif()
+execute_process(COMMAND ${DPKG} --print-architecture OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(fields Package=mtlmerge Version=${VERSION} Architecture=${architecture} Section=games Priority=optional
+           "Maintainer=The mtlmerge developers")
+foreach(field IN LISTS fields)
+  string(REGEX MATCH "^[^=]+" name "${field}")
+  string(REGEX REPLACE "^[^=]+=" "" value "${field}")
+  execute_process(COMMAND ${DPKG_DEB} --field "${deb}" ${name} OUTPUT_VARIABLE got OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT got STREQUAL value)
+    fail("${deb} has ${name} \"${got}\", not \"${value}\"")
+  endif()
+endforeach()
+execute_process(COMMAND ${DPKG_DEB} --field "${deb}" Description OUTPUT_VARIABLE description)
+if(NOT description MATCHES "^merge the material libraries[^\n]*\n .*mtlinfo shows")
+  fail("${deb} has no synopsis and description of both programs:\n${description}")
+endif()
+set(root "${OUT}/root")
+file(MAKE_DIRECTORY "${root}/var/lib/dpkg/info" "${root}/var/lib/dpkg/updates")
+file(TOUCH "${root}/var/lib/dpkg/status")
+# The root holds no other package: what a build that is not linked
+# statically depends on is this system's.
+execute_process(COMMAND ${DPKG} --root=${root} --force-not-root --force-script-chrootless --force-depends
+                        --log=/dev/null -i "${deb}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  fail("dpkg -i ${deb} failed:\n${output}")
+endif()
+execute_process(COMMAND ${DPKG} --root=${root} --listfiles mtlmerge OUTPUT_VARIABLE listing)
+string(REGEX REPLACE "\n$" "" listing "${listing}")
+string(REPLACE "\n" ";" listing "${listing}")
+set(files "")
+foreach(path IN LISTS listing)
+  if(NOT IS_DIRECTORY "${root}${path}")
+    list(APPEND files "${path}")
+  endif()
+endforeach()
+list(SORT files)
+list(TRANSFORM expected REPLACE "^${top}/" "/usr/")
+if(NOT files STREQUAL expected)
+  fail("the package installs ${files}, not ${expected}")
+endif()
+foreach(program mtlmerge mtlinfo)
+  execute_process(COMMAND "${root}/usr/${BINDIR}/${program}" --version OUTPUT_VARIABLE version RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT version STREQUAL "${program} ${VERSION}\n")
+    fail("${program} of the package printed \"${version}\" with exit status ${status} for --version")
+  endif()
+endforeach()
+file(GLOB samples "${SAMPLES}/*.mtl")
+file(COPY ${samples} DESTINATION "${OUT}/samples")
+foreach(program mtlinfo mtlmerge)
+  execute_process(COMMAND "${root}/usr/${BINDIR}/${program}" WORKING_DIRECTORY "${OUT}/samples"
+                  OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
+  # mtlinfo says that notes.mtl would be left out; the merge passes it over.
+  set(expected_status 0)
+  if(program STREQUAL mtlinfo)
+    set(expected_status 1)
+  endif()
+  if(NOT status EQUAL expected_status OR NOT output MATCHES "\nMerging libraries: 14 materials[.]\n")
+    fail("${program} of the package in the samples' folder, exit status ${status}:\n${output}${errors}")
+  endif()
+endforeach()

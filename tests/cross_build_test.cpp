@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "tests/support/folder_comparison.h"
 #include "tests/support/console_text.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/temp_folder.h"
@@ -176,7 +177,7 @@ TEST(CrossBuild, SameLinesExitStatusAndFiles) {
         TempFolder here, there;
         c.make(here);
         c.make(there);
-        ASSERT_EQ(here.Snapshot(), there.Snapshot());
+        ASSERT_SAME_FILES(here.Snapshot(), there.Snapshot());
         // The second run reads what the first one wrote.
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE(::testing::Message() << "run " << run);
@@ -186,7 +187,7 @@ TEST(CrossBuild, SameLinesExitStatusAndFiles) {
             EXPECT_EQ(actual.out, InCodePage1252(expected.out));
             EXPECT_EQ(actual.exitStatus, expected.exitStatus);
             EXPECT_EQ(WithoutCarriageReturns(actual.err), InCodePage1252(expected.err));
-            EXPECT_EQ(there.Snapshot(), here.Snapshot());
+            EXPECT_SAME_FILES(there.Snapshot(), here.Snapshot());
         }
     }
 }

@@ -7,17 +7,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <cuchar>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "library/library_check.h"
+#include "tests/support/folder_comparison.h"
 #include "tests/support/console_text.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/merge_expectations.h"
+#include "tests/support/ntfs_image.h"
 #include "tests/support/sanitized_build.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
@@ -69,7 +78,7 @@ TEST(EndToEnd, EmptyFolderPrintsOnlyTheBanner) {
     EXPECT_EQ(run.out, kBanner);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"notes.txt", {'x'}}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"notes.txt", {'x'}}}));
 }
 
 TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
@@ -92,7 +101,7 @@ TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
     expected["default.mtl"] = Merged({base, pack});
     expected["default.mtl.bak"] = BuildLibrary(base);
     expected["default.mtl.orig"] = BuildLibrary(base);
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 
     // A second run reads the merged library, prints what a written merge
     // prints, and writes nothing: both files are the very same files, their
@@ -110,7 +119,7 @@ TEST(EndToEnd, MergesPacksIntoDefaultLibrary) {
     // Before the snapshot, which reads every file through its mode.
     EXPECT_TRUE(IdentityOf(folder, "default.mtl") == merged) << "default.mtl was written";
     EXPECT_TRUE(IdentityOf(folder, "default.mtl.bak") == kept) << "default.mtl.bak was written";
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 
     // A pack that only changes a material default.mtl holds leaves the count
     // as it was, and the bytes not: that merge is written.
@@ -132,7 +141,7 @@ TEST(EndToEnd, OnlyDefaultLibraryIsLeftUntouched) {
     RunResult run = RunTool(folder.Path());
     EXPECT_EQ(run.out, kBanner + "default.mtl: 3 materials\n");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST(EndToEnd, EmptyPackWithoutDefaultCreatesHeaderOnlyLibrary) {
@@ -188,7 +197,7 @@ TEST(EndToEnd, SkipsWhatIsNotALibraryFile) {
     expected["default.mtl"] = Merged({base, pack});
     expected["default.mtl.bak"] = BuildLibrary(base);
     expected["default.mtl.orig"] = BuildLibrary(base);
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 }
 
 TEST(EndToEnd, CaseVariantOfDefaultLibraryIsTheDefault) {
@@ -201,10 +210,10 @@ TEST(EndToEnd, CaseVariantOfDefaultLibraryIsTheDefault) {
     EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 1 materials\n" + MergeLine(3));
     EXPECT_EQ(run.exitStatus, 0);
     // Rewritten in place, under its own name, and kept under it.
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"DEFAULT.MTL", Merged({base, pack})},
-                                         {"DEFAULT.MTL.bak", BuildLibrary(base)},
-                                         {"DEFAULT.MTL.orig", BuildLibrary(base)},
-                                         {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"DEFAULT.MTL", Merged({base, pack})},
+                                                 {"DEFAULT.MTL.bak", BuildLibrary(base)},
+                                                 {"DEFAULT.MTL.orig", BuildLibrary(base)},
+                                                 {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 // A material library whose bytes break a rule is named on stderr with the
@@ -246,7 +255,7 @@ TEST(EndToEnd, BrokenLibrariesAreNamedAndCountForNothing) {
         const std::string words = DescribeRejection(CheckLibrary(c.bytes.data(), c.bytes.size()));
         EXPECT_EQ(WithoutCarriageReturns(run.err), c.named ? "mtlmerge: bad.mtl was left out: " + words + "\n" : "");
         EXPECT_EQ(run.exitStatus, c.named ? 1 : 0);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
@@ -308,7 +317,7 @@ TEST(EndToEnd, BrokenLibraryIsNamedInItsPlace) {
                       "\nmtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge "
                       "would destroy it\n");
         EXPECT_EQ(refused.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), kept);
+        EXPECT_SAME_FILES(folder.Snapshot(), kept);
     }
 }
 
@@ -372,7 +381,7 @@ TEST(EndToEnd, UnreadableDefaultLibraryIsNeverOverwritten) {
                   leftOut +
                       "mtlmerge: default.mtl left unchanged: it is not a valid material library, and the merge "
                       "would destroy it\n");
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
@@ -387,9 +396,9 @@ TEST(EndToEnd, EmptyDefaultLibraryIsReplaced) {
     EXPECT_EQ(run.err, "");
     // Nothing to keep as the backup; the original is the library of no
     // materials, so that the folder can go back to none.
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({pack})},
-                                         {"default.mtl.orig", BuildLibrary({})},
-                                         {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", Merged({pack})},
+                                                 {"default.mtl.orig", BuildLibrary({})},
+                                                 {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 TEST(EndToEnd, MoreMaterialsThanALibraryHoldsAreRefused) {
@@ -416,7 +425,7 @@ TEST(EndToEnd, MoreMaterialsThanALibraryHoldsAreRefused) {
                            MergeLine(70000));
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("65536"), std::string::npos) << run.err;
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
@@ -445,7 +454,7 @@ TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
         } else {
             EXPECT_EQ(run.err, "mtlmerge: default.mtl left unchanged: write failed: File too large\n");
         }
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
     RunOptions enough;
     enough.fileSizeLimit = static_cast<long long>(merged);
@@ -468,7 +477,7 @@ TEST(EndToEnd, FullDiskKeepsTheOldLibrary) {
         } else {
             EXPECT_EQ(run.err, "mtlmerge: default.mtl left unchanged: write failed: File too large\n");
         }
-        EXPECT_EQ(folder.Snapshot(), afterMerge);
+        EXPECT_SAME_FILES(folder.Snapshot(), afterMerge);
     }
 }
 
@@ -493,7 +502,7 @@ TEST(EndToEnd, ReadOnlyDefaultLibraryIsLeftAsItWas) {
     EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(WithoutCarriageReturns(run.err), "mtlmerge: default.mtl left unchanged: it is read-only\n");
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST(EndToEnd, ReadOnlyDefaultLibrarySurvivesARootRun) {
@@ -513,7 +522,7 @@ TEST(EndToEnd, ReadOnlyDefaultLibrarySurvivesARootRun) {
         EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(WithoutCarriageReturns(run.err), "mtlmerge: default.mtl left unchanged: it is read-only\n");
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
         struct stat info;
         ASSERT_EQ(stat(folder.PathOf("default.mtl").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, mode);
@@ -587,10 +596,10 @@ TEST(EndToEnd, ReplacementKeepsModeOwnerAndGroup) {
         EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\npack.mtl: 2 materials\n" + MergeLine(3));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})},
-                                             {"default.mtl.bak", BuildLibrary(base)},
-                                             {"default.mtl.orig", BuildLibrary(base)},
-                                             {"pack.mtl", BuildLibrary(pack)}}));
+        EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})},
+                                                     {"default.mtl.bak", BuildLibrary(base)},
+                                                     {"default.mtl.orig", BuildLibrary(base)},
+                                                     {"pack.mtl", BuildLibrary(pack)}}));
         // The new file and the ones kept alike.
         for (const char* name : {"default.mtl", "default.mtl.bak", "default.mtl.orig"}) {
             FileIdentity identity = IdentityOf(folder, name);
@@ -625,13 +634,18 @@ void ExpectReadInThisOrder(const std::vector<std::string>& names) {
 
 TEST(EndToEnd, ListingOrderDecidesTheWinnerWhateverTheNames) {
     // Each set in listing order.
-    const std::vector<std::vector<std::string>> sets = {
+    std::vector<std::vector<std::string>> sets = {
         {"a.mtl", "a.mtl.mtl", "a.mtl.mtl.mtl"},
         {"AB.mtl", "Ab.mtl", "aB.mtl", "ab.mtl"},
         {"élan.mtl", "Über.mtl"},
         {"a.mtl", "b.mtl", "café.mtl", "ā.mtl", "Ωmega.mtl", "ωmega.mtl", "テクスチャ.mtl", "日本.mtl",
          "\U00010000.mtl", "🎨paint.mtl", "ｄefault.mtl"},
     };
+    if (!ToolRunsUnderWine()) {
+        // No Windows name: bytes that are no UTF-8, the three-byte forms of
+        // surrogates among them, count as U+DC00 + byte.
+        sets.push_back({"\xF4\x8F\xBF\xBF.mtl", "\xC3.mtl", "\xED\xA0\x80.mtl", "\xED\xBF\xBF.mtl", "\xEE.mtl"});
+    }
     for (const std::vector<std::string>& names : sets) {
         SCOPED_TRACE(names.front() + " ... " + names.back());
         ExpectReadInThisOrder(names);
@@ -681,6 +695,245 @@ TEST(EndToEnd, ReadingOrderExamplesOfTheDocumentsAreTheOrderTheToolReads) {
     }
 }
 
+// The lines of an example of what the tool prints, in one of the project's
+// documents: those after the line holding `lead`, up to the end of the
+// block, which in the guide is indented by four spaces and in the README
+// fenced.
+std::string OutputInDocument(const std::string& document, const std::string& lead) {
+    std::ifstream in(std::string(MTLMERGE_SOURCE_DIR) + "/" + document);
+    std::string line, lines;
+    bool found = false, started = false;
+    const bool indented = document.size() > 4 && document.compare(document.size() - 4, 4, ".txt") == 0;
+    while (std::getline(in, line)) {
+        if (!found) {
+            found = line.find(lead) != std::string::npos;
+            continue;
+        }
+        if (!started && (line.empty() || line == "```" || (indented && line.rfind("    ", 0) != 0))) {
+            continue;
+        }
+        if (line == "```" || (indented && !line.empty() && line.rfind("    ", 0) != 0)) {
+            break;
+        }
+        started = true;
+        lines += (indented && !line.empty() ? line.substr(4) : line) + "\n";
+    }
+    while (lines.size() >= 2 && lines.compare(lines.size() - 2, 2, "\n\n") == 0) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+// Users compare what they see with the documents' examples of a merge of
+// the samples and of a rebuild after packs are gone; the rebuild's
+// example shows which packs are: those of the samples it does not name.
+TEST(EndToEnd, MergeAndRebuildExamplesOfTheDocumentsAreWhatTheToolPrints) {
+    struct Example {
+        const char* document;
+        const char* lead;  // the line just before the example
+        bool rebuild;
+    };
+    const Example examples[] = {
+        {"README.md", "In the folder of the bundled samples:", false},
+        {"README.md", "$ rm stone.mtl && mtlmerge --rebuild", true},
+        {"docs/windows-guide.txt", "What mtlmerge prints", false},
+        {"docs/windows-guide.txt", "merged once and then without stone.mtl:", true},
+    };
+    const std::string samples = std::string(MTLMERGE_SOURCE_DIR) + "/samples";
+    for (const Example& example : examples) {
+        SCOPED_TRACE(std::string(example.document) + ": " + example.lead);
+        const std::string shown = OutputInDocument(example.document, example.lead);
+        ASSERT_EQ(shown.rfind(kBanner, 0), 0u) << "no example of a run after \"" << example.lead << "\":\n" << shown;
+        TempFolder folder;
+        for (const auto& entry : std::filesystem::directory_iterator(samples)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            folder.Write(entry.path().filename().string(), Bytes(std::istreambuf_iterator<char>(in), {}));
+        }
+        if (!example.rebuild) {
+            EXPECT_EQ(RunTool(folder.Path()).out, shown);
+            continue;
+        }
+        ASSERT_EQ(RunTool(folder.Path()).exitStatus, 0);
+        for (const char* pack : {"stone.mtl", "wood.mtl", "zz_overrides.mtl"}) {
+            if (shown.find(std::string("\n") + pack + ": ") == std::string::npos) {
+                std::filesystem::remove(folder.PathOf(pack));
+            }
+        }
+        RunOptions rebuild;
+        rebuild.arguments = {"--rebuild"};
+        RunResult run = RunTool(folder.Path(), rebuild);
+        EXPECT_EQ(run.out, shown);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+    }
+}
+
+// The restore's line counts the materials it put back in plain words.
+TEST(EndToEnd, RestoreLineCountsTheMaterials) {
+    for (uint64_t count : {0, 1, 2}) {
+        SCOPED_TRACE(count);
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(Range(100, 3, 0)));
+        folder.Write("default.mtl.bak", BuildLibrary(Range(1, count, 0)));
+        RunOptions restore;
+        restore.arguments = {"--restore"};
+        RunResult run = RunTool(folder.Path(), restore);
+        EXPECT_EQ(run.out, "default.mtl restored from default.mtl.bak (" + std::to_string(count) +
+                               (count == 1 ? " material" : " materials") +
+                               "); the replaced file is now default.mtl.bak.\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(Range(1, count, 0))},
+                                                     {"default.mtl.bak", BuildLibrary(Range(100, 3, 0))}}));
+    }
+}
+
+// The C library's Unicode (its upper case and its UTF-8) while this lives.
+class UnicodeLocale {
+public:
+    UnicodeLocale() : ready(std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) {}
+    ~UnicodeLocale() { std::setlocale(LC_CTYPE, "C"); }
+    UnicodeLocale(const UnicodeLocale&) = delete;
+    UnicodeLocale& operator=(const UnicodeLocale&) = delete;
+
+    bool Ready() const { return ready; }
+
+    static std::string Utf8(char32_t codePoint) {
+        char bytes[MB_LEN_MAX];
+        std::mbstate_t state{};
+        size_t length = std::c32rtomb(bytes, codePoint, &state);
+        return length == static_cast<size_t>(-1) ? std::string() : std::string(bytes, length);
+    }
+
+    // Unicode's simple upper case of a code unit, where it is one unit too.
+    static char16_t UpperCase(char16_t unit) {
+        wint_t upper = std::towupper(static_cast<wint_t>(unit));
+        return upper > 0xFFFF ? unit : static_cast<char16_t>(upper);
+    }
+
+private:
+    bool ready;
+};
+
+std::string Hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+// A folder where Unicode's upper case and an NTFS volume's `upCase` table
+// give other orders. For every code unit that the two map apart, two names
+// that they put the other way round: one starting with the unit, one with
+// its Unicode upper case, followed by 0 and 1 so that Unicode's order is the
+// other of NTFS's. Beside them ASCII, a sample of the units that NTFS
+// upper-cases with their upper case, other scripts, characters beyond the
+// plane, a prefix and names equal but for case. The ASCII tag of each keeps
+// apart the lines of the Windows build, which prints "?" for most of these
+// characters.
+std::vector<std::string> NamesWhereUnicodeAndNtfsDiffer(const std::vector<char16_t>& upCase) {
+    auto tagged = [](char32_t codePoint, const std::string& tag) {
+        return UnicodeLocale::Utf8(codePoint) + tag + "-" + Hex(codePoint) + ".mtl";
+    };
+    std::set<std::string> names;
+    unsigned mapped = 0;
+    for (char32_t unit = 0x20; unit <= 0xFFFD; ++unit) {
+        if ((unit >= 0xD800 && unit <= 0xDFFF) ||
+            (unit < 0x80 && std::strchr("\\/:*?\"<>|\x7F", static_cast<int>(unit)) != nullptr)) {
+            continue;  // no name holds a lone surrogate or these
+        }
+        const char16_t unicode = UnicodeLocale::UpperCase(static_cast<char16_t>(unit));
+        const char16_t upper = upCase[unit];
+        if (unicode != upper) {
+            const bool unitFirst = upper < upCase[unicode];
+            names.insert(UnicodeLocale::Utf8(unit) + (unitFirst ? "1" : "0") + "-" + Hex(unit) + ".mtl");
+            names.insert(UnicodeLocale::Utf8(unicode) + (unitFirst ? "0" : "1") + "-" + Hex(unit) + ".mtl");
+        }
+        if (unit < 0x80 || (upper != unit && ++mapped % 5 == 0)) {
+            names.insert(tagged(unit, ""));
+            names.insert(tagged(upper, ""));
+        }
+    }
+    for (char32_t codePoint :
+         {0x00A0, 0x00BF, 0x00D7, 0x0301,  0x0589,  0x05D0,  0x0627,  0x0915,  0x0E01,  0x2013,  0x2019,
+          0x20AC, 0x2122, 0x3000, 0x3042,  0x30C6,  0x4E00,  0x65E5,  0xAC00,  0xE000,  0xF8FF,  0xFB01,
+          0xFF01, 0xFF5E, 0xFFFD, 0x10000, 0x10400, 0x10428, 0x1D400, 0x1F3A8, 0x1F600, 0x10FFFD}) {
+        names.insert(tagged(codePoint, ""));
+        names.insert(tagged(codePoint, "z"));
+    }
+    for (const char* name : {"pack.mtl", "pack.mtl.mtl", "AB.mtl", "Ab.mtl", "aB.mtl", "ab.mtl"}) {
+        names.insert(name);
+    }
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
+// The order the tool reads the names in is the order NTFS lists them: the
+// Linux build's and the Windows build's (which computes that order itself,
+// under Wine too, where the folder is no NTFS). NTFS's order is what ntfsls
+// lists of names that ntfscp copied into a volume that mkntfs formatted.
+TEST(EndToEnd, ReadsAFolderInTheOrderARealNtfsVolumeListsIt) {
+    const std::string missing = NtfsImage::MissingTools();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    UnicodeLocale unicode;
+    ASSERT_TRUE(unicode.Ready()) << "no C.UTF-8 locale, whose upper case is Unicode's";
+    NtfsImage volume;
+    std::string why;
+    ASSERT_TRUE(volume.Format(why)) << why;
+    std::vector<char16_t> upCase;
+    ASSERT_TRUE(volume.ReadUpCase(upCase, why)) << why;
+    const std::vector<std::string> names = NamesWhereUnicodeAndNtfsDiffer(upCase);
+    // Greek names end in ς, which Unicode upper-cases and NTFS keeps.
+    ASSERT_NE(std::find(names.begin(), names.end(), "ς0-03C2.mtl"), names.end());
+
+    // The tool's order, from the lines it prints.
+    TempFolder folder;
+    std::map<std::string, std::string> nameOfLine;
+    for (const std::string& name : names) {
+        folder.Write(name, BuildLibrary({MakeMaterial(1)}));
+        ASSERT_TRUE(nameOfLine.emplace(AsToolPrints(LibraryLine(name, 1)), name).second) << name;
+    }
+    RunResult run = RunTool(folder.Path());
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(run.err, "");
+    std::vector<std::string> order;
+    std::istringstream lines(run.out.substr(std::min(run.out.size(), kBanner.size())));
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        auto found = nameOfLine.find(line + "\n");
+        ASSERT_NE(found, nameOfLine.end()) << line;
+        order.push_back(found->second);
+    }
+    ASSERT_EQ(order.size(), names.size()) << run.out;
+
+    // NTFS's order of each 20 neighbours in the tool's order, each group
+    // starting with the last of the one before: when NTFS puts every two
+    // neighbours in the tool's order, the whole order is NTFS's. (ntfsls
+    // lists the index blocks of a folder one after the other, so only a
+    // folder whose names fit into one block is listed in order: a fresh
+    // volume for each group.)
+    int disagreements = 0;
+    for (size_t first = 0; first + 1 < order.size(); first += 19) {
+        const std::vector<std::string> neighbours(order.begin() + first,
+                                                  order.begin() + std::min(first + 20, order.size()));
+        ASSERT_TRUE(volume.Format(why)) << why;
+        for (const std::string& name : neighbours) {
+            ASSERT_TRUE(volume.AddFile(name, why)) << why;
+        }
+        std::vector<std::string> listed;
+        ASSERT_TRUE(volume.ListRoot(listed, why)) << why;
+        if (listed != neighbours && ++disagreements <= 5) {
+            std::string both;
+            for (size_t k = 0; k < std::max(neighbours.size(), listed.size()); ++k) {
+                both += "\n  " + (k < neighbours.size() ? neighbours[k] : "") + "    " +
+                        (k < listed.size() ? listed[k] : "");
+            }
+            ADD_FAILURE() << "read in this order, listed by NTFS in that:" << both;
+        }
+    }
+    EXPECT_EQ(disagreements, 0) << "groups of 20 of the " << order.size() << " names that NTFS lists otherwise";
+    ExpectReadInThisOrder(order);
+}
+
 TEST(EndToEnd, ExactlyAsManyMaterialsAsALibraryHolds) {
     struct Case {
         uint64_t materials;
@@ -713,7 +966,7 @@ TEST(EndToEnd, ExactlyAsManyMaterialsAsALibraryHolds) {
             EXPECT_EQ(WithoutCarriageReturns(run.err),
                       "mtlmerge: default.mtl left unchanged: 65537 materials are more than a library can hold "
                       "(65536)\n");
-            EXPECT_EQ(folder.Snapshot(), before);
+            EXPECT_SAME_FILES(folder.Snapshot(), before);
         }
     }
 }
@@ -731,6 +984,10 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
     here.MakeFolder("sub");
     const Folder hereBefore = here.Snapshot(), otherBefore = other.Snapshot();
     const std::string otherPath = AsToolNamesIt(other.Path());
+    const std::string otherPack = AsToolNamesIt(other.PathOf("pack.mtl"));
+    const std::string kMergesAFolder =
+        ", but mtlmerge merges a whole folder: drop the folder that holds the packs onto mtlmerge, or start "
+        "mtlmerge in that folder\n";
     RunOptions asked;
     asked.arguments = {"--help"};
     RunResult help = RunTool(here.Path(), asked);
@@ -760,12 +1017,23 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
         {{"--restore", otherPath, "sub"}, "", "mtlmerge: one folder at a time, but 2 were given", 2},
         {{"--restore", "missing"}, "", "mtlmerge: cannot enter the folder missing: ", 2},
         {{"missing"}, "", "mtlmerge: cannot enter the folder missing: ", 2},
-        {{"pack.mtl"}, "", "mtlmerge: cannot enter the folder pack.mtl: ", 2},
         // No pattern: "s*" is no folder, though "sub" is.
         {{"s*"}, "", "mtlmerge: cannot enter the folder s*: ", 2},
-        {{"/help"}, "", "mtlmerge: cannot enter the folder /help: ", 2},
+        // Packs dropped onto the program, or named, where their folder
+        // belongs: one line that says what to do instead.
+        {{"pack.mtl"}, "", "mtlmerge: pack.mtl is a file" + kMergesAFolder, 2},
+        {{otherPack, "pack.mtl"}, "", "mtlmerge: 2 files were given" + kMergesAFolder, 2},
+        {{"sub", otherPack}, "", "mtlmerge: " + otherPack + " is a file" + kMergesAFolder, 2},
+        {{"--restore", "pack.mtl"}, "", "mtlmerge: pack.mtl is a file" + kMergesAFolder, 2},
+        {{"--rebuild", "--", "pack.mtl"}, "", "mtlmerge: pack.mtl is a file" + kMergesAFolder, 2},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (!ToolRunsUnderWine()) {
+        // A folder from the root: on Windows the help (a test of the
+        // Windows build checks that).
+        all.push_back({{"/help"}, "", "mtlmerge: cannot enter the folder /help: ", 2});
+    }
+    for (const Case& c : all) {
         SCOPED_TRACE(c.arguments[0]);
         RunOptions options;
         options.arguments = c.arguments;
@@ -782,8 +1050,8 @@ TEST(EndToEnd, CommandLinesThatAreNoMergeTouchNothing) {
             }
         }
         EXPECT_EQ(run.exitStatus, c.exitStatus);
-        EXPECT_EQ(here.Snapshot(), hereBefore);
-        EXPECT_EQ(other.Snapshot(), otherBefore);
+        EXPECT_SAME_FILES(here.Snapshot(), hereBefore);
+        EXPECT_SAME_FILES(other.Snapshot(), otherBefore);
     }
 }
 
@@ -869,7 +1137,7 @@ TEST(EndToEnd, AReportThatCannotBeWrittenIsSaid) {
         expected["default.mtl"] = Merged({base, pack});
         expected["default.mtl.bak"] = BuildLibrary(base);
         expected["default.mtl.orig"] = BuildLibrary(base);
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
 
         options.arguments = {"--help"};
         expectSaid(RunTool(folder.Path(), options), "");
@@ -877,7 +1145,7 @@ TEST(EndToEnd, AReportThatCannotBeWrittenIsSaid) {
         RunResult misuse = RunTool(folder.Path(), options);
         EXPECT_EQ(WithoutCarriageReturns(misuse.err), "mtlmerge: unknown option --bogus (see mtlmerge --help)\n");
         EXPECT_EQ(misuse.exitStatus, 2);
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
     }
 }
 
@@ -920,8 +1188,8 @@ TEST(EndToEnd, MergesTheFolderItIsGiven) {
             EXPECT_EQ(run.out, reference.out);
             EXPECT_EQ(run.err, reference.err);
             EXPECT_EQ(run.exitStatus, 0);
-            EXPECT_EQ(given.Snapshot(), inside.Snapshot());
-            EXPECT_EQ(here.Snapshot(), hereBefore);
+            EXPECT_SAME_FILES(given.Snapshot(), inside.Snapshot());
+            EXPECT_SAME_FILES(here.Snapshot(), hereBefore);
         }
     }
 }
@@ -942,7 +1210,7 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     const std::pair<const std::string, Bytes> original = {"default.mtl.orig", BuildLibrary(base)};
     Folder afterMerge = {
         {"default.mtl", merged}, {"default.mtl.bak", BuildLibrary(base)}, original, {"pack.mtl", BuildLibrary(pack)}};
-    ASSERT_EQ(folder.Snapshot(), afterMerge);
+    ASSERT_SAME_FILES(folder.Snapshot(), afterMerge);
     if (!ToolRunsUnderWine()) {
         EXPECT_EQ(IdentityOf(folder, "default.mtl.bak").mode, 0640u) << "the backup keeps the old file's mode";
     }
@@ -954,16 +1222,16 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
                          "default.mtl.bak.\n");
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(base)},
-                                         {"default.mtl.bak", merged},
-                                         original,
-                                         {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(base)},
+                                                 {"default.mtl.bak", merged},
+                                                 original,
+                                                 {"pack.mtl", BuildLibrary(pack)}}));
 
     RunResult second = RunTool(folder.Path(), restore);
     EXPECT_EQ(second.out, "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
                           "default.mtl.bak.\n");
     EXPECT_EQ(second.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), afterMerge);
+    EXPECT_SAME_FILES(folder.Snapshot(), afterMerge);
     if (!ToolRunsUnderWine()) {
         for (const char* name : {"default.mtl", "default.mtl.bak"}) {
             EXPECT_EQ(IdentityOf(folder, name).mode, 0640u) << name;
@@ -984,7 +1252,7 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     RunResult intoNothing = RunTool(folder.Path(), restore);
     EXPECT_EQ(intoNothing.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
     EXPECT_EQ(intoNothing.exitStatus, 0);
-    EXPECT_EQ(
+    EXPECT_SAME_FILES(
         folder.Snapshot(),
         (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, original, {"pack.mtl", BuildLibrary(pack)}}));
 
@@ -995,7 +1263,7 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     EXPECT_EQ(intoEmpty.out, "default.mtl restored from default.mtl.bak (8 materials).\n");
     EXPECT_EQ(intoEmpty.err, "");
     EXPECT_EQ(intoEmpty.exitStatus, 0);
-    EXPECT_EQ(
+    EXPECT_SAME_FILES(
         folder.Snapshot(),
         (Folder{{"default.mtl", merged}, {"default.mtl.bak", merged}, original, {"pack.mtl", BuildLibrary(pack)}}));
 
@@ -1013,7 +1281,7 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
               "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
               "default.mtl.bak.\n");
     EXPECT_EQ(notTheSame.exitStatus, 0);
-    EXPECT_EQ(
+    EXPECT_SAME_FILES(
         folder.Snapshot(),
         (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, original, {"pack.mtl", BuildLibrary(pack)}}));
 }
@@ -1126,9 +1394,9 @@ TEST(EndToEnd, AFolderThatStartedWithoutALibraryGoesBackToAnEmptyOne) {
         folder.Write("pack.mtl", BuildLibrary(pack));
         ASSERT_EQ(RunTool(folder.Path()).exitStatus, 0);
         // An empty default.mtl has nothing to keep as the backup.
-        ASSERT_EQ(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(pack)},
-                                             {"default.mtl.orig", none},
-                                             {"pack.mtl", BuildLibrary(pack)}}));
+        ASSERT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(pack)},
+                                                     {"default.mtl.orig", none},
+                                                     {"pack.mtl", BuildLibrary(pack)}}));
 
         std::filesystem::remove(folder.PathOf("pack.mtl"));
         RunOptions rebuild;
@@ -1137,8 +1405,9 @@ TEST(EndToEnd, AFolderThatStartedWithoutALibraryGoesBackToAnEmptyOne) {
         EXPECT_EQ(run.out, kBanner + "default.mtl.orig: 0 materials\n" + MergeLine(0) + DroppedLine(2));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(folder.Snapshot(),
-                  (Folder{{"default.mtl", none}, {"default.mtl.bak", BuildLibrary(pack)}, {"default.mtl.orig", none}}));
+        EXPECT_SAME_FILES(
+            folder.Snapshot(),
+            (Folder{{"default.mtl", none}, {"default.mtl.bak", BuildLibrary(pack)}, {"default.mtl.orig", none}}));
     }
 }
 
@@ -1362,7 +1631,7 @@ TEST(EndToEnd, RefusalsComeBeforeAnyBackupAndChangeNothing) {
         }
         EXPECT_EQ(WithoutCarriageReturns(run.err), c.err + "\n");
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <thread>
 
+#include "tests/support/folder_comparison.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/mtlinfo_run.h"
 #include "tests/support/sanitized_build.h"
@@ -124,7 +125,7 @@ TEST(FaultInjection, FullDiskAtEveryStageOfALargeWrite) {
             EXPECT_EQ(run.err, kRefusal + "write failed: File too large\n");
             EXPECT_EQ(run.exitStatus, 1);
         }
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
     RunOptions exact;
     exact.fileSizeLimit = merged;
@@ -134,7 +135,7 @@ TEST(FaultInjection, FullDiskAtEveryStageOfALargeWrite) {
     expected["default.mtl"] = Merged({base, pack});
     expected["default.mtl.bak"] = BuildLibrary(base);
     expected["default.mtl.orig"] = BuildLibrary(base);
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 }
 
 // The copy of the old default.mtl that the first merge keeps as the
@@ -161,7 +162,7 @@ TEST(FaultInjection, FullDiskWhileTheOriginalIsCopied) {
         EXPECT_EQ(run.err, kRefusal + "cannot keep the original as default.mtl.orig: File too large\n");
         EXPECT_EQ(run.exitStatus, 1);
     }
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST(FaultInjection, FolderThatAllowsNoNewFile) {
@@ -190,7 +191,7 @@ TEST(FaultInjection, FolderThatAllowsNoNewFile) {
         RunResult run = RunTool(folder.Path(), options);
         EXPECT_EQ(run.out, out + LibraryLine("pack.mtl", 2) + MergeLine(withDefault ? 4 : 2));
         ExpectRefusal(run, "cannot create a temporary file");
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
@@ -266,7 +267,7 @@ TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
         expected["default.mtl"] = Merged(read);
         expected["default.mtl.bak"] = BuildLibrary(base);
         expected["default.mtl.orig"] = BuildLibrary(base);
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
         if (c.asNobody) {
             EXPECT_EQ(ModeOf(folder, spoiled), 0u);
         }
@@ -298,10 +299,10 @@ TEST(FaultInjection, BackupIsACopyWhereTheOldFileMayNotBeLinked) {
     EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 3) + LibraryLine("pack.mtl", 2) + MergeLine(4));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})},
-                                         {"default.mtl.bak", BuildLibrary(base)},
-                                         {"default.mtl.orig", BuildLibrary(base)},
-                                         {"pack.mtl", BuildLibrary(pack)}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, pack})},
+                                                 {"default.mtl.bak", BuildLibrary(base)},
+                                                 {"default.mtl.orig", BuildLibrary(base)},
+                                                 {"pack.mtl", BuildLibrary(pack)}}));
     // Written by the user, as the new default.mtl is: the system takes the
     // set-user-id bit off a file that is written. The original is a copy
     // too.
@@ -325,7 +326,7 @@ TEST(FaultInjection, DefaultLibraryThatCannotBeReadIsNeverOverwritten) {
     EXPECT_EQ(run.out, kBanner + LibraryLine("pack.mtl", 2) + MergeLine(2));
     EXPECT_EQ(run.err, kRefusal + "it cannot be read: Permission denied\n");
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
     EXPECT_EQ(ModeOf(folder, "default.mtl"), 0u);
 }
 
@@ -379,7 +380,7 @@ TEST(FaultInjection, BackupThatCannotBeReadIsNotRestoredAndSaysWhy) {
         ExpectOneLineWithReason(run, kRefusal + "default.mtl.bak cannot be read: ", c.reason);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
@@ -405,7 +406,7 @@ TEST(FaultInjection, FolderOrFifoNamedDefaultLibraryIsLeftAlone) {
         RunResult run = RunTool(folder.Path());
         EXPECT_EQ(run.out, kBanner + LibraryLine("pack.mtl", 2) + MergeLine(2));
         ExpectRefusal(run, reasons.at(c.what));
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
@@ -555,7 +556,7 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
         }
         EXPECT_EQ(run.out, out) << "the merge line is out before the write starts";
         EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "interrupted\n");
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
         EXPECT_EQ(ModeOf(folder, "default.mtl"), 0640u);
     }
 }
@@ -599,7 +600,7 @@ TEST(FaultInjection, InterruptWhileTheOldLibraryIsCopiedKeepsBothFiles) {
     RunResult run = FinishTool(tool);
     EXPECT_EQ(run.signal, SIGINT) << "exit status " << run.exitStatus;
     EXPECT_EQ(run.err, kRefusal + "interrupted\n");
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // Interrupted while the first merge copies the old default.mtl to keep it
@@ -662,7 +663,7 @@ TEST(FaultInjection, InterruptWhileTheOriginalIsCopiedOrARebuildWritesChangesNot
         }
         EXPECT_EQ(run.out, out);
         EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "interrupted\n");
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
@@ -713,7 +714,7 @@ TEST(FaultInjection, KilledRunsLeaveTemporaryFilesThatLaterRunsClear) {
     EXPECT_EQ(run.out, out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 }
 
 // Run as an ordinary user, the tool may not even ask about another user's
@@ -747,7 +748,7 @@ TEST(FaultInjection, StaleTemporariesOfAnotherUsersLiveProcessStay) {
     EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 3));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 }
 
 // Whether the process has ended (its status is left for FinishTool).
@@ -806,7 +807,7 @@ TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
             readOld += run.out == outReadingOld ? 1 : 0;
         }
         EXPECT_EQ(readOld, 1) << "runs that read the old library";
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
     }
 }
 
@@ -842,7 +843,7 @@ TEST(FaultInjection, RestoresSideBySideTakeTurns) {
                                    "default.mtl.bak.\n")
                 << run.out;
         }
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
     }
 }
 
@@ -889,7 +890,7 @@ TEST(FaultInjection, AHeldLockIsWaitedForAndThenRefused) {
     EXPECT_EQ(restored.out, "");
     EXPECT_EQ(WithoutCarriageReturns(restored.err), refusal);
     EXPECT_EQ(restored.exitStatus, 1);
-    EXPECT_EQ(folder.Snapshot(), held);
+    EXPECT_SAME_FILES(folder.Snapshot(), held);
 
     RunningTool waiting = StartTool(folder.Path());
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -1063,7 +1064,7 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
     expected["default.mtl"] = Merged({base, pack});
     expected["default.mtl.bak"] = BuildLibrary(base);
     expected["default.mtl.orig"] = BuildLibrary(base);
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 }
 
 // Out of memory on a helper thread, reading a file ahead or keeping what it
@@ -1120,7 +1121,7 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
         RunResult run = RunTool(many.Path(), options);
         EXPECT_EQ(run.out, out);
         ExpectRefusal(run, "out of memory");
-        EXPECT_EQ(many.Snapshot(), before);
+        EXPECT_SAME_FILES(many.Snapshot(), before);
     }
 }
 
@@ -1131,7 +1132,7 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryIsAFailureWithAMessage) {
     RunResult run = Run();
     EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\n");
     ExpectRefusal(run, "out of memory");
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 }  // namespace

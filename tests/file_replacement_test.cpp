@@ -35,6 +35,7 @@
 #include "platform/file_replacement.h"
 #include "platform/names.h"
 #include "platform/platform.h"
+#include "tests/support/folder_comparison.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -468,8 +469,8 @@ protected:
 
     // Both files as they were and nothing beside them.
     void ExpectUntouched() {
-        EXPECT_EQ(folder.Snapshot(),
-                  (std::map<std::string, Bytes>{{"default.mtl", oldBytes}, {"default.mtl.bak", olderBytes}}));
+        EXPECT_SAME_FILES(folder.Snapshot(),
+                          (std::map<std::string, Bytes>{{"default.mtl", oldBytes}, {"default.mtl.bak", olderBytes}}));
     }
 
     TempFolder folder, scratch;
@@ -665,9 +666,9 @@ TEST_F(Replacement, KeepsTheReplacedFileAsTheOriginalWhereThereIsNone) {
         "disarm",
     };
     EXPECT_EQ(rec.steps, steps);
-    EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", folder.Read("default.mtl")},
-                                                              {"default.mtl.bak", oldBytes},
-                                                              {"default.mtl.orig", oldBytes}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", folder.Read("default.mtl")},
+                                                                       {"default.mtl.bak", oldBytes},
+                                                                       {"default.mtl.orig", oldBytes}}));
     EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
     // A file of its own: what writes the backup in place leaves it alone.
     folder.Write("default.mtl.bak", olderBytes);
@@ -1047,9 +1048,9 @@ TEST_F(SystemReplacement, ReplacesAndCreates) {
     EXPECT_EQ(outcome, Outcome::ReplacedAndKept);
     ASSERT_TRUE(Replace("日本.mtl", {'j', 'p'})) << error;
     EXPECT_EQ(outcome, Outcome::Replaced);
-    EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", {'n', 'e', 'w'}},
-                                                              {"default.mtl.bak", {'o', 'l', 'd'}},
-                                                              {"日本.mtl", {'j', 'p'}}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", {'n', 'e', 'w'}},
+                                                                       {"default.mtl.bak", {'o', 'l', 'd'}},
+                                                                       {"日本.mtl", {'j', 'p'}}}));
 }
 
 // The old file becomes the backup as it was, its mode with it, replacing an
@@ -1097,8 +1098,8 @@ TEST_F(SystemReplacement, CopiesTheOldFileWhereLinksAreNotAllowed) {
 #endif
     ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'}, noLinks)) << error;
     EXPECT_EQ(outcome, Outcome::ReplacedAndKept);
-    EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", {'n', 'e', 'w'}},
-                                                              {"default.mtl.bak", {'o', 'l', 'd'}}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", {'n', 'e', 'w'}},
+                                                                       {"default.mtl.bak", {'o', 'l', 'd'}}}));
 #ifdef _WIN32
     DWORD attributes = GetFileAttributesW(fs::u8path(folder.PathOf("default.mtl.bak")).wstring().c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
@@ -1118,7 +1119,7 @@ TEST_F(SystemReplacement, RenamingANameOverAnotherNameOfTheSameFileLeavesOne) {
     EXPECT_EQ(platform::SystemReplacement().renameOver(folder.PathOf("kept.tmp"), folder.PathOf("default.mtl.bak"), why),
               RenameOutcome::Renamed)
         << why;
-    EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl.bak", {'o', 'l', 'd'}}}));
+    EXPECT_SAME_FILES(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl.bak", {'o', 'l', 'd'}}}));
 }
 
 // A file given a name that must replace nothing (the original's): a name
@@ -1133,13 +1134,13 @@ TEST_F(SystemReplacement, PlacingAFileReplacesNothing) {
     for (const char* name : {"taken", "folder"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(system.placeAs(folder.PathOf("new.tmp"), folder.PathOf(name), why), PlaceOutcome::NameTaken) << why;
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
     EXPECT_EQ(system.placeAs(folder.PathOf("new.tmp"), folder.PathOf("free"), why), PlaceOutcome::Placed) << why;
     std::map<std::string, Bytes> after = before;
     after.erase("new.tmp");
     after["free"] = {'n', 'e', 'w'};
-    EXPECT_EQ(folder.Snapshot(), after);
+    EXPECT_SAME_FILES(folder.Snapshot(), after);
 }
 
 TEST_F(SystemReplacement, RefusesAFolderAndAReadOnlyFile) {
@@ -1163,7 +1164,7 @@ TEST_F(SystemReplacement, RefusesAFolderAndAReadOnlyFile) {
     EXPECT_EQ(error, "its backup " + folder.PathOf("a.mtl.bak") + " is read-only");
     EXPECT_FALSE(Replace("b.mtl", {'n'}));
     EXPECT_EQ(error, "its backup " + folder.PathOf("b.mtl.bak") + " is not a regular file");
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // The process id the system's primitives put into temporary names.
@@ -1188,7 +1189,7 @@ TEST_F(SystemReplacement, TakenTemporaryNamesAreLeftAsTheyWere) {
     ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'})) << error;
     expected["default.mtl"] = {'n', 'e', 'w'};
     expected["default.mtl.bak"] = {'o', 'l', 'd'};
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 }
 
 TEST_F(SystemReplacement, RefusesATargetItCannotExamine) {
@@ -1210,7 +1211,7 @@ TEST_F(SystemReplacement, RefusesATargetItCannotExamine) {
         EXPECT_FALSE(Replace(name, {'n'}));
         EXPECT_EQ(error.rfind("it cannot be examined: ", 0), 0u) << error;
         EXPECT_GT(error.size(), std::string("it cannot be examined: ").size()) << "no reason given";
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
@@ -1248,7 +1249,7 @@ TEST_F(SystemReplacement, RefusesATargetAnotherProgramHolds) {
         bool replaced = Replace("default.mtl", {'n', 'e', 'w'});
         EXPECT_FALSE(replaced);
         EXPECT_EQ(error.rfind("another program has it open: ", 0), 0u) << error;
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
         CloseHandle(held);
 
         // Examined while nobody held it, then held.
@@ -1262,7 +1263,7 @@ TEST_F(SystemReplacement, RefusesATargetAnotherProgramHolds) {
         platform::ReplacementFailure failure;
         EXPECT_EQ(platform::ReplaceFile(replacement, failure), Outcome::Failed);
         EXPECT_TRUE(failure.targetBusy);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
         CloseHandle(held);
     }
 }
@@ -1275,7 +1276,7 @@ TEST_F(SystemReplacement, AFailedWriteLeavesNoTrace) {
     EXPECT_EQ(ReplaceAsTheToolDoes(platform::SystemReplacement(), folder.PathOf("default.mtl"), failing, error),
               Outcome::Failed);
     EXPECT_NE(error.find(" left unchanged: write failed: "), std::string::npos) << error;
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/merge_driver.h"
 #include "platform/platform.h"
+#include "tests/support/folder_comparison.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/temp_folder.h"
 
@@ -48,12 +49,16 @@ TEST(MergeDriver, InAWindowOfItsOwnARunThatMergesNothingSaysWhy) {
         std::string notice;  // after the folder's name
     };
     const Case cases[] = {
-        {"an empty folder", false, 0, "Nothing was merged: no library besides default.mtl in @.\n"},
+        {"an empty folder", false, 0, "Nothing was merged: no material library in @.\n"},
         {"default.mtl alone", true, 0, "\nNothing was merged: no library besides default.mtl in @.\n"},
         {"one library, not valid", true, 1,
          "\nNothing was merged: the library besides default.mtl in @ could not be read; mtlinfo says why.\n"},
+        {"one library, not valid, without default.mtl", false, 1,
+         "Nothing was merged: the library in @ could not be read; mtlinfo says why.\n"},
         {"three libraries, none valid", false, 3,
-         "Nothing was merged: none of the 3 libraries besides default.mtl in @ could be read; mtlinfo says "
+         "Nothing was merged: none of the 3 libraries in @ could be read; mtlinfo says why.\n"},
+        {"three libraries, none valid, beside default.mtl", true, 3,
+         "\nNothing was merged: none of the 3 libraries besides default.mtl in @ could be read; mtlinfo says "
          "why.\n"},
     };
     for (const Case& c : cases) {
@@ -77,7 +82,7 @@ TEST(MergeDriver, InAWindowOfItsOwnARunThatMergesNothingSaysWhy) {
         DriverRun fromAConsole = RunDriverIn(folder, false);
         EXPECT_EQ(fromAConsole.out, lines);
         EXPECT_EQ(fromAConsole.status, 0);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 
     // A run that merges has nothing more to say.

@@ -25,14 +25,32 @@ Words FilesNamedBy(const std::string& argument) {
     return match != kMatches.end() ? match->second : Words{argument};
 }
 
+// A command line and what it asks for: a mode, the files and --json, or a
+// usage error.
+struct Case {
+    Words arguments;
+    Mode mode;
+    Words files;
+    std::string usageError;
+    bool json = false;
+};
+
+void ExpectParsed(const Case& c, bool slashOptions) {
+    std::string shown;
+    for (const std::string& word : c.arguments) {
+        shown += " " + word;
+    }
+    SCOPED_TRACE("mtlinfo" + shown + (slashOptions ? " (Windows)" : ""));
+    CommandLine command = ParseCommandLine(c.arguments, slashOptions, FilesNamedBy);
+    EXPECT_EQ(command.usageError, c.usageError);
+    if (c.usageError.empty()) {
+        EXPECT_EQ(command.mode, c.mode);
+        EXPECT_EQ(command.files, c.files);
+        EXPECT_EQ(command.json, c.json);
+    }
+}
+
 TEST(MtlinfoCommandLine, ModesFilesAndUsageErrors) {
-    struct Case {
-        Words arguments;
-        Mode mode;
-        Words files;
-        std::string usageError;
-        bool json = false;
-    };
     const std::string empty = "an empty argument names no file or folder";
     const Case cases[] = {
         {{}, Mode::Folder, {}, ""},
@@ -79,25 +97,47 @@ TEST(MtlinfoCommandLine, ModesFilesAndUsageErrors) {
         {{"--conflicts", ""}, Mode::Folder, {}, empty},
     };
     for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& word : c.arguments) {
-            shown += " " + word;
-        }
-        SCOPED_TRACE("mtlinfo" + shown);
-        CommandLine command = ParseCommandLine(c.arguments, FilesNamedBy);
-        EXPECT_EQ(command.usageError, c.usageError);
-        if (c.usageError.empty()) {
-            EXPECT_EQ(command.mode, c.mode);
-            EXPECT_EQ(command.files, c.files);
-            EXPECT_EQ(command.json, c.json);
-        }
+        // Elsewhere as on Windows, where the slash forms are options too.
+        ExpectParsed(c, false);
+        ExpectParsed(c, true);
     }
+}
+
+// On Windows the options may be written as Windows programs take them, in
+// any letter case; elsewhere such a word is a file or folder from the root.
+TEST(MtlinfoCommandLine, SlashOptionsOnWindowsOnly) {
+    const Case cases[] = {
+        {{"/list", "a.mtl"}, Mode::List, {"a.mtl"}, ""},
+        {{"/LIST", "st*.mtl"}, Mode::List, {"stone.mtl"}, ""},
+        {{"/Conflicts"}, Mode::Conflicts, {}, ""},
+        {{"/conflicts", "packs", "/JSON"}, Mode::Conflicts, {"packs"}, "", true},
+        {{"/json"}, Mode::Folder, {}, "", true},
+        {{"/json", "--json"}, Mode::Folder, {}, "--json is given twice"},
+        {{"/help"}, Mode::Help, {}, ""},
+        {{"/H"}, Mode::Help, {}, ""},
+        {{"/VERSION"}, Mode::Version, {}, ""},
+        {{"/list"}, Mode::Folder, {}, "/list takes one file name"},
+        {{"/list", "s*.mtl"}, Mode::Folder, {}, "/list takes one file name, but s*.mtl names 2 files"},
+        {{"/conflicts", "/list", "a.mtl"}, Mode::Folder, {}, "/conflicts and /list cannot be given together"},
+        {{"a.mtl", "/Conflicts"}, Mode::Folder, {}, "/Conflicts cannot follow file names"},
+        {{"--", "/list", "/json"}, Mode::Files, {"/list", "/json"}, ""},
+        {{"/packs"}, Mode::Files, {"/packs"}, ""},
+    };
+    for (const Case& c : cases) {
+        ExpectParsed(c, true);
+    }
+    // Elsewhere they are names.
+    CommandLine posix = ParseCommandLine({"/list", "/json"}, false, FilesNamedBy);
+    EXPECT_EQ(posix.usageError, "");
+    EXPECT_EQ(posix.mode, Mode::Files);
+    EXPECT_EQ(posix.files, (Words{"/list", "/json"}));
+    EXPECT_FALSE(posix.json);
 }
 
 // Only a name that stands for itself may be a folder to view: what a
 // pattern matched is a file of the folder.
 TEST(MtlinfoCommandLine, NamesAsGivenAreTold) {
-    CommandLine command = ParseCommandLine({"packs", "st*.mtl", "x*.mtl"}, FilesNamedBy);
+    CommandLine command = ParseCommandLine({"packs", "st*.mtl", "x*.mtl"}, false, FilesNamedBy);
     EXPECT_EQ(command.files, (Words{"packs", "stone.mtl", "x*.mtl"}));
     EXPECT_EQ(command.asGiven, (std::vector<bool>{true, false, true}));
 }

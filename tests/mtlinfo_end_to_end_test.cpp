@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/folder_comparison.h"
 #include "tests/support/console_text.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/merge_expectations.h"
@@ -26,6 +27,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/under_wine.h"
+#include "tests/support/windows_programs.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ TEST_F(MtlinfoOverridingPacks, FolderViewInReadOrder) {
                            "Merging libraries: 7 materials.\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST_F(MtlinfoOverridingPacks, ConflictsNameEveryDefinitionAndTheWinner) {
@@ -95,7 +97,7 @@ TEST_F(MtlinfoOverridingPacks, ConflictsNameEveryDefinitionAndTheWinner) {
               "b_pack.mtl: 5 entries, 1 new, 4 replacing an earlier definition, 0 replaced by a later library\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // Many definitions of one id, most of them in one library: each id's
@@ -124,7 +126,7 @@ TEST(MtlinfoEndToEnd, ConflictsListManyDefinitionsOfAnIdInReadingOrder) {
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // The merge's lines, as mtlinfo prints them: every line but those for
@@ -183,7 +185,7 @@ TEST(MtlinfoEndToEnd, LinesOfTheLibrariesReadAreTheMerges) {
         RunResult merge = RunTool(forMerge.Path());
         EXPECT_EQ(kBanner + MergeLinesOf(info.out), merge.out) << info.out;
         EXPECT_EQ(info.exitStatus, c.exitStatus);
-        EXPECT_EQ(forInfo.Snapshot(), before);
+        EXPECT_SAME_FILES(forInfo.Snapshot(), before);
     }
 }
 
@@ -303,7 +305,7 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
         }
         expectLine(mergeError, refusal + c.reason + (c.reason.back() == '*' ? "" : "\n"));
         EXPECT_EQ(merge.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
 
         RunResult info = RunMtlinfo(folder.Path(), {}, options);
         size_t lineEnd = onError ? std::string::npos : info.out.find('\n');
@@ -316,7 +318,7 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
             EXPECT_EQ(info.err, "");
         }
         EXPECT_EQ(info.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
@@ -357,7 +359,7 @@ TEST(MtlinfoEndToEnd, MergeOfMoreMaterialsThanALibraryHoldsIsForetold) {
         const std::string lines =
             LibraryLine("a.mtl", static_cast<long>(c.aEntries)) + LibraryLine("b.mtl", static_cast<long>(c.bEntries));
         RunResult info = RunMtlinfo(folder.Path());
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
         RunResult merge = RunTool(folder.Path());
         EXPECT_EQ(merge.out, kBanner + lines + MergeLine(static_cast<long>(c.ids)));
         if (c.ids <= 65536) {
@@ -371,7 +373,7 @@ TEST(MtlinfoEndToEnd, MergeOfMoreMaterialsThanALibraryHoldsIsForetold) {
             EXPECT_EQ(info.exitStatus, 1);
             EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + reason);
             EXPECT_EQ(merge.exitStatus, 1);
-            EXPECT_EQ(folder.Snapshot(), before);
+            EXPECT_SAME_FILES(folder.Snapshot(), before);
         }
     }
 }
@@ -413,14 +415,14 @@ TEST(MtlinfoEndToEnd, SecondSpellingOfDefaultLibraryIsListedAsSkipped) {
         EXPECT_EQ(info.out, LibraryLine("default.mtl", static_cast<long>(used.size())) + skipped +
                                 LibraryLine("pack.mtl", 3) + MergeLine(merged));
         EXPECT_EQ(info.exitStatus, 0);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
         RunResult merge = RunTool(folder.Path());
         EXPECT_EQ(merge.exitStatus, 0) << merge.err;
         Folder expected = before;
         expected[c.used] = Merged({used, pack});
         expected[c.used + ".bak"] = BuildLibrary(used);
         expected[c.used + ".orig"] = BuildLibrary(used);
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
     }
 }
 
@@ -490,7 +492,7 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
         RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
         EXPECT_EQ(conflicts.out.find(".bak"), std::string::npos) << conflicts.out;
         EXPECT_EQ(conflicts.exitStatus, 0);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
 
         RunOptions restore;
         restore.arguments = {"--restore"};
@@ -503,7 +505,7 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
             EXPECT_EQ(WithoutCarriageReturns(restored.err),
                       "mtlmerge: default.mtl left unchanged: " + c.restoreRefusal + "\n");
             EXPECT_EQ(restored.exitStatus, 1);
-            EXPECT_EQ(folder.Snapshot(), before);
+            EXPECT_SAME_FILES(folder.Snapshot(), before);
         }
     }
 }
@@ -575,7 +577,7 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
         RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
         EXPECT_EQ(conflicts.out.find(".orig"), std::string::npos) << conflicts.out;
         EXPECT_EQ(conflicts.exitStatus, 0);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
 
         RunOptions rebuild;
         rebuild.arguments = {"--rebuild"};
@@ -588,7 +590,7 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
             EXPECT_EQ(WithoutCarriageReturns(rebuilt.err),
                       "mtlmerge: default.mtl left unchanged: " + c.rebuildRefusal + "\n");
             EXPECT_EQ(rebuilt.exitStatus, 1);
-            EXPECT_EQ(folder.Snapshot(), before);
+            EXPECT_SAME_FILES(folder.Snapshot(), before);
         }
     }
 }
@@ -675,7 +677,7 @@ TEST(MtlinfoEndToEnd, NothingToMergeIsSaid) {
                        "\n"
                        "No library besides default.mtl would be read, so nothing would be written.\n");
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
@@ -718,8 +720,11 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
     // What is not there at all is a mistake of the command line, as for
     // mtlmerge a folder that cannot be entered: one line, before anything
     // is read.
+    // ("/help" alone is the help on Windows, and a name elsewhere.)
+    const std::vector<std::string> slashWord =
+        ToolRunsUnderWine() ? std::vector<std::string>{"--", "/help"} : std::vector<std::string>{"/help"};
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {"pack.bin", "missing.mtl"}, {"/help"}, {"--list", "missing.mtl"}, {"--", "gone/pack.mtl"}}) {
+             {"pack.bin", "missing.mtl"}, slashWord, {"--list", "missing.mtl"}, {"--", "gone/pack.mtl"}}) {
         SCOPED_TRACE(arguments.back());
         RunResult missing = RunMtlinfo(folder.Path(), arguments);
         const std::string start = "mtlinfo: " + arguments.back() + " cannot be opened: ";
@@ -730,7 +735,7 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
         EXPECT_EQ(missing.out, "");
         EXPECT_EQ(missing.exitStatus, 2);
     }
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // Names in any script reach the program whole: on Windows a name the ANSI
@@ -750,7 +755,7 @@ TEST(MtlinfoEndToEnd, NamedFilesInAnyScript) {
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST(MtlinfoEndToEnd, ListShowsEachEntryAsTheWriterWouldWriteIt) {
@@ -786,7 +791,7 @@ TEST(MtlinfoEndToEnd, ListShowsEachEntryAsTheWriterWouldWriteIt) {
               "0x0000000000000009 \"Pebble\", 2 params (1, 4 bytes), 0 textures\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST(MtlinfoEndToEnd, ListOfALibraryLeftOutIsItsVerdict) {
@@ -856,7 +861,38 @@ TEST(MtlinfoEndToEnd, UsageErrorsGoToStandardError) {
     RunResult version = RunMtlinfo(folder.Path(), {"--version"});
     EXPECT_EQ(version.out, "mtlinfo 1.0.0\n");
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), Folder{});
+    EXPECT_SAME_FILES(folder.Snapshot(), Folder{});
+}
+
+// --conflicts looks at a folder: a pack given in its place (dropped, or
+// named) is said to be a file, with what to give instead, and nothing is
+// read. Files named without it get their verdicts, as ever.
+TEST(MtlinfoEndToEnd, APackGivenToConflictsIsSaidToBeAFile) {
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+    folder.Write("stone.mtl", BuildLibrary(Range(2, 2, 1)));
+    const Folder before = folder.Snapshot();
+    const std::string stone = AsToolNamesIt(folder.PathOf("stone.mtl"));
+    for (const std::string& given : {std::string("stone.mtl"), stone}) {
+        SCOPED_TRACE(given);
+        for (bool json : {false, true}) {
+            std::vector<std::string> arguments = {"--conflicts", given};
+            if (json) {
+                arguments.push_back("--json");
+            }
+            RunResult run = RunMtlinfo(folder.Path(), arguments);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(WithoutCarriageReturns(run.err),
+                      "mtlinfo: " + given +
+                          " is a file, but --conflicts looks at a whole folder: name the folder that holds the "
+                          "packs, or start mtlinfo in it\n");
+            EXPECT_EQ(run.exitStatus, 2);
+        }
+    }
+    RunResult named = RunMtlinfo(folder.Path(), {stone});
+    EXPECT_EQ(named.out, LibraryLine(stone, 2));
+    EXPECT_EQ(named.exitStatus, 0);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // A control character of a name is shown escaped in every mode, as --list
@@ -880,7 +916,7 @@ TEST(MtlinfoEndToEnd, ControlCharactersOfNamesAreShownEscaped) {
             EXPECT_NE(err.find("mtlinfo: " + name + " cannot be opened: "), std::string::npos) << err;
         }
         EXPECT_NE(view.out.find("\ntab\\x09folder.mtl: skipped: a folder\n"), std::string::npos) << view.out;
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
         return;
     }
     RunResult view = RunMtlinfo(folder.Path());
@@ -902,7 +938,7 @@ TEST(MtlinfoEndToEnd, ControlCharactersOfNamesAreShownEscaped) {
                   newline + ": left out: version 58, this tool reads 57\n");
     RunResult misuse = RunMtlinfo(folder.Path(), {"--x\x1B"});
     EXPECT_EQ(WithoutCarriageReturns(misuse.err), "mtlinfo: unknown option --x\\x1B (see mtlinfo --help)\n");
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // mtlinfo only reads: in every mode, whatever it has to tell of default.mtl
@@ -931,7 +967,7 @@ TEST(MtlinfoEndToEnd, OpensNothingForWriting) {
             EXPECT_EQ(Changes(events), std::vector<std::string>{});
             EXPECT_NE(std::find(events.begin(), events.end(), "CLOSE_NOWRITE default.mtl"), events.end());
         }
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
 }
 
@@ -961,7 +997,7 @@ TEST(MtlinfoEndToEnd, AReportThatCannotBeWrittenIsSaid) {
             EXPECT_EQ(run.exitStatus, 1);
         }
     }
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // mtlinfo run with one file of the folder changed while it reads it: its
@@ -1156,7 +1192,7 @@ TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
                       std::string(arguments.empty() ? "\nMerging libraries: 4 materials.\n" : ""));
         EXPECT_EQ(run.exitStatus, 1);
     }
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // Names that Windows keeps for its devices are ordinary files to NTFS and
@@ -1184,7 +1220,7 @@ TEST(MtlinfoEndToEnd, LibrariesNamedLikeDevicesAreReadAsAnyOther) {
     RunResult named = RunMtlinfo(folder.Path(), {"nul.mtl", "pack.", "com1.mtl"});
     EXPECT_EQ(named.out, LibraryLine("nul.mtl", 2) + LibraryLine("pack.", 3) + LibraryLine("com1.mtl", 2));
     EXPECT_EQ(named.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // Under a 64 MiB address-space limit: what the bytes do not back costs

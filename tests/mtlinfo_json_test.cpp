@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "library/printable_text.h"
+#include "tests/support/folder_comparison.h"
 #include "tests/support/console_text.h"
 #include "tests/support/json_reading.h"
 #include "tests/support/merge_expectations.h"
@@ -48,6 +49,10 @@ BothWays RunBothWays(const std::string& folder, std::vector<std::string> argumen
     EXPECT_TRUE(document.Valid()) << document.Error() << "\n" << json.out;
     EXPECT_EQ(json.exitStatus, text.exitStatus);
     EXPECT_EQ(json.err, "");
+    // Every document, of every mode, says first which layout it has, so
+    // that a program can tell before it reads on.
+    EXPECT_EQ(document.Number("format_version"), 1);
+    EXPECT_EQ(json.out.rfind("{\n  \"format_version\": 1,\n", 0), 0u) << json.out;
     return {text, json, document};
 }
 
@@ -193,7 +198,7 @@ TEST_F(MtlinfoJson, FolderViewTellsWhatItsLinesSay) {
     EXPECT_EQ(document.String("default_mtl.outcome"), "written");
     // Material 1 is in default.mtl alone.
     EXPECT_EQ(document.Number("original.rebuild.drops"), 1);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 TEST_F(MtlinfoJson, NamedFilesListAndConflictsTellWhatTheirLinesSay) {
@@ -256,7 +261,7 @@ TEST_F(MtlinfoJson, NamedFilesListAndConflictsTellWhatTheirLinesSay) {
     EXPECT_EQ(found.String("conflicts[2].id"), "18446744073709551600");
     EXPECT_EQ(conflicts.text.out.substr(0, text.size() + 1), text + "\n");
     EXPECT_EQ(found.Number("libraries[2].replacing"), 3);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // Names of every kind come back as their bytes: beyond ASCII, in scripts
@@ -442,8 +447,8 @@ TEST(MtlinfoFolderArgument, IsTheViewInsideIt) {
     RunResult among = RunMtlinfo(root.Path(), {"here.mtl", "packs"});
     EXPECT_EQ(among.out, LibraryLine("here.mtl", 1) + "packs: skipped: a folder\n");
     EXPECT_EQ(among.exitStatus, 0);
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{"--conflicts", "gone"}, {"--conflicts", "here.mtl"}}) {
+    // (A file given to --conflicts is said to be one: APackGivenToConflictsIsSaidToBeAFile.)
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{"--conflicts", "gone"}}) {
         RunResult refused = RunMtlinfo(root.Path(), arguments);
         const std::string start = "mtlinfo: cannot enter the folder " + arguments[1] + ": ";
         EXPECT_EQ(WithoutCarriageReturns(refused.err).rfind(start, 0), 0u) << refused.err;
@@ -457,7 +462,7 @@ TEST(MtlinfoFolderArgument, IsTheViewInsideIt) {
                   "mtlinfo: an empty argument names no file or folder (see mtlinfo --help)\n");
         EXPECT_EQ(empty.exitStatus, 2);
     }
-    EXPECT_EQ(root.Snapshot(), before);
+    EXPECT_SAME_FILES(root.Snapshot(), before);
 }
 
 // After a merge, the folder view says that default.mtl holds the merge, in

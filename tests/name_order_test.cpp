@@ -1,15 +1,17 @@
 // The listing order and the name matching of the platform layer, the same
-// on every build: NTFS's, that is UTF-16 code units compared after simple
-// Unicode upper-casing, ties broken by the bytes.
+// on every build: NTFS's, that is UTF-16 code units compared after mapping
+// each through the upper-case table of Windows' NTFS, ties broken by the
+// bytes.
 
 #include <gtest/gtest.h>
 
-#include <cwctype>
-#include <clocale>
 #include <string>
 
 #include "platform/names.h"
 #include "platform/platform.h"
+#ifndef _WIN32
+#include "tests/support/ntfs_image.h"
+#endif
 
 namespace {
 
@@ -41,7 +43,14 @@ TEST(NameOrder, EachPairListsFirstBeforeSecond) {
         {"ÿ.mtl", "ž.mtl", "ÿ upper-cases to Ÿ (U+0178), before Ž (U+017D)"},
         {"b.mtl", "ā.mtl", "ā (U+0101) is Ā (U+0100), after ASCII"},
         {"αlpha.mtl", "Ωmega.mtl", "Α (U+0391) before Ω (U+03A9)"},
-        {"ςigma.mtl", "Τau.mtl", "final sigma upper-cases to Σ (U+03A3), before Τ (U+03A4)"},
+        {"σigma.mtl", "Τau.mtl", "σ upper-cases to Σ (U+03A3), before Τ (U+03A4)"},
+        {"Τau.mtl", "ςigma.mtl", "NTFS keeps the final sigma ς (U+03C2), after Τ (U+03A4)"},
+        {"λίθοφ.mtl", "λίθος.mtl", "Φ (U+03A6) before ς (U+03C2)"},
+        {"Jale.mtl", "ıyi.mtl", "NTFS keeps the dotless ı (U+0131), after J"},
+        {"Ǆ1.mtl", "ǅ0.mtl", "NTFS keeps the title-case ǅ (U+01C5), after Ǆ (U+01C4)"},
+        {"ა.mtl", "ᄀ.mtl", "Georgian Mkhedruli kept (U+10D0), before Hangul jamo (U+1100)"},
+        {"Ꭰ1.mtl", "ꭰ0.mtl", "a Cherokee small letter kept (U+AB70), after its capital (U+13A0)"},
+        {"ɡ1.mtl", "Ɡ0.mtl", "ɡ (U+0261) is older than its capital (U+A7AC), and kept"},
         {"Ωmega.mtl", "ωmega.mtl", "equal but for case: by the bytes"},
         {"Ωmega.mtl", "テクスチャ.mtl", "Greek before katakana"},
         {"テクスチャ.mtl", "日本.mtl", "katakana (U+30C6) before kanji (U+65E5)"},
@@ -60,6 +69,19 @@ TEST(NameOrder, EachPairListsFirstBeforeSecond) {
         {"\x80" "a", "\x80" "b", "invalid names are ordered too"},
         {"a.mtl", "\xE0\x80\x80.mtl", "an overlong form of U+0000 is no character: its bytes count from U+DCE0"},
         {"\xE0\x80\x80.mtl", "ｄefault.mtl", "U+DCE0 before U+FF24"},
+#ifdef _WIN32
+        // The three-byte form of a surrogate is the unpaired surrogate an
+        // NTFS name may hold.
+        {"\xED\xA0\x80.mtl", "\xF4\x8F\xBF\xBF.mtl", "U+D800 before DBFF DFFF"},
+        {"\xEE.mtl", "\xED\xBF\xBF.mtl", "U+DCEE before U+DFFF"},
+#else
+        // Here it is not well-formed: its bytes count from U+DCED, as
+        // mtlinfo's JSON shows them.
+        {"\xC3.mtl", "\xED\xA0\x80.mtl", "U+DCC3 before U+DCED"},
+        {"\xED\xBF\xBF.mtl", "\xEE.mtl", "U+DCED before U+DCEE"},
+        {"\xF4\x8F\xBF\xBF.mtl", "\xED\xA0\x80.mtl", "U+10FFFF is DBFF DFFF, before U+DCED"},
+        {"\xED\xA0\x80.mtl", "\xED\xBF\xBF.mtl", "DCED DCA0 before DCED DCBF"},
+#endif
     };
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(std::string(pair.first) + " / " + pair.second + ": " + pair.why);
@@ -86,8 +108,10 @@ TEST(NameMatch, IgnoresCaseAsNtfsDoes) {
         {"Default.Mtl", "default.mtl", true},
         {"ÉLAN.MTL", "élan.mtl", true},
         {"ΩMEGA", "ωmega", true},
-        {"ΣΊΣΥΦΟΣ", "σίσυφος", true},
-        {"ǅ", "Ǆ", true},  // title case dž is DŽ
+        {"ΣΊΣΥΦΟΣ", "σίσυφοσ", true},
+        {"ΣΊΣΥΦΟΣ", "σίσυφος", false},  // NTFS keeps the final sigma
+        {"ǅ", "Ǆ", false},              // and the title case ǅ
+        {"ı", "I", false},              // and the dotless ı
         {"ｄefault.mtl", "default.mtl", false},
         {"dеfault.mtl", "default.mtl", false},  // Cyrillic е
         {"ā.mtl", "a.mtl", false},
@@ -187,13 +211,17 @@ TEST(NameUnits, DecodeUtf8AndGiveEveryOtherByteAFixedUnit) {
     }
 }
 
-TEST(UpperCase, SimpleMappingsOfThePlane) {
+// What NTFS's table holds, and where it differs from Unicode's simple
+// upper case (the second column where they differ).
+TEST(UpperCase, AsTheNtfsTableOfWindowsHoldsIt) {
     const std::pair<char16_t, char16_t> mappings[] = {
-        {u'a', u'A'},       {u'z', u'Z'},       {u'A', u'A'},       {u'_', u'_'},       {0x00E9, 0x00C9},
-        {0x00FF, 0x0178},   {0x00B5, 0x039C},   {0x00DF, 0x00DF},   {0x0101, 0x0100},   {0x01C6, 0x01C4},
-        {0x01C5, 0x01C4},   {0x03C2, 0x03A3},   {0x03C9, 0x03A9},   {0x0451, 0x0401},   {0x1F00, 0x1F08},
-        {0x1F80, 0x1F88},   {0x2170, 0x2160},   {0x24D0, 0x24B6},   {0xFF44, 0xFF24},   {0x30C6, 0x30C6},
-        {0xD83C, 0xD83C},   {0xDFA8, 0xDFA8},   {0xFFFF, 0xFFFF},   {0xA7C1, 0xA7C0},   {0x2C65, 0x023A},
+        {u'a', u'A'},     {u'z', u'Z'},     {u'A', u'A'},     {u'_', u'_'},     {0x00E9, 0x00C9}, {0x00FF, 0x0178},
+        {0x00DF, 0x00DF}, {0x0101, 0x0100}, {0x01C6, 0x01C4}, {0x03C3, 0x03A3}, {0x03C9, 0x03A9}, {0x0451, 0x0401},
+        {0x1F00, 0x1F08}, {0x1F80, 0x1F88}, {0x2170, 0x2160}, {0x24D0, 0x24B6}, {0xFF44, 0xFF24}, {0x30C6, 0x30C6},
+        {0x2C65, 0x023A}, {0xA641, 0xA640}, {0xD83C, 0xD83C}, {0xDFA8, 0xDFA8}, {0xFFFF, 0xFFFF},
+        // Kept as they are, where Unicode upper-cases them.
+        {0x00B5, 0x00B5}, {0x0131, 0x0131}, {0x017F, 0x017F}, {0x01C5, 0x01C5}, {0x03C2, 0x03C2}, {0x03D0, 0x03D0},
+        {0x10D0, 0x10D0}, {0xAB70, 0xAB70}, {0x0261, 0x0261}, {0xA7C1, 0xA7C1}, {0x1E9B, 0x1E9B},
     };
     for (const auto& mapping : mappings) {
         EXPECT_EQ(static_cast<unsigned>(platform::UpperCaseUnit(mapping.first)), static_cast<unsigned>(mapping.second))
@@ -202,29 +230,26 @@ TEST(UpperCase, SimpleMappingsOfThePlane) {
 }
 
 #ifndef _WIN32
-// The C library's towupper holds the same simple mappings, from its own copy
-// of the Unicode data: every unit of the plane must agree. A C library with
-// a newer Unicode may know letters the table does not yet: regenerate it then
-// (tools/make_upper_case_table.py with a newer UnicodeData.txt).
-TEST(UpperCase, AgreesWithTheCLibraryOnEveryUnit) {
-    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
-        GTEST_SKIP() << "no C.UTF-8 locale";
+// Every unit as the $UpCase file of a volume that ntfs-3g's mkntfs formats
+// holds it, which is the table Windows 8 and later write.
+TEST(UpperCase, IsTheTableOfAFreshNtfsVolume) {
+    const std::string missing = NtfsImage::MissingTools();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
     }
+    NtfsImage volume;
+    std::string why;
+    ASSERT_TRUE(volume.Format(why)) << why;
+    std::vector<char16_t> table;
+    ASSERT_TRUE(volume.ReadUpCase(table, why)) << why;
     int differences = 0;
     for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            continue;
-        }
-        unsigned expected = static_cast<unsigned>(std::towupper(static_cast<wint_t>(unit)));
-        if (expected > 0xFFFF) {
-            expected = unit;  // an upper case outside the plane is not taken
-        }
-        unsigned ours = platform::UpperCaseUnit(static_cast<char16_t>(unit));
+        const unsigned expected = table[unit];
+        const unsigned ours = platform::UpperCaseUnit(static_cast<char16_t>(unit));
         if (ours != expected && ++differences <= 10) {
-            ADD_FAILURE() << std::hex << "U+" << unit << ": towupper " << expected << ", table " << ours;
+            ADD_FAILURE() << std::hex << "U+" << unit << ": NTFS " << expected << ", table " << ours;
         }
     }
-    std::setlocale(LC_CTYPE, "C");
     EXPECT_EQ(differences, 0);
 }
 #endif

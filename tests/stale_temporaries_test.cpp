@@ -21,6 +21,7 @@
 
 #include "platform/file_replacement.h"
 #include "platform/platform.h"
+#include "tests/support/folder_comparison.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -171,7 +172,7 @@ TEST(StaleTemporaries, TheFileAKilledRunKeptBecomesTheBackup) {
             InFolder in(folder);
             platform::FinishKilledReplacements("default.mtl", "default.mtl.bak", "default.mtl.orig");
         }
-        EXPECT_EQ(folder.Snapshot(), c.after);
+        EXPECT_SAME_FILES(folder.Snapshot(), c.after);
     }
 
     // A second name of default.mtl itself (made by hand, or its run's new
@@ -184,7 +185,8 @@ TEST(StaleTemporaries, TheFileAKilledRunKeptBecomesTheBackup) {
         InFolder in(folder);
         platform::FinishKilledReplacements("default.mtl", "default.mtl.bak", "default.mtl.orig");
     }
-    EXPECT_EQ(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl", current}, {"default.mtl.bak", older}}));
+    EXPECT_SAME_FILES(folder.Snapshot(),
+                      (std::map<std::string, Bytes>{{"default.mtl", current}, {"default.mtl.bak", older}}));
 }
 
 TEST(StaleTemporaries, TheNameRuleIsTheReplacementsOwn) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/folder_comparison.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/mtlinfo_run.h"
 #include "tests/support/sanitized_build.h"
@@ -236,7 +237,7 @@ TEST_F(FailingSystemCalls, CallsThatKeepFailingEndTheRunSayingWhy) {
             EXPECT_EQ(seen.run.exitStatus, 1);
             EXPECT_NE(seen.run.err.find(c.words), std::string::npos) << seen.run.err;
             EXPECT_EQ(seen.run.err.rfind("mtlmerge: ", 0), 0u) << seen.run.err;
-            EXPECT_EQ(seen.after, unchanged.Snapshot());
+            EXPECT_SAME_FILES(seen.after, unchanged.Snapshot());
         }
     }
 }
@@ -331,7 +332,7 @@ TEST_F(FailingSystemCalls, AFolderThatCannotBeListedIsNamed) {
             EXPECT_EQ(seen.run.out, out);
             EXPECT_EQ(seen.run.err, program + ": cannot list the folder " + folder + ": " + c.words + "\n");
             EXPECT_EQ(seen.run.exitStatus, 1);
-            EXPECT_EQ(seen.after, unchanged.Snapshot());
+            EXPECT_SAME_FILES(seen.after, unchanged.Snapshot());
         }
         // For real: no descriptor left to open the folder with.
         SCOPED_TRACE(::testing::Message() << command.what << ", three descriptors at most");
@@ -340,7 +341,7 @@ TEST_F(FailingSystemCalls, AFolderThatCannotBeListedIsNamed) {
         EXPECT_EQ(seen.run.out, out);
         EXPECT_EQ(seen.run.err, program + ": cannot list the folder " + folder + ": Too many open files\n");
         EXPECT_EQ(seen.run.exitStatus, 1);
-        EXPECT_EQ(seen.after, unchanged.Snapshot());
+        EXPECT_SAME_FILES(seen.after, unchanged.Snapshot());
     }
 }
 

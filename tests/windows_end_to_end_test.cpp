@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/folder_comparison.h"
 #include "tests/support/console_text.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/mtlinfo_run.h"
@@ -66,7 +68,7 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
         EXPECT_EQ(named.out, LibraryLine("wood.mtl", 3));
         EXPECT_EQ(WithoutCarriageReturns(named.err), notOpened);
         EXPECT_EQ(named.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
 
         RunResult merge = RunTool(folder.Path());
         EXPECT_EQ(merge.out, kBanner + LibraryLine("default.mtl", 6) + LibraryLine("wood.mtl", 3) + MergeLine(9));
@@ -75,7 +77,7 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
         expected["default.mtl"] = Merged({base, wood});
         expected["default.mtl.bak"] = BuildLibrary(base);
         expected["default.mtl.orig"] = BuildLibrary(base);
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
         EXPECT_TRUE(held.Release());
     }
     // Free again, it is merged as a run on the untouched folder merges it.
@@ -85,7 +87,7 @@ TEST(WindowsEndToEnd, LibraryHeldWithoutSharingIsLeftOut) {
     EXPECT_EQ(again.exitStatus, 0);
     expected["default.mtl"] = Merged({base, stone, wood});
     expected["default.mtl.bak"] = Merged({base, wood});
-    EXPECT_EQ(folder.Snapshot(), expected);
+    EXPECT_SAME_FILES(folder.Snapshot(), expected);
 }
 
 // default.mtl held open without sharing cannot be read, so it is kept;
@@ -107,7 +109,7 @@ TEST(WindowsEndToEnd, DefaultLibraryHeldWithoutSharingIsKept) {
     EXPECT_EQ(WithoutCarriageReturns(info.err), "mtlinfo: default.mtl cannot be opened: " + held.Refusal() + "\n");
     EXPECT_EQ(info.exitStatus, 1);
     EXPECT_TRUE(held.Release());
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // A program that has default.mtl open, whatever it lets others do with it
@@ -135,7 +137,7 @@ TEST(WindowsEndToEnd, DefaultLibraryInUseIsSaidToBeOpenInAnotherProgram) {
         EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + reason);
         EXPECT_EQ(merge.exitStatus, 1);
         // While it is still held: nothing left behind.
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
 
         RunResult info = RunMtlinfo(folder.Path());
         EXPECT_EQ(info.out, LibraryLine("default.mtl", 6) +
@@ -149,7 +151,7 @@ TEST(WindowsEndToEnd, DefaultLibraryInUseIsSaidToBeOpenInAnotherProgram) {
         RunResult restored = RunTool(folder.Path(), restore);
         EXPECT_EQ(WithoutCarriageReturns(restored.err), "mtlmerge: default.mtl left unchanged: " + reason);
         EXPECT_EQ(restored.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
         EXPECT_TRUE(held.Release());
     }
 }
@@ -264,7 +266,7 @@ TEST(WindowsEndToEnd, QuotedFolderEndingInABackslashIsThatFolder) {
     EXPECT_EQ(restore.err, "");
     EXPECT_EQ(restore.exitStatus, 0);
     EXPECT_EQ(root.Read("My Packs/default.mtl"), base);
-    EXPECT_EQ(here.Snapshot(), Folder{});
+    EXPECT_SAME_FILES(here.Snapshot(), Folder{});
 }
 
 // Output redirected from a console follows the console's output code page
@@ -291,7 +293,7 @@ TEST(WindowsEndToEnd, RedirectedOutputFollowsAUtf8ConsoleCodePage) {
         EXPECT_NE(json.out.find("\"name\": \"日本.mtl\""), std::string::npos) << json.out;
         EXPECT_NE(json.out.find("\"name\": \"Ωmega.mtl\""), std::string::npos) << json.out;
     }
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
 // As GUI launchers, .NET's Process.Start with CreateNoWindow, Python's
@@ -318,7 +320,7 @@ TEST(WindowsEndToEnd, ProgramsStartedWithoutAWindowEndByThemselves) {
         RunResult info = RunTool(folder.Path(), started);
         EXPECT_EQ(info.err, "");
         EXPECT_EQ(info.exitStatus, 1);
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
 
         started.arguments = {how, WindowsProgramOf(CommandWords("MTLMERGE_TOOL", ""))};
         RunResult merge = RunTool(folder.Path(), started);
@@ -327,7 +329,7 @@ TEST(WindowsEndToEnd, ProgramsStartedWithoutAWindowEndByThemselves) {
         expected["default.mtl"] = Merged({base, pack});
         expected["default.mtl.bak"] = BuildLibrary(base);
         expected["default.mtl.orig"] = BuildLibrary(base);
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
 
         // A folder handed over as a dropped one is, with nothing to merge in
         // it: what a window of its own would be told, nobody sees here.
@@ -337,8 +339,8 @@ TEST(WindowsEndToEnd, ProgramsStartedWithoutAWindowEndByThemselves) {
         RunResult nothing = RunTool(folder.Path(), started);
         EXPECT_EQ(nothing.err, "");
         EXPECT_EQ(nothing.exitStatus, 0);
-        EXPECT_EQ(empty.Snapshot(), (Folder{{"notes.txt", {'x'}}}));
-        EXPECT_EQ(folder.Snapshot(), expected);
+        EXPECT_SAME_FILES(empty.Snapshot(), (Folder{{"notes.txt", {'x'}}}));
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
     }
 }
 
@@ -406,7 +408,101 @@ TEST(WindowsEndToEnd, MtlinfoExpandsTheWildcardsOfItsFileArguments) {
     RunResult help = RunMtlinfo(folder.Path(), {"/?"});
     EXPECT_EQ(help.out.rfind("Usage: mtlinfo", 0), 0u) << help.out;
     EXPECT_EQ(help.exitStatus, 0);
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_SAME_FILES(folder.Snapshot(), before);
+}
+
+// Windows users write options with a slash, in any letter case: each is the
+// option it names, with the same lines, exit status and files; "--" still
+// ends the options, so that a folder of such a name can be named.
+TEST(WindowsEndToEnd, SlashOptionsAreTheOptionsTheyName) {
+    if (!ToolRunsUnderWine()) {
+        GTEST_SKIP() << "Windows behaviour: runs against the Windows build under Wine";
+    }
+    // Two folders alike: one run with the slash forms, one with the long.
+    TempFolder slashed, dashed, elsewhere;
+    for (const TempFolder* folder : {&slashed, &dashed}) {
+        folder->Write("default.mtl", BuildLibrary(Range(1, 6, 0)));
+        folder->Write("stone.mtl", BuildLibrary(Range(10, 4, 1)));
+        folder->Write("wood.mtl", BuildLibrary(Range(5, 3, 2)));
+    }
+    struct Pair {
+        std::vector<std::string> slash, dash;
+    };
+    // Compares a run of each, and the folders after them.
+    const auto expectAlike = [&](const Pair& pair, const std::string& runIn, const std::string& otherIn) {
+        SCOPED_TRACE(pair.slash.empty() ? "a merge" : pair.slash[0]);
+        RunOptions slashOptions, dashOptions;
+        slashOptions.arguments = pair.slash;
+        dashOptions.arguments = pair.dash;
+        RunResult slash = RunTool(runIn, slashOptions);
+        RunResult dash = RunTool(otherIn, dashOptions);
+        EXPECT_EQ(slash.out, dash.out);
+        EXPECT_EQ(slash.err, dash.err);
+        EXPECT_EQ(slash.exitStatus, dash.exitStatus);
+        EXPECT_SAME_FILES(slashed.Snapshot(), dashed.Snapshot());
+        return slash;
+    };
+    RunResult help = expectAlike({{"/help"}, {"--help"}}, slashed.Path(), dashed.Path());
+    EXPECT_EQ(help.out.rfind("Usage: mtlmerge", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("/restore, /rebuild"), std::string::npos) << help.out;
+    for (const char* spelling : {"/HELP", "/h", "/H", "/?"}) {
+        expectAlike({{spelling}, {"--help"}}, slashed.Path(), dashed.Path());
+    }
+    for (const char* spelling : {"/version", "/VERSION"}) {
+        EXPECT_EQ(expectAlike({{spelling}, {"--version"}}, slashed.Path(), dashed.Path()).out, "mtlmerge 1.0.0\n");
+    }
+    EXPECT_EQ(expectAlike({{}, {}}, slashed.Path(), dashed.Path()).exitStatus, 0);
+    for (const TempFolder* folder : {&slashed, &dashed}) {
+        std::remove(folder->PathOf("stone.mtl").c_str());
+    }
+    RunResult rebuilt = expectAlike({{"/REBUILD"}, {"--rebuild"}}, slashed.Path(), dashed.Path());
+    EXPECT_NE(rebuilt.out.find("4 materials of the replaced default.mtl"), std::string::npos) << rebuilt.out;
+    EXPECT_EQ(rebuilt.exitStatus, 0);
+    RunResult restored = expectAlike({{"/Restore"}, {"--restore"}}, slashed.Path(), dashed.Path());
+    EXPECT_EQ(restored.out.rfind("default.mtl restored from default.mtl.bak", 0), 0u) << restored.out;
+    // With the folder after it, from elsewhere.
+    expectAlike({{"/restore", AsToolNamesIt(slashed.Path())}, {"--restore", AsToolNamesIt(dashed.Path())}},
+                elsewhere.Path(), elsewhere.Path());
+
+    // After "--", a name: here a folder from the root of the drive.
+    RunOptions named;
+    named.arguments = {"--", "/restore"};
+    RunResult folderNamed = RunTool(slashed.Path(), named);
+    EXPECT_EQ(folderNamed.out, "");
+    EXPECT_EQ(WithoutCarriageReturns(folderNamed.err).rfind("mtlmerge: cannot enter the folder /restore: ", 0), 0u)
+        << folderNamed.err;
+    EXPECT_EQ(folderNamed.exitStatus, 2);
+
+    // mtlinfo's, in one folder, which it never changes.
+    const Folder before = slashed.Snapshot();
+    const std::vector<Pair> mtlinfoPairs = {
+        {{"/list", "wood.mtl"}, {"--list", "wood.mtl"}},
+        {{"/LIST", "wood.mtl", "/json"}, {"--list", "wood.mtl", "--json"}},
+        {{"/Conflicts"}, {"--conflicts"}},
+        {{"/conflicts", "/JSON"}, {"--conflicts", "--json"}},
+        {{"/json"}, {"--json"}},
+        {{"/Help"}, {"--help"}},
+        {{"/h"}, {"--help"}},
+        {{"/version"}, {"--version"}},
+    };
+    for (const Pair& pair : mtlinfoPairs) {
+        SCOPED_TRACE("mtlinfo " + pair.slash[0]);
+        RunResult slash = RunMtlinfo(slashed.Path(), pair.slash);
+        RunResult dash = RunMtlinfo(slashed.Path(), pair.dash);
+        EXPECT_EQ(slash.out, dash.out);
+        EXPECT_EQ(slash.err, dash.err);
+        EXPECT_EQ(slash.exitStatus, dash.exitStatus);
+        EXPECT_NE(slash.out + slash.err, "");
+    }
+    RunResult mtlinfoHelp = RunMtlinfo(slashed.Path(), {"/HELP"});
+    EXPECT_NE(mtlinfoHelp.out.find("/list, /conflicts, /json"), std::string::npos) << mtlinfoHelp.out;
+    RunResult twoModes = RunMtlinfo(slashed.Path(), {"/list", "/conflicts"});
+    EXPECT_EQ(WithoutCarriageReturns(twoModes.err),
+              "mtlinfo: /list and /conflicts cannot be given together (see mtlinfo --help)\n");
+    RunResult fileNamed = RunMtlinfo(slashed.Path(), {"--", "/json"});
+    EXPECT_EQ(WithoutCarriageReturns(fileNamed.err).rfind("mtlinfo: /json cannot be opened: ", 0), 0u) << fileNamed.err;
+    EXPECT_EQ(fileNamed.exitStatus, 2);
+    EXPECT_SAME_FILES(slashed.Snapshot(), before);
 }
 
 }  // namespace

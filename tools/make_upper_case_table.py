@@ -1,37 +1,85 @@
 #!/usr/bin/env python3
-"""Writes platform/upper_case_table.inc: the simple upper-case mapping of
-every UTF-16 code unit of the Basic Multilingual Plane, from the Unicode
-Character Database's UnicodeData.txt (Debian package unicode-data).
+"""Writes platform/upper_case_table.inc: the upper case of every UTF-16 code
+unit, as the $UpCase file of an NTFS volume formatted by Windows 8 or later
+holds it.
 
-NTFS compares names after mapping each code unit through such a table; a
-letter whose upper case lies outside the plane keeps its own code unit, and
-surrogates map to themselves.
+NTFS orders a folder's names, and matches them ignoring case, by their UTF-16
+code units after mapping each unit through the $UpCase table that was written
+when the volume was formatted. Windows 8 and every later Windows write the
+same table; its md5 is 7ff498a44e45e77374cc7c962b1b92f2 (131072 bytes, 65536
+little-endian units). It is older than today's Unicode and keeps some letters
+as they are that Unicode upper-cases (the final sigma, the dotless i, the
+title-case digraphs, Georgian Mkhedruli, the Cherokee small letters and the
+letters added since), so Unicode's own tables do not give the order a
+Windows folder has.
 
-    tools/make_upper_case_table.py [/usr/share/unicode/UnicodeData.txt]
+mkntfs of ntfs-3g (Debian package ntfs-3g) writes that same table. Run again
+with
+
+    tools/make_upper_case_table.py
+
+which formats a small image with mkntfs in a temporary folder and reads its
+$UpCase back with ntfscat; or give it an $UpCase file read from a volume that
+Windows formatted (ntfscat /dev/sdXN '$UpCase' > upcase.bin):
+
+    tools/make_upper_case_table.py upcase.bin
+
+Either way the table must have the md5 above, or nothing is written.
 """
+import hashlib
 import os
-import re
+import shutil
+import struct
+import subprocess
 import sys
+import tempfile
 
-source = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/UnicodeData.txt"
+WINDOWS_UPCASE_MD5 = "7ff498a44e45e77374cc7c962b1b92f2"
 target = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform", "upper_case_table.inc")
 
-upper = {}
-version = "unknown"
-with open(source, encoding="ascii") as data:
-    for line in data:
-        fields = line.rstrip("\n").split(";")
-        code, mapping = int(fields[0], 16), fields[12]
-        if code <= 0xFFFF and mapping and int(mapping, 16) <= 0xFFFF:
-            upper[code] = int(mapping, 16)
-readme = os.path.join(os.path.dirname(source), "ReadMe.txt")
-if os.path.exists(readme):
-    with open(readme, encoding="utf-8", errors="replace") as text:
-        for line in text:
-            found = re.search(r"Version (\d+\.\d+\.\d+) of the Unicode Standard", line)
-            if found:
-                version = found.group(1)
-                break
+
+def tool(name):
+    found = shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
+    if not found:
+        sys.exit("%s not found: install ntfs-3g (apt-get install ntfs-3g)" % name)
+    return found
+
+
+def run(words):
+    done = subprocess.run(words, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        sys.exit("%s failed (exit status %d): %s" % (" ".join(words), done.returncode,
+                                                     done.stderr.decode(errors="replace").strip()))
+    return done.stdout
+
+
+def upcase_of_a_fresh_volume():
+    with tempfile.TemporaryDirectory() as folder:
+        image = os.path.join(folder, "volume.img")
+        with open(image, "wb") as out:
+            out.truncate(4 << 20)
+        # --force: the image is a file, not a block device.
+        run([tool("mkntfs"), "--force", "--quick", "--quiet", image])
+        return run([tool("ntfscat"), image, "$UpCase"])
+
+
+if len(sys.argv) > 1:
+    with open(sys.argv[1], "rb") as given:
+        table = given.read()
+else:
+    table = upcase_of_a_fresh_volume()
+digest = hashlib.md5(table).hexdigest()
+if digest != WINDOWS_UPCASE_MD5:
+    sys.exit("the table read has md5 %s, not %s: it is not the one Windows 8 and later write" %
+             (digest, WINDOWS_UPCASE_MD5))
+units = struct.unpack("<65536H", table)
+upper = {code: mapped for code, mapped in enumerate(units) if mapped != code}
+
+# What the program relies on beyond the runs: ASCII upper-cases a to z and
+# nothing else (it is done without the table), and surrogates stay as they
+# are, so that the two halves of a pair keep their order.
+assert {code: upper[code] for code in upper if code < 0x80} == {code: code - 32 for code in range(0x61, 0x7B)}
+assert not any(0xD800 <= code <= 0xDFFF for code in upper), "a surrogate is mapped"
 
 # Runs of code units that map by one offset, either each unit of the run
 # (step 1) or every other one (step 2, as in the Latin pairs where upper and
@@ -71,8 +119,10 @@ for (_, last, _, _), (first, _, _, _) in zip(runs, runs[1:]):
     assert last < first, "runs overlap at %04X" % first
 
 with open(target, "w", encoding="ascii", newline="\n") as out:
-    out.write("// Generated by tools/make_upper_case_table.py from UnicodeData.txt\n")
-    out.write("// of Unicode %s. Do not edit by hand.\n" % version)
+    out.write("// Generated by tools/make_upper_case_table.py from the $UpCase file that\n")
+    out.write("// Windows 8 and later write when they format an NTFS volume (md5\n")
+    out.write("// %s; mkntfs of ntfs-3g writes the same).\n" % WINDOWS_UPCASE_MD5)
+    out.write("// Do not edit by hand.\n")
     out.write("// {first, last, step, offset}: the units first, first + step, ... last\n")
     out.write("// map to unit + offset.\n")
     for first, last, step, delta in runs:
