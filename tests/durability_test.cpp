@@ -157,11 +157,13 @@ TEST(Durability, FilesMadeOfAPrivateLibraryArePrivateFromTheStart) {
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         size_t created = 0;
         for (const Call& call : ReadTrace(log)) {
-            if (call.arguments.find("O_CREAT") == std::string::npos || call.arguments.find("default.mtl") == std::string::npos) {
+            if (call.arguments.find("O_CREAT") == std::string::npos ||
+                call.arguments.find("default.mtl") == std::string::npos) {
                 continue;
             }
             ++created;
-            const unsigned asked = static_cast<unsigned>(std::stoul(call.arguments.substr(call.arguments.rfind(", ") + 2), nullptr, 8));
+            const unsigned asked =
+                static_cast<unsigned>(std::stoul(call.arguments.substr(call.arguments.rfind(", ") + 2), nullptr, 8));
             EXPECT_EQ(asked & ~0600u, 0u) << call.name << "(" << call.arguments << ")";
         }
         EXPECT_GE(created, 2u) << "the new file and the original's copy";

@@ -1437,10 +1437,9 @@ TEST(EndToEnd, FoldersNamedLikeStaleTemporariesAreLeftAlone) {
         EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 2));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", current},
-                                             {"default.mtl.bak", kept},
-                                             {newFile, folderTag},
-                                             {original, folderTag}}));
+        EXPECT_EQ(
+            folder.Snapshot(),
+            (Folder{{"default.mtl", current}, {"default.mtl.bak", kept}, {newFile, folderTag}, {original, folderTag}}));
     }
     {
         SCOPED_TRACE("a folder named as the kept file");
@@ -1518,8 +1517,8 @@ TEST(EndToEnd, ARebuildThatLeavesALibraryOutSaysSoAndFails) {
     RunOptions rebuild;
     rebuild.arguments = {"--rebuild"};
     RunResult run = RunTool(folder.Path(), rebuild);
-    EXPECT_EQ(run.out, kBanner + "default.mtl.orig: 3 materials\nwood.mtl: 2 materials\n" + MergeLine(5) +
-                           DroppedLine(2));
+    EXPECT_EQ(run.out,
+              kBanner + "default.mtl.orig: 3 materials\nwood.mtl: 2 materials\n" + MergeLine(5) + DroppedLine(2));
     EXPECT_EQ(WithoutCarriageReturns(run.err), "mtlmerge: older.mtl was left out: version 56, this tool reads 57\n");
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, wood})},

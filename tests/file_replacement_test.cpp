@@ -779,7 +779,11 @@ TEST_F(Replacement, FailuresLeaveBothFilesAsTheyWereAndNoTemporaryFile) {
          "it cannot be examined: examination refused"},
         {"not a regular file", [](Recording& r) { r.target.regularFile = false; }, WritePieces,
          "it is not a regular file"},
-        {"read-only", [](Recording& r) { r.target.readOnly = true; r.target.writeRefusal = "Permission denied"; },
+        {"read-only",
+         [](Recording& r) {
+             r.target.readOnly = true;
+             r.target.writeRefusal = "Permission denied";
+         },
          WritePieces, "it is read-only"},
         {"may not be written", [](Recording& r) { r.target.writeRefusal = "Permission denied"; }, WritePieces,
          "it cannot be written: Permission denied"},
@@ -799,14 +803,26 @@ TEST_F(Replacement, FailuresLeaveBothFilesAsTheyWereAndNoTemporaryFile) {
          notKept + "every temporary name is taken"},
         {"no copy to read from", [](Recording& r) { r.linkNotAllowed = r.openForReadingFails = true; }, WritePieces,
          notKept + "cannot open it"},
-        {"no room for the copy", [](Recording& r) { r.linkNotAllowed = true; r.createFailsOn = 2; }, WritePieces,
-         notKept + "no room"},
+        {"no room for the copy",
+         [](Recording& r) {
+             r.linkNotAllowed = true;
+             r.createFailsOn = 2;
+         },
+         WritePieces, notKept + "no room"},
         {"the copy cannot be read", [](Recording& r) { r.linkNotAllowed = r.copyReadFails = true; }, WritePieces,
          notKept + "read error"},
-        {"the copy is not synced", [](Recording& r) { r.linkNotAllowed = true; r.syncFailsOn = 2; }, WritePieces,
-         notKept + "I/O error"},
-        {"the copy is not closed", [](Recording& r) { r.linkNotAllowed = true; r.closeFailsOn = 2; }, WritePieces,
-         notKept + "close failed"},
+        {"the copy is not synced",
+         [](Recording& r) {
+             r.linkNotAllowed = true;
+             r.syncFailsOn = 2;
+         },
+         WritePieces, notKept + "I/O error"},
+        {"the copy is not closed",
+         [](Recording& r) {
+             r.linkNotAllowed = true;
+             r.closeFailsOn = 2;
+         },
+         WritePieces, notKept + "close failed"},
         {"rename fails", [](Recording& r) { r.renameFails = true; }, WritePieces,
          left + "cannot rename the temporary file over it: rename refused"},
         {"busy for good", [](Recording& r) { r.busyRenames = platform::kRenameAttempts; }, WritePieces,
@@ -833,9 +849,8 @@ TEST_F(Replacement, FailuresLeaveBothFilesAsTheyWereAndNoTemporaryFile) {
          WritePieces, left + "another program changed it during the run"},
         // The original, where there is none: made and given its name before
         // the renames, and gone again with them.
-        {"the original cannot be given its name",
-         [](Recording& r) { r.keepOriginal = r.placeFails = true; }, WritePieces,
-         left + "cannot keep the original as default.mtl.orig: cannot give it that name"},
+        {"the original cannot be given its name", [](Recording& r) { r.keepOriginal = r.placeFails = true; },
+         WritePieces, left + "cannot keep the original as default.mtl.orig: cannot give it that name"},
         {"the original's copy cannot be made",
          [](Recording& r) {
              r.keepOriginal = r.linkNotAllowed = true;
@@ -845,8 +860,7 @@ TEST_F(Replacement, FailuresLeaveBothFilesAsTheyWereAndNoTemporaryFile) {
         {"the original, and then the rename fails", [](Recording& r) { r.keepOriginal = r.renameFails = true; },
          WritePieces, left + "cannot rename the temporary file over it: rename refused"},
         {"the original, and then the backup is not renamed",
-         [](Recording& r) { r.keepOriginal = r.keptRenameFails = true; }, WritePieces,
-         notKept + "rename refused"},
+         [](Recording& r) { r.keepOriginal = r.keptRenameFails = true; }, WritePieces, notKept + "rename refused"},
         {"the original, and a target that changed", [](Recording& r) { r.keepOriginal = r.keptIsAnotherFile = true; },
          WritePieces, left + "another program changed it during the run"},
     };

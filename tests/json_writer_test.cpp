@@ -55,8 +55,7 @@ TEST(JsonStrings, SurrogatesPairOnlyHighThenLow) {
     const Case cases[] = {
         {"a pair", u"a\xD83D\xDE00z", "\"a\xF0\x9F\x98\x80z\"\n"},
         {"a high one before another character", u"\xD83Dz", "\"\\ud83dz\"\n"},
-        {"a high one before a high one and its low one", u"\xD83D\xD83D\xDE00",
-         "\"\\ud83d\xF0\x9F\x98\x80\"\n"},
+        {"a high one before a high one and its low one", u"\xD83D\xD83D\xDE00", "\"\\ud83d\xF0\x9F\x98\x80\"\n"},
         {"a high one at the end", u"z\xD83D", "\"z\\ud83d\"\n"},
         {"a low one alone", u"\xDE00z", "\"\\ude00z\"\n"},
         {"a low one before a high one", u"\xDE00\xD83D", "\"\\ude00\\ud83d\"\n"},

@@ -782,13 +782,14 @@ TEST(MtlinfoEndToEnd, ListShowsEachEntryAsTheWriterWouldWriteIt) {
     Folder before = folder.Snapshot();
 
     RunResult run = RunMtlinfo(folder.Path(), {"--list", "mixed.mtl"});
-    EXPECT_EQ(run.out,
-              "0x0000000000000001 \"Granite\", 2 params (4, 6 bytes), 1 texture (\"granite.dds\"); replaced by entry 3\n"
-              "0xffffffffffffffff \"Oak\" (cut at a NUL from \"Oak\\x00old\"), 0 params, "
-              "1 texture (\"oak.dds\" (cut at a NUL from \"oak.dds\\x00x\"))\n"
-              "0x0000000000000001 \"Stein_\\xC3\\xA4\", 1 param (1 byte), 0 textures\n"
-              "0x0000000000000005 \"\", 0 params, 2 textures (\"a\\x22b\\x5Cc\", \"tab\\x09here\")\n"
-              "0x0000000000000009 \"Pebble\", 2 params (1, 4 bytes), 0 textures\n");
+    EXPECT_EQ(
+        run.out,
+        "0x0000000000000001 \"Granite\", 2 params (4, 6 bytes), 1 texture (\"granite.dds\"); replaced by entry 3\n"
+        "0xffffffffffffffff \"Oak\" (cut at a NUL from \"Oak\\x00old\"), 0 params, "
+        "1 texture (\"oak.dds\" (cut at a NUL from \"oak.dds\\x00x\"))\n"
+        "0x0000000000000001 \"Stein_\\xC3\\xA4\", 1 param (1 byte), 0 textures\n"
+        "0x0000000000000005 \"\", 0 params, 2 textures (\"a\\x22b\\x5Cc\", \"tab\\x09here\")\n"
+        "0x0000000000000009 \"Pebble\", 2 params (1, 4 bytes), 0 textures\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_SAME_FILES(folder.Snapshot(), before);
@@ -1015,11 +1016,20 @@ RunResult RunMtlinfoChangingAFile(const TempFolder& folder, const std::vector<st
     // LeakSanitizer cannot work under a tracer; a sanitized binary keeps its
     // other checks. The path as the program names it, in its folder.
     const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    options.runner = {"env",
-                      "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
-                          ":detect_leaks=0",
-                      "strace", "-f", "-qq", "-o", log, "-P", name, "-e", "trace=" + call,
-                      "-e", "inject=" + call + ":delay_exit=1500000:when=" + std::to_string(when)};
+    options.runner = {
+        "env",
+        "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") + ":detect_leaks=0",
+        "strace",
+        "-f",
+        "-qq",
+        "-o",
+        log,
+        "-P",
+        name,
+        "-e",
+        "trace=" + call,
+        "-e",
+        "inject=" + call + ":delay_exit=1500000:when=" + std::to_string(when)};
     RunningTool tool = StartTool(folder.Path(), options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool held = false;
@@ -1055,7 +1065,8 @@ TEST(MtlinfoEndToEnd, ADefaultLibraryThatGrowsMeanwhileIsNotUpToDate) {
     folder.Write("default.mtl", Merged({base, pack}));
     folder.Write("pack.mtl", BuildLibrary(pack));
     const std::string lines = LibraryLine("default.mtl", 3) + LibraryLine("pack.mtl", 2) + MergeLine(3);
-    ASSERT_EQ(RunMtlinfo(folder.Path()).out, lines + "default.mtl is already up to date: mtlmerge would write nothing.\n");
+    ASSERT_EQ(RunMtlinfo(folder.Path()).out,
+              lines + "default.mtl is already up to date: mtlmerge would write nothing.\n");
     // Its second opening: the reading that compares.
     RunResult run = RunMtlinfoChangingAFile(folder, {}, "default.mtl", "openat", 2, [&folder] {
         std::ofstream(folder.PathOf("default.mtl"), std::ios::app | std::ios::binary) << "more";

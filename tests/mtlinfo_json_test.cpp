@@ -540,17 +540,20 @@ TEST(MtlinfoJsonLayout, IsTheSameByteForByte) {
     };
     const Case cases[] = {
         {{"--list", "empty.mtl"},
-         "{\n  \"format_version\": 1,\n  \"name\": \"empty.mtl\",\n  \"read\": true,\n  \"skipped\": false,\n  \"materials\": 0,\n"
+         "{\n  \"format_version\": 1,\n  \"name\": \"empty.mtl\",\n  \"read\": true,\n  \"skipped\": false,\n  "
+         "\"materials\": 0,\n"
          "  \"trailing_bytes\": 0,\n  \"entries\": []\n}\n",
          0},
         {{"--list", "one.mtl"},
-         "{\n  \"format_version\": 1,\n  \"name\": \"one.mtl\",\n  \"read\": true,\n  \"skipped\": false,\n  \"materials\": 1,\n"
+         "{\n  \"format_version\": 1,\n  \"name\": \"one.mtl\",\n  \"read\": true,\n  \"skipped\": false,\n  "
+         "\"materials\": 1,\n"
          "  \"trailing_bytes\": 0,\n  \"entries\": [\n    {\n      \"id\": \"3\",\n      \"offset\": 16,\n"
          "      \"name\": \"Pebble\",\n      \"params\": [{\"value_bytes\": 4}, {\"value_bytes\": 9}],\n"
          "      \"textures\": [{\"name\": \"pebble.dds\"}],\n      \"replaced_by\": null\n    }\n  ]\n}\n",
          0},
         {{"older.mtl"},
-         "{\n  \"format_version\": 1,\n  \"files\": [\n    {\"name\": \"older.mtl\", \"read\": false, \"skipped\": false, \"reason\": \"version 56, "
+         "{\n  \"format_version\": 1,\n  \"files\": [\n    {\"name\": \"older.mtl\", \"read\": false, \"skipped\": "
+         "false, \"reason\": \"version 56, "
          "this tool reads 57\", \"rule\": \"version\"}\n  ]\n}\n",
          1},
     };

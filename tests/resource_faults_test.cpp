@@ -448,13 +448,13 @@ SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<l
             result.reached += made >= point ? 1 : 0;
             if (!wrong.empty()) {
                 // What the hooks saw, which a run that ended early never says.
-                const std::string seen =
-                    report.written ? "; the hooks counted " + std::to_string(report.mainAllocations) + " + " +
-                                         std::to_string(report.helperAllocations) + " allocations" +
-                                         (report.struck ? ", the fault struck" : ", the fault did not strike")
-                                   : report.started ? "; main was entered, but the run never came to its exit"
-                                   : report.loaded  ? "; the program was loaded, but main was never entered"
-                                                    : "; the program was never loaded";
+                const std::string seen = report.written
+                                             ? "; the hooks counted " + std::to_string(report.mainAllocations) + " + " +
+                                                   std::to_string(report.helperAllocations) + " allocations" +
+                                                   (report.struck ? ", the fault struck" : ", the fault did not strike")
+                                         : report.started ? "; main was entered, but the run never came to its exit"
+                                         : report.loaded  ? "; the program was loaded, but main was never entered"
+                                                          : "; the program was never loaded";
                 result.unclean.push_back("allocation " + std::to_string(point) + ": " + wrong + seen);
             } else if (!shape.outOfMemoryUnlisted.empty()) {
                 // Clean, so the out-of-memory line, if any, ends stderr.
@@ -504,7 +504,8 @@ protected:
         // sum go by unseen, so there most of them), and the sweep reaches
         // some: the points lie where the allocations are.
         EXPECT_TRUE(!result.unclean.empty() || (result.reached > 0 && result.struck * 4 >= result.reached * 3))
-            << mode.name << ": struck in " << result.struck << " of " << result.reached << " runs that reached the point";
+            << mode.name << ": struck in " << result.struck << " of " << result.reached
+            << " runs that reached the point";
         std::printf("%s: %zu runs over %lld allocations, %zu reached the point, the fault struck in %zu\n", mode.name,
                     result.runs, total, result.reached, result.struck);
     }
@@ -767,17 +768,17 @@ TEST(SystemCallFaults, AFolderSyncThatFailsIsToldWhenMemoryRunsOut) {
     const std::string notSynced =
         "mtlmerge: default.mtl was replaced, but the folder could not be synced, so the change may not survive a crash";
     RunOptions failing;
-    failing.runner = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
-                      "-e", "inject=fsync:error=EIO:when=" + std::to_string(syncs)};
+    failing.runner = {"strace",      "-f",        "-qq",
+                      "-o",          "/dev/null", "-e",
+                      "trace=fsync", "-e",        "inject=fsync:error=EIO:when=" + std::to_string(syncs)};
     // The line with the system's words takes a few allocations more than a
     // run whose sync succeeds.
     size_t withReason = 0, withoutReason = 0;
     for (long long point = 1; point <= probe.mainAllocations + probe.helperAllocations + 40; ++point) {
         RunResult run;
         Folder left;
-        RunningTool tool = stage.Start({"MTLMERGE_FAULT_ALLOCATION=" + std::to_string(point),
-                                        "MTLMERGE_FAULT_ALLOCATION_REPEATS=1"},
-                                       failing);
+        RunningTool tool = stage.Start(
+            {"MTLMERGE_FAULT_ALLOCATION=" + std::to_string(point), "MTLMERGE_FAULT_ALLOCATION_REPEATS=1"}, failing);
         stage.Finish(tool, nullptr, &run, &left);
         if (run.err.rfind(notSynced, 0) != 0) {
             continue;  // out of memory before the replacement, which the sweeps judge

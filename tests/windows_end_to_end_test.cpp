@@ -165,8 +165,8 @@ TEST(WindowsEndToEnd, RestoreWaitsForAProgramThatHoldsDefaultLibraryForAMoment) 
     TempFolder folder;
     folder.Write("default.mtl", current);
     folder.Write("default.mtl.bak", backup);
-    auto held = std::make_unique<FileHeldWithoutSharing>(folder.Path(), "default.mtl",
-                                                         FileHeldWithoutSharing::Sharing::Read);
+    auto held =
+        std::make_unique<FileHeldWithoutSharing>(folder.Path(), "default.mtl", FileHeldWithoutSharing::Sharing::Read);
     RunOptions restore;
     restore.arguments = {"--restore"};
     RunningTool tool = StartTool(folder.Path(), restore);
