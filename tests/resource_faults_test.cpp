@@ -412,6 +412,7 @@ struct SweepResult {
     size_t runs = 0;
     size_t struck = 0;
     size_t reached = 0;
+    size_t neverLoaded = 0;  // runs in which the program never ran, run again
     long long lastUnlisted = 0;
     long long firstSpelled = 0;
 };
@@ -427,19 +428,28 @@ SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<l
     }
     SweepResult result;
     for (size_t first = 0; first < points.size() && result.unclean.size() < kEnoughUnclean; first += kAtOnce) {
+        auto environmentFor = [&mode](long long point) {
+            return std::vector<std::string>{"MTLMERGE_FAULT_ALLOCATION=" + std::to_string(point),
+                                            std::string("MTLMERGE_FAULT_ALLOCATION_ON=") + mode.threads,
+                                            "MTLMERGE_FAULT_ALLOCATION_REPEATS=" + std::to_string(mode.repeats)};
+        };
         std::vector<RunningTool> running;
         for (size_t k = 0; k < kAtOnce && first + k < points.size(); ++k) {
-            std::vector<std::string> environment = {
-                "MTLMERGE_FAULT_ALLOCATION=" + std::to_string(points[first + k]),
-                std::string("MTLMERGE_FAULT_ALLOCATION_ON=") + mode.threads,
-                "MTLMERGE_FAULT_ALLOCATION_REPEATS=" + std::to_string(mode.repeats)};
-            running.push_back(stages[k]->Start(environment));
+            running.push_back(stages[k]->Start(environmentFor(points[first + k])));
         }
         for (size_t k = 0; k < running.size(); ++k) {
             FaultReport report;
             RunResult run;
             std::string wrong = stages[k]->Finish(running[k], &report, &run);
             const long long point = points[first + k];
+            // Wine at times ends a process under load before any of the
+            // program's code has run (status 1, nothing said, not even the
+            // hooks' first word): the program did not run, so neither did
+            // the fault; the point is run again, and such runs are counted.
+            for (int again = 0; ToolRunsUnderWine() && !report.loaded && again < 3; ++again) {
+                ++result.neverLoaded;
+                wrong = stages[k]->Run(environmentFor(point), &report, &run);
+            }
             ++result.runs;
             result.struck += report.struck ? 1 : 0;
             const std::string counted = mode.threads;
@@ -506,8 +516,9 @@ protected:
         EXPECT_TRUE(!result.unclean.empty() || (result.reached > 0 && result.struck * 4 >= result.reached * 3))
             << mode.name << ": struck in " << result.struck << " of " << result.reached
             << " runs that reached the point";
-        std::printf("%s: %zu runs over %lld allocations, %zu reached the point, the fault struck in %zu\n", mode.name,
-                    result.runs, total, result.reached, result.struck);
+        std::printf("%s: %zu runs over %lld allocations, %zu reached the point, the fault struck in %zu; %zu runs "
+                    "again where the program never ran\n",
+                    mode.name, result.runs, total, result.reached, result.struck, result.neverLoaded);
     }
 
     Shape shape = ThreadedShape();
