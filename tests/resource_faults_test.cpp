@@ -516,9 +516,10 @@ protected:
         EXPECT_TRUE(!result.unclean.empty() || (result.reached > 0 && result.struck * 4 >= result.reached * 3))
             << mode.name << ": struck in " << result.struck << " of " << result.reached
             << " runs that reached the point";
-        std::printf("%s: %zu runs over %lld allocations, %zu reached the point, the fault struck in %zu; %zu runs "
-                    "again where the program never ran\n",
-                    mode.name, result.runs, total, result.reached, result.struck, result.neverLoaded);
+        std::printf(
+            "%s: %zu runs over %lld allocations, %zu reached the point, the fault struck in %zu; %zu runs "
+            "again where the program never ran\n",
+            mode.name, result.runs, total, result.reached, result.struck, result.neverLoaded);
     }
 
     Shape shape = ThreadedShape();
