@@ -4,6 +4,8 @@
 
 #include "folder/sentences.h"
 #include "merge_driver.h"
+#include "platform/command_line.h"
+#include "platform/folder_lock.h"
 #include "out_of_memory.h"
 
 namespace {
@@ -18,7 +20,13 @@ bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status) {
         return false;
     }
     std::string why;
-    switch (lock.Take(scan.defaultOnDisk, why)) {
+    // A wait of more than a moment is said, so that it does not look like a
+    // hang, in a console window of its own too.
+    auto waiting = [] {
+        std::string folder = platform::CurrentFolder();
+        platform::WriteError(sentences::WaitingForAnotherRun(folder.empty() ? "." : folder));
+    };
+    switch (lock.Take(scan.defaultOnDisk, why, waiting)) {
         case platform::LockOutcome::Locked: break;
         case platform::LockOutcome::Busy:
             platform::WriteError(sentences::LeftUnchanged(scan.defaultOnDisk, sentences::AnotherRunIsUsingTheFolder()));
@@ -54,11 +62,20 @@ int InTheFolder(bool banner, const std::function<int(const FolderScan&)>& work) 
     }
 }
 
-FolderNotSyncedLine::FolderNotSyncedLine(const std::string& defaultOnDisk) : defaultOnDisk(defaultOnDisk) {
-    withoutReason.Prepare(sentences::FolderNotSynced(defaultOnDisk, ""));
+LeftUndoneLines::LeftUndoneLines(const std::string& defaultOnDisk) : defaultOnDisk(defaultOnDisk) {
+    notSyncedWithoutReason.Prepare(sentences::FolderNotSynced(defaultOnDisk, ""));
+    staysWithoutName.Prepare(sentences::TemporaryFileStays({}));
 }
 
-void FolderNotSyncedLine::SayIfNotSynced(const platform::ReplacementFailure& failure, int& status) const noexcept {
+void LeftUndoneLines::Say(const platform::ReplacementFailure& failure, int& status) const noexcept {
+    for (const platform::LeftBehind& file : failure.leftBehind) {
+        status = kMergeNotDone;
+        try {
+            platform::WriteError(sentences::TemporaryFileStays(file));
+        } catch (const std::bad_alloc&) {
+            staysWithoutName.Write();
+        }
+    }
     if (!failure.folderNotSynced) {
         return;
     }
@@ -66,6 +83,6 @@ void FolderNotSyncedLine::SayIfNotSynced(const platform::ReplacementFailure& fai
     try {
         platform::WriteError(sentences::FolderNotSynced(defaultOnDisk, failure.why));
     } catch (const std::bad_alloc&) {
-        withoutReason.Write();
+        notSyncedWithoutReason.Write();
     }
 }

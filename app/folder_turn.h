@@ -9,7 +9,8 @@
 #include <string>
 
 #include "folder/folder_scan.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/replacement.h"
 
 // A run over the current folder, from its start: the banner when `banner`,
 // one scan of the folder, the out-of-memory line made for default.mtl as the
@@ -21,16 +22,19 @@
 // for it. Returns the exit status.
 int InTheFolder(bool banner, const std::function<int(const FolderScan&)>& work);
 
-// Made before a replacement, so that saying its folder was not synced needs
-// no memory then: "was not done" must never be said of a replacement done.
-class FolderNotSyncedLine {
+// What a replacement left undone, said on stderr after its own line, in
+// words made before it, so that saying it needs no memory then: "was not
+// done" must never be said of a replacement done.
+class LeftUndoneLines {
 public:
-    explicit FolderNotSyncedLine(const std::string& defaultOnDisk);
-    // When the replacement was done but its folder not synced, says so on
-    // stderr and makes `status` 1.
-    void SayIfNotSynced(const platform::ReplacementFailure& failure, int& status) const noexcept;
+    explicit LeftUndoneLines(const std::string& defaultOnDisk);
+    // Names each file the replacement made that stays in the folder, and,
+    // when the replacement was done but its folder not synced, says so; for
+    // either, `status` becomes 1.
+    void Say(const platform::ReplacementFailure& failure, int& status) const noexcept;
 
 private:
     std::string defaultOnDisk;
-    platform::ReadyLine withoutReason{platform::LineStream::Error};
+    platform::ReadyLine notSyncedWithoutReason{platform::LineStream::Error};
+    platform::ReadyLine staysWithoutName{platform::LineStream::Error};
 };

@@ -6,7 +6,8 @@
 #include "merge_command.h"
 #include "merge_driver.h"
 #include "out_of_memory.h"
-#include "platform/platform.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
 #include "restore_driver.h"
 
 namespace {

@@ -18,7 +18,9 @@
 #include "folder_turn.h"
 #include "library/library_check.h"
 #include "library/library_encoding.h"
-#include "platform/platform.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/replacement.h"
 
 namespace {
 
@@ -111,19 +113,18 @@ int WriteTheMerge(const FolderScan& scan, MergeRun& run, const ReadDefault& repl
     if (dropped > 0) {
         droppedLine.Prepare(sentences::Dropped(dropped, scan.defaultOnDisk));
     }
-    const FolderNotSyncedLine notSynced(scan.defaultOnDisk);
+    const LeftUndoneLines leftUndone(scan.defaultOnDisk);
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFile(replacement, failure);
+    int status = kMergeDone;
     if (outcome == platform::ReplacementOutcome::Failed) {
         platform::WriteError(
             sentences::ReplacementFailed(scan.defaultOnDisk, scan.BackupName(), scan.OriginalName(), failure));
-        return kMergeNotDone;
-    }
-    if (outcome != platform::ReplacementOutcome::AlreadyTheSame) {
+        status = kMergeNotDone;
+    } else if (outcome != platform::ReplacementOutcome::AlreadyTheSame) {
         droppedLine.Write();
     }
-    int status = kMergeDone;
-    notSynced.SayIfNotSynced(failure, status);
+    leftUndone.Say(failure, status);
     return status;
 }
 

@@ -4,7 +4,7 @@
 
 #include "folder/folder_scan.h"
 #include "folder/sentences.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace {
 

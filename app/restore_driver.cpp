@@ -11,7 +11,8 @@
 #include "folder_turn.h"
 #include "library/library_encoding.h"
 #include "merge_driver.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/replacement.h"
 
 namespace {
 
@@ -47,22 +48,21 @@ int Restore(const FolderScan& scan) {
     restoredAndKept.Prepare(sentences::Restored(scan.defaultOnDisk, backupName, materials, true));
     restored.Prepare(sentences::Restored(scan.defaultOnDisk, backupName, materials, false));
     alreadyThere.Prepare(sentences::AlreadyWhatTheBackupHolds(scan.defaultOnDisk, backupName));
-    const FolderNotSyncedLine notSynced(scan.defaultOnDisk);
+    const LeftUndoneLines leftUndone(scan.defaultOnDisk);
     platform::ReplacementFailure failure;
     platform::ReplacementOutcome outcome = platform::ReplaceFile(replacement, failure);
-    const platform::ReadyLine* said = nullptr;
+    int status = kMergeDone;
     switch (outcome) {
         case platform::ReplacementOutcome::Failed:
             platform::WriteError(
                 sentences::ReplacementFailed(scan.defaultOnDisk, backupName, scan.OriginalName(), failure));
-            return kMergeNotDone;
-        case platform::ReplacementOutcome::AlreadyTheSame: said = &alreadyThere; break;
-        case platform::ReplacementOutcome::Replaced: said = &restored; break;
-        case platform::ReplacementOutcome::ReplacedAndKept: said = &restoredAndKept; break;
+            status = kMergeNotDone;
+            break;
+        case platform::ReplacementOutcome::AlreadyTheSame: alreadyThere.Write(); break;
+        case platform::ReplacementOutcome::Replaced: restored.Write(); break;
+        case platform::ReplacementOutcome::ReplacedAndKept: restoredAndKept.Write(); break;
     }
-    said->Write();
-    int status = kMergeDone;
-    notSynced.SayIfNotSynced(failure, status);
+    leftUndone.Say(failure, status);
     return status;
 }
 

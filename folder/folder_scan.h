@@ -7,19 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-
-// One "*.mtl" entry of the folder.
-struct FolderEntry {
-    std::string name;  // as the folder holds it
-    platform::EntryKind kind = platform::EntryKind::Unknown;
-
-    // Whether it is opened as a library file: regular files, and entries
-    // that could not be examined, so that the reason comes from the open.
-    bool ReadAsFile() const {
-        return kind == platform::EntryKind::RegularFile || kind == platform::EntryKind::Unknown;
-    }
-};
+#include "platform/folder_listing.h"
 
 struct FolderScan {
     static constexpr const char* kDefaultName = "default.mtl";
@@ -30,9 +18,9 @@ struct FolderScan {
     std::string defaultOnDisk = kDefaultName;
     // Every entry named default.mtl in some letter case, in listing order;
     // none of them is read as another library.
-    std::vector<FolderEntry> defaultSpellings;
+    std::vector<platform::DirectoryEntry> defaultSpellings;
     // Every other "*.mtl" entry, files or not, in the order they are read.
-    std::vector<FolderEntry> others;
+    std::vector<platform::DirectoryEntry> others;
     // Not empty when the folder could not be listed: the system's words.
     // Nothing else is known of it then, not even whether default.mtl is there.
     std::string listingError;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "folder/sentences.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -49,11 +49,7 @@ JudgedLibrary JudgeLibrary(const char* path, KeepBytes keep) {
     }
     library.size = input.size;
     library.identity = input.identity;
-    // Closed however the reading ends, out of memory too.
-    struct Closer {
-        FILE* stream;
-        ~Closer() { std::fclose(stream); }
-    } closer{input.stream};
+    const platform::OwnedStream closed(input.stream);
     if (keep == KeepBytes::Yes) {
         std::vector<unsigned char> bytes;
         ReadWhole(input.stream, input.size, bytes, library.readError);

@@ -5,7 +5,7 @@
 
 #include "folder/replacement_policy.h"
 #include "library/library_check.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 // One library file read whole and judged by the library check, as the merge
 // would judge it.

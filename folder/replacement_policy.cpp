@@ -126,14 +126,22 @@ KeepDecision DecideReplacement(const DefaultLibraryState& read, size_t materials
         return decision;
     }
     // Never replaced, nor made over what has its name: a folder that has
-    // an original keeps it, and one that is no file would take none.
+    // an original keeps it. One that is no file of the folder's own (a
+    // link, whatever it leads to, or no regular file) would take none, and
+    // where the name cannot even be examined, whether there is one is not
+    // known: the first merge would go on without its way back.
     decision.originalName = original->name;
     const TargetExamination& examined = original->examination;
-    if (examined.examined && examined.target.exists && !examined.target.regularFile) {
+    if (examined.target.isLink || (examined.examined && examined.target.exists && !examined.target.regularFile)) {
         decision.reason = KeepReason::OriginalNotAFile;
         return decision;
     }
-    decision.keepsOriginal = examined.examined && !examined.target.exists;
+    if (!examined.examined) {
+        decision.reason = KeepReason::OriginalCannotBeExamined;
+        decision.systemWords = examined.why;
+        return decision;
+    }
+    decision.keepsOriginal = !examined.target.exists;
     return decision;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/replacement.h"
 
 // What reading default.mtl found.
 struct DefaultLibraryState {
@@ -43,12 +43,13 @@ enum class KeepReason {
     TooManyMaterials,  // the merge holds more than a library can
     CannotBeExamined,
     NotRegularFile,
-    ReadOnly,          // no write permission bit, or the read-only attribute, whoever runs the tool
-    HeldOpen,          // another program has it open, which keeps it from being replaced (Windows)
-    CannotBeWritten,   // the system would not let it be written
-    BackupNotAFile,    // what has the backup's name is no regular file, which the old file could not replace
-    BackupReadOnly,    // the backup is read-only, and is never replaced either
-    OriginalNotAFile,  // what has the original's name is no regular file: no original could be kept
+    ReadOnly,                  // no write permission bit, or the read-only attribute, whoever runs the tool
+    HeldOpen,                  // another program has it open, which keeps it from being replaced (Windows)
+    CannotBeWritten,           // the system would not let it be written
+    BackupNotAFile,            // what has the backup's name is no regular file, which the old file could not replace
+    BackupReadOnly,            // the backup is read-only, and is never replaced either
+    OriginalNotAFile,          // what has the original's name is no regular file, or a link: no original could be kept
+    OriginalCannotBeExamined,  // the original's name cannot be examined: whether there is one is not known
     // --rebuild only:
     NoOriginal,            // there is no original to rebuild from
     OriginalCannotBeRead,  // it exists but could not be opened or read
@@ -62,8 +63,8 @@ enum class KeepReason {
 struct KeepDecision {
     KeepReason reason = KeepReason::None;
     // CannotBeRead: what it is instead of a regular file, or the system's
-    // words; CannotBeExamined, HeldOpen and CannotBeWritten: the system's
-    // words.
+    // words; CannotBeExamined, OriginalCannotBeExamined, HeldOpen and
+    // CannotBeWritten: the system's words.
     platform::EntryKind notRegular = platform::EntryKind::RegularFile;
     std::string systemWords;
     size_t materials = 0;  // TooManyMaterials: how many the merge holds

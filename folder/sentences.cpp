@@ -32,6 +32,18 @@ std::string Shown(const std::string& name) {
 // question of permission; it is a question of waiting.
 std::string HeldOpenWords(const std::string& systemWords) { return "another program has it open: " + systemWords; }
 
+// Why a step of the replacement failed when another program held a file:
+// the target (or the backup), or the temporary file `heldName` when it is
+// not empty, which nobody would think of as the one held.
+std::string HeldWords(const platform::ReplacementFailure& failure) {
+    return failure.heldName.empty()
+               ? HeldOpenWords(failure.why)
+               : "another program has its temporary file " + Shown(failure.heldName) + " open: " + failure.why;
+}
+
+// The system's words, after a colon, when there are any.
+std::string WithReason(const std::string& why) { return why.empty() ? "" : ": " + why; }
+
 // "1 entry", "2 entries".
 std::string Counted(size_t count, const char* singular, const char* plural) {
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
@@ -146,6 +158,8 @@ std::string KeepReasonWords(const KeepDecision& decision) {
         case KeepReason::BackupNotALibrary: return KeptFileNotALibrary(decision.backupName, decision);
         case KeepReason::OriginalNotAFile:
             return "its original " + Shown(decision.originalName) + " is not a regular file";
+        case KeepReason::OriginalCannotBeExamined:
+            return "its original " + Shown(decision.originalName) + " cannot be examined: " + decision.systemWords;
         case KeepReason::NoOriginal: return "there is no " + Shown(decision.originalName) + " to rebuild from";
         case KeepReason::OriginalCannotBeRead: return KeptFileCannotBeRead(decision.originalName, decision);
         case KeepReason::OriginalNotALibrary: return KeptFileNotALibrary(decision.originalName, decision);
@@ -168,24 +182,26 @@ std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& r
 
 std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName,
                                     const std::string& originalName) {
+    const std::string taken = "every temporary name is taken";
     switch (failure.step) {
         case platform::ReplacementStep::CreateTemporary:
             return "cannot create a temporary file in its folder: " +
-                   (failure.everyNameTaken      ? std::string("every temporary name is taken")
+                   (failure.everyNameTaken      ? taken
                     : failure.permissionsNotSet ? "cannot set its permissions: " + failure.why
                                                 : failure.why);
         case platform::ReplacementStep::Write: return "write failed: " + failure.why;
         case platform::ReplacementStep::Backup:
             return "cannot keep the old one as " + Shown(backupName) + ": " +
-                   (failure.everyNameTaken ? std::string("every temporary name is taken")
-                    : failure.targetBusy   ? HeldOpenWords(failure.why)
+                   (failure.everyNameTaken ? taken
+                    : failure.targetBusy   ? HeldWords(failure)
                                            : failure.why);
         case platform::ReplacementStep::Original:
             return "cannot keep the original as " + Shown(originalName) + ": " +
-                   (failure.everyNameTaken ? std::string("every temporary name is taken") : failure.why);
+                   (failure.everyNameTaken ? taken
+                    : failure.targetBusy   ? HeldWords(failure)
+                                           : failure.why);
         case platform::ReplacementStep::Rename:
-            return failure.targetBusy ? HeldOpenWords(failure.why)
-                                      : "cannot rename the temporary file over it: " + failure.why;
+            return failure.targetBusy ? HeldWords(failure) : "cannot rename the temporary file over it: " + failure.why;
         case platform::ReplacementStep::Interrupted: return "interrupted";
         case platform::ReplacementStep::TargetChanged: return "another program changed it during the run";
     }
@@ -194,11 +210,28 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
 
 std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
                               const std::string& originalName, const platform::ReplacementFailure& failure) {
+    if (failure.replacedAnyway && failure.step == platform::ReplacementStep::TargetChanged) {
+        return "mtlmerge: " + Shown(defaultOnDisk) +
+               " was replaced, but another program had changed it during the run, and what it had put there could "
+               "not be put back" +
+               WithReason(failure.why) + "; it is in " + Shown(failure.keptAs) + "\n";
+    }
     if (failure.replacedAnyway) {
         return "mtlmerge: " + Shown(defaultOnDisk) + " was replaced, but the old one could not be kept as " +
                Shown(backupName) + ": " + failure.why + "; it is in " + Shown(failure.keptAs) + "\n";
     }
     return LeftUnchanged(defaultOnDisk, ReplacementFailureWords(failure, backupName, originalName));
+}
+
+std::string TemporaryFileStays(const platform::LeftBehind& file) {
+    // Without its name only where there was not the memory for it.
+    return "mtlmerge: " +
+           (file.name.empty() ? std::string("a temporary file") : "the temporary file " + Shown(file.name)) +
+           " could not be removed" + WithReason(file.held ? HeldOpenWords(file.why) : file.why) + "\n";
+}
+
+std::string WaitingForAnotherRun(const std::string& folder) {
+    return "mtlmerge: waiting for another run in " + Shown(folder) + " to end\n";
 }
 
 std::string Dropped(size_t materials, const std::string& defaultOnDisk) {
@@ -222,9 +255,9 @@ std::string AlreadyWhatTheBackupHolds(const std::string& defaultOnDisk, const st
 std::string InterruptNotice(const std::string& defaultOnDisk) { return LeftUnchanged(defaultOnDisk, "interrupted"); }
 
 std::string FolderNotSynced(const std::string& defaultOnDisk, const std::string& why) {
-    const std::string reason = why.empty() ? "" : ": " + why;
     return "mtlmerge: " + Shown(defaultOnDisk) +
-           " was replaced, but the folder could not be synced, so the change may not survive a crash" + reason + "\n";
+           " was replaced, but the folder could not be synced, so the change may not survive a crash" +
+           WithReason(why) + "\n";
 }
 
 std::string AnotherRunIsUsingTheFolder() { return "another run is using the folder"; }

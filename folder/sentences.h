@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/folder_listing.h"
+#include "platform/replacement.h"
 #include "replacement_policy.h"
 
 namespace sentences {
@@ -39,9 +40,16 @@ std::string LeftUnchanged(const std::string& defaultOnDisk, const std::string& r
 std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName,
                                     const std::string& originalName);
 // The line for a replacement that failed: "NAME left unchanged: ...", or, in
-// the one case where the new file is in place after all, says so.
+// the cases where the new file is in place after all, says so and where the
+// file it replaced is.
 std::string ReplacementFailed(const std::string& defaultOnDisk, const std::string& backupName,
                               const std::string& originalName, const platform::ReplacementFailure& failure);
+// A file the replacement made that stays in the folder, as it could not be
+// removed: "mtlmerge: the temporary file NAME could not be removed: REASON".
+std::string TemporaryFileStays(const platform::LeftBehind& file);
+// Said once while a run waits for the folder's lock, which another run in
+// `folder` holds.
+std::string WaitingForAnotherRun(const std::string& folder);
 // --rebuild: after the merge line, when materials of the default.mtl it
 // replaced are in no library read: how many, and that --restore puts them
 // back.

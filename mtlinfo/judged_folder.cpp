@@ -21,7 +21,7 @@ std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan) {
     }
     // On a case-sensitive folder, DEFAULT.MTL beside default.mtl: the merge
     // neither reads it nor writes it.
-    for (const FolderEntry& entry : scan.defaultSpellings) {
+    for (const platform::DirectoryEntry& entry : scan.defaultSpellings) {
         if (entry.name != scan.defaultOnDisk) {
             FolderLibrary listed;
             listed.shownName = entry.name;
@@ -31,7 +31,7 @@ std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan) {
             libraries.push_back(std::move(listed));
         }
     }
-    for (const FolderEntry& entry : scan.others) {
+    for (const platform::DirectoryEntry& entry : scan.others) {
         FolderLibrary listed;
         listed.shownName = entry.name;
         if (!entry.ReadAsFile()) {

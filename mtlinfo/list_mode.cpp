@@ -11,6 +11,7 @@
 #include "json_writer.h"
 #include "library/merge_rule.h"
 #include "modes.h"
+#include "platform/files.h"
 #include "verdicts.h"
 
 namespace {
@@ -101,14 +102,7 @@ int ListEntries(const std::string& file, bool json) {
         }
         failure = input.stream == nullptr ? sentences::NotOpenedWords(input.notRegular, input.error) : "";
     }
-    struct Closer {
-        FILE* stream;
-        ~Closer() {
-            if (stream != nullptr) {
-                std::fclose(stream);
-            }
-        }
-    } closer{input.stream};
+    const platform::OwnedStream closed(input.stream);
     std::vector<unsigned char> entry;
     for (size_t k = 0; k < replacedBy.size() && failure.empty(); ++k) {
         size_t offset = library.entries[k].offset;

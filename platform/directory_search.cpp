@@ -6,22 +6,22 @@
 
 #include "backend.h"
 #include "names.h"
-#include "platform.h"
+#include "folder_listing.h"
 
 namespace platform {
 
 class DirectorySearch {
 public:
-    std::vector<ListedEntry> entries;
+    std::vector<DirectoryEntry> entries;
     size_t next = 0;
 };
 
 namespace {
 
 // The names are upper-cased once each, not at every comparison of the sort.
-std::vector<ListedEntry> SortedListing(const std::function<bool(const std::string&)>& keep, std::string& why) {
-    std::vector<ListedEntry> listed;
-    if (!ListCurrentFolder(keep, listed, why)) {
+std::vector<DirectoryEntry> SortedListing(const std::function<bool(const std::string&)>& keep, std::string& why) {
+    std::vector<DirectoryEntry> listed;
+    if (!SystemBackend().ListFolder(keep, listed, why)) {
         return listed;
     }
     std::vector<std::pair<std::u16string, size_t>> keys;
@@ -32,7 +32,7 @@ std::vector<ListedEntry> SortedListing(const std::function<bool(const std::strin
     std::sort(keys.begin(), keys.end(), [&listed](const auto& a, const auto& b) {
         return ListsBefore(a.first, listed[a.second].name, b.first, listed[b.second].name);
     });
-    std::vector<ListedEntry> entries;
+    std::vector<DirectoryEntry> entries;
     entries.reserve(listed.size());
     for (const auto& key : keys) {
         entries.push_back(std::move(listed[key.second]));
@@ -44,9 +44,7 @@ bool Deliver(DirectorySearch* search, DirectoryEntry& entry) {
     if (search->next >= search->entries.size()) {
         return false;
     }
-    ListedEntry& listed = search->entries[search->next++];
-    entry.name = std::move(listed.name);
-    entry.kind = listed.kind;
+    entry = std::move(search->entries[search->next++]);
     return true;
 }
 

@@ -1,238 +1,263 @@
-// The steps of a safe replacement, in their order, with their clean-up: the
-// new contents go to a temporary file beside the target, are flushed from
-// the C library and then by the system to the disk; the target to be kept
-// gets a second name (a link, or a copy on the disk); only then is the new
-// file renamed over the target and the kept one over the backup, and their
-// folder is synced last. Until the renames the target and the backup are
-// untouched; after them, each is whole. A new file that would be the
-// target's very bytes is never written.
+// The steps of a safe replacement, in their order: the new contents go to a
+// temporary file beside the target, are flushed from the C library and then
+// by the system to the disk; the file to be kept gets a second name (a link,
+// or a copy on the disk); the folder's original, the first time, is made
+// complete on the disk; only then does the new file take the target's place,
+// never over a file other than the one examined, and the kept one the
+// backup's, and their folder is synced last. Until then the target and the
+// backup are untouched; after, each is whole. A new file that would be the
+// target's very bytes is never written. What the replacement has made and
+// not yet put in place belongs to its guard (PendingFiles), which removes it
+// on every way out.
 
 #include "file_replacement.h"
 
 #include <new>
+#include <utility>
 #include <vector>
 
-#include "platform.h"
+#include "pending_files.h"
+#include "platform_policy.h"
+#include "retry.h"
 
 namespace platform {
 
 namespace {
 
-constexpr unsigned kCreateAttempts = 1000;
-
-// Arms the interrupt guard for the lifetime of a replacement.
-class ArmedInterrupts {
-public:
-    ArmedInterrupts(const ReplacementSystem& system, const std::string& notice) : system(system) {
-        system.armInterrupts(notice);
-    }
-    ~ArmedInterrupts() { system.disarmInterrupts(); }
-    ArmedInterrupts(const ArmedInterrupts&) = delete;
-    ArmedInterrupts& operator=(const ArmedInterrupts&) = delete;
-
-private:
-    const ReplacementSystem& system;
-};
-
-// Holds interrupts from Hold to Release, and releases them should memory
-// run out in between.
-class HeldInterrupts {
-public:
-    explicit HeldInterrupts(const ReplacementSystem& system) : system(system) {}
-    ~HeldInterrupts() { Release(); }
-    HeldInterrupts(const HeldInterrupts&) = delete;
-    HeldInterrupts& operator=(const HeldInterrupts&) = delete;
-
-    void Hold() {
-        system.holdInterrupts();
-        held = true;
-    }
-    void Release() {
-        if (held) {
-            held = false;
-            system.releaseInterrupts();
-        }
-    }
-
-private:
-    const ReplacementSystem& system;
-    bool held = false;
-};
-
-// Removes a temporary file and forgets it in one step as far as an
-// interrupt can tell.
-void Discard(const ReplacementSystem& system, unsigned slot, const std::string& temporary) {
-    HeldInterrupts held(system);
-    held.Hold();
-    system.remove(temporary);
-    system.setPending(slot, nullptr);
+bool IsBusy(RenameOutcome outcome) {
+    return outcome == RenameOutcome::TargetBusy || outcome == RenameOutcome::SourceBusy;
 }
-
-// Makes a file (`make`) under the first temporary name beside `path`, from
-// `attempt` on, that is not taken, and records it as pending in `slot`, with
-// interrupts held, so that no interrupt finds the file made but not yet
-// known. Should memory run out in between, a file made goes again (`undo`
-// first lets go of it). `attempt` is left after the name taken; the outcome
-// starts as `failed`.
-template <typename Outcome, typename Make, typename Undo>
-Outcome MakeUnderFreeName(const ReplacementSystem& system, const std::string& path, unsigned slot, unsigned& attempt,
-                          std::string& name, Outcome failed, Outcome nameTaken, Outcome made, Make&& make,
-                          Undo&& undo) {
-    Outcome outcome = failed;
-    HeldInterrupts held(system);
-    held.Hold();
-    try {
-        for (; attempt < kCreateAttempts && !system.interrupted(); ++attempt) {
-            name = TemporaryName(path, system.processId(), attempt);
-            outcome = make(name);
-            if (outcome != nameTaken) {
-                break;
-            }
-        }
-        if (outcome == made) {
-            system.setPending(slot, &name);
-            ++attempt;
-        }
-    } catch (...) {
-        if (outcome == made) {
-            undo();
-            system.remove(name);
-            system.setPending(slot, nullptr);
-        }
-        throw;
-    }
-    return outcome;
-}
-
-// Creates the first free temporary name beside `path` from `attempt` on for
-// writing, pending in `slot`.
-CreateOutcome CreateTemporary(const ReplacementSystem& system, const std::string& path, const ReplacementTarget& target,
-                              unsigned slot, unsigned& attempt, std::string& temporary, FILE*& stream,
-                              std::string& why) {
-    CreateOutcome created = MakeUnderFreeName(
-        system, path, slot, attempt, temporary, CreateOutcome::Failed, CreateOutcome::NameTaken,
-        CreateOutcome::Created,
-        [&](const std::string& name) { return system.createExclusive(name, target, stream, why); },
-        [&] {
-            std::string ignored;
-            system.closeStream(stream, ignored);
-        });
-    if (created == CreateOutcome::LackOfMemory) {
-        throw std::bad_alloc();
-    }
-    return created;
-}
-
-void NoteCreateFailure(CreateOutcome created, ReplacementStep step, const std::string& why,
-                       ReplacementFailure& failure) {
-    failure.step = step;
-    failure.everyNameTaken = created == CreateOutcome::NameTaken;
-    failure.permissionsNotSet = created == CreateOutcome::PermissionsNotSet;
-    failure.why = why;
-}
+bool IsBusy(PlaceOutcome outcome) { return outcome == PlaceOutcome::SourceBusy; }
 
 // Puts what `write` writes into `stream`, flushes it from the C library and
-// then to the disk, and closes it; false with the system's words when any
-// of that failed. Out of memory inside `write` closes the stream and is
-// rethrown.
-bool FillAndClose(const ReplacementSystem& system, FILE* stream, const std::function<bool(FILE*)>& write,
-                  std::string& why) {
+// then to the disk (calling `whileFlushing` first, when given), and closes it;
+// false with the system's words when any of that failed. Out of memory
+// inside `write` closes the stream and is rethrown.
+bool FillAndClose(Backend& backend, FILE* stream, const std::function<bool(FILE*)>& write,
+                  const std::function<void()>& whileFlushing, std::string& why) {
     bool written;
-    system.clearStreamError();
+    backend.ClearWriteFailure();
     try {
         written = write(stream) && std::fflush(stream) == 0 && !std::ferror(stream);
+        if (written && whileFlushing) {
+            whileFlushing();
+        }
     } catch (...) {
         std::string ignored;
-        system.closeStream(stream, ignored);
+        backend.CloseFile(stream, ignored);
         throw;
     }
     if (!written) {
-        why = system.streamError();
-    } else if (!system.flushToDisk(stream, why)) {
+        why = backend.WriteFailure();
+    } else if (!backend.FlushToDisk(stream, why)) {
         written = false;
     }
     std::string closeWhy;
-    if (!system.closeStream(stream, closeWhy) && written) {
+    if (!backend.CloseFile(stream, closeWhy) && written) {
         written = false;
         why = closeWhy;
     }
     return written;
 }
 
-// Whether `identity` is the file the replacement examined as its target,
-// where it knows which that was.
-bool IsTheTarget(const Replacement& replacement, const FileIdentity& identity) {
-    return !replacement.target.identity.exists || identity == replacement.target.identity;
+// Whether the target holds what the replacement would write; a target that
+// cannot be read is taken to differ.
+bool HoldsTheSame(Backend& backend, const Replacement& replacement) {
+    std::string why;
+    FileIdentity opened;
+    OwnedStream existing(backend.OpenForReading(replacement.path, opened, why));
+    return existing && replacement.isSame(existing.Get());
+}
+
+// One replacement, step by step. Each step is true when done, false with
+// `failure` saying why; whatever it made and did not put in place is the
+// guard's, which removes it as the replacement ends.
+class Replacing {
+public:
+    Replacing(Backend& backend, const Replacement& replacement, ReplacementFailure& failure)
+        : backend(backend),
+          r(replacement),
+          failure(failure),
+          keep(!replacement.backupPath.empty() && replacement.target.exists && replacement.target.regularFile),
+          pending(backend, replacement.interruptNotice, failure.leftBehind) {}
+
+    ReplacementOutcome Run() {
+        if (!WriteNewFile() || (keep && !KeepOldFile()) || (!r.originalPath.empty() && !KeepOriginal())) {
+            return ReplacementOutcome::Failed;
+        }
+        // The old file's one name once the new one is in its place: made
+        // before, as nothing may run out of memory after that.
+        std::string kept = pending.Name(kPendingKept);
+        HeldInterrupts held(backend);
+        if (!PutNewInPlace(held)) {
+            return ReplacementOutcome::Failed;
+        }
+        return KeepOldAsBackup(held, std::move(kept));
+    }
+
+private:
+    bool WriteNewFile();
+    bool KeepOldFile();
+    bool KeepOriginal();
+    bool PutNewInPlace(HeldInterrupts& held);
+    ReplacementOutcome KeepOldAsBackup(HeldInterrupts& held, std::string kept);
+
+    bool Create(PendingSlot slot, const std::string& beside, const ReplacementTarget& like, ReplacementStep step,
+                FILE*& stream);
+    bool SecondName(PendingSlot slot, const std::string& keptAs, ReplacementStep step, bool mayLink);
+    bool Copy(PendingSlot slot, const std::string& keptAs, ReplacementStep step);
+    RenameOutcome TryToPutInPlace(bool& changed, std::string& why);
+    RenameOutcome PlaceWhereNoneIs(bool& changed, std::string& why);
+    RenameOutcome CheckWhatCameOut(bool& changed, std::string& why);
+
+    // Whether `identity` is the file the replacement examined as its target,
+    // where it knows which that was.
+    bool IsTheTarget(const FileIdentity& identity) const {
+        return !r.target.identity.exists || identity == r.target.identity;
+    }
+
+    // Tries `attempt` again while another program holds the file it needs,
+    // for about a second; with `held`, interrupts are held for each try and
+    // let go of while it waits.
+    template <typename Attempt>
+    auto WhileHeld(HeldInterrupts* held, Attempt&& attempt) {
+        return Retry(
+            policy::kHeldAttempts,
+            [&] {
+                if (held != nullptr) {
+                    held->Hold();
+                }
+                return attempt();
+            },
+            [&](auto outcome, int) {
+                if (!IsBusy(outcome)) {
+                    return false;
+                }
+                if (held != nullptr) {
+                    held->Release();
+                }
+                backend.Pause();
+                return true;
+            });
+    }
+
+    Backend& backend;
+    const Replacement& r;
+    ReplacementFailure& failure;
+    const bool keep;  // the old file is kept as the backup
+    PendingFiles pending;
+};
+
+// Creates the first free temporary name beside `beside` for writing, pending
+// in `slot`, with what `like` keeps; a failure is `step`'s.
+bool Replacing::Create(PendingSlot slot, const std::string& beside, const ReplacementTarget& like, ReplacementStep step,
+                       FILE*& stream) {
+    std::string why;
+    CreateOutcome created = pending.Make(
+        slot, beside, CreateOutcome::Failed, CreateOutcome::NameTaken, CreateOutcome::Created,
+        [&](const std::string& name) { return backend.CreateExclusive(name, like, stream, why); },
+        [&] {
+            std::string ignored;
+            backend.CloseFile(stream, ignored);
+        });
+    if (created == CreateOutcome::LackOfMemory) {
+        throw std::bad_alloc();
+    }
+    if (created != CreateOutcome::Created) {
+        failure.step = step;
+        failure.everyNameTaken = created == CreateOutcome::NameTaken;
+        failure.permissionsNotSet = created == CreateOutcome::PermissionsNotSet;
+        failure.why = why;
+        return false;
+    }
+    return true;
+}
+
+bool Replacing::WriteNewFile() {
+    FILE* stream = nullptr;
+    if (!Create(kPendingNew, r.path, r.target, ReplacementStep::CreateTemporary, stream)) {
+        return false;
+    }
+    if (!FillAndClose(backend, stream, r.write, r.whileFlushing, failure.why)) {
+        failure.step = ReplacementStep::Write;
+        return false;
+    }
+    return true;
+}
+
+// While another program holds the target open without letting it be
+// renamed, no second name is made of it: that program would keep it from
+// being removed again should the wait be in vain. Where the target is a link,
+// a second name would be of the link, not of the file that was read: the
+// backup is a copy of that.
+bool Replacing::KeepOldFile() {
+    std::string why;
+    RenameOutcome free = WhileHeld(nullptr, [&] { return backend.MayRenameOver(r.path, why); });
+    if (free != RenameOutcome::Renamed) {
+        failure.step = ReplacementStep::Rename;
+        failure.targetBusy = IsBusy(free);
+        failure.why = why;
+        return false;
+    }
+    return SecondName(kPendingKept, r.backupPath, ReplacementStep::Backup, !r.target.isLink);
 }
 
 // Gives the file to be replaced a second, temporary name beside it (one of
 // `keptAs`, the backup or the original), pending in `slot`: a hard link,
 // which keeps everything of it at no cost, or where links are not allowed
-// (or not `mayLink`) a copy with its permissions, complete and on the disk
-// before it is ever renamed into place. Either is made of the file the
-// target was when it was examined, or not at all (TargetChanged). A failure
-// is `step`'s.
-bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& replacement, const std::string& keptAs,
-                         unsigned slot, ReplacementStep step, bool mayLink, unsigned& attempt, std::string& kept,
-                         ReplacementFailure& failure) {
-    std::string why;
-    LinkOutcome linked =
-        !mayLink
-            ? LinkOutcome::NotAllowed
-            : MakeUnderFreeName(
-                  system, keptAs, slot, attempt, kept, LinkOutcome::Failed, LinkOutcome::NameTaken, LinkOutcome::Linked,
-                  [&](const std::string& name) { return system.linkAs(replacement.path, name, why); }, [] {});
-    if (linked == LinkOutcome::Linked) {
-        // The name leads to whatever had the target's name at that moment.
-        // Out of memory finding out: the second name goes again.
-        FileIdentity linkedFile;
-        bool isTheTarget;
-        try {
-            isTheTarget = system.identify(kept, linkedFile, why) && IsTheTarget(replacement, linkedFile);
-        } catch (...) {
-            Discard(system, slot, kept);
-            throw;
-        }
-        if (isTheTarget) {
-            return true;
-        }
-        Discard(system, slot, kept);
-        failure.step = ReplacementStep::TargetChanged;
-        return false;
+// (or not `mayLink`) a copy. Either is made of the file the target was when
+// it was examined, or not at all (TargetChanged). A failure is `step`'s.
+bool Replacing::SecondName(PendingSlot slot, const std::string& keptAs, ReplacementStep step, bool mayLink) {
+    if (!mayLink) {
+        return Copy(slot, keptAs, step);
     }
-    failure.step = step;
-    if (linked != LinkOutcome::NotAllowed) {
+    std::string why;
+    LinkOutcome linked = pending.Make(
+        slot, keptAs, LinkOutcome::Failed, LinkOutcome::NameTaken, LinkOutcome::Linked,
+        [&](const std::string& name) { return backend.Link(r.path, name, why); }, [] {});
+    if (linked == LinkOutcome::NotAllowed) {
+        return Copy(slot, keptAs, step);
+    }
+    if (linked != LinkOutcome::Linked) {
+        failure.step = step;
         failure.everyNameTaken = linked == LinkOutcome::NameTaken;
         failure.why = why;
         return false;
     }
+    // The name leads to whatever had the target's name at that moment.
+    PathStatus linkedFile;
+    if (!backend.Identify(pending.Name(slot), linkedFile, why) || !IsTheTarget(linkedFile.identity)) {
+        failure.step = ReplacementStep::TargetChanged;
+        return false;
+    }
+    return true;
+}
+
+// A copy of the file to be replaced with its permissions, complete and on
+// the disk before it is ever renamed into place, and closed, as the file it
+// copies, before anything is renamed.
+bool Replacing::Copy(PendingSlot slot, const std::string& keptAs, ReplacementStep step) {
+    std::string why;
     FileIdentity opened;
-    FILE* from = system.openForReading(replacement.path, opened, why);
-    if (from == nullptr) {
+    OwnedStream from(backend.OpenForReading(r.path, opened, why));
+    if (!from) {
+        failure.step = step;
         failure.why = why;
         return false;
     }
-    // Closed however the copy ends, out of memory too, and before the file
-    // it copies is renamed.
-    struct Closer {
-        FILE* stream;
-        ~Closer() { std::fclose(stream); }
-    } closeFrom{from};
-    if (!IsTheTarget(replacement, opened)) {
+    if (!IsTheTarget(opened)) {
         failure.step = ReplacementStep::TargetChanged;
         return false;
     }
     FILE* to = nullptr;
-    CreateOutcome created = CreateTemporary(system, keptAs, replacement.target, slot, attempt, kept, to, why);
-    if (created != CreateOutcome::Created) {
-        NoteCreateFailure(created, step, why, failure);
+    if (!Create(slot, keptAs, r.target, step, to)) {
         return false;
     }
     std::string readWhy;
-    auto copy = [&system, from, &readWhy](FILE* into) {
-        std::vector<unsigned char> chunk(size_t{64} << 10);
+    auto copy = [this, &from, &readWhy](FILE* into) {
+        std::vector<unsigned char> chunk(policy::kCopyChunkBytes);
         for (;;) {
-            size_t got = system.readFrom(from, chunk.data(), chunk.size(), readWhy);
+            size_t got = backend.Read(from.Get(), chunk.data(), chunk.size(), readWhy);
             if (!readWhy.empty()) {
                 return false;
             }
@@ -244,15 +269,8 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
             }
         }
     };
-    bool copied;
-    try {
-        copied = FillAndClose(system, to, copy, why);
-    } catch (...) {
-        Discard(system, slot, kept);
-        throw;
-    }
-    if (!copied) {
-        Discard(system, slot, kept);
+    if (!FillAndClose(backend, to, copy, nullptr, why)) {
+        failure.step = step;
         failure.why = readWhy.empty() ? why : readWhy;
         return false;
     }
@@ -260,72 +278,53 @@ bool KeepUnderSecondName(const ReplacementSystem& system, const Replacement& rep
 }
 
 // Makes the folder's original under `originalPath`, where nothing has that
-// name: a copy of the file to be replaced, made as the backup's copy is (a
-// link would share the file with default.mtl.bak until the next change
-// replaces that, and with every other name the old default.mtl has, so that
-// whatever writes one of them in place would change the original), or,
-// when there is no file to keep, a new file of `originalWhenNone`;
-// complete on the disk before it takes its name, which it then takes
-// without replacing what may have it meanwhile (a folder that has an
-// original keeps it). True, with `made` when this run made it; false with
-// `failure` when it could not be made. What this run made stays pending in
-// kPendingOriginal, to go again should the renames not happen.
-bool MakeOriginal(const ReplacementSystem& system, const Replacement& replacement, unsigned& attempt, bool& made,
-                  ReplacementFailure& failure) {
-    made = false;
-    const ReplacementTarget& target = replacement.target;
-    const std::string& originalPath = replacement.originalPath;
-    std::string pending, why;
+// name: a copy of the file to be replaced (a link would share the file with
+// default.mtl.bak until the next change replaces that, and with every other
+// name the old default.mtl has, so that whatever writes one of them in place
+// would change the original), or, when there is no file to keep, a new file
+// of `originalWhenNone`; complete on the disk before it takes its name, which
+// it then takes without replacing what may have it meanwhile (a folder that
+// has an original keeps it). What this run made stays pending, to go again
+// should the new file not take the target's place.
+bool Replacing::KeepOriginal() {
+    const ReplacementTarget& target = r.target;
     if (target.exists && target.regularFile && target.size > 0) {
-        if (!KeepUnderSecondName(system, replacement, originalPath, kPendingOriginal, ReplacementStep::Original, false,
-                                 attempt, pending, failure)) {
+        if (!Copy(kPendingOriginal, r.originalPath, ReplacementStep::Original)) {
             return false;
         }
     } else {
         FILE* stream = nullptr;
         // A new file, with what the system gives new files.
-        CreateOutcome created =
-            CreateTemporary(system, originalPath, ReplacementTarget(), kPendingOriginal, attempt, pending, stream, why);
-        if (created != CreateOutcome::Created) {
-            NoteCreateFailure(created, ReplacementStep::Original, why, failure);
+        if (!Create(kPendingOriginal, r.originalPath, ReplacementTarget(), ReplacementStep::Original, stream)) {
             return false;
         }
-        const std::vector<unsigned char>& bytes = replacement.originalWhenNone;
-        bool written;
-        try {
-            written = FillAndClose(
-                system, stream,
-                [&bytes](FILE* into) { return std::fwrite(bytes.data(), 1, bytes.size(), into) == bytes.size(); }, why);
-        } catch (...) {
-            Discard(system, kPendingOriginal, pending);
-            throw;
-        }
-        if (!written) {
-            Discard(system, kPendingOriginal, pending);
+        const std::vector<unsigned char>& bytes = r.originalWhenNone;
+        auto write = [&bytes](FILE* into) { return std::fwrite(bytes.data(), 1, bytes.size(), into) == bytes.size(); };
+        if (!FillAndClose(backend, stream, write, nullptr, failure.why)) {
             failure.step = ReplacementStep::Original;
-            failure.why = why;
             return false;
         }
     }
     // Given its name and recorded under it in one step, as far as an
     // interrupt can tell.
-    HeldInterrupts held(system);
-    held.Hold();
-    PlaceOutcome placed = PlaceOutcome::Failed;
-    try {
-        placed = system.placeAs(pending, originalPath, why);
-        if (placed == PlaceOutcome::Placed) {
-            system.setPending(kPendingOriginal, &originalPath);
-            made = true;
-            return true;
+    std::string placedAs = r.originalPath, why;
+    HeldInterrupts held(backend);
+    PlaceOutcome placed = WhileHeld(&held, [&] {
+        PlaceOutcome outcome = backend.Place(pending.Name(kPendingOriginal), r.originalPath, why);
+        if (outcome == PlaceOutcome::Placed) {
+            pending.Renamed(kPendingOriginal, std::move(placedAs));
         }
-    } catch (...) {
-        system.remove(placed == PlaceOutcome::Placed ? originalPath : pending);
-        system.setPending(kPendingOriginal, nullptr);
-        throw;
+        return outcome;
+    });
+    held.Release();
+    if (placed == PlaceOutcome::Placed) {
+        return true;
     }
-    system.remove(pending);
-    system.setPending(kPendingOriginal, nullptr);
+    if (placed == PlaceOutcome::SourceBusy) {
+        failure.targetBusy = true;
+        failure.heldName = pending.Name(kPendingOriginal);
+    }
+    pending.Remove(kPendingOriginal);
     if (placed == PlaceOutcome::NameTaken) {
         return true;
     }
@@ -334,24 +333,178 @@ bool MakeOriginal(const ReplacementSystem& system, const Replacement& replacemen
     return false;
 }
 
-// Whether the target holds what the replacement would write; a target that
-// cannot be read is taken to differ.
-bool HoldsTheSame(const ReplacementSystem& system, const Replacement& replacement) {
+// Puts the new file in the target's place, never over a file other than the
+// one examined: where the system can, the two are exchanged and what came
+// out is checked, going back when it is not the file examined; elsewhere the
+// target is identified again just before the rename. A file that another
+// program holds open for a moment (the target, or the new file itself) is
+// waited out for a while. Interrupts are held from the try that succeeds on.
+bool Replacing::PutNewInPlace(HeldInterrupts& held) {
     std::string why;
-    FileIdentity opened;
-    FILE* existing = system.openForReading(replacement.path, opened, why);
-    if (existing == nullptr) {
-        return false;
+    bool interrupted = false, changed = false;
+    RenameOutcome put = WhileHeld(&held, [&] {
+        interrupted = backend.Interrupted();
+        return interrupted ? RenameOutcome::Failed : TryToPutInPlace(changed, why);
+    });
+    if (put == RenameOutcome::Renamed) {
+        return true;
     }
-    bool same;
+    failure.step = interrupted ? ReplacementStep::Interrupted
+                   : changed   ? ReplacementStep::TargetChanged
+                               : ReplacementStep::Rename;
+    if (!interrupted && !changed) {
+        failure.targetBusy = IsBusy(put);
+        failure.heldName = put == RenameOutcome::SourceBusy ? pending.Name(kPendingNew) : "";
+        failure.why = why;
+    }
+    return false;
+}
+
+RenameOutcome Replacing::TryToPutInPlace(bool& changed, std::string& why) {
+    if (!r.target.exists) {
+        return PlaceWhereNoneIs(changed, why);
+    }
+    switch (backend.Exchange(pending.Name(kPendingNew), r.path, why)) {
+        case ExchangeOutcome::Exchanged: return CheckWhatCameOut(changed, why);
+        // Gone meanwhile: there is nothing to replace any more.
+        case ExchangeOutcome::Missing: return PlaceWhereNoneIs(changed, why);
+        case ExchangeOutcome::Failed: return RenameOutcome::Failed;
+        case ExchangeOutcome::NotPossible: break;
+    }
+    PathStatus now;
+    if (!backend.Identify(r.path, now, why)) {
+        return RenameOutcome::Failed;
+    }
+    if (!IsTheTarget(now.identity)) {
+        changed = true;
+        return RenameOutcome::Failed;
+    }
+    RenameOutcome renamed = backend.RenameOver(pending.Name(kPendingNew), r.path, why);
+    if (renamed == RenameOutcome::Renamed) {
+        pending.Keep(kPendingNew);
+    }
+    return renamed;
+}
+
+// Where the run found no target, one that another program has made since is
+// never replaced.
+RenameOutcome Replacing::PlaceWhereNoneIs(bool& changed, std::string& why) {
+    switch (backend.Place(pending.Name(kPendingNew), r.path, why)) {
+        case PlaceOutcome::Placed: pending.Keep(kPendingNew); return RenameOutcome::Renamed;
+        case PlaceOutcome::NameTaken: changed = true; return RenameOutcome::Failed;
+        case PlaceOutcome::SourceBusy: return RenameOutcome::SourceBusy;
+        case PlaceOutcome::Failed: break;
+    }
+    return RenameOutcome::Failed;
+}
+
+// After the exchange the new file has the target's name, and the name it had
+// leads to what came out, which must be the file examined. That name of the
+// old file goes: the kept name keeps it. Anything else, another program's
+// file that replaced the target meanwhile, goes back; should that fail, it
+// stays where it is, never removed, and the failure says where.
+RenameOutcome Replacing::CheckWhatCameOut(bool& changed, std::string& why) {
+    PathStatus cameOut;
+    bool isTheTarget = false, lackedMemory = false;
     try {
-        same = replacement.isSame(existing);
-    } catch (...) {
-        std::fclose(existing);
-        throw;
+        isTheTarget = backend.Identify(pending.Name(kPendingNew), cameOut, why) && IsTheTarget(cameOut.identity);
+    } catch (const std::bad_alloc&) {
+        lackedMemory = true;  // for the system's words: what came out is not known
     }
-    std::fclose(existing);
-    return same;
+    if (isTheTarget) {
+        pending.Remove(kPendingNew);
+        return RenameOutcome::Renamed;
+    }
+    std::string backWhy;
+    bool back = false;
+    try {
+        back = backend.Exchange(pending.Name(kPendingNew), r.path, backWhy) == ExchangeOutcome::Exchanged;
+    } catch (const std::bad_alloc&) {
+    }
+    if (!back) {
+        failure.replacedAnyway = true;
+        failure.keptAs = pending.Keep(kPendingNew);
+        failure.why = std::move(backWhy);
+    } else if (lackedMemory) {
+        throw std::bad_alloc();  // both names are as they were
+    }
+    changed = true;
+    return RenameOutcome::Failed;
+}
+
+// With the new file in place and interrupts held: the old file, under the
+// kept name, is renamed over the backup. Should that fail, it goes back under
+// the target's name, so that both names are as they were, the new file and
+// the original this run made going with it; should that fail too, the new
+// file stays and the failure says where the old one is. Nothing that fails
+// now, not even memory, may say that the target was left unchanged when it
+// was replaced.
+ReplacementOutcome Replacing::KeepOldAsBackup(HeldInterrupts& held, std::string kept) {
+    RenameOutcome keptRenamed = RenameOutcome::Renamed;
+    std::string keptWhy;
+    bool putBack = false;
+    bool keptLackedMemory = false;  // the backup's rename ran out of memory
+    if (keep) {
+        try {
+            keptRenamed = WhileHeld(nullptr, [&] { return backend.RenameOver(kept, r.backupPath, keptWhy); });
+        } catch (const std::bad_alloc&) {
+            keptRenamed = RenameOutcome::Failed;
+            keptLackedMemory = true;
+        }
+        // By an exchange where the system has one: the kept name then leads
+        // to the new file, which goes.
+        bool exchangedBack = false;
+        if (keptRenamed != RenameOutcome::Renamed) {
+            try {
+                std::string putBackWhy;
+                exchangedBack = backend.Exchange(kept, r.path, putBackWhy) == ExchangeOutcome::Exchanged;
+                putBack = exchangedBack || backend.RenameOver(kept, r.path, putBackWhy) == RenameOutcome::Renamed;
+            } catch (...) {
+            }
+        }
+        if (exchangedBack) {
+            pending.Remove(kPendingKept);
+        } else {
+            // Renamed into place, or back, or the only name the old file has
+            // left: not the replacement's to remove any more.
+            pending.Keep(kPendingKept);
+        }
+    }
+    if (putBack) {
+        pending.Remove(kPendingOriginal);
+    } else {
+        pending.Keep(kPendingOriginal);  // made for the replacement done
+    }
+    held.Release();
+    // Makes the renames themselves durable. Out of memory can only be the
+    // system's words for a failure; the replacement is done whatever they are.
+    try {
+        failure.folderNotSynced = !backend.SyncFolder(FolderOf(r.path), failure.why);
+    } catch (const std::bad_alloc&) {
+        failure.folderNotSynced = true;
+        failure.why.clear();
+    }
+    if (keptRenamed == RenameOutcome::Renamed) {
+        return keep ? ReplacementOutcome::ReplacedAndKept : ReplacementOutcome::Replaced;
+    }
+    if (putBack && keptLackedMemory) {
+        throw std::bad_alloc();  // both names are as they were
+    }
+    failure.step = ReplacementStep::Backup;
+    failure.targetBusy = IsBusy(keptRenamed);
+    failure.why = std::move(keptWhy);
+    failure.replacedAnyway = !putBack;
+    if (keptRenamed == RenameOutcome::SourceBusy) {
+        try {
+            failure.heldName = kept;
+        } catch (const std::bad_alloc&) {
+            // Said as the backup held, rather than as nothing replaced.
+        }
+    }
+    if (!putBack) {
+        failure.keptAs = std::move(kept);
+    }
+    return ReplacementOutcome::Failed;
 }
 
 }  // namespace
@@ -393,207 +546,47 @@ std::string FolderOf(const std::string& path) {
     return separator == std::string::npos ? std::string(".") : path.substr(0, separator + 1);
 }
 
-ReplacementOutcome ReplaceFileWith(const ReplacementSystem& system, const Replacement& replacement,
-                                   ReplacementFailure& failure) {
+ReplacementOutcome ReplaceFileWith(Backend& backend, const Replacement& replacement, ReplacementFailure& failure) {
     failure = ReplacementFailure();
-    const std::string& path = replacement.path;
     const ReplacementTarget& target = replacement.target;
-    const bool keep = !replacement.backupPath.empty() && target.exists && target.regularFile;
     if (replacement.readKnown && replacement.read != target.identity) {
         failure.step = ReplacementStep::TargetChanged;
         return ReplacementOutcome::Failed;
     }
-    if (replacement.isSame && target.exists && target.regularFile && HoldsTheSame(system, replacement)) {
+    if (replacement.isSame && target.exists && target.regularFile && HoldsTheSame(backend, replacement)) {
         return ReplacementOutcome::AlreadyTheSame;
     }
-    ArmedInterrupts armed(system, replacement.interruptNotice);
-    unsigned nameAttempt = 0;  // of the temporary names, shared by every file
-    std::string temporary, why;
-    FILE* stream = nullptr;
-    CreateOutcome created = CreateTemporary(system, path, target, kPendingNew, nameAttempt, temporary, stream, why);
-    if (created != CreateOutcome::Created) {
-        NoteCreateFailure(created, ReplacementStep::CreateTemporary, why, failure);
-        return ReplacementOutcome::Failed;
-    }
-    // Out of memory anywhere until the renames (in `write`, in keeping the
-    // old file, or in the words of a failure): the temporary files go all
-    // the same, and the failure is rethrown.
-    std::string kept;
-    bool keptMade = false;
-    bool originalMade = false;  // by this run: it goes again unless the target is replaced
-    // Removes the original this run made, and forgets it.
-    auto dropOriginal = [&] {
-        if (originalMade) {
-            Discard(system, kPendingOriginal, replacement.originalPath);
-            originalMade = false;
-        }
-    };
-    try {
-        if (!FillAndClose(system, stream, replacement.write, why)) {
-            Discard(system, kPendingNew, temporary);
-            failure.step = ReplacementStep::Write;
-            failure.why = why;
-            return ReplacementOutcome::Failed;
-        }
-        if (keep) {
-            // While another program holds the target open without letting it
-            // be renamed, no second name is made of it: that program would
-            // keep it from being removed again should the wait be in vain.
-            for (int attempt = 1;; ++attempt) {
-                RenameOutcome free = system.probeRename(path, why);
-                if (free == RenameOutcome::Renamed) {
-                    break;
-                }
-                if (free != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
-                    Discard(system, kPendingNew, temporary);
-                    failure.step = ReplacementStep::Rename;
-                    failure.targetBusy = free == RenameOutcome::TargetBusy;
-                    failure.why = why;
-                    return ReplacementOutcome::Failed;
-                }
-                system.pause();
-            }
-            if (!KeepUnderSecondName(system, replacement, replacement.backupPath, kPendingKept, ReplacementStep::Backup,
-                                     true, nameAttempt, kept, failure)) {
-                Discard(system, kPendingNew, temporary);
-                return ReplacementOutcome::Failed;
-            }
-            keptMade = true;
-        }
-        if (!replacement.originalPath.empty() &&
-            !MakeOriginal(system, replacement, nameAttempt, originalMade, failure)) {
-            Discard(system, kPendingNew, temporary);
-            if (keptMade) {
-                Discard(system, kPendingKept, kept);
-            }
-            return ReplacementOutcome::Failed;
-        }
-    } catch (...) {
-        Discard(system, kPendingNew, temporary);
-        if (keptMade) {
-            Discard(system, kPendingKept, kept);
-        }
-        throw;
-    }
+    Replacing replacing(backend, replacement, failure);
+    return replacing.Run();
+}
 
-    // Renamed and forgotten with interrupts held: an interrupt arriving
-    // meanwhile must never claim that the target was left unchanged after
-    // it was replaced, nor find the target replaced and the backup not yet
-    // in place. A target that another program holds open for a moment (a
-    // second run, a virus scanner) is waited out for a while.
-    HeldInterrupts held(system);
-    for (int attempt = 1;; ++attempt) {
-        RenameOutcome renamed = RenameOutcome::Failed;
-        RenameOutcome keptRenamed = RenameOutcome::Renamed;
-        std::string keptWhy;
-        bool putBack = false;
-        bool keptLackedMemory = false;  // the backup's rename ran out of memory
-        bool interrupted = false;
-        try {
-            held.Hold();
-            interrupted = system.interrupted();
-            renamed = interrupted ? RenameOutcome::Failed : system.renameOver(temporary, path, why);
-        } catch (...) {
-            // Out of memory telling why a rename failed: nothing was renamed.
-            held.Release();
-            Discard(system, kPendingNew, temporary);
-            if (keptMade) {
-                Discard(system, kPendingKept, kept);
+bool ExamineReplacementTargetWith(Backend& backend, const std::string& path, ReplacementTarget& target,
+                                  std::string& why, bool waitWhileHeld) {
+    bool examined = false;
+    Retry(
+        policy::kHeldAttempts,
+        [&] {
+            target = ReplacementTarget();
+            examined = backend.Examine(path, target, why);
+            return examined;
+        },
+        [&](bool, int) {
+            if (!examined || target.heldOpen.empty() || !waitWhileHeld) {
+                return false;
             }
-            dropOriginal();
-            throw;
-        }
-        if (renamed == RenameOutcome::Renamed) {
-            // The target is replaced: nothing that fails now, not even
-            // memory, may say otherwise.
-            system.setPending(kPendingNew, nullptr);
-            if (keep) {
-                try {
-                    keptRenamed = system.renameOver(kept, replacement.backupPath, keptWhy);
-                } catch (const std::bad_alloc&) {
-                    keptRenamed = RenameOutcome::Failed;
-                    keptLackedMemory = true;
-                }
-                // Otherwise the old file goes back under its name, so that
-                // both names are as they were; the new one goes with it.
-                if (keptRenamed != RenameOutcome::Renamed) {
-                    try {
-                        std::string putBackWhy;
-                        putBack = system.renameOver(kept, path, putBackWhy) == RenameOutcome::Renamed;
-                    } catch (...) {
-                    }
-                }
-                // Renamed into place, or back, or the only name the old file
-                // has left: no temporary file to remove any more.
-                system.setPending(kPendingKept, nullptr);
-            }
-            // The original this run made goes with the new file when that
-            // went back; otherwise it stays, made for the replacement done.
-            if (originalMade) {
-                if (putBack) {
-                    try {
-                        system.remove(replacement.originalPath);
-                    } catch (...) {
-                    }
-                }
-                system.setPending(kPendingOriginal, nullptr);
-                originalMade = false;
-            }
-        }
-        held.Release();
-        if (renamed == RenameOutcome::Renamed) {
-            // Makes the renames themselves durable.
-            // Out of memory can only be the system's words for a failure;
-            // the replacement is done whatever they are.
-            try {
-                failure.folderNotSynced = !system.syncFolder(FolderOf(path), failure.why);
-            } catch (const std::bad_alloc&) {
-                failure.folderNotSynced = true;
-                failure.why.clear();
-            }
-            if (keptRenamed == RenameOutcome::Renamed) {
-                return keep ? ReplacementOutcome::ReplacedAndKept : ReplacementOutcome::Replaced;
-            }
-            if (putBack && keptLackedMemory) {
-                throw std::bad_alloc();  // both names are as they were
-            }
-            failure.step = ReplacementStep::Backup;
-            failure.targetBusy = keptRenamed == RenameOutcome::TargetBusy;
-            failure.why = keptWhy;
-            failure.replacedAnyway = !putBack;
-            failure.keptAs = putBack ? "" : kept;
-            return ReplacementOutcome::Failed;
-        }
-        if (renamed != RenameOutcome::TargetBusy || attempt == kRenameAttempts) {
-            Discard(system, kPendingNew, temporary);
-            if (keptMade) {
-                Discard(system, kPendingKept, kept);
-            }
-            dropOriginal();
-            failure.step = interrupted ? ReplacementStep::Interrupted : ReplacementStep::Rename;
-            failure.targetBusy = renamed == RenameOutcome::TargetBusy;
-            failure.why = interrupted ? "" : why;
-            return ReplacementOutcome::Failed;
-        }
-        system.pause();
-    }
+            backend.Pause();
+            return true;
+        });
+    return examined;
 }
 
 bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target, std::string& why,
                               bool waitWhileHeld) {
-    const ReplacementSystem& system = SystemReplacement();
-    for (int attempt = 1;; ++attempt) {
-        target = ReplacementTarget();
-        bool examined = system.examine(path, target, why);
-        if (!examined || target.heldOpen.empty() || !waitWhileHeld || attempt == kRenameAttempts) {
-            return examined;
-        }
-        system.pause();
-    }
+    return ExamineReplacementTargetWith(SystemBackend(), path, target, why, waitWhileHeld);
 }
 
 ReplacementOutcome ReplaceFile(const Replacement& replacement, ReplacementFailure& failure) {
-    return ReplaceFileWith(SystemReplacement(), replacement, failure);
+    return ReplaceFileWith(SystemBackend(), replacement, failure);
 }
 
 }  // namespace platform

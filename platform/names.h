@@ -54,6 +54,23 @@ bool ListsBefore(const std::u16string& keyA, const std::string& a, const std::u1
 bool EndsWithIgnoringCase(const std::string& name, const std::string& suffix);
 bool EndsWithIgnoringCase(const std::string& name, const std::u16string& suffixUnits);
 
+// The order in which an NTFS volume lists names: their UTF-16 code units
+// compared one by one after simple Unicode upper-casing (a name that is a
+// prefix of another comes first); names equal that way are ordered by
+// their bytes. A name that is not valid UTF-8 is compared as if each byte
+// that starts no well-formed sequence were the code unit 0xDC00 + byte.
+bool ListsBefore(const std::string& a, const std::string& b);
+
+// Compares two names without regard to letter case, as NTFS does (the
+// first half of ListsBefore): <0, 0 or >0.
+int CompareNamesIgnoringCase(const char* a, const char* b);
+
+// The UTF-16 code units of a name as the system names it: on Windows its own
+// (an unpaired surrogate an NTFS name may hold included); elsewhere its bytes
+// taken as UTF-8, each byte outside a well-formed sequence as U+DC00 + byte
+// (Utf16FromBytes), so that the bytes can be had back.
+std::u16string NameUnits(const std::string& name);
+
 // Whether `name` matches `pattern` as a Windows program matches the
 // wildcards of a file argument: "*" stands for any run of code units, "?"
 // for one, everything else for itself compared as CompareNamesIgnoringCase

@@ -1,39 +1,38 @@
-// POSIX backend: folder listing, opening and examining files, console
-// output. Names are the bytes the file system holds, taken as UTF-8.
+// POSIX: opening and reading files, console output, helper threads, the
+// command line and the working folder. The backend's primitives
+// (backend.h) are in backend_posix.cpp. Names are the bytes the file system
+// holds, taken as UTF-8.
 
-#include <dirent.h>
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/resource.h>
 #endif
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 
-#include "backend.h"
+#include "command_line.h"
+#include "console.h"
 #include "names.h"
-#include "platform.h"
 #include "posix_support.h"
+#include "threads.h"
 
 namespace platform {
 
-bool TryAgain(int code, int& attempt) {
-    if ((code != EINTR && code != EAGAIN && code != EWOULDBLOCK) || ++attempt >= kSystemCallAttempts) {
-        errno = code;
+bool WorthAnotherCall(int code) {
+    if (code != EINTR && code != EAGAIN && code != EWOULDBLOCK) {
         return false;
     }
     if (code != EINTR) {
-        timespec pause = {0, 1000 * 1000};
+        timespec pause = {0, policy::kBusyCallPauseMilliseconds * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
     errno = code;
@@ -73,13 +72,7 @@ struct RetryingFile {
     int fd = -1;
 };
 RetryingFile retryingFiles[8];
-pthread_mutex_t retryingFilesLock = PTHREAD_MUTEX_INITIALIZER;
-
-struct HeldLock {
-    explicit HeldLock(pthread_mutex_t& mutex) : mutex(mutex) { pthread_mutex_lock(&mutex); }
-    ~HeldLock() { pthread_mutex_unlock(&mutex); }
-    pthread_mutex_t& mutex;
-};
+std::mutex retryingFilesLock;
 
 ssize_t ReadCookie(void* cookie, char* into, size_t most) {
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
@@ -106,7 +99,7 @@ int SeekCookie(void* cookie, off64_t* offset, int whence) {
 int CloseCookie(void* cookie) {
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
     {
-        HeldLock held(retryingFilesLock);
+        std::lock_guard<std::mutex> held(retryingFilesLock);
         for (RetryingFile& file : retryingFiles) {
             if (file.fd == fd && file.stream != nullptr) {
                 file = RetryingFile();
@@ -123,7 +116,7 @@ int CloseCookie(void* cookie) {
 }  // namespace
 
 FILE* RetryingStream(int fd, const char* mode) {
-    HeldLock held(retryingFilesLock);
+    std::lock_guard<std::mutex> held(retryingFilesLock);
     RetryingFile* free = nullptr;
     for (RetryingFile& file : retryingFiles) {
         if (file.stream == nullptr) {
@@ -145,7 +138,7 @@ FILE* RetryingStream(int fd, const char* mode) {
 
 int DescriptorOf(FILE* stream) {
     {
-        HeldLock held(retryingFilesLock);
+        std::lock_guard<std::mutex> held(retryingFilesLock);
         for (const RetryingFile& file : retryingFiles) {
             if (file.stream == stream) {
                 return file.fd;
@@ -154,8 +147,6 @@ int DescriptorOf(FILE* stream) {
     }
     return fileno(stream);
 }
-
-namespace {
 
 EntryKind KindOfMode(mode_t mode) {
     if (S_ISREG(mode)) {
@@ -174,69 +165,6 @@ EntryKind KindOfMode(mode_t mode) {
         return EntryKind::Socket;
     }
     return EntryKind::Unknown;
-}
-
-// The listing's word is taken where it names the kind; links and unknown
-// kinds are examined, following links as opening them would.
-EntryKind KindOfListed(const dirent& listed) {
-    switch (listed.d_type) {
-        case DT_REG: return EntryKind::RegularFile;
-        case DT_DIR: return EntryKind::Folder;
-        case DT_FIFO: return EntryKind::Fifo;
-        case DT_CHR:
-        case DT_BLK: return EntryKind::Device;
-        case DT_SOCK: return EntryKind::Socket;
-        default: break;
-    }
-    struct stat info;
-    return Retried([&] { return stat(listed.d_name, &info); }) == 0 ? KindOfMode(info.st_mode) : EntryKind::Unknown;
-}
-
-}  // namespace
-
-bool ListCurrentFolder(const std::function<bool(const std::string&)>& keep, std::vector<ListedEntry>& entries,
-                       std::string& why) {
-    entries.clear();
-    // Opening the folder, examining it and reading its first entries: any of
-    // them may fail, and a listing cut short is no listing.
-    DIR* folder = Retried([] { return opendir("."); }, [](DIR* opened) { return opened == nullptr; });
-    if (folder == nullptr) {
-        if (errno == ENOMEM) {
-            throw std::bad_alloc();
-        }
-        why = std::strerror(errno);
-        return false;
-    }
-    // Closed however the listing ends, out of memory too.
-    struct Closer {
-        DIR* folder;
-        ~Closer() { closedir(folder); }
-    } closer{folder};
-    for (;;) {
-        // A failed read leaves the stream where it was: the next one reads
-        // the same entries again.
-        const dirent* listed = Retried(
-            [folder] {
-                errno = 0;
-                return readdir(folder);
-            },
-            [](const dirent* read) { return read == nullptr && errno != 0; });
-        if (listed == nullptr) {
-            if (errno == 0) {
-                return true;
-            }
-            if (errno == ENOMEM) {
-                throw std::bad_alloc();
-            }
-            why = std::strerror(errno);
-            entries.clear();
-            return false;
-        }
-        std::string name = listed->d_name;
-        if (keep(name)) {
-            entries.push_back({std::move(name), KindOfListed(*listed)});
-        }
-    }
 }
 
 InputFile OpenRegularFileWith(const char* path, FILE* (*makeStream)(int fd)) {
@@ -276,23 +204,27 @@ size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string&
     // A read that fails takes nothing from the file, and the stream is
     // where it was: after an interruption it goes on from there.
     size_t got = 0;
-    int attempt = 0;
-    for (;;) {
-        errno = 0;
-        got += std::fread(into + got, 1, most - got, stream);
-        if (got == most || !std::ferror(stream)) {
-            return got;
-        }
-        int code = errno != 0 ? errno : EIO;
-        if (!TryAgain(code, attempt)) {
-            if (code == ENOMEM) {
-                throw std::bad_alloc();
+    int code = Retry(
+        policy::kSystemCallAttempts,
+        [&] {
+            errno = 0;
+            got += std::fread(into + got, 1, most - got, stream);
+            return got == most || !std::ferror(stream) ? 0 : errno != 0 ? errno : EIO;
+        },
+        [stream](int failed, int) {
+            if (failed == 0 || !WorthAnotherCall(failed)) {
+                return false;
             }
-            failure = std::strerror(code);
-            return got;
-        }
-        std::clearerr(stream);
+            std::clearerr(stream);
+            return true;
+        });
+    if (code == ENOMEM) {
+        throw std::bad_alloc();
     }
+    if (code != 0) {
+        failure = std::strerror(code);
+    }
+    return got;
 }
 
 size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::string& failure) {
@@ -314,105 +246,6 @@ size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::stri
         got += static_cast<size_t>(read);
     }
     return got;
-}
-
-bool ProcessMayExist(unsigned long processId) {
-    // Ids the system never gives a process, or that kill would take for a
-    // group, are taken to exist: nothing named after them is cleared.
-    if (processId == 0 || processId > static_cast<unsigned long>(INT_MAX)) {
-        return true;
-    }
-    return kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
-}
-
-bool SecondsSinceModified(const std::string& name, double& seconds) {
-    struct stat info;
-    if (Retried([&] { return lstat(name.c_str(), &info); }) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-    timespec now;
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        return false;
-    }
-    seconds = static_cast<double>(now.tv_sec - info.st_mtim.tv_sec) +
-              static_cast<double>(now.tv_nsec - info.st_mtim.tv_nsec) / 1e9;
-    return true;
-}
-
-bool RemoveFile(const std::string& name) {
-    return Retried([&] { return unlink(name.c_str()); }) == 0;
-}
-
-bool RenameFile(const std::string& from, const std::string& to) {
-    return Retried([&] { return rename(from.c_str(), to.c_str()); }) == 0;
-}
-
-bool SameFile(const std::string& name, const std::string& other) {
-    struct stat a, b;
-    return Retried([&] { return stat(name.c_str(), &a); }) == 0 &&
-           Retried([&] { return stat(other.c_str(), &b); }) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The folder itself is locked, so that no file is made for it: a lock
-// that the system drops with the last descriptor, when the process ends.
-struct FolderLock::Held {
-    int fd;
-};
-
-LockAttempt TryFolderLock(const std::string&, FolderLock::Held*& held, std::string& why) {
-    int fd = Retried([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) {
-        if (errno == ENOMEM) {
-            throw std::bad_alloc();
-        }
-        why = std::strerror(errno);
-        return LockAttempt::Failed;
-    }
-    // 1: held by another; EWOULDBLOCK is no reason to try again at once.
-    int locked = Retried([fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno == EWOULDBLOCK ? 1 : -1; });
-    if (locked == 0) {
-        held = new (std::nothrow) FolderLock::Held{fd};
-        if (held != nullptr) {
-            return LockAttempt::Held;
-        }
-        close(fd);
-        throw std::bad_alloc();
-    }
-    int code = errno;
-    close(fd);
-    if (locked == 1) {
-        return LockAttempt::Busy;
-    }
-    switch (code) {
-        // A file system that locks no folder (NFS takes an exclusive lock
-        // only on a file open for writing): the run goes unguarded.
-        case EBADF:
-        case EINVAL:
-        case ENOLCK:
-        case ENOSYS:
-        case EOPNOTSUPP: return LockAttempt::NotPossible;
-        case ENOMEM: throw std::bad_alloc();
-        default: break;
-    }
-    why = std::strerror(code);
-    return LockAttempt::Failed;
-}
-
-void ReleaseFolderLock(FolderLock::Held* held) noexcept {
-    close(held->fd);
-    delete held;
-}
-
-PathInfo InspectPath(const char* path) {
-    PathInfo result;
-    struct stat info;
-    if (Retried([&] { return stat(path, &info); }) != 0) {
-        result.kind = errno == ENOENT ? PathKind::Missing : PathKind::Other;
-        return result;
-    }
-    result.kind = S_ISREG(info.st_mode) ? PathKind::RegularFile : PathKind::Other;
-    result.size = static_cast<uint64_t>(info.st_size);
-    return result;
 }
 
 std::vector<std::string> CommandArguments(int argc, char** argv) {
@@ -535,22 +368,6 @@ void ReadyLine::Write() const noexcept {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// What a helper's work needs (no recursion, small frames) with a wide
-// margin; a sanitizer's frames are many times larger.
-constexpr size_t kHelperStackBytes = kSanitized ? size_t{8} << 20 : size_t{512} << 10;
-
 bool Limited(int resource) {
     rlimit limit;
     return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
@@ -562,7 +379,7 @@ void PrepareForThreads() {
 #if defined(__GLIBC__)
     // Large blocks (read buffers) are mapped and unmapped on their own, so
     // that a thread's heap does not keep one that another thread freed.
-    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(policy::kMappedBlockBytes));
     // A thread's own heap reserves 64 MiB of address space at once, which
     // stays reserved after the thread has gone. Under a limit that would
     // make helpers fail where one thread succeeds; there every thread
@@ -627,7 +444,7 @@ bool SystemThread::Start(void (*body)(void*), void* argument) noexcept {
         return false;
     }
     const size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    auto* made = new (std::nothrow) State{body, argument, pthread_t(), nullptr, guard + kHelperStackBytes};
+    auto* made = new (std::nothrow) State{body, argument, pthread_t(), nullptr, guard + policy::kHelperStackBytes};
     if (made == nullptr) {
         return false;
     }
@@ -642,8 +459,9 @@ bool SystemThread::Start(void (*body)(void*), void* argument) noexcept {
     pthread_attr_t attributes;
     bool started = pthread_attr_init(&attributes) == 0;
     if (started) {
-        started = pthread_attr_setstack(&attributes, static_cast<char*>(stack) + guard, kHelperStackBytes) == 0 &&
-                  pthread_create(&made->thread, &attributes, Enter, made) == 0;
+        started =
+            pthread_attr_setstack(&attributes, static_cast<char*>(stack) + guard, policy::kHelperStackBytes) == 0 &&
+            pthread_create(&made->thread, &attributes, Enter, made) == 0;
         pthread_attr_destroy(&attributes);
     }
     if (!started) {

@@ -1,6 +1,8 @@
-// Win32 backend: folder listing, opening and examining files, through the
-// wide-character interfaces and the "\\?\" form of full paths
-// (SystemPath), so that every name is the real one.
+// Windows: opening and reading files, helper threads, the command line's
+// wildcards and the working folder, through the wide-character interfaces
+// and the "\\?\" form of full paths (SystemPath), so that every name is the
+// real one. The backend's primitives (backend.h) are in backend_win32.cpp,
+// console output in console_win32.cpp.
 
 #include "win32_support.h"
 
@@ -16,20 +18,11 @@
 
 #include <pthread.h>
 
-#include "backend.h"
-#include "platform.h"
+#include "command_line.h"
+#include "threads.h"
 
 namespace platform {
 
-namespace {
-
-// Opens an existing entry for `access` without waiting on pipes and devices.
-HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD flags) {
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, flags, nullptr);
-}
-
-// What an open handle is: a file on disk, a folder, a pipe or a device.
 EntryKind KindOfHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
     switch (GetFileType(handle)) {
         case FILE_TYPE_DISK: break;
@@ -46,81 +39,13 @@ EntryKind KindOfHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
     return info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE ? EntryKind::Device : EntryKind::RegularFile;
 }
 
-// The kind of what `path` leads to, links followed; Unknown when it cannot
-// be reached (a dangling link).
-EntryKind KindOfPath(const std::wstring& path) {
-    // No access asked for: this looks at the entry and never blocks on it.
-    HANDLE handle = OpenExisting(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return EntryKind::Unknown;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    EntryKind kind = KindOfHandle(handle, info);
-    CloseHandle(handle);
-    return kind;
-}
-
-EntryKind KindOfListed(const WIN32_FIND_DATAW& data, const std::string& name) {
-    // A link is what it leads to, as on systems whose links are followed.
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return KindOfPath(SystemPath(name));
-    }
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return EntryKind::Folder;
-    }
-    return data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE ? EntryKind::Device : EntryKind::RegularFile;
-}
+namespace {
 
 uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
     return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
 }  // namespace
-
-bool ListCurrentFolder(const std::function<bool(const std::string&)>& keep, std::vector<ListedEntry>& entries,
-                       std::string& why) {
-    entries.clear();
-    WIN32_FIND_DATAW data;
-    // Every entry by its long name: the suffix is matched by the caller, so
-    // that 8.3 short names match nothing.
-    HANDLE search = FindFirstFileExW(SystemPath("*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        if (IsLackOfMemory(code)) {
-            throw std::bad_alloc();
-        }
-        // A folder with no entry at all (the root of a drive may have not
-        // even "." and "..") is empty, not unlistable.
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {
-            return true;
-        }
-        why = MessageOf(code);
-        return false;
-    }
-    // Closed however the listing ends, out of memory too.
-    struct Closer {
-        HANDLE search;
-        ~Closer() { FindClose(search); }
-    } closer{search};
-    do {
-        std::string name = Utf8(data.cFileName);
-        if (keep(name)) {
-            EntryKind kind = KindOfListed(data, name);
-            entries.push_back({std::move(name), kind});
-        }
-    } while (FindNextFileW(search, &data));
-    DWORD code = GetLastError();
-    if (code == ERROR_NO_MORE_FILES) {
-        return true;
-    }
-    if (IsLackOfMemory(code)) {
-        throw std::bad_alloc();
-    }
-    // Broken off: the entries read are not the folder.
-    entries.clear();
-    why = MessageOf(code);
-    return false;
-}
 
 std::vector<std::string> FilesNamedBy(const std::string& argument) {
     size_t nameAt = argument.find_last_of("\\/");
@@ -137,16 +62,15 @@ std::vector<std::string> FilesNamedBy(const std::string& argument) {
     WIN32_FIND_DATAW data;
     // Every entry by its long name, matched here: Windows' own match would
     // find "pack.mtlx" for "*.mtl" through its short name PACK~1.MTL.
-    HANDLE search =
-        FindFirstFileExW(SystemPath(folder + "*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (search != INVALID_HANDLE_VALUE) {
+    OwnedFind search(
+        FindFirstFileExW(SystemPath(folder + "*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    if (search) {
         do {
             std::string name = Utf8(data.cFileName);
             if (name != "." && name != ".." && MatchesWildcards(name, pattern)) {
                 names.push_back(std::move(name));
             }
-        } while (FindNextFileW(search, &data));
-        FindClose(search);
+        } while (FindNextFileW(search.Get(), &data));
     }
     if (names.empty()) {
         return {argument};
@@ -249,22 +173,6 @@ size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::stri
     return got;
 }
 
-PathInfo InspectPath(const char* path) {
-    PathInfo result;
-    HANDLE handle = OpenExisting(SystemPath(path), 0, FILE_FLAG_BACKUP_SEMANTICS);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        result.kind = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PathKind::Missing : PathKind::Other;
-        return result;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    bool regular = KindOfHandle(handle, info) == EntryKind::RegularFile;
-    result.kind = regular ? PathKind::RegularFile : PathKind::Other;
-    result.size = regular ? SizeOf(info) : 0;
-    CloseHandle(handle);
-    return result;
-}
-
 bool EnterFolder(const std::string& path, std::string& why) {
     // As the system resolves a folder name (the way cmd's cd does), and
     // failing that by its real name, for a folder named like a device.
@@ -300,129 +208,6 @@ std::string CurrentFolder() {
 // threads hold: there is nothing to hold back.
 CleanupSignalsHeld::CleanupSignalsHeld() {}
 CleanupSignalsHeld::~CleanupSignalsHeld() {}
-
-bool ProcessMayExist(unsigned long processId) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
-    if (process == nullptr) {
-        // No such process; any other refusal (access denied) means there is one.
-        return GetLastError() != ERROR_INVALID_PARAMETER;
-    }
-    // A process that has ended but is still held open by someone is gone.
-    DWORD code = 0;
-    bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
-    CloseHandle(process);
-    return running;
-}
-
-bool SecondsSinceModified(const std::string& name, double& seconds) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(SystemPath(name).c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        return false;
-    }
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    auto ticks = [](const FILETIME& time) {
-        return static_cast<double>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-    };
-    seconds = (ticks(now) - ticks(data.ftLastWriteTime)) / 1e7;  // 100 ns ticks
-    return true;
-}
-
-bool RemoveFile(const std::string& name) { return DeleteFileW(SystemPath(name).c_str()) != 0; }
-
-bool RenameFile(const std::string& from, const std::string& to) {
-    return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-bool SameFile(const std::string& name, const std::string& other) {
-    auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-        HANDLE handle = OpenExisting(SystemPath(path), 0, FILE_FLAG_BACKUP_SEMANTICS);
-        if (handle == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        bool known = GetFileInformationByHandle(handle, &info) != 0;
-        CloseHandle(handle);
-        return known;
-    };
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return identify(name, a) && identify(other, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-}
-
-// The lock is a mutex of the system named after the folder (its volume's
-// serial number and its file ID), so that no file comes and goes in the
-// folder for it, as a watcher or a sync client would see. The system lets go
-// of a mutex whose holder ends, however it ends: the next to wait finds it
-// abandoned and takes it.
-struct FolderLock::Held {
-    HANDLE mutex;
-};
-
-LockAttempt TryFolderLock(const std::string&, FolderLock::Held*& held, std::string& why) {
-    HANDLE folder = OpenExisting(SystemPath("."), 0, FILE_FLAG_BACKUP_SEMANTICS);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (folder == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(folder, &info)) {
-        DWORD code = GetLastError();
-        if (folder != INVALID_HANDLE_VALUE) {
-            CloseHandle(folder);
-        }
-        if (IsLackOfMemory(code)) {
-            throw std::bad_alloc();
-        }
-        why = MessageOf(code);
-        return LockAttempt::Failed;
-    }
-    CloseHandle(folder);
-    // In the global namespace: runs of every user and session take turns.
-    auto hex = [](DWORD value) {
-        std::wstring digits(8, L'0');
-        for (int k = 7; k >= 0; --k, value >>= 4) {
-            digits[static_cast<size_t>(k)] = L"0123456789abcdef"[value & 15];
-        }
-        return digits;
-    };
-    const std::wstring name = L"Global\\mtlmerge-folder-" + hex(info.dwVolumeSerialNumber) + L"-" +
-                              hex(info.nFileIndexHigh) + hex(info.nFileIndexLow);
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) {
-        DWORD code = GetLastError();
-        // Made by a run of another user, which is still going.
-        if (code == ERROR_ACCESS_DENIED) {
-            return LockAttempt::Busy;
-        }
-        if (IsLackOfMemory(code)) {
-            throw std::bad_alloc();
-        }
-        why = MessageOf(code);
-        return LockAttempt::Failed;
-    }
-    DWORD waited = WaitForSingleObject(mutex, 0);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-        held = new (std::nothrow) FolderLock::Held{mutex};
-        if (held == nullptr) {
-            ReleaseMutex(mutex);
-            CloseHandle(mutex);
-            throw std::bad_alloc();
-        }
-        return LockAttempt::Held;
-    }
-    DWORD code = GetLastError();
-    CloseHandle(mutex);
-    if (waited == WAIT_TIMEOUT) {
-        return LockAttempt::Busy;
-    }
-    why = MessageOf(code);
-    return LockAttempt::Failed;
-}
-
-// Let go of by the thread that took it, the main thread.
-void ReleaseFolderLock(FolderLock::Held* held) noexcept {
-    ReleaseMutex(held->mutex);
-    CloseHandle(held->mutex);
-    delete held;
-}
 
 // The Windows heap needs no preparing, and no limit of the process counts
 // the address space that thread stacks reserve.

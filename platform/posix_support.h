@@ -2,37 +2,37 @@
 
 // What the POSIX files of the platform layer share: a system call that an
 // interrupt (EINTR) or a resource briefly unavailable (EAGAIN) makes fail is
-// made again, a bounded number of times, by this rule and no other; and
-// streams whose every read and write follows it, as the C library's own do
-// not (a write it was interrupted in loses what its buffer held).
+// made again, a bounded number of times, by this rule and no other; streams
+// whose every read and write follows it, as the C library's own do not (a
+// write it was interrupted in loses what its buffer held); and owners of
+// descriptors and listings.
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "files.h"
+#include "owned.h"
+#include "platform_policy.h"
+#include "retry.h"
+
 namespace platform {
 
-// How often a call is made before its failure stands.
-constexpr int kSystemCallAttempts = 100;
+// Whether a call that failed with `code` is worth another: only for EINTR
+// and EAGAIN (after a millisecond for EAGAIN). errno is `code` again when it
+// returns.
+bool WorthAnotherCall(int code);
 
-// Whether a call that failed with `code` on its `attempt`-th try (counted
-// from 1, and counted up here) is worth another: only for EINTR and EAGAIN,
-// and only until the bound. After EAGAIN it waits a millisecond first. errno
-// is `code` again when it returns.
-bool TryAgain(int code, int& attempt);
-
-// Makes `call` until it succeeds or fails for good; `failed(result)` tells a
-// failure, whose reason is then in errno.
+// Makes `call` until it succeeds or fails for good, at most
+// policy::kSystemCallAttempts times; `failed(result)` tells a failure, whose
+// reason is then in errno.
 template <typename Call, typename Failed>
 auto Retried(Call&& call, Failed&& failed) {
-    int attempt = 0;
-    for (;;) {
-        auto result = call();
-        if (!failed(result) || !TryAgain(errno, attempt)) {
-            return result;
-        }
-    }
+    return Retry(policy::kSystemCallAttempts, call,
+                 [&failed](const auto& result, int) { return failed(result) && WorthAnotherCall(errno); });
 }
 
 // The same for the calls that say failure with -1.
@@ -55,13 +55,29 @@ FILE* RetryingStream(int fd, const char* mode);
 // library made from a descriptor; -1 for any other.
 int DescriptorOf(FILE* stream);
 
-struct FileIdentity;
-// The identity of the file the system described in `info`.
+// The identity of the file the system described in `info`, and its kind.
 FileIdentity IdentityOf(const struct stat& info);
+EntryKind KindOfMode(mode_t mode);
 
 // OpenRegularFile, with the stream made from the descriptor by `makeStream`
 // (fdopen, or RetryingStream), which sets errno when it makes none.
-struct InputFile;
 InputFile OpenRegularFileWith(const char* path, FILE* (*makeStream)(int fd));
+
+// A descriptor, closed once whatever the close answers: the system has let
+// go of it either way, and trying again could close one that another thread
+// has opened meanwhile.
+struct DescriptorTraits {
+    using Handle = int;
+    static Handle None() { return -1; }
+    static void Close(Handle fd) { close(fd); }
+};
+using OwnedDescriptor = Owned<DescriptorTraits>;
+
+struct ListingTraits {
+    using Handle = DIR*;
+    static Handle None() { return nullptr; }
+    static void Close(Handle folder) { closedir(folder); }
+};
+using OwnedListing = Owned<ListingTraits>;
 
 }  // namespace platform

@@ -12,8 +12,9 @@
 
 #include <string>
 
+#include "files.h"
 #include "names.h"
-#include "platform.h"
+#include "owned.h"
 
 namespace platform {
 
@@ -85,11 +86,41 @@ inline bool IsLackOfMemory(DWORD code) {
     }
 }
 
+// A handle of the system, closed however its owner's scope ends.
+struct HandleTraits {
+    using Handle = HANDLE;
+    static Handle None() { return INVALID_HANDLE_VALUE; }
+    static void Close(Handle handle) { CloseHandle(handle); }
+};
+using OwnedHandle = Owned<HandleTraits>;
+
+// A search of FindFirstFileExW, ended however its owner's scope ends.
+struct FindTraits {
+    using Handle = HANDLE;
+    static Handle None() { return INVALID_HANDLE_VALUE; }
+    static void Close(Handle search) { FindClose(search); }
+};
+using OwnedFind = Owned<FindTraits>;
+
+// Opens an existing entry for `access`, sharing everything, without waiting
+// on pipes and devices. No access at all looks at the entry whoever holds it
+// open.
+inline HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD flags) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
+
+// What an open handle is: a file on disk, a folder, a pipe or a device;
+// `info` is filled for a file or folder on disk.
+EntryKind KindOfHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info);
+
 // A line made ready beforehand, so that it is written without converting
 // anything: by a console control handler, or with no memory left.
 struct PreparedLine {
     std::wstring forConsole;  // with CRLF
-    std::string forFile;      // in the ANSI code page, with CRLF
+    // For a file or pipe, in the code page output goes there in (the
+    // console's when it is UTF-8, otherwise the ANSI code page), with CRLF.
+    std::string forFile;
 };
 
 PreparedLine PrepareLine(const std::string& utf8);

@@ -170,7 +170,7 @@ TEST(FolderScan, DefaultLibraryAsTheFolderHoldsIt) {
         size_t listed = scan.defaultSpellings.size() + scan.others.size();
         EXPECT_EQ(listed, c.names.size() - std::count(c.names.begin(), c.names.end(), "default.mtlx") -
                               std::count(c.names.begin(), c.names.end(), "default.mtl.tmp"));
-        for (const FolderEntry& other : scan.others) {
+        for (const platform::DirectoryEntry& other : scan.others) {
             EXPECT_NE(platform::CompareNamesIgnoringCase(other.name.c_str(), "default.mtl"), 0) << other.name;
         }
     }

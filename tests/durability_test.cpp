@@ -246,7 +246,10 @@ TEST(Durability, NewFileSyncedBeforeTheRenamesAndTheFolderAfterThem) {
             originalPlaced = k;
         } else if (renamed == 0 && IsOneOf(call.name, {"rename", "renameat", "renameat2"}) &&
                    call.arguments.find(temporaryPrefix) != std::string::npos) {
+            // Exchanged, so that what comes out of default.mtl's place can be
+            // checked to be the file read.
             EXPECT_NE(call.arguments.find("\"default.mtl\""), std::string::npos) << call.arguments;
+            EXPECT_NE(call.arguments.find("RENAME_EXCHANGE"), std::string::npos) << call.arguments;
             EXPECT_EQ(call.result, 0);
             renamed = k;
         } else if (renamed != 0 && keptRenamed == 0 && IsOneOf(call.name, {"rename", "renameat", "renameat2"})) {

@@ -1286,6 +1286,53 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
         (Folder{{"default.mtl", block}, {"default.mtl.bak", longer}, original, {"pack.mtl", BuildLibrary(pack)}}));
 }
 
+// A default.mtl that is a link to a library elsewhere (a game that keeps
+// its library in one place, say): the merge, and the restore, write a
+// default.mtl of the folder's own, and keep what was read as copies, the
+// backup and the original, which are snapshots: writing the file the link
+// led to afterwards changes neither, and --restore puts back what was read.
+// The file elsewhere is never written.
+TEST(EndToEnd, ALinkedDefaultLibraryIsKeptAsACopyOfWhatWasRead) {
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "a Linux link is no link to the Windows build";
+    }
+    const Library base = Range(1, 6, 0), pack = Range(4, 5, 1), later = Range(30, 2, 2);
+    const Bytes merged = Merged({base, pack});
+    for (const char* option : {"", "--restore"}) {
+        SCOPED_TRACE(*option != '\0' ? option : "a merge");
+        TempFolder folder, elsewhere;
+        elsewhere.Write("lib.mtl", BuildLibrary(base));
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        const bool restore = *option != '\0';
+        if (restore) {
+            folder.Write("default.mtl.bak", merged);
+        }
+        std::filesystem::create_symlink(elsewhere.PathOf("lib.mtl"), folder.PathOf("default.mtl"));
+        RunOptions options;
+        if (restore) {
+            options.arguments = {option};
+        }
+        RunResult run = RunTool(folder.Path(), options);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        Folder expected = {
+            {"default.mtl", merged}, {"default.mtl.bak", BuildLibrary(base)}, {"pack.mtl", BuildLibrary(pack)}};
+        if (!restore) {
+            expected["default.mtl.orig"] = BuildLibrary(base);
+        }
+        EXPECT_SAME_FILES(folder.Snapshot(), expected) << "the backup or the original is a link, not a file";
+        EXPECT_SAME_FILES(elsewhere.Snapshot(), (Folder{{"lib.mtl", BuildLibrary(base)}}));
+
+        elsewhere.Write("lib.mtl", BuildLibrary(later));
+        EXPECT_SAME_FILES(folder.Snapshot(), expected) << "what was kept changes with the file elsewhere";
+        RunOptions back;
+        back.arguments = {"--restore"};
+        RunResult restored = RunTool(folder.Path(), back);
+        EXPECT_EQ(restored.exitStatus, 0) << restored.err;
+        EXPECT_EQ(folder.Read("default.mtl"), BuildLibrary(base));
+    }
+}
+
 // The line of a rebuild that dropped `materials` of the replaced default.mtl.
 std::string DroppedLine(int materials) {
     return std::to_string(materials) +

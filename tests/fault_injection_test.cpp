@@ -25,6 +25,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/under_wine.h"
+#include "tests/support/windows_programs.h"
 
 namespace {
 
@@ -848,18 +849,21 @@ TEST(FaultInjection, RestoresSideBySideTakeTurns) {
 }
 
 // While another run holds the folder's lock (here a real one, stopped as it
-// writes), a merge and a restore wait for it a while and then say that
-// another run is using the folder, changing nothing; mtlinfo, which only
-// reads, takes no lock and answers as always. A run that waits while the
-// holder goes on to its end then goes on too, after it.
+// writes), a merge and a restore wait for it a while, saying once after a
+// second that they wait, and then say that another run is using the folder,
+// changing nothing; mtlinfo, which only reads, takes no lock and answers as
+// always. A run that waits while the holder goes on to its end then goes on
+// too, after it.
 TEST(FaultInjection, AHeldLockIsWaitedForAndThenRefused) {
     Library base = BigMaterials(1, 8, 0, 64 * 1024);
     Library pack = BigMaterials(4, 120, 1, 128 * 1024);
     const Bytes older = BuildLibrary(Range(7, 3, 9));
     const Bytes merged = Merged({base, pack});
     const long mergedCount = static_cast<long>(MergedMaterials({base, pack}).size());
-    const std::string refusal = "mtlmerge: default.mtl left unchanged: another run is using the folder\n";
     TempFolder folder;
+    const std::string waiting = "mtlmerge: waiting for another run in " +
+                                AsToolNamesIt(std::filesystem::canonical(folder.Path()).string()) + " to end\n";
+    const std::string refusal = waiting + "mtlmerge: default.mtl left unchanged: another run is using the folder\n";
     folder.Write("pack.mtl", BuildLibrary(pack));
     auto fill = [&] {
         folder.Write("default.mtl", BuildLibrary(base));
@@ -892,13 +896,14 @@ TEST(FaultInjection, AHeldLockIsWaitedForAndThenRefused) {
     EXPECT_EQ(restored.exitStatus, 1);
     EXPECT_SAME_FILES(folder.Snapshot(), held);
 
-    RunningTool waiting = StartTool(folder.Path());
+    RunningTool waitingRun = StartTool(folder.Path());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     kill(holder.pid, SIGCONT);
     RunResult first = FinishTool(holder);
     EXPECT_EQ(first.exitStatus, 0) << first.err;
-    RunResult second = FinishTool(waiting);
-    EXPECT_EQ(second.err, "");
+    RunResult second = FinishTool(waitingRun);
+    // Whether it waited a whole second depends on how soon it started.
+    EXPECT_TRUE(second.err.empty() || WithoutCarriageReturns(second.err) == waiting) << second.err;
     EXPECT_EQ(second.exitStatus, 0);
     // It read what the first wrote, and had nothing to write.
     EXPECT_EQ(second.out.rfind(kBanner + LibraryLine("default.mtl", mergedCount), 0), 0u) << second.out;
@@ -1015,6 +1020,42 @@ TEST(FaultInjection, TheBackupIsTheFileThatWasRead) {
         }
         EXPECT_TRUE(changed) << "every run had kept the old file before it could be stopped";
     }
+}
+
+// Another program renames its own file over default.mtl late in the run,
+// once the run has kept the old file and while it copies it as the folder's
+// original (a game update, say): that file is never replaced, nor kept as
+// the backup. Where the system exchanges names, what the exchange brought
+// out is seen not to be the file read and goes back; elsewhere the target is
+// seen to have changed just before the rename. The run says so and changes
+// nothing, the original it was making going too.
+TEST(FaultInjection, AFileRenamedOverTheTargetLateInTheRunIsNeverReplaced) {
+    Library base = BigMaterials(1, 64, 0, 256 * 1024);  // 16 MiB: its copy takes a moment
+    Library pack = BigMaterials(4, 4, 1, 1024);
+    const Bytes older = BuildLibrary(Range(7, 3, 9)), other = BuildLibrary(Range(50, 2, 4));
+    TempFolder folder;
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    auto fill = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(folder.PathOf("default.mtl.orig"), ignored);
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("default.mtl.bak", older);
+    };
+    fill();
+    RunningTool tool;
+    // The original's temporary file is the third the run makes.
+    ASSERT_TRUE(StartAndStopDuringTheWrite(folder, RunOptions(), fill, tool, "-2.tmp"))
+        << "every run had replaced default.mtl before it could be stopped";
+    folder.Write("theirs", other);
+    std::filesystem::rename(folder.PathOf("theirs"), folder.PathOf("default.mtl"));
+    kill(tool.pid, SIGCONT);
+    RunResult run = FinishTool(tool);
+    EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 64) + LibraryLine("pack.mtl", 4) +
+                           MergeLine(static_cast<long>(MergedMaterials({base, pack}).size())));
+    EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "another program changed it during the run\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_SAME_FILES(folder.Snapshot(),
+                      (Folder{{"default.mtl", other}, {"default.mtl.bak", older}, {"pack.mtl", BuildLibrary(pack)}}));
 }
 
 // Under a 64 MiB address-space limit: claims that the bytes of a file do not

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -33,19 +34,22 @@
 #include "folder/sentences.h"
 #include "library/library_encoding.h"
 #include "platform/file_replacement.h"
+#include "platform/platform_policy.h"
 #include "platform/names.h"
 #include "platform/platform.h"
 #include "tests/support/folder_comparison.h"
+#include "tests/support/forwarding_backend.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::CreateOutcome;
+using platform::ExchangeOutcome;
 using platform::LinkOutcome;
 using platform::PlaceOutcome;
+using platform::RemoveOutcome;
 using platform::RenameOutcome;
-using platform::ReplacementSystem;
 using platform::ReplacementTarget;
 
 // What the recording system does and what it saw. A step that "fails on"
@@ -90,6 +94,15 @@ struct Recording {
     bool originalAppears = false;      // another has the original's name by the time it is given
     bool identifyLacksMemory = false;  // finding out which file the second name leads to
     bool folderSyncFails = false;
+    bool noExchange = false;           // the system exchanges no names (Windows)
+    bool anotherFileComesOut = false;  // the exchange brings out another file than the one examined
+    bool exchangeBackFails = false;    // and it cannot go back
+    bool exchangeFails = false;
+    bool targetChangesBeforeTheRename = false;  // where there is no exchange
+    int heldNewFile = 0;                        // renames of the new file that find it held by another program
+    int heldWhenRemoved = 0;                    // removals of a temporary file that find it held
+    bool exchanged = false;                     // default.mtl and the new file have exchanged names
+    int exchanges = 0;
     std::string keptName;       // the second name of the kept file, once it has one
     std::vector<std::string> steps;
     std::string notice;
@@ -162,17 +175,21 @@ Bytes FileBytes(const std::string& name) {
     return bytes;
 }
 
-const ReplacementSystem kRecordingSystem = {
-    [](const std::string& path, ReplacementTarget& target, std::string& why) {
+// The recording system: every step recorded, on the files of the folder,
+// as Recording says.
+class RecordingBackend final : public ForwardingBackend {
+public:
+    bool Examine(const std::string& path, ReplacementTarget& target, std::string& why) override {
         Step("examine " + Short(path));
         target = EndsWith(path, ".bak")    ? recording->backup
                  : EndsWith(path, ".orig") ? recording->original
                                            : recording->target;
         why = "examination refused";
         return !recording->examineFails;
-    },
-    []() -> unsigned long { return 4242; },
-    [](const std::string& name, const ReplacementTarget&, FILE*& stream, std::string& why) {
+    }
+    unsigned long ProcessId() override { return 4242; }
+    CreateOutcome CreateExclusive(const std::string& name, const ReplacementTarget&, FILE*& stream,
+                                  std::string& why) override {
         if (recording->takenNames > 0) {
             --recording->takenNames;
             why = "taken";
@@ -192,21 +209,21 @@ const ReplacementSystem kRecordingSystem = {
             recording->keptName = name;  // the copy
         }
         return stream != nullptr ? CreateOutcome::Created : CreateOutcome::Failed;
-    },
-    []() {},
-    []() -> std::string { return "the writer gave up"; },
-    [](FILE* stream, std::string& why) {
+    }
+    void ClearWriteFailure() override {}
+    std::string WriteFailure() override { return "the writer gave up"; }
+    bool FlushToDisk(FILE* stream, std::string& why) override {
         Step("sync with " + std::to_string(BytesInTheFile(stream)) + " bytes in the file");
         why = "I/O error";
         return ++recording->syncs != recording->syncFailsOn;
-    },
-    [](FILE* stream, std::string& why) {
+    }
+    bool CloseFile(FILE* stream, std::string& why) override {
         Step("close");
         std::fclose(stream);
         why = "close failed";
         return ++recording->closes != recording->closeFailsOn;
-    },
-    [](const std::string& from, const std::string& to, std::string& why) {
+    }
+    RenameOutcome RenameOver(const std::string& from, const std::string& to, std::string& why) override {
         Step("rename " + Short(from) + " over " + Short(to) + Held());
         const bool toBackup = EndsWith(to, ".bak"), putBack = !toBackup && from == recording->keptName;
         if (!toBackup && !putBack && recording->busyRenames > 0) {
@@ -214,6 +231,11 @@ const ReplacementSystem kRecordingSystem = {
             recording->interruptArrived = recording->interruptWhileBusy;
             why = "busy";
             return RenameOutcome::TargetBusy;
+        }
+        if (!toBackup && !putBack && recording->heldNewFile > 0) {
+            --recording->heldNewFile;
+            why = "held by a scanner";
+            return RenameOutcome::SourceBusy;
         }
         if (toBackup && recording->keptRenameBusy) {
             why = "busy";
@@ -227,8 +249,8 @@ const ReplacementSystem kRecordingSystem = {
         std::error_code error;
         fs::rename(fs::u8path(from), fs::u8path(to), error);
         return error ? RenameOutcome::Failed : RenameOutcome::Renamed;
-    },
-    [](const std::string& path, std::string& why) {
+    }
+    RenameOutcome MayRenameOver(const std::string& path, std::string& why) override {
         Step("may " + Short(path) + " be renamed over");
         if (recording->busyProbes > 0) {
             --recording->busyProbes;
@@ -236,8 +258,30 @@ const ReplacementSystem kRecordingSystem = {
             return RenameOutcome::TargetBusy;
         }
         return RenameOutcome::Renamed;
-    },
-    [](const std::string& existing, const std::string& name, std::string& why) {
+    }
+    // Exchanged as three renames: enough for a test, though not in one step.
+    ExchangeOutcome Exchange(const std::string& a, const std::string& b, std::string& why) override {
+        Step("exchange " + Short(a) + " with " + Short(b) + Held());
+        if (recording->noExchange) {
+            return ExchangeOutcome::NotPossible;
+        }
+        if (a == recording->keptName && recording->putBackFails) {
+            why = "no way back";
+            return ExchangeOutcome::Failed;
+        }
+        if (recording->exchangeFails || (recording->exchanges++ > 0 && recording->exchangeBackFails)) {
+            why = recording->exchangeFails ? "exchange refused" : "no way back";
+            return ExchangeOutcome::Failed;
+        }
+        std::error_code error;
+        const fs::path first = fs::u8path(a), second = fs::u8path(b), aside = fs::u8path(a + ".aside");
+        fs::rename(first, aside, error);
+        fs::rename(second, first, error);
+        fs::rename(aside, second, error);
+        recording->exchanged = !recording->exchanged;
+        return error ? ExchangeOutcome::Failed : ExchangeOutcome::Exchanged;
+    }
+    LinkOutcome Link(const std::string& existing, const std::string& name, std::string& why) override {
         if (recording->takenLinkNames > 0) {
             --recording->takenLinkNames;
             why = "taken";
@@ -258,21 +302,21 @@ const ReplacementSystem kRecordingSystem = {
             recording->keptName = name;
         }
         return error ? LinkOutcome::Failed : LinkOutcome::Linked;
-    },
-    [](const std::string& from, const std::string& to, std::string& why) {
+    }
+    PlaceOutcome Place(const std::string& from, const std::string& to, std::string& why) override {
         Step("place " + Short(from) + " as " + Short(to) + Held());
         if (recording->placeFails) {
             why = "cannot give it that name";
             return PlaceOutcome::Failed;
         }
         std::error_code error;
-        if (fs::exists(fs::u8path(to), error) || recording->originalAppears) {
+        if (fs::exists(fs::u8path(to), error) || (EndsWith(to, ".orig") && recording->originalAppears)) {
             return PlaceOutcome::NameTaken;
         }
         fs::rename(fs::u8path(from), fs::u8path(to), error);
         return error ? PlaceOutcome::Failed : PlaceOutcome::Placed;
-    },
-    [](const std::string& path, platform::FileIdentity& opened, std::string& why) -> FILE* {
+    }
+    FILE* OpenForReading(const std::string& path, platform::FileIdentity& opened, std::string& why) override {
         Step("open " + Short(path) + " for reading");
         if (recording->openForReadingLacksMemory) {
             throw std::bad_alloc();
@@ -285,17 +329,26 @@ const ReplacementSystem kRecordingSystem = {
             recording->readDescriptors.push_back(FileDescriptor(stream));
         }
         return stream;
-    },
-    [](const std::string& path, platform::FileIdentity& identity, std::string&) {
+    }
+    // Whatever the name, the file examined, but for what the recording
+    // makes another file: the second name of the kept one, what an exchange
+    // brings out, or default.mtl itself by the time it is renamed over.
+    bool Identify(const std::string& path, platform::PathStatus& status, std::string&) override {
         Step("identify " + Short(path));
         if (recording->identifyLacksMemory) {
             throw std::bad_alloc();
         }
-        identity = recording->target.identity;
-        identity.file += recording->keptIsAnotherFile ? 1 : 0;
+        status = platform::PathStatus();
+        status.kind = platform::EntryKind::RegularFile;
+        status.identity = recording->target.identity;
+        const bool kept = path.find(".bak.") != std::string::npos, fresh = !kept && EndsWith(path, ".tmp");
+        const bool another = (kept && recording->keptIsAnotherFile) ||
+                             (fresh && recording->exchanged && recording->anotherFileComesOut) ||
+                             (!kept && !fresh && recording->targetChangesBeforeTheRename);
+        status.identity.file += another ? 1 : 0;
         return true;
-    },
-    [](FILE* stream, unsigned char* into, size_t most, std::string& why) -> size_t {
+    }
+    size_t Read(FILE* stream, unsigned char* into, size_t most, std::string& why) override {
         if (recording->copyReadFails) {
             why = "read error";
             return 0;
@@ -304,40 +357,48 @@ const ReplacementSystem kRecordingSystem = {
             throw std::bad_alloc();
         }
         return std::fread(into, 1, most, stream);
-    },
-    [](const std::string& name) {
-        Step("remove " + Short(name));
+    }
+    RemoveOutcome Remove(const std::string& name, std::string& why) override {
+        Step("remove " + Short(name) + Held());
+        if (recording->heldWhenRemoved > 0 && name.find(".bak.") == std::string::npos) {
+            --recording->heldWhenRemoved;
+            why = "held by a scanner";
+            return RemoveOutcome::Busy;
+        }
         std::error_code ignored;
         fs::remove(fs::u8path(name), ignored);
-    },
-    [](const std::string& folder, std::string& why) {
+        return RemoveOutcome::Removed;
+    }
+    bool SyncFolder(const std::string& folder, std::string& why) override {
         Step("sync folder " + Short(folder));
         why = "no folder sync";
         return !recording->folderSyncFails;
-    },
-    []() { Step("pause"); },
-    [](const std::string& notice) {
+    }
+    void Pause() override { Step("pause"); }
+    void ArmInterrupts(const std::string& notice) override {
         Step("arm");
         recording->notice = notice;
-    },
-    []() { Step("disarm"); },
-    []() {
+    }
+    void DisarmInterrupts() override { Step("disarm"); }
+    void HoldInterrupts() override {
         Step("hold");
         ++recording->holds;
-    },
-    []() {
+    }
+    void ReleaseInterrupts() override {
         Step("release");
         --recording->holds;
-    },
-    [](unsigned slot, const std::string* name) {
+    }
+    void SetPending(platform::PendingSlot slot, const std::string* name) override {
         Step(std::string("pending ") +
              (slot == platform::kPendingNew    ? "new "
               : slot == platform::kPendingKept ? "kept "
                                                : "original ") +
              (name != nullptr ? Short(*name) : "none"));
-    },
-    []() { return recording->interruptArrived; },
+    }
+    bool Interrupted() override { return recording->interruptArrived; }
 };
+
+RecordingBackend recordingBackend;
 
 constexpr size_t kLibraryBytes = 100003;
 
@@ -353,7 +414,7 @@ const std::vector<unsigned char> kNoMaterials = {'e', 'm', 'p', 't', 'y'};
 // the old file, as the tool compares its merge.
 // With `readAs` given, that is the file the tool read as `path`; `seen` gets
 // what the replacement said.
-platform::ReplacementOutcome ReplaceAsTheToolDoes(const ReplacementSystem& system, const std::string& path,
+platform::ReplacementOutcome ReplaceAsTheToolDoes(platform::Backend& system, const std::string& path,
                                                   const std::function<bool(FILE*)>& write, std::string& error,
                                                   const std::string& scratch = "",
                                                   const platform::FileIdentity* readAs = nullptr,
@@ -361,13 +422,13 @@ platform::ReplacementOutcome ReplaceAsTheToolDoes(const ReplacementSystem& syste
                                                   bool keepOriginal = false) {
     const std::string backupName = path + ".bak", originalName = path + ".orig";
     TargetExamination examined, backup;
-    examined.examined = system.examine(path, examined.target, examined.why);
-    backup.examined = system.examine(backupName, backup.target, backup.why);
+    examined.examined = system.Examine(path, examined.target, examined.why);
+    backup.examined = system.Examine(backupName, backup.target, backup.why);
     OriginalExamination original;
     original.name = Short(originalName);
     if (keepOriginal) {
         original.examination.examined =
-            system.examine(originalName, original.examination.target, original.examination.why);
+            system.Examine(originalName, original.examination.target, original.examination.why);
     }
     DefaultLibraryState read;
     read.opened = true;
@@ -463,7 +524,7 @@ protected:
 
     platform::ReplacementOutcome Replace(const std::function<bool(FILE*)>& write = WritePieces,
                                          bool compareFirst = false) {
-        return ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), write, error,
+        return ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), write, error,
                                     compareFirst ? rec.scratch : std::string(), nullptr, nullptr, rec.keepOriginal);
     }
 
@@ -501,8 +562,9 @@ TEST_F(Replacement, WritesSyncsRenamesThenSyncsTheFolder) {
         // buffer, when the system is asked to put it on the disk.
         "sync with " + std::to_string(kLibraryBytes) + " bytes in the file",
         "close",
+        // Where there was none, one that appeared meanwhile is not replaced.
         "hold",
-        "rename default.mtl.4242-0.tmp over default.mtl (held)",
+        "place default.mtl.4242-0.tmp as default.mtl (held)",
         "pending new none",
         "release",
         "sync folder ",  // the folder of the target, here the test's
@@ -513,6 +575,23 @@ TEST_F(Replacement, WritesSyncsRenamesThenSyncsTheFolder) {
     EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
     EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
     EXPECT_EQ(folder.Snapshot().size(), 2u);
+}
+
+// What the caller gives back while the new file goes to the disk, it gives
+// back once the writer has written everything, and before the flush.
+TEST_F(Replacement, WhileTheNewFileIsFlushedTheCallerMayGiveBackMemory) {
+    platform::Replacement replacement;
+    replacement.path = folder.PathOf("default.mtl");
+    replacement.target = rec.target;
+    replacement.write = WritePieces;
+    replacement.whileFlushing = [] { Step("given back"); };
+    platform::ReplacementFailure failure;
+    ASSERT_EQ(platform::ReplaceFileWith(recordingBackend, replacement, failure), Outcome::Replaced);
+    const auto written = std::find(rec.steps.begin(), rec.steps.end(), "written");
+    ASSERT_NE(written, rec.steps.end());
+    ASSERT_LT(written + 2, rec.steps.end());
+    EXPECT_EQ(written[1], "given back");
+    EXPECT_EQ(written[2].rfind("sync with ", 0), 0u) << written[2];
 }
 
 // The file replaced gets a second name once the new one is whole on the
@@ -539,9 +618,16 @@ TEST_F(Replacement, KeepsTheReplacedFileAsTheBackup) {
         // The second name is of the file examined, not of what another
         // program may have put in its place since.
         "identify default.mtl.bak.4242-1.tmp",
+        // The new file and default.mtl exchange names, and what came out is
+        // the file examined: the name it has now goes, the second name keeps
+        // it.
         "hold",
-        "rename default.mtl.4242-0.tmp over default.mtl (held)",
+        "exchange default.mtl.4242-0.tmp with default.mtl (held)",
+        "identify default.mtl.4242-0.tmp",
+        "hold",
+        "remove default.mtl.4242-0.tmp (held)",
         "pending new none",
+        "release",
         "rename default.mtl.bak.4242-1.tmp over default.mtl.bak (held)",
         "pending kept none",
         "release",
@@ -581,8 +667,12 @@ TEST_F(Replacement, CopiesTheReplacedFileWhereLinksAreNotAllowed) {
         "sync with 3 bytes in the file",
         "close",
         "hold",
-        "rename default.mtl.4242-0.tmp over default.mtl (held)",
+        "exchange default.mtl.4242-0.tmp with default.mtl (held)",
+        "identify default.mtl.4242-0.tmp",
+        "hold",
+        "remove default.mtl.4242-0.tmp (held)",
         "pending new none",
+        "release",
         "rename default.mtl.bak.4242-1.tmp over default.mtl.bak (held)",
         "pending kept none",
         "release",
@@ -656,8 +746,12 @@ TEST_F(Replacement, KeepsTheReplacedFileAsTheOriginalWhereThereIsNone) {
         "pending original default.mtl.orig",
         "release",
         "hold",
-        "rename default.mtl.4242-0.tmp over default.mtl (held)",
+        "exchange default.mtl.4242-0.tmp with default.mtl (held)",
+        "identify default.mtl.4242-0.tmp",
+        "hold",
+        "remove default.mtl.4242-0.tmp (held)",
         "pending new none",
+        "release",
         "rename default.mtl.bak.4242-1.tmp over default.mtl.bak (held)",
         "pending kept none",
         "pending original none",
@@ -750,6 +844,7 @@ TEST_F(Replacement, TakenTemporaryNamesAreSkipped) {
 }
 
 TEST_F(Replacement, ABusyTargetIsWaitedOut) {
+    rec.noExchange = true;  // as on Windows, where a file another program holds cannot be renamed over
     rec.busyProbes = 2;
     rec.busyRenames = 3;
     ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
@@ -823,18 +918,51 @@ TEST_F(Replacement, FailuresLeaveBothFilesAsTheyWereAndNoTemporaryFile) {
              r.closeFailsOn = 2;
          },
          WritePieces, notKept + "close failed"},
-        {"rename fails", [](Recording& r) { r.renameFails = true; }, WritePieces,
-         left + "cannot rename the temporary file over it: rename refused"},
-        {"busy for good", [](Recording& r) { r.busyRenames = platform::kRenameAttempts; }, WritePieces,
-         left + "another program has it open: busy"},
-        {"interrupted while it is busy",
+        {"the exchange fails", [](Recording& r) { r.exchangeFails = true; }, WritePieces,
+         left + "cannot rename the temporary file over it: exchange refused"},
+        // What the exchange brings out is not the file examined: another
+        // program put its own file there meanwhile, which goes back.
+        {"another file comes out of the exchange", [](Recording& r) { r.anotherFileComesOut = true; }, WritePieces,
+         left + "another program changed it during the run"},
+        // Where the system exchanges no names, the target is identified just
+        // before the rename over it.
+        {"no exchange, and the rename fails",
          [](Recording& r) {
-             r.busyRenames = platform::kRenameAttempts;
+             r.noExchange = true;
+             r.renameFails = true;
+         },
+         WritePieces, left + "cannot rename the temporary file over it: rename refused"},
+        {"no exchange, and the target changed just before the rename",
+         [](Recording& r) {
+             r.noExchange = true;
+             r.targetChangesBeforeTheRename = true;
+         },
+         WritePieces, left + "another program changed it during the run"},
+        {"no exchange, and busy for good",
+         [](Recording& r) {
+             r.noExchange = true;
+             r.busyRenames = platform::policy::kHeldAttempts;
+         },
+         WritePieces, left + "another program has it open: busy"},
+        {"no exchange, and interrupted while it is busy",
+         [](Recording& r) {
+             r.noExchange = true;
+             r.busyRenames = platform::policy::kHeldAttempts;
              r.interruptWhileBusy = true;
          },
          WritePieces, left + "interrupted"},
+        // The one held is the new file (a virus scanner looking at it), which
+        // is what the words name.
+        {"the new file held for good",
+         [](Recording& r) {
+             r.noExchange = true;
+             r.heldNewFile = platform::policy::kHeldAttempts;
+         },
+         WritePieces,
+         left + "another program has its temporary file " + folder.PathOf("default.mtl.4242-0.tmp") +
+             " open: held by a scanner"},
         // No second name is made of a file that another program holds.
-        {"held open for good", [](Recording& r) { r.busyProbes = platform::kRenameAttempts; }, WritePieces,
+        {"held open for good", [](Recording& r) { r.busyProbes = platform::policy::kHeldAttempts; }, WritePieces,
          left + "another program has it open: held open"},
         // The old file goes back under its name: the new one is gone again.
         {"the backup is not renamed", [](Recording& r) { r.keptRenameFails = true; }, WritePieces,
@@ -857,8 +985,11 @@ TEST_F(Replacement, FailuresLeaveBothFilesAsTheyWereAndNoTemporaryFile) {
              r.createFailsOn = 3;
          },
          WritePieces, left + "cannot keep the original as default.mtl.orig: no room"},
-        {"the original, and then the rename fails", [](Recording& r) { r.keepOriginal = r.renameFails = true; },
-         WritePieces, left + "cannot rename the temporary file over it: rename refused"},
+        {"the original, and then the exchange fails", [](Recording& r) { r.keepOriginal = r.exchangeFails = true; },
+         WritePieces, left + "cannot rename the temporary file over it: exchange refused"},
+        {"the original, and another file comes out of the exchange",
+         [](Recording& r) { r.keepOriginal = r.anotherFileComesOut = true; }, WritePieces,
+         left + "another program changed it during the run"},
         {"the original, and then the backup is not renamed",
          [](Recording& r) { r.keepOriginal = r.keptRenameFails = true; }, WritePieces, notKept + "rename refused"},
         {"the original, and a target that changed", [](Recording& r) { r.keepOriginal = r.keptIsAnotherFile = true; },
@@ -899,6 +1030,82 @@ TEST_F(Replacement, WhenTheOldFileCannotGoBackItIsKeptWhereItIs) {
     EXPECT_EQ(folder.Snapshot().size(), 3u);
 }
 
+// What the exchange brought out is another program's file, and it cannot
+// go back: the new file stays in place, and that file where it came out,
+// never removed, as the line says.
+TEST_F(Replacement, AnotherProgramsFileThatCannotGoBackIsKeptWhereItCameOut) {
+    rec.anotherFileComesOut = true;
+    rec.exchangeBackFails = true;
+    EXPECT_EQ(Replace(), Outcome::Failed);
+    EXPECT_EQ(error,
+              "mtlmerge: default.mtl was replaced, but another program had changed it during the run, and what "
+              "it had put there could not be put back: no way back; it is in " +
+                  folder.PathOf("default.mtl.4242-0.tmp") + "\n");
+    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+    EXPECT_EQ(folder.Read("default.mtl.4242-0.tmp"), oldBytes);
+    EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
+    EXPECT_EQ(folder.Snapshot().size(), 3u);
+    EXPECT_EQ(rec.holds, 0);
+}
+
+// Where default.mtl is a link, a second name would be of the link, not of
+// the file read: the backup is a copy of that.
+TEST_F(Replacement, ALinkedTargetIsKeptAsACopy) {
+    rec.target.isLink = true;
+    ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
+    for (const std::string& step : rec.steps) {
+        EXPECT_EQ(step.find("link "), std::string::npos) << step;
+    }
+    EXPECT_NE(std::find(rec.steps.begin(), rec.steps.end(), "open default.mtl for reading"), rec.steps.end());
+    EXPECT_NE(std::find(rec.steps.begin(), rec.steps.end(), "create default.mtl.bak.4242-1.tmp (held)"),
+              rec.steps.end());
+    EXPECT_EQ(folder.Read("default.mtl.bak"), oldBytes);
+    EXPECT_EQ(folder.Snapshot().size(), 2u);
+}
+
+// A temporary file that another program holds (a virus scanner looking at a
+// new file) is waited for as a held default.mtl is. Held for good, the words
+// name it, not default.mtl; it is removed as soon as it is let go, and one
+// that stays held is named where it stays.
+TEST_F(Replacement, AHeldTemporaryFileIsWaitedForAndNamed) {
+    auto pauses = [this] { return std::count(rec.steps.begin(), rec.steps.end(), "pause"); };
+    rec.noExchange = true;
+    rec.heldNewFile = 3;
+    ASSERT_EQ(Replace(), Outcome::ReplacedAndKept) << error;
+    EXPECT_EQ(pauses(), 3);
+    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+
+    const std::string temporary = folder.PathOf("default.mtl.4242-0.tmp");
+    const std::string refusal = "mtlmerge: default.mtl left unchanged: another program has its temporary file " +
+                                temporary + " open: held by a scanner\n";
+    for (int heldWhenRemoved : {2, platform::policy::kHeldAttempts}) {
+        SCOPED_TRACE(heldWhenRemoved);
+        rec = Fresh();
+        folder.Write("default.mtl", oldBytes);
+        folder.Write("default.mtl.bak", olderBytes);
+        rec.noExchange = true;
+        rec.heldNewFile = platform::policy::kHeldAttempts;
+        rec.heldWhenRemoved = heldWhenRemoved;
+        platform::ReplacementFailure failure;
+        EXPECT_EQ(ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr,
+                                       &failure),
+                  Outcome::Failed);
+        EXPECT_EQ(error, refusal);
+        EXPECT_EQ(rec.holds, 0);
+        std::map<std::string, Bytes> expected = {{"default.mtl", oldBytes}, {"default.mtl.bak", olderBytes}};
+        if (heldWhenRemoved == platform::policy::kHeldAttempts) {
+            ASSERT_EQ(failure.leftBehind.size(), 1u);
+            EXPECT_EQ(sentences::TemporaryFileStays(failure.leftBehind[0]),
+                      "mtlmerge: the temporary file " + temporary +
+                          " could not be removed: another program has it open: held by a scanner\n");
+            expected["default.mtl.4242-0.tmp"] = folder.Read("default.mtl.4242-0.tmp");
+        } else {
+            EXPECT_TRUE(failure.leftBehind.empty());
+        }
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
+    }
+}
+
 // The file the tool read is no longer default.mtl when it comes to replace
 // it (another program replaced it, or wrote it: its size or time differ):
 // nothing at all is done.
@@ -919,7 +1126,7 @@ TEST_F(Replacement, OnlyTheFileThatWasReadIsReplaced) {
         platform::FileIdentity read = rec.target.identity;
         c.change(read);
         error.clear();
-        EXPECT_EQ(ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), WritePieces, error, "", &read),
+        EXPECT_EQ(ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", &read),
                   Outcome::Failed);
         EXPECT_EQ(error, "mtlmerge: default.mtl left unchanged: another program changed it during the run\n");
         EXPECT_EQ(rec.steps, (std::vector<std::string>{"examine default.mtl", "examine default.mtl.bak"}));
@@ -927,7 +1134,7 @@ TEST_F(Replacement, OnlyTheFileThatWasReadIsReplaced) {
     }
     rec = Fresh();
     platform::FileIdentity same = rec.target.identity;
-    EXPECT_EQ(ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), WritePieces, error, "", &same),
+    EXPECT_EQ(ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", &same),
               Outcome::ReplacedAndKept)
         << error;
 }
@@ -937,9 +1144,9 @@ TEST_F(Replacement, OnlyTheFileThatWasReadIsReplaced) {
 TEST_F(Replacement, AFolderThatCannotBeSyncedIsToldWithTheReplacementDone) {
     rec.folderSyncFails = true;
     platform::ReplacementFailure failure;
-    EXPECT_EQ(ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr,
-                                   &failure),
-              Outcome::ReplacedAndKept);
+    EXPECT_EQ(
+        ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr, &failure),
+        Outcome::ReplacedAndKept);
     EXPECT_TRUE(failure.folderNotSynced);
     EXPECT_EQ(failure.why, "no folder sync");
     EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
@@ -949,9 +1156,9 @@ TEST_F(Replacement, AFolderThatCannotBeSyncedIsToldWithTheReplacementDone) {
 
     rec = Fresh();
     folder.Write("default.mtl", oldBytes);
-    EXPECT_EQ(ReplaceAsTheToolDoes(kRecordingSystem, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr,
-                                   &failure),
-              Outcome::ReplacedAndKept);
+    EXPECT_EQ(
+        ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr, &failure),
+        Outcome::ReplacedAndKept);
     EXPECT_FALSE(failure.folderNotSynced);
 }
 
@@ -1011,7 +1218,7 @@ TEST(TemporaryName, BesideTheTargetAndNeverALibrary) {
 // The system's own primitives.
 class SystemReplacement : public ::testing::Test {
 protected:
-    bool Replace(const std::string& name, const Bytes& bytes, const ReplacementSystem& system = platform::SystemReplacement(),
+    bool Replace(const std::string& name, const Bytes& bytes, platform::Backend& system = platform::SystemBackend(),
                  bool compareFirst = false) {
         outcome = ReplaceAsTheToolDoes(system, folder.PathOf(name), WriteOf(bytes), error,
                                        compareFirst ? scratch.PathOf("compared") : std::string());
@@ -1074,7 +1281,7 @@ TEST_F(SystemReplacement, KeepsTheOldFileAndWritesNothingWhenTheBytesAreTheSame)
     folder.Write("default.mtl.bak", {'o', 'l', 'd', 'e', 'r'});
     folder.SetMode("default.mtl", 0640);
     Kept old = KeptOf(folder, "default.mtl");
-    ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'}, platform::SystemReplacement(), true)) << error;
+    ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'}, platform::SystemBackend(), true)) << error;
     EXPECT_EQ(outcome, Outcome::ReplacedAndKept);
     EXPECT_EQ(KeptOf(folder, "default.mtl.bak").bytes, old.bytes);
 #ifndef _WIN32
@@ -1082,7 +1289,7 @@ TEST_F(SystemReplacement, KeepsTheOldFileAndWritesNothingWhenTheBytesAreTheSame)
     EXPECT_EQ(KeptOf(folder, "default.mtl").mode, 0640u);
 #endif
     Kept now = KeptOf(folder, "default.mtl"), backup = KeptOf(folder, "default.mtl.bak");
-    ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'}, platform::SystemReplacement(), true)) << error;
+    ASSERT_TRUE(Replace("default.mtl", {'n', 'e', 'w'}, platform::SystemBackend(), true)) << error;
     EXPECT_EQ(outcome, Outcome::AlreadyTheSame);
     EXPECT_TRUE(KeptOf(folder, "default.mtl") == now) << "default.mtl was touched";
     EXPECT_TRUE(KeptOf(folder, "default.mtl.bak") == backup) << "default.mtl.bak was touched";
@@ -1090,7 +1297,7 @@ TEST_F(SystemReplacement, KeepsTheOldFileAndWritesNothingWhenTheBytesAreTheSame)
 
     // What only begins as default.mtl does, or goes on after it, differs.
     for (const Bytes& other : {Bytes{'n', 'e'}, Bytes{'n', 'e', 'w', 'e', 'r'}, Bytes{'n', 'e', 'w'}}) {
-        ASSERT_TRUE(Replace("default.mtl", other, platform::SystemReplacement(), true)) << error;
+        ASSERT_TRUE(Replace("default.mtl", other, platform::SystemBackend(), true)) << error;
         EXPECT_EQ(folder.Read("default.mtl"), other);
     }
     EXPECT_EQ(outcome, Outcome::ReplacedAndKept);
@@ -1099,11 +1306,12 @@ TEST_F(SystemReplacement, KeepsTheOldFileAndWritesNothingWhenTheBytesAreTheSame)
 
 // Where links are not allowed, the copy keeps what the old file had.
 TEST_F(SystemReplacement, CopiesTheOldFileWhereLinksAreNotAllowed) {
-    ReplacementSystem noLinks = platform::SystemReplacement();
-    noLinks.linkAs = [](const std::string&, const std::string&, std::string& why) {
-        why = "no links here";
-        return LinkOutcome::NotAllowed;
-    };
+    struct : ForwardingBackend {
+        LinkOutcome Link(const std::string&, const std::string&, std::string& why) override {
+            why = "no links here";
+            return LinkOutcome::NotAllowed;
+        }
+    } noLinks;
     folder.Write("default.mtl", {'o', 'l', 'd'});
     folder.SetMode("default.mtl", 0604);
 #ifdef _WIN32
@@ -1130,7 +1338,7 @@ TEST_F(SystemReplacement, RenamingANameOverAnotherNameOfTheSameFileLeavesOne) {
     folder.Write("default.mtl.bak", {'o', 'l', 'd'});
     fs::create_hard_link(fs::u8path(folder.PathOf("default.mtl.bak")), fs::u8path(folder.PathOf("kept.tmp")));
     std::string why;
-    EXPECT_EQ(platform::SystemReplacement().renameOver(folder.PathOf("kept.tmp"), folder.PathOf("default.mtl.bak"), why),
+    EXPECT_EQ(platform::SystemBackend().RenameOver(folder.PathOf("kept.tmp"), folder.PathOf("default.mtl.bak"), why),
               RenameOutcome::Renamed)
         << why;
     EXPECT_SAME_FILES(folder.Snapshot(), (std::map<std::string, Bytes>{{"default.mtl.bak", {'o', 'l', 'd'}}}));
@@ -1142,15 +1350,15 @@ TEST_F(SystemReplacement, PlacingAFileReplacesNothing) {
     folder.Write("new.tmp", {'n', 'e', 'w'});
     folder.Write("taken", {'o', 'l', 'd'});
     folder.MakeFolder("folder");
-    const platform::ReplacementSystem& system = platform::SystemReplacement();
+    platform::Backend& system = platform::SystemBackend();
     std::string why;
     const std::map<std::string, Bytes> before = folder.Snapshot();
     for (const char* name : {"taken", "folder"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(system.placeAs(folder.PathOf("new.tmp"), folder.PathOf(name), why), PlaceOutcome::NameTaken) << why;
+        EXPECT_EQ(system.Place(folder.PathOf("new.tmp"), folder.PathOf(name), why), PlaceOutcome::NameTaken) << why;
         EXPECT_SAME_FILES(folder.Snapshot(), before);
     }
-    EXPECT_EQ(system.placeAs(folder.PathOf("new.tmp"), folder.PathOf("free"), why), PlaceOutcome::Placed) << why;
+    EXPECT_EQ(system.Place(folder.PathOf("new.tmp"), folder.PathOf("free"), why), PlaceOutcome::Placed) << why;
     std::map<std::string, Bytes> after = before;
     after.erase("new.tmp");
     after["free"] = {'n', 'e', 'w'};
@@ -1287,7 +1495,7 @@ TEST_F(SystemReplacement, AFailedWriteLeavesNoTrace) {
     folder.Write("default.mtl", {'o', 'l', 'd'});
     std::map<std::string, Bytes> before = folder.Snapshot();
     auto failing = [](FILE*) { return false; };
-    EXPECT_EQ(ReplaceAsTheToolDoes(platform::SystemReplacement(), folder.PathOf("default.mtl"), failing, error),
+    EXPECT_EQ(ReplaceAsTheToolDoes(platform::SystemBackend(), folder.PathOf("default.mtl"), failing, error),
               Outcome::Failed);
     EXPECT_NE(error.find(" left unchanged: write failed: "), std::string::npos) << error;
     EXPECT_SAME_FILES(folder.Snapshot(), before);

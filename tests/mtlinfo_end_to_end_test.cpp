@@ -665,6 +665,59 @@ TEST(MtlinfoEndToEnd, ARebuildCountsEachIdOnce) {
     }
 }
 
+// The first merge keeps the original, the folder's one way to take a pack
+// out again; where the original's name is a link (whatever it leads to, or
+// nothing, or itself), that is no original of the folder's own, and a merge
+// is refused before anything is written, as mtlinfo foretells. Under Wine a
+// Linux link is no link to the Windows build; one that leads to itself is a
+// name that cannot be examined.
+TEST(MtlinfoEndToEnd, AnOriginalThatIsALinkIsRefusedAndForetold) {
+    TempFolder elsewhere;
+    elsewhere.Write("lib.mtl", BuildLibrary(Range(1, 2, 0)));
+    struct Case {
+        const char* what;
+        std::string leadsTo;
+        bool onWine;
+    };
+    const Case cases[] = {
+        {"a link to itself", "default.mtl.orig", true},
+        {"a link that leads nowhere", "gone.mtl.orig", false},
+        {"a link to a library elsewhere", elsewhere.PathOf("lib.mtl"), false},
+        {"a link to a library in the folder", "pack.mtl", false},
+    };
+    for (const Case& c : cases) {
+        if (ToolRunsUnderWine() && !c.onWine) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+        folder.Write("pack.mtl", BuildLibrary(Range(2, 2, 1)));
+        std::filesystem::create_symlink(c.leadsTo, folder.PathOf("default.mtl.orig"));
+        const Folder before = folder.Snapshot();
+        RunResult view = RunMtlinfo(folder.Path());
+        RunResult merge = RunTool(folder.Path());
+        const std::string foretold = "\ndefault.mtl would be left unchanged: ";
+        const size_t at = view.out.rfind(foretold);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no refusal foretold: " << view.out;
+            continue;
+        }
+        const std::string refusal =
+            view.out.substr(at + foretold.size(), view.out.find('\n', at + 1) + 1 - (at + foretold.size()));
+        if (ToolRunsUnderWine()) {
+            EXPECT_EQ(refusal.rfind("its original default.mtl.orig cannot be examined: ", 0), 0u) << refusal;
+        } else {
+            EXPECT_EQ(refusal, "its original default.mtl.orig is not a regular file\n");
+        }
+        EXPECT_EQ(view.exitStatus, 1);
+        EXPECT_EQ(merge.out, kBanner + LibraryLine("default.mtl", 3) + LibraryLine("pack.mtl", 2) + MergeLine(3));
+        EXPECT_EQ(WithoutCarriageReturns(merge.err), "mtlmerge: default.mtl left unchanged: " + refusal);
+        EXPECT_EQ(merge.exitStatus, 1);
+        EXPECT_SAME_FILES(folder.Snapshot(), before);
+    }
+}
+
 TEST(MtlinfoEndToEnd, NothingToMergeIsSaid) {
     TempFolder folder;
     folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));

@@ -126,35 +126,53 @@ TEST(StaleTemporaries, OnlyOwnNamesOfGoneProcessesUntouchedForAnHour) {
     EXPECT_TRUE(folder.Exists(folderNamed));
 }
 
-// A run that renamed its new file over default.mtl and died before it
+// A run that put its new file in default.mtl's place and died before it
 // renamed the old one over default.mtl.bak left the old one under a
 // temporary name of the backup: it becomes the backup, as the run would have
-// made it, however fresh. While the run's new file is still there, it had
-// replaced nothing: the second name is only the current default.mtl's, and
-// goes with the new file once stale.
+// made it, however fresh or old. While the run's new file is still there, it
+// had replaced nothing: the second name is only the current default.mtl's,
+// and goes with the new file once stale. But once the run has exchanged its
+// new file with default.mtl, and until it removes it, the new file's name
+// leads to the old file, the one kept (the same file, or a copy of the same
+// bytes): that run had replaced default.mtl, and the name goes at once.
 TEST(StaleTemporaries, TheFileAKilledRunKeptBecomesTheBackup) {
     const Bytes current = {'n', 'e', 'w'}, old = {'o', 'l', 'd'}, older = {'o', 'l', 'd', 'e', 'r'};
     const unsigned long gone = GoneProcessId();
     ASSERT_NE(gone, 0ul);
     const std::string kept = platform::TemporaryName("default.mtl.bak", gone, 1);
     const std::string fresh = platform::TemporaryName("default.mtl", gone, 0);
+    // What the run's new file's name leads to, when it is still there.
+    enum class NewName { Gone, TheNewFile, TheKeptFile, ACopyOfTheKeptFile };
     struct Case {
         const char* what;
-        bool newFileLeft;   // the run died before its first rename
+        NewName newName;
         int minutesOld;
         bool keptIsRunning;  // the kept file is of a process still running
         std::map<std::string, Bytes> after;
     };
     const std::string running = platform::TemporaryName("default.mtl.bak", OwnProcessId(), 1);
+    const std::map<std::string, Bytes> finished = {{"default.mtl", current}, {"default.mtl.bak", old}};
     const Case cases[] = {
-        {"died between the renames", false, 0, false, {{"default.mtl", current}, {"default.mtl.bak", old}}},
-        {"died between the renames, long ago", false, 24 * 60, false,
-         {{"default.mtl", current}, {"default.mtl.bak", old}}},
-        {"died before the renames", true, 0, false,
+        {"died between the renames", NewName::Gone, 0, false, finished},
+        {"died between the renames, long ago", NewName::Gone, 24 * 60, false, finished},
+        {"died before the renames",
+         NewName::TheNewFile,
+         0,
+         false,
          {{"default.mtl", current}, {"default.mtl.bak", older}, {fresh, {'x'}}, {kept, old}}},
-        {"died before the renames, an hour ago", true, 61, false,
+        {"died before the renames, an hour ago",
+         NewName::TheNewFile,
+         61,
+         false,
          {{"default.mtl", current}, {"default.mtl.bak", older}}},
-        {"still running", false, 120, true, {{"default.mtl", current}, {"default.mtl.bak", older}, {running, old}}},
+        {"died after the exchange", NewName::TheKeptFile, 0, false, finished},
+        {"died after the exchange, a file of long ago", NewName::TheKeptFile, 24 * 60, false, finished},
+        {"died after the exchange, the old file kept as a copy", NewName::ACopyOfTheKeptFile, 24 * 60, false, finished},
+        {"still running",
+         NewName::Gone,
+         120,
+         true,
+         {{"default.mtl", current}, {"default.mtl.bak", older}, {running, old}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,9 +181,16 @@ TEST(StaleTemporaries, TheFileAKilledRunKeptBecomesTheBackup) {
         folder.Write("default.mtl.bak", older);
         const std::string keptName = c.keptIsRunning ? running : kept;
         folder.Write(keptName, old);
+        switch (c.newName) {
+            case NewName::Gone: break;
+            case NewName::TheNewFile: folder.Write(fresh, {'x'}); break;
+            case NewName::TheKeptFile:
+                fs::create_hard_link(fs::u8path(folder.PathOf(keptName)), fs::u8path(folder.PathOf(fresh)));
+                break;
+            case NewName::ACopyOfTheKeptFile: folder.Write(fresh, old); break;
+        }
         Age(folder, keptName, std::chrono::minutes(c.minutesOld));
-        if (c.newFileLeft) {
-            folder.Write(fresh, {'x'});
+        if (c.newName != NewName::Gone) {
             Age(folder, fresh, std::chrono::minutes(c.minutesOld));
         }
         {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -289,6 +290,49 @@ TEST_F(FailingSystemCalls, TheOriginalIsKeptWhereTheFileSystemHasNoRenameThatRep
         RunResult placed = RunTool(where.Path(), placing);
         EXPECT_EQ(placed.exitStatus, 0) << placed.out;
         EXPECT_GT(InjectedIn(platformLogs.PathOf("log")), 0u);
+    }
+}
+
+// An original whose name cannot even be examined may be there or not: the
+// first merge would go on without its way back, and no later run would make
+// one. A merge is refused before anything is written, with the system's
+// words, and mtlinfo foretells it. Only the calls that examine
+// default.mtl.orig fail.
+TEST_F(FailingSystemCalls, AnOriginalThatCannotBeExaminedIsRefused) {
+    const Command& merge = kCommands[0];
+    const Command& info = kCommands[4];
+    const Seen clean = RunFaulty(merge, "", "", "");
+    ASSERT_EQ(clean.run.exitStatus, 0) << clean.run.err;
+    struct Case {
+        const char* error;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"EIO", "Input/output error"}, {"EACCES", "Permission denied"}, {"ENOMEM", "Cannot allocate memory"}};
+    TempFolder unchanged;
+    Fill(unchanged);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const std::string refusal = std::string("its original default.mtl.orig cannot be examined: ") + c.words + "\n";
+        for (const Command* command : {&merge, &info}) {
+            TempFolder logs;
+            const std::string calls = "%stat,%lstat,%fstat";
+            Seen seen = RunFaulty(*command, "", "", "", nullptr,
+                                  {"strace", "-f", "-qq", "-o", logs.PathOf("log"), "-P", "default.mtl.orig", "-e",
+                                   "trace=" + calls, "-e", "inject=" + calls + ":error=" + c.error});
+            EXPECT_GT(InjectedIn(logs.PathOf("log")), 0u);
+            EXPECT_EQ(seen.run.exitStatus, 1);
+            if (command == &merge) {
+                EXPECT_EQ(seen.run.out, clean.run.out);
+                EXPECT_EQ(seen.run.err, "mtlmerge: default.mtl left unchanged: " + refusal);
+            } else {
+                const std::string foretold = "\ndefault.mtl would be left unchanged: " + refusal;
+                EXPECT_GE(seen.run.out.size(), foretold.size());
+                EXPECT_EQ(seen.run.out.substr(seen.run.out.size() - std::min(foretold.size(), seen.run.out.size())),
+                          foretold);
+            }
+            EXPECT_SAME_FILES(seen.after, unchanged.Snapshot());
+        }
     }
 }
 

@@ -241,6 +241,57 @@ TEST(WindowsEndToEnd, AnInterruptWhileWaitingForAHeldDefaultLibraryIsSaid) {
     }
 }
 
+// A virus scanner looks at the new file as soon as the run has closed it,
+// sharing only reads, and holds it beyond the run's wait: the run says that
+// its temporary file is held (not default.mtl, which nobody holds), leaves
+// default.mtl as it was, and names the temporary file where it stays.
+TEST(WindowsEndToEnd, ATemporaryFileAScannerHoldsIsNamed) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    // A first merge of a large default.mtl: copying it as the original gives
+    // the scanner a moment between the close and the rename.
+    Library base;
+    for (uint64_t id = 1; id <= 48; ++id) {
+        MaterialSpec material = MakeMaterial(id, 0, 1, 1);
+        material.params[0].values.assign(size_t{256} << 10, static_cast<unsigned char>(id));
+        base.push_back(material);
+    }
+    const Library pack = Range(100, 3, 1);
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        const Folder before = folder.Snapshot();
+        FileHeldWithoutSharing scanner(folder.Path(), "default.mtl.*-0.tmp", FileHeldWithoutSharing::Sharing::Read,
+                                       true);
+        RunningTool tool = StartTool(folder.Path());
+        const bool scanned = scanner.Held();
+        RunResult run = FinishTool(tool);
+        if (!scanned || run.exitStatus == 0) {
+            continue;  // too late: the run had renamed it
+        }
+        held = true;
+        Folder after = folder.Snapshot();
+        std::string temporary;
+        for (const auto& [name, bytes] : after) {
+            if (before.count(name) == 0) {
+                temporary = name;
+            }
+        }
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 48) + LibraryLine("pack.mtl", 3) + MergeLine(51));
+        EXPECT_EQ(WithoutCarriageReturns(run.err),
+                  "mtlmerge: default.mtl left unchanged: another program has its temporary file " + temporary +
+                      " open: " + scanner.Refusal() + "\n" + "mtlmerge: the temporary file " + temporary +
+                      " could not be removed: another program has it open: " + scanner.Refusal() + "\n");
+        EXPECT_EQ(run.exitStatus, 1);
+        Folder expected = before;
+        expected[temporary] = Merged({base, pack});
+        EXPECT_SAME_FILES(after, expected);
+        EXPECT_TRUE(scanner.Release());
+    }
+    EXPECT_TRUE(held) << "the scanner never held the new file before it was renamed";
+}
+
 // A folder in quotes that ends in a backslash, as completion types it in
 // cmd ("C:\My Packs\"), is that folder: the C run-time hands the program a
 // quote for the backslash, which no Windows path can hold.

@@ -78,7 +78,7 @@ MTLMERGE_UNDER_WINE=1 MTLMERGE_TOOL="$wine $exe" MTLINFO_TOOL="$wine $info_exe" 
   MTLMERGE_WINDOWS_TEST_PROGRAMS="$root/build-windows/tests" \
   MTLMERGE_FAULTS_TOOL="$wine $root/build-windows/tests/mtlmerge_with_faults.exe" \
   ctest --test-dir build-wine-e2e --output-on-failure -j "$jobs" --repeat until-pass:2 \
-  -R '^(EndToEnd|CrossBuild|WindowsEndToEnd)\.|^FaultInjection\.(FullDiskAtEveryStage|FullDiskWhileTheOriginalIsCopied|FolderOrFifoNamedDefaultLibrary|RunsSideBySide|RestoresSideBySide|AHeldLock|ALockIsLetGo|TheBackupIsTheFileThatWasRead|InterruptDuringTheWrite|InterruptWhileTheOriginalIsCopied|KilledRuns)|^Mtlinfo|^(AllocationSweep|AllocationSweepAlone|ThreadCreation)\.'
+  -R '^(EndToEnd|CrossBuild|WindowsEndToEnd)\.|^FaultInjection\.(FullDiskAtEveryStage|FullDiskWhileTheOriginalIsCopied|FolderOrFifoNamedDefaultLibrary|RunsSideBySide|RestoresSideBySide|AHeldLock|ALockIsLetGo|TheBackupIsTheFileThatWasRead|AFileRenamedOverTheTargetLateInTheRun|InterruptDuringTheWrite|InterruptWhileTheOriginalIsCopied|KilledRuns)|^Mtlinfo|^(AllocationSweep|AllocationSweepAlone|ThreadCreation)\.'
 
 echo "== Windows release package"
 rm -f build-windows/mtlmerge-*-win64.zip

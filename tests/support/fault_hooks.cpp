@@ -27,8 +27,8 @@
 //   MTLMERGE_FAULT_KILL_AT=N             the process kills itself (SIGKILL,
 //                                        which nothing can catch) as it makes
 //                                        the N-th of its calls that open,
-//                                        link, rename, sync or remove a file
-//                                        (POSIX only)
+//                                        link, rename or exchange, sync or
+//                                        remove a file (POSIX only)
 //   MTLMERGE_FAULT_REPORT=PATH           at exit, PATH gets the allocations
 //                                        counted on the main thread and on
 //                                        the others, the thread creations,
@@ -84,6 +84,7 @@ size_t __real_fread(void* into, size_t size, size_t count, FILE* stream);
 ssize_t __real_pread(int fd, void* into, size_t count, off_t offset);
 int __real_link(const char* existing, const char* name);
 int __real_rename(const char* from, const char* to);
+int __real_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
 int __real_fsync(int fd);
 int __real_unlink(const char* name);
 #endif
@@ -327,6 +328,11 @@ int __wrap_link(const char* existing, const char* name) {
 int __wrap_rename(const char* from, const char* to) {
     FileStep();
     return __real_rename(from, to);
+}
+
+int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    FileStep();
+    return __real_renameat2(fromFolder, from, toFolder, to, flags);
 }
 
 int __wrap_fsync(int fd) {

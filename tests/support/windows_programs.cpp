@@ -81,13 +81,17 @@ RunResult RunCommandLine(const std::string& folder, const std::string& commandLi
     return RunTool(folder, options);
 }
 
-FileHeldWithoutSharing::FileHeldWithoutSharing(const std::string& folder, const std::string& name, Sharing sharing) {
+FileHeldWithoutSharing::FileHeldWithoutSharing(const std::string& folder, const std::string& name, Sharing sharing,
+                                               bool asSoonAsItOpens) {
     std::vector<std::string> command = WindowsTestProgram("hold_without_sharing");
     switch (sharing) {
         case Sharing::None: break;
         case Sharing::Read: command.push_back("--share-read"); break;
         case Sharing::ReadAndWrite: command.push_back("--share-read-write"); break;
         case Sharing::All: command.push_back("--share-all"); break;
+    }
+    if (asSoonAsItOpens) {
+        command.push_back("--as-soon-as-it-opens");
     }
     command.push_back(name);
     std::vector<char*> argv;
@@ -116,24 +120,48 @@ FileHeldWithoutSharing::FileHeldWithoutSharing(const std::string& folder, const 
     close(input[0]);
     close(output[1]);
     inputFd = input[1];
+    outputFd = output[0];
+    this->name = name;
+    if (asSoonAsItOpens) {
+        std::string line;
+        char c = 0;
+        while (read(outputFd, &c, 1) > 0 && c != '\n') {
+            line += c;
+        }
+        if (line.rfind("looking", 0) != 0) {
+            Release();
+            throw std::runtime_error("hold_without_sharing does not look for " + name);
+        }
+        return;
+    }
+    if (!Held()) {
+        Release();
+        throw std::runtime_error("hold_without_sharing could not hold " + name);
+    }
+}
+
+bool FileHeldWithoutSharing::Held() {
+    if (outputFd < 0) {
+        return !refusal.empty();
+    }
     // The one line it writes once the file is held; the end of its output
     // before that means it could not hold the file.
     std::string line;
     char c = 0;
-    ssize_t got = 0;
-    while ((got = read(output[0], &c, 1)) > 0 && c != '\n') {
+    while (read(outputFd, &c, 1) > 0 && c != '\n') {
         line += c;
     }
-    close(output[0]);
+    close(outputFd);
+    outputFd = -1;
     const std::string held = "held: ";
     if (line.compare(0, held.size(), held) != 0) {
-        Release();
-        throw std::runtime_error("hold_without_sharing could not hold " + name + " (it wrote \"" + line + "\")");
+        return false;
     }
     refusal = line.substr(held.size());
     while (!refusal.empty() && (refusal.back() == '\r' || refusal.back() == '.' || refusal.back() == ' ')) {
         refusal.pop_back();
     }
+    return true;
 }
 
 FileHeldWithoutSharing::~FileHeldWithoutSharing() { Release(); }
@@ -145,6 +173,10 @@ bool FileHeldWithoutSharing::Release() {
     // The end of its input is its signal to let go.
     close(inputFd);
     inputFd = -1;
+    if (outputFd >= 0) {
+        close(outputFd);
+        outputFd = -1;
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -47,7 +47,12 @@ public:
     // but not delete or rename it, as a program that has the file open for
     // editing does; All read, write and delete it.
     enum class Sharing { None, Read, ReadAndWrite, All };
-    FileHeldWithoutSharing(const std::string& folder, const std::string& name, Sharing sharing = Sharing::None);
+    // With `asSoonAsItOpens`, `name` is a pattern ("*", "?"), and the first
+    // file that matches is held as soon as it can be opened, as an on-access
+    // scanner holds a file once its writer closes it: construction returns
+    // once the holder looks for it, and Held says when it holds it.
+    FileHeldWithoutSharing(const std::string& folder, const std::string& name, Sharing sharing = Sharing::None,
+                           bool asSoonAsItOpens = false);
     ~FileHeldWithoutSharing();
     FileHeldWithoutSharing(const FileHeldWithoutSharing&) = delete;
     FileHeldWithoutSharing& operator=(const FileHeldWithoutSharing&) = delete;
@@ -61,8 +66,14 @@ public:
     // well.
     bool Release();
 
+    // Waits until the file is held; false when the holder could not hold it
+    // (the file went first).
+    bool Held();
+
 private:
     int pid = -1;
     int inputFd = -1;
+    int outputFd = -1;
+    std::string name;
     std::string refusal;
 };

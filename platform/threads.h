@@ -1,0 +1,72 @@
+#pragma once
+
+// What helper threads need of the system: their own small stacks, a heap
+// that does not hold on to what they free, locks ready before they are
+// used, and the interrupt signals kept for the main thread.
+
+#include <condition_variable>
+#include <mutex>
+
+namespace platform {
+
+// Holds back, for its lifetime, the signals that end a replacement in
+// progress. Threads started meanwhile keep them held for good, so that only
+// the main thread ever handles them.
+class CleanupSignalsHeld {
+public:
+    CleanupSignalsHeld();
+    ~CleanupSignalsHeld();
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+private:
+    alignas(16) unsigned char saved[256];  // the previous signal mask, where the system has one
+};
+
+// Readies the process for helper threads, before the first is started. A
+// large block that one thread frees after another allocated it goes back to
+// the system instead of staying with the allocating thread's heap. Under a
+// limit on the address space or the data of the process, threads get no heap
+// of their own, each of which would reserve tens of megabytes of it for as
+// long as the process runs: helpers must never leave the calling thread
+// less memory than it would have had alone.
+void PrepareForThreads();
+
+// Whether the process runs under a limit on its address space or its data
+// (ulimit -v, ulimit -d): a helper thread's stack and heap then take what
+// the calling thread may need. Never on a system without such limits.
+bool MemoryIsLimited();
+
+// Makes a mutex or a condition variable ready for use. The thread library of
+// some systems (winpthreads, in the Windows build) allocates one only when it
+// is first used, and running out of memory there would be an error where none
+// can be handled: in a destructor, as a task ends. Made ready where the
+// object is made, it needs no memory later. Throws std::bad_alloc.
+void ReadyForUse(std::mutex& mutex);
+void ReadyForUse(std::condition_variable& condition);
+
+// A thread of the system with a small stack of its own, which goes back to
+// the system when the thread is joined (a stack the C library kept for
+// threads to come would hold address space the calling thread may need).
+// It starts with the signal mask of the thread that starts it.
+class SystemThread {
+public:
+    SystemThread() = default;
+    // Joins the thread, if one was started.
+    ~SystemThread();
+    SystemThread(const SystemThread&) = delete;
+    SystemThread& operator=(const SystemThread&) = delete;
+
+    // Runs `body(argument)` on a new thread. False, with nothing started,
+    // when the system gives no thread, for whatever reason.
+    bool Start(void (*body)(void*), void* argument) noexcept;
+    // Waits for the thread to end and gives its stack back.
+    void Join() noexcept;
+
+    struct State;  // the backend's
+
+private:
+    State* state = nullptr;
+};
+
+}  // namespace platform
