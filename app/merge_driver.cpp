@@ -92,6 +92,8 @@ int WriteTheMerge(const FolderScan& scan, MergeRun& run, const ReadDefault& repl
     replacement.path = scan.defaultOnDisk;
     replacement.target = target.target;
     replacement.write = [&run](FILE* file) { return run.Write(file); };
+    // Once written, the run's memory goes back while the file goes to the disk.
+    replacement.whileFlushing = [&run] { run.GiveBackMemory(); };
     replacement.interruptNotice = sentences::InterruptNotice(scan.defaultOnDisk);
     replacement.backupPath = decision.keepsOld ? scan.BackupName() : "";
     if (decision.keepsOriginal) {

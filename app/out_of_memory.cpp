@@ -17,19 +17,6 @@ std::string madeFor;
     return true;
 }();
 
-// The C++ run-time builds its table for unwinding the stack at the first
-// exception thrown, and keeps it for good. Made now, it lies low in the heap;
-// made by the first out-of-memory exception of a run, it would land at the
-// heap's top and keep all the heap below it from going back to the system,
-// which the run on one thread that follows helpers running out needs.
-[[maybe_unused]] const bool unwindingReady = [] {
-    try {
-        throw std::bad_alloc();
-    } catch (const std::bad_alloc&) {
-    }
-    return true;
-}();
-
 }  // namespace
 
 void ReadyOutOfMemoryLine(const std::string& defaultOnDisk) noexcept {

@@ -13,6 +13,14 @@
 //   "override": default.mtl of 50,000 materials and one pack of 50,000, of
 //           which 40,000 override ids of default.mtl and 10,000 are new
 //           (60,000 distinct ids in all).
+//   "pack26": default.mtl of 50,000 materials and one pack of 26 MB: 50,000
+//           materials of 520 bytes (a fourth parameter of 241 value bytes),
+//           of which 40,000 override ids of default.mtl and 10,000 are new.
+//   "input10", "input50", "input200", "input500": about that many MB of
+//           input, as "wide" is made: default.mtl holds half of it, or
+//           50,000 materials at most, and packs of 5,000 the rest, each half
+//           overriding ids of default.mtl and half drawing from 15,000 new
+//           ids (at most 65,000 distinct ids in all).
 //
 // default.mtl lists its materials in ascending identifier order, as the tool
 // itself writes it; the packs list theirs in random order, as hand-made packs

@@ -1,5 +1,5 @@
 // Writes a benchmark folder (see bench_library.h for the shapes) into an
-// existing folder. Usage: make_bench_folder wide|many|override FOLDER
+// existing folder. Usage: make_bench_folder SHAPE FOLDER
 
 #include <cstdio>
 #include <string>
@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
     std::vector<BenchFile> files = argc == 3 ? BenchFolder(argv[1]) : std::vector<BenchFile>{};
     if (files.empty()) {
-        std::fprintf(stderr, "usage: make_bench_folder wide|many|override FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: make_bench_folder wide|many|override|pack26|input10|input50|input200|input500 FOLDER\n");
         return 2;
     }
     for (const BenchFile& file : files) {

@@ -1,8 +1,7 @@
 // Micro-benchmarks of the stages of a run, on the "wide" folder's libraries
 // held in memory: the check of a library's bytes, the whole merge (read,
-// checked, winners kept and sorted) on the calling thread or with helpers,
-// and the write of the merged library. No file system in the loop: the
-// write goes to /dev/null.
+// checked, winners kept and sorted), and the write of the merged library. No
+// file system in the loop: the write goes to /dev/null.
 
 #include <benchmark/benchmark.h>
 
@@ -47,8 +46,7 @@ void BM_Check(benchmark::State& state) {
 }
 BENCHMARK(BM_Check)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The whole folder merged in memory, with as many helpers as the argument
-// says, and written into memory. Timed by the wall clock.
+// The whole folder merged in memory and written into memory.
 void BM_Merge(benchmark::State& state) {
     std::vector<LibraryBytes> libraries = WideLibraries();
     size_t input = 0;
@@ -56,12 +54,12 @@ void BM_Merge(benchmark::State& state) {
         input += library.size;
     }
     for (auto _ : state) {
-        InMemoryMerge merge = MergeInMemory(libraries, SIZE_MAX, static_cast<unsigned>(state.range(0)));
+        InMemoryMerge merge = MergeInMemory(libraries);
         benchmark::DoNotOptimize(merge.written.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input));
 }
-BENCHMARK(BM_Merge)->Arg(0)->Arg(1)->Arg(3)->Arg(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Merge)->Unit(benchmark::kMillisecond);
 
 // The merged library written to /dev/null as the tool writes default.mtl.
 void BM_Write(benchmark::State& state) {
@@ -71,13 +69,7 @@ void BM_Write(benchmark::State& state) {
         return;
     }
     std::vector<LibraryBytes> libraries = WideLibraries();
-    MergeRun run(
-        libraries.size(),
-        [&libraries](size_t k, const PieceReading& how, BufferBudget& budget, const PieceDelivery& deliver) {
-            ReadChecked(BytesAsSource(libraries[k].bytes, libraries[k].size), libraries[k].size, how, budget,
-                        LibraryOutcome(), deliver);
-        },
-        0);
+    MergeRun run = RunInMemory(libraries);
     run.Read();
     for (auto _ : state) {
         if (!run.Write(sink)) {

@@ -1,213 +1,166 @@
 #include "merge_run.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
-#include <thread>
+#include <cstring>
 #include <utility>
 
-#include "helper_threads.h"
 #include "library/library_encoding.h"
-#include "ordered_handover.h"
-#include "platform/platform.h"
+#include "platform/pages.h"
 
 namespace {
 
-MergeRun::LibraryReader FilesOf(const RunLibraries& libraries) {
-    return [&libraries](size_t k, const PieceReading& how, BufferBudget& budget, const PieceDelivery& deliver) {
-        ReadLibraryFile(k == 0 ? libraries.defaultPath : libraries.others[k - 1], how, budget, deliver);
+MergeRun::LibraryRead FilesOf(const RunLibraries& libraries) {
+    return [&libraries](size_t k, LibraryReader& reader, LibraryOutcome& outcome, const PieceTaker& take) {
+        ReadLibraryFile(k == 0 ? libraries.defaultPath : libraries.others[k - 1], reader, outcome, take);
     };
 }
 
+// Hands the merged library to a stream one block at a time, each block one
+// write of the system (the stream keeps no buffer of its own), and tells the
+// system, every `writeback` bytes, to start putting them on the disk. A
+// failed write is remembered, and nothing more is written after it.
+class BlockWriter {
+public:
+    BlockWriter(FILE* file, unsigned char* block, size_t size, uint64_t writeback)
+        : file(file), block(block), size(size), writeback(writeback) {}
+
+    void Bytes(const void* data, size_t n) {
+        if (n > size - used) {
+            Flush();
+            if (n > size) {
+                Put(static_cast<const unsigned char*>(data), n);  // larger than a block: straight through
+                return;
+            }
+        }
+        if (n > 0) {
+            std::memcpy(block + used, data, n);
+            used += n;
+        }
+    }
+
+    bool Finish() {
+        Flush();
+        return !failed;
+    }
+
+private:
+    void Flush() {
+        Put(block, used);
+        used = 0;
+    }
+
+    void Put(const unsigned char* bytes, size_t n) {
+        if (n == 0 || failed) {
+            return;
+        }
+        if (std::fwrite(bytes, 1, n, file) != n) {
+            failed = true;
+            return;
+        }
+        // Offsets from where the writing started: the file's start.
+        written += n;
+        if (written - startedUpTo >= writeback) {
+            platform::StartWriteback(file, startedUpTo, written - startedUpTo);
+            startedUpTo = written;
+        }
+    }
+
+    FILE* file;
+    unsigned char* block;
+    const size_t size;
+    const uint64_t writeback;
+    size_t used = 0;
+    uint64_t written = 0;
+    uint64_t startedUpTo = 0;
+    bool failed = false;
+};
+
 }  // namespace
 
-unsigned HelpersWorthStarting(const RunLibraries& libraries, const RunPolicy& policy) {
-    // A benchmark compares helper counts on the shipped program.
-    if (const char* wanted = std::getenv("MTLMERGE_HELPERS")) {
-        char* end = nullptr;
-        unsigned long count = std::strtoul(wanted, &end, 10);
-        if (*wanted >= '0' && *wanted <= '9' && *end == '\0') {
-            return static_cast<unsigned>(std::min(count, static_cast<unsigned long>(kMostHelpersAsked)));
-        }
-    }
-    // Helpers pay where opening and reading many small files is the work:
-    // those system calls run side by side. With few libraries, or large
-    // ones, the work is copying and checking bytes, bound by memory, where
-    // threads only hold one another back. default.mtl, read in pieces on
-    // one thread, is not counted. Under a limit on the memory of the
-    // process, their stacks and what they leave of the heap would take what
-    // the main thread may need: more memory must never hurt.
-    const std::vector<std::string>& others = libraries.others;
-    if (others.size() < policy.fewLibraries || platform::MemoryIsLimited()) {
-        return 0;
-    }
-    const size_t sampled = std::min(others.size(), policy.sampledLibraries);
-    uint64_t bytes = 0;
-    for (size_t k = 0; k < sampled; ++k) {
-        bytes += platform::InspectPath(others[k * others.size() / sampled].c_str()).size;
-    }
-    if (bytes / sampled >= policy.smallLibraryBytes) {
-        return 0;
-    }
-    unsigned cores = std::thread::hardware_concurrency();
-    return std::min(cores > 1 ? cores - 1 : 0, policy.mostHelpers);
-}
-
 MergeRun::MergeRun(const RunLibraries& libraries, const RunPolicy& policy)
-    : MergeRun(libraries, HelpersWorthStarting(libraries, policy), policy) {}
+    : MergeRun(1 + libraries.others.size(), FilesOf(libraries), policy) {}
 
-MergeRun::MergeRun(const RunLibraries& libraries, unsigned helpers, const RunPolicy& policy)
-    : MergeRun(1 + libraries.others.size(), FilesOf(libraries), helpers, policy) {}
-
-MergeRun::MergeRun(size_t count, LibraryReader read, unsigned helpers, const RunPolicy& policy)
-    : count(count), read(std::move(read)), policy(policy), helpers(helpers) {}
+MergeRun::MergeRun(size_t count, LibraryRead read, const RunPolicy& policy)
+    : count(count), read(std::move(read)), policy(policy) {}
 
 std::vector<LibraryOutcome> MergeRun::Read() {
+    // The copies' blocks are the system's own, so that another thread may
+    // give them back without a heap of its own.
+    platform::PrepareForThreads();
     size_t failedAt = 0;
-    if (helpers > 0) {
-        try {
-            return ReadWith(helpers, failedAt);
-        } catch (const std::bad_alloc&) {
-            // Helpers need more memory than one thread does: the libraries
-            // read ahead. One thread may still succeed where they ran out,
-            // so it reads everything again, with all they held given back.
-            // Only if it runs out too is the run out of memory.
-        }
-    }
     try {
-        return ReadWith(0, failedAt);
+        std::vector<LibraryOutcome> outcomes(count);
+        reader = std::make_unique<LibraryReader>(policy.readBufferBytes);
+        merged = std::make_unique<MergedLibrary>(policy);
+        const PieceTaker take = [this](const CheckedPiece& piece) { merged->Add(piece); };
+        for (size_t r = 0; r < count; ++r) {
+            const size_t k = count - 1 - r;
+            failedAt = k;
+            merged->Begin(static_cast<uint32_t>(k));
+            read(k, *reader, outcomes[k], take);
+            if (!outcomes[k].accepted) {
+                merged->Drop();
+            }
+        }
+        // The reading is done: its buffer is the sort's room.
+        merged->Sort(reader->Buffer(), reader->Capacity());
+        materials = merged->Materials();
+        return outcomes;
     } catch (const std::bad_alloc&) {
         merged.reset();
     }
     // Reading one library after the other from the first, as the plain
     // reader does, the run would have run out at that library: what became
-    // of those before it is what it had to say.
+    // of those before it is what it has to say. They are read once more,
+    // with nothing kept.
     OutOfMemory ranOut;
     try {
+        if (reader == nullptr) {
+            reader = std::make_unique<LibraryReader>(policy.readBufferBytes);
+        }
         for (size_t k = 0; k < failedAt; ++k) {
-            BufferBudget budget(policy.readAheadBytes, policy.reusedBufferSize, policy.reusedBuffers);
-            PieceReading how;
-            how.pieceSize = policy.pieceSize;  // nothing is kept
-            read(k, how, budget, [&ranOut](CheckedLibrary&& piece) {
-                if (!piece.more) {
-                    ranOut.before.push_back(std::move(piece.outcome));
-                }
-            });
+            LibraryOutcome outcome;
+            read(k, *reader, outcome, [](const CheckedPiece&) {});
+            ranOut.before.push_back(std::move(outcome));
         }
     } catch (const std::bad_alloc&) {
     }
     throw std::move(ranOut);
 }
 
-std::vector<LibraryOutcome> MergeRun::ReadWith(unsigned helperCount, size_t& failedAt) {
-    merged = std::make_unique<MergedLibrary>(policy);
-    std::vector<LibraryOutcome> outcomes(count);
-    BufferBudget budget(policy.readAheadBytes, policy.reusedBufferSize, policy.reusedBuffers);
-    OrderedHandover<CheckedLibrary> handover(policy.pollsBeforeSleep);
-    // The libraries are taken from the last to the first: the r-th taken is
-    // the r-th from the last, handed over as the r-th piece. default.mtl,
-    // taken last, comes in pieces numbered on from there, each as soon as
-    // it is checked. On one thread every library comes in pieces: the
-    // buffers, a few of the same size over and over, stay in the cache and
-    // need no fresh memory.
-    auto howToRead = [this, helperCount](size_t r) {
-        PieceReading how;
-        how.pieceSize = r + 1 == count || helperCount == 0 ? policy.pieceSize : 0;
-        how.number = r;
-        return how;
-    };
-    std::atomic<size_t> next{0};
-    // Reads the next library not read yet, if there is one, and hands it
-    // over: false when there was none.
-    auto readNext = [&](bool byTaker) {
-        const size_t r = next.fetch_add(1);
-        if (r >= count) {
-            return false;
-        }
-        PieceReading how = howToRead(r);
-        how.byTaker = byTaker;
-        uint64_t number = how.number;
-        read(count - 1 - r, how, budget, [&handover, &number](CheckedLibrary&& piece) {
-            if (!handover.Put(number++, std::move(piece))) {
-                throw BufferBudget::Cancelled();  // the run is failing
-            }
-        });
-        return true;
-    };
-    auto readAhead = [&] {
-        while (readNext(false)) {
-        }
-    };
-    auto stop = [&handover, &budget] {
-        handover.Cancel();
-        budget.Cancel();
-    };
-    if (helperCount > 0) {
-        platform::PrepareForThreads();
-    }
-    auto take = [&](size_t r, CheckedLibrary& piece) {
-        const size_t k = count - 1 - r;
-        merged->Add(piece, static_cast<uint32_t>(k), budget);
-        if (!piece.more) {
-            if (!piece.outcome.accepted) {
-                merged->DropLibrary();
-            }
-            outcomes[k] = std::move(piece.outcome);
-        }
-    };
-    // Declared last, so that it goes first: the helpers end before anything
-    // they use.
-    HelperThreads readers(helperCount, readAhead, stop);
-    const bool helped = readers.Count() > 0;
-    size_t r = 0;
-    try {
-        if (!helped) {
-            for (; r < count; ++r) {
-                read(count - 1 - r, howToRead(r), budget, [&](CheckedLibrary&& piece) { take(r, piece); });
-            }
-        } else {
-            for (uint64_t number = 0; r < count; ++number) {
-                budget.WaitingFor(number);
-                CheckedLibrary piece;
-                // The libraries not read yet are this thread's work too while
-                // the piece it waits for is not there. default.mtl is the
-                // last: while its reader reads it, there is only waiting.
-                while (!handover.TryTake(piece)) {
-                    if (r + 1 == count || !readNext(true)) {
-                        if (!handover.Take(piece)) {
-                            throw BufferBudget::Cancelled();
-                        }
-                        break;
-                    }
-                }
-                take(r, piece);
-                r += piece.more ? 0 : 1;
-            }
-        }
-    } catch (...) {
-        failedAt = count - 1 - std::min(r, count - 1);  // the libraries before the one it stopped at
-        stop();
-        try {
-            throw;
-        } catch (const BufferBudget::Cancelled&) {
-            throw std::bad_alloc();  // only a helper that ran out of memory cancels the reading
-        }
-    }
-    readers.Wait();
-    merged->Sort();
-    return outcomes;
-}
-
 bool MergeRun::Write(FILE* file) {
-    StreamSink sink(file);
-    Encode(sink);
-    sink.Flush();
-    return !sink.Failed();
+    assert(merged != nullptr && !givenBack && "the libraries are read and their copies held");
+    // Each block goes to the system as it is, in one write.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    // The reading is done: its buffer, whose pages are there already, holds
+    // the blocks when it is large enough.
+    std::unique_ptr<unsigned char[]> own;
+    unsigned char* block = reader->Buffer();
+    size_t size = reader->Capacity();
+    if (size < policy.writeBlockBytes) {
+        own.reset(new unsigned char[policy.writeBlockBytes]);
+        block = own.get();
+        size = policy.writeBlockBytes;
+    }
+    BlockWriter writer(file, block, size, policy.writebackBytes);
+    merged->Encode(writer);
+    return writer.Finish();
 }
 
 bool MergeRun::SameAs(FILE* existing) {
     StreamComparison comparison(existing);
     Encode(comparison);
     return comparison.Same();
+}
+
+void MergeRun::GiveBackMemory() noexcept {
+    if (merged == nullptr || givenBack) {
+        return;
+    }
+    givenBack = true;
+    // Little is given back at the run's end, with the rest, faster than a
+    // thread starts. A thread that cannot be started leaves it to then too.
+    if (merged->CopiedBytes() >= policy.givenBackAsideFrom) {
+        platform::CleanupSignalsHeld signals;  // only the main thread handles an interrupt
+        givingBack.Start([](void* library) { static_cast<MergedLibrary*>(library)->ReleaseCopies(); }, merged.get());
+    }
 }

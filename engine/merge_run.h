@@ -1,40 +1,25 @@
 #pragma once
 
-// One merge run over a folder's libraries: how its work is spread over
-// threads. The caller says which files to read and prints what it is told;
-// everything about threads stays in here, and every knob is in RunPolicy.
+// One merge run over a folder's libraries. The caller says which files to
+// read and prints what it is told.
 //
 // What the merge writes for an identifier is its last entry read, so the run
 // takes the libraries from the last to the first, default.mtl last, and
 // keeps of each only the entries that no library after it replaces
 // (MergedLibrary): nothing is done for an entry that is replaced, and the
-// memory a run holds follows the merged library, not its input. A library
-// comes in pieces as they are checked (with helpers, only default.mtl, the
-// last they take: the others are read whole, each one piece), and what its
-// pieces brought is taken back when its end shows that it does not fit.
+// memory a run holds follows the merged library, not its input. Each library
+// is read once, a piece at a time, into one buffer that every library uses
+// in turn (LibraryReader); the winners of a piece are copied out of it as
+// soon as it is checked, and what a library's pieces brought is taken back
+// when its end shows that it does not fit. Then the winners are sorted by
+// identifier and written in large blocks.
 //
-// The threads, for a folder worth helpers (HelpersWorthStarting), which a
-// run starts for its reading and joins at its end:
-//  - Each helper takes the next library not taken yet (an atomic count),
-//    opens it, reads and checks it, and hands it over (OrderedHandover,
-//    numbered in taking order; default.mtl's pieces are numbered on after
-//    it). Its buffers come from the read budget (BufferBudget: at most
-//    readAheadBytes out, where the piece the main thread waits for may
-//    always go; its lock guards what is out and the buffers kept for
-//    reuse).
-//  - The main thread takes the pieces in order and keeps their winners
-//    (MergedLibrary, its own alone); while the one it waits for is not
-//    there, it reads the next library not taken yet itself, never waiting
-//    for room in the budget. Then it sorts the winners, joins the helpers,
-//    and later writes the merged library, alone.
-// One helper, or two, work the same way. Without helpers (a helper that
-// cannot be started is none; under a limit on the process's memory none is
-// asked for) the main thread reads every library itself, one after the
-// other. A helper that fails (out of memory) cancels the
-// hand-over and the budget, so that nothing waits for it; the main thread
-// then reads everything again alone, which needs less, and only when that
-// runs out too is the run out of memory. The lines, the exit status and
-// every byte written do not depend on how many threads a run has.
+// It all runs on the calling thread: the work is checking and copying bytes,
+// bound by memory, and more threads did not make it faster in any
+// measurement (docs/performance.md). The one other thread gives a large
+// run's memory back once the merged library is written, while the caller
+// waits for the file to reach the disk; a thread that cannot be started
+// changes nothing but when that memory goes.
 
 #include <cassert>
 #include <cstddef>
@@ -46,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "buffer_budget.h"
 #include "library_reading.h"
 #include "merged_library.h"
+#include "platform/threads.h"
 #include "run_policy.h"
 
 struct RunLibraries {
@@ -56,58 +41,48 @@ struct RunLibraries {
     std::vector<std::string> others;  // the other library files, in reading order
 };
 
-// How many helper threads are worth starting for these libraries: none for
-// a small folder. MTLMERGE_HELPERS=N in the environment, N a number, makes
-// it N (at most kMostHelpersAsked) whatever the folder, so that benchmarks
-// can compare helper counts on the shipped program.
-unsigned HelpersWorthStarting(const RunLibraries& libraries, const RunPolicy& policy = RunPolicy());
-constexpr unsigned kMostHelpersAsked = 64;
-
 class MergeRun {
 public:
     // Reads library `k` (0: default.mtl, then the others in reading order)
-    // as ReadChecked does, into buffers of `budget`.
-    using LibraryReader =
-        std::function<void(size_t k, const PieceReading& how, BufferBudget& budget, const PieceDelivery& deliver)>;
+    // with `reader`, as ReadLibraryFile does.
+    using LibraryRead =
+        std::function<void(size_t k, LibraryReader& reader, LibraryOutcome& outcome, const PieceTaker& take)>;
 
-    // With the helpers the libraries are worth. `libraries` must outlive
-    // the run.
+    // The files of `libraries`, which must outlive the run.
     explicit MergeRun(const RunLibraries& libraries, const RunPolicy& policy = RunPolicy());
-    // With up to `helpers` helpers whatever the libraries are worth, for
-    // tests and benchmarks that compare thread counts.
-    MergeRun(const RunLibraries& libraries, unsigned helpers, const RunPolicy& policy = RunPolicy());
     // `count` libraries read by `read` instead of from files.
-    MergeRun(size_t count, LibraryReader read, unsigned helpers, const RunPolicy& policy = RunPolicy());
+    MergeRun(size_t count, LibraryRead read, const RunPolicy& policy = RunPolicy());
     MergeRun(const MergeRun&) = delete;
     MergeRun& operator=(const MergeRun&) = delete;
 
-    // Running out of memory, on one thread too: the outcomes of the
-    // libraries, from the first, that a reading of one library after the
-    // other would have read completely before it ran out.
+    // Running out of memory: the outcomes of the libraries, from the first,
+    // that a reading of one library after the other would have read
+    // completely before it ran out.
     struct OutOfMemory : std::bad_alloc {
         std::vector<LibraryOutcome> before;
     };
 
     // Reads every library and decides what the merge writes. Returns every
-    // library's outcome, default.mtl's first. Out of memory on one thread,
-    // anywhere (also when opening or reading a file fails for lack of it),
-    // is OutOfMemory.
+    // library's outcome, default.mtl's first. Out of memory anywhere (also
+    // when opening or reading a file fails for lack of it) is OutOfMemory.
     std::vector<LibraryOutcome> Read();
 
     // The materials of the merged library, once read.
-    size_t Materials() const { return merged != nullptr ? merged->Materials() : 0; }
+    size_t Materials() const { return materials; }
 
     // Whether the merged library, once read, holds a material of `id`.
     bool Holds(uint64_t id) const { return merged != nullptr && merged->Holds(id); }
 
-    // Writes the merged library to `file`; false when a write to the stream
-    // failed.
+    // Writes the merged library to `file`, a stream nothing has gone through
+    // yet, in large writes of its own, and tells the system as it goes to
+    // start putting what is written on the disk; false when a write failed.
+    // Throws std::bad_alloc.
     bool Write(FILE* file);
 
     // The merged library, as Write writes it, into any byte sink.
     template <typename Sink>
     void Encode(Sink& sink) const {
-        assert(merged != nullptr && "the libraries are read first");
+        assert(merged != nullptr && !givenBack && "the libraries are read and their copies held");
         merged->Encode(sink);
     }
 
@@ -115,18 +90,19 @@ public:
     // where it stands, to its end. Writes nothing.
     bool SameAs(FILE* existing);
 
-    // The helpers the run reads with, at most.
-    unsigned Helpers() const { return helpers; }
+    // Gives back the memory of the winners' copies, which the run writes no
+    // more (Materials still says what it held): a large one on a thread of
+    // its own, so that the caller may flush the file to disk meanwhile.
+    void GiveBackMemory() noexcept;
 
 private:
-    // One reading with up to `helperCount` helpers; on a failure,
-    // `failedAt` says how many libraries, from the first, came before the
-    // one it stopped at.
-    std::vector<LibraryOutcome> ReadWith(unsigned helperCount, size_t& failedAt);
-
     const size_t count;
-    const LibraryReader read;
+    const LibraryRead read;
     const RunPolicy policy;
-    const unsigned helpers;
+    size_t materials = 0;
+    std::unique_ptr<LibraryReader> reader;
     std::unique_ptr<MergedLibrary> merged;  // once read
+    bool givenBack = false;
+    // Declared last, so that it is joined first.
+    platform::SystemThread givingBack;
 };

@@ -2,232 +2,206 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "platform/pages.h"
+#include "platform/platform_policy.h"
+
 namespace {
 
-constexpr uint32_t kNoWinner = UINT32_MAX;
-// A bucket of the sort this small is sorted by insertion.
-constexpr uint32_t kInsertedUpTo = 16;
+// Blocks of copies grow with what is held, from the smallest, so that a small
+// merge asks for little and a large one has few blocks, up to the largest,
+// so that the last one's room left unused is small. The smallest is what
+// the C library maps on its own (PrepareForThreads), so that any thread may
+// give a block back without a heap of its own.
+constexpr size_t kSmallestBlock = platform::policy::kMappedBlockBytes;
+constexpr size_t kLargestBlock = size_t{16} << 20;
+// Pages are made ready as far ahead as there are ready pages already, from
+// this much on, up to the policy's readyAheadBytes: a small merge readies
+// little.
+constexpr size_t kLeastReadied = size_t{64} << 10;
 
-size_t SizeOf(const CheckedLibrary& library, size_t k) {
-    const std::vector<EntryLocation>& entries = library.entries;
-    return (k + 1 < entries.size() ? entries[k + 1].offset : library.entriesEnd) - entries[k].offset;
-}
+// Fewer winners than this are sorted by comparison: a pass over every digit
+// would cost more.
+constexpr size_t kSortedByDigitsFrom = 256;
 
 }  // namespace
 
-void MergedLibrary::RoomFor(size_t more) {
-    if (winners.capacity() - winners.size() < more) {
-        winners.reserve(std::max(winners.size() + more, 2 * winners.capacity()));
+unsigned char* MergedLibrary::Copies::Room(size_t size) {
+    if (size > static_cast<size_t>(end - next)) {
+        const size_t blockSize = std::max(size, std::clamp(heldBytes, kSmallestBlock, kLargestBlock));
+        blocks.reserve(blocks.size() + 1);  // so that the block is held the moment it is had
+        blocks.push_back({std::unique_ptr<unsigned char[]>(new unsigned char[blockSize]), blockSize});
+        heldBytes += blockSize;
+        next = ready = blocks.back().bytes.get();
+        end = next + blockSize;
     }
-}
-
-unsigned char* MergedLibrary::CopyRoom(size_t size) {
-    if (size > roomLeft) {
-        // Blocks of many libraries' winners: few allocations, each touched
-        // only as far as it is filled.
-        const size_t blockSize = std::max(size, policy.winnerBlockBytes);
-        held.reserve(held.size() + 1);  // so that the block is held the moment it is had
-        held.emplace_back(new unsigned char[blockSize]);  // left unset: the copies fill it
-        room = held.back().get();
-        roomLeft = blockSize;
+    if (size > static_cast<size_t>(ready - next)) {
+        const size_t ahead = std::min(policy.readyAheadBytes, std::max(kLeastReadied, readiedBytes));
+        const size_t readied = std::min(static_cast<size_t>(end - ready), std::max(ahead, size - (ready - next)));
+        platform::ReadyPagesForWriting(ready, readied);
+        ready += readied;
+        readiedBytes += readied;
     }
-    unsigned char* at = room;
-    room += size;
-    roomLeft -= size;
+    unsigned char* at = next;
+    next += size;
     return at;
 }
 
-void MergedLibrary::Keep(CheckedLibrary& piece, size_t winningBytes, BufferBudget& budget) {
-    RoomFor(wins.size());
-    // When nearly all of it wins (the last libraries of a folder, a pack
-    // that overrides most of default.mtl), the buffer itself holds the
-    // winners; otherwise they are copied out and the buffer goes back.
-    const bool keep = winningBytes >= piece.bytes.capacity / 100 * policy.keptWhenWinning;
-    if (keep) {
-        held.reserve(held.size() + 1);
-        budget.Detach(piece.bytes);
-        held.push_back(std::move(piece.bytes.data));
-    }
-    unsigned char* bytes = keep ? held.back().get() : piece.bytes.data.get();
-    for (size_t w = 0; w < wins.size(); ++w) {
-        const size_t k = wins[w];
-        const EntryLocation& entry = piece.entries[k];
-        unsigned char* from = bytes + entry.offset;
-        const size_t size = SizeOf(piece, k);
-        unsigned char* at = keep ? from : CopyRoom(size);
-        size_t written = size;
-        if (entry.cutAtNul) {
-            // Encoded from its record, which holds copies of its fields: it
-            // may be written over the entry itself.
-            BoundedSink sink(at, size);
-            EncodeEntry(sink, from, size, true);
-            written = sink.Used();
-            if (!keep) {
-                room -= size - written;  // the rest is room again
-                roomLeft += size - written;
-            }
-        } else if (!keep) {
-            std::memcpy(at, from, size);
-        }
-        const Winner winner{entry.id, at, written};
-        uint32_t place = places[w];
-        if (place == kNoWinner) {
-            place = static_cast<uint32_t>(winners.size());
-            winners.push_back(winner);
-        } else {
-            winners[place] = winner;
-        }
-        winnerOfEntry[piece.firstEntry + k] = place;
-    }
-    if (!keep) {
-        budget.Release(std::move(piece.bytes));
-    }
+void MergedLibrary::Copies::Unused(size_t size) {
+    assert(size <= static_cast<size_t>(next - blocks.back().bytes.get()));
+    next -= size;
 }
 
-void MergedLibrary::Add(CheckedLibrary& piece, uint32_t number, BufferBudget& budget) {
-    if (number != library) {
-        library = number;
-        before = {winners.size(), held.size(), room, roomLeft};
-        winnerOfEntry.clear();
+void MergedLibrary::Copies::Rewind(const Mark& mark) {
+    while (blocks.size() > mark.blocks) {
+        heldBytes -= blocks.back().size;
+        blocks.pop_back();
     }
+    next = mark.next;
+    // The pages of the block copies went on into may be ready further, but
+    // making them ready again costs little.
+    ready = next;
+    end = blocks.empty() ? nullptr : blocks.back().bytes.get() + blocks.back().size;
+}
+
+void MergedLibrary::Copies::Release() noexcept {
+    for (Block& block : blocks) {
+        block.bytes.reset();
+    }
+    next = ready = end = nullptr;
+}
+
+MergedLibrary::MergedLibrary(const RunPolicy& policy) : policy(policy) {
+    // More get room as they come.
+    rule.Reserve(policy.materialsRoom);
+    winners.reserve(policy.materialsRoom);
+}
+
+void MergedLibrary::Begin(uint32_t number) {
+    library = number;
+    firstOfLibrary = winners.size();
+    before = copies.Where();
+}
+
+void MergedLibrary::Add(const CheckedPiece& piece) {
     const std::vector<EntryLocation>& entries = piece.entries;
-    winnerOfEntry.resize(piece.firstEntry + entries.size(), kNoWinner);
-    // Of each entry: kLoses, when a later library has its identifier or an
-    // entry after it in the piece replaces it; otherwise which winner it is
-    // to be, when it replaces an earlier entry of the library (kNoWinner: a
-    // new one).
-    constexpr uint32_t kLoses = kNoWinner - 1;
-    places.assign(entries.size(), kLoses);
-    size_t winningBytes = 0;
+    if (winners.capacity() - winners.size() < entries.size()) {
+        winners.reserve(std::max(winners.size() + entries.size(), 2 * winners.capacity()));
+    }
+    // The slot an offer looks at is likely a cache miss; looked up a few
+    // entries ahead, it is not. The first few, and all of a small piece,
+    // are fetched before any is offered.
+    for (size_t k = 0; k < entries.size() && k < policy.lookAhead; ++k) {
+        rule.Prefetch(entries[k].id);
+    }
     for (size_t k = 0; k < entries.size(); ++k) {
-        // The slot an offer looks at is likely a cache miss; looked up a
-        // few entries ahead, it is not.
         if (k + policy.lookAhead < entries.size()) {
             rule.Prefetch(entries[k + policy.lookAhead].id);
         }
-        const uint64_t position = LastReadWins::Position(number, piece.firstEntry + static_cast<uint32_t>(k));
-        const uint64_t replaced = rule.Offer(entries[k].id, position);
+        const EntryLocation& entry = entries[k];
+        // An entry's position is the place it takes among its library's
+        // winners if it wins: later entries of a library get greater ones,
+        // and one that an earlier entry of it replaces leads to that winner.
+        const uint64_t position =
+            LastReadWins::Position(library, static_cast<uint32_t>(winners.size() - firstOfLibrary));
+        const uint64_t replaced = rule.Offer(entry.id, position);
         if (replaced == position) {
             continue;  // a later library has it
         }
-        uint32_t place = kNoWinner;
         if (replaced != LastReadWins::kNew) {
-            assert(replaced >> 32 == number && "only an entry of its own library comes before it");
-            const uint32_t earlier = static_cast<uint32_t>(replaced);
-            if (earlier >= piece.firstEntry) {
-                const size_t j = earlier - piece.firstEntry;
-                winningBytes -= SizeOf(piece, j);
-                place = std::exchange(places[j], kLoses);
-            } else {
-                place = std::exchange(winnerOfEntry[earlier], kNoWinner);
-            }
+            assert(replaced >> 32 == library && "only an entry of its own library comes before it");
+            winners[firstOfLibrary + static_cast<uint32_t>(replaced)].bytes = nullptr;
         }
-        places[k] = place;
-        winningBytes += SizeOf(piece, k);
-    }
-    // The winners in file order, each with its place.
-    wins.clear();
-    size_t kept = 0;
-    for (size_t k = 0; k < entries.size(); ++k) {
-        if (places[k] != kLoses) {
-            wins.push_back(k);
-            places[kept++] = places[k];
-        }
-    }
-    places.resize(kept);
-    if (wins.empty()) {
-        budget.Release(std::move(piece.bytes));
-        return;
-    }
-    Keep(piece, winningBytes, budget);
-}
-
-void MergedLibrary::DropLibrary() {
-    // The library's identifiers are each one winner of it: without them,
-    // an entry of a library read before it counts again.
-    for (size_t w = before.winners; w < winners.size(); ++w) {
-        rule.Withdraw(winners[w].id);
-    }
-    winners.resize(before.winners);
-    held.resize(before.held);
-    room = before.room;
-    roomLeft = before.roomLeft;
-    library = UINT32_MAX;
-}
-
-void MergedLibrary::Sort() {
-    auto byId = [](const Winner& a, const Winner& b) { return a.id < b.id; };
-    // A comparison sort of this many winners mostly waits for branches it
-    // mispredicts. Spreading them first over about one bucket for every two,
-    // by where their identifier lies between the least and the greatest,
-    // leaves buckets of a few each, sorted in a moment; identifiers that
-    // crowd into few buckets are sorted there as they would have been.
-    const size_t n = winners.size();
-    size_t buckets = 2;  // at least: a shift by 63 then leaves every identifier a bucket
-    while (buckets < n / 2) {
-        buckets *= 2;
-    }
-    std::vector<uint32_t> next, end;
-    try {
-        if (n < policy.spreadSortFrom) {
-            throw std::bad_alloc();  // not worth it
-        }
-        next.resize(buckets);
-        end.resize(buckets);
-    } catch (const std::bad_alloc&) {
-        std::sort(winners.begin(), winners.end(), byId);  // needs no memory
-        return;
-    }
-    uint64_t least = UINT64_MAX;
-    uint64_t greatest = 0;
-    for (const Winner& winner : winners) {
-        least = std::min(least, winner.id);
-        greatest = std::max(greatest, winner.id);
-    }
-    unsigned shift = 0;
-    while (((greatest - least) >> shift) >= buckets) {
-        ++shift;
-    }
-    auto bucketOf = [least, shift](uint64_t id) { return static_cast<size_t>((id - least) >> shift); };
-    for (const Winner& winner : winners) {
-        ++end[bucketOf(winner.id)];
-    }
-    uint32_t start = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-        next[b] = start;
-        start += end[b];
-        end[b] = start;
-    }
-    // Each winner is moved once, straight into the bucket it belongs to.
-    for (size_t b = 0; b < buckets; ++b) {
-        while (next[b] < end[b]) {
-            Winner moving = winners[next[b]];
-            for (size_t to = bucketOf(moving.id); to != b; to = bucketOf(moving.id)) {
-                std::swap(moving, winners[next[to]++]);
-            }
-            winners[next[b]++] = moving;
-        }
-    }
-    uint32_t from = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-        if (end[b] - from > kInsertedUpTo) {
-            std::sort(winners.begin() + from, winners.begin() + end[b], byId);
+        const size_t size = (k + 1 < entries.size() ? entries[k + 1].offset : piece.end) - entry.offset;
+        const unsigned char* from = piece.bytes + entry.offset;
+        unsigned char* at = copies.Room(size);
+        size_t written = size;
+        if (entry.cutAtNul) {
+            // Written as its record is, shorter than it is read.
+            BoundedSink sink(at, size);
+            EncodeEntry(sink, from, size, true);
+            assert(!sink.Overflowed() && sink.Used() < size);
+            written = sink.Used();
+            copies.Unused(size - written);
         } else {
-            for (uint32_t k = from + 1; k < end[b]; ++k) {
-                Winner moving = winners[k];
-                uint32_t at = k;
-                for (; at > from && winners[at - 1].id > moving.id; --at) {
-                    winners[at] = winners[at - 1];
-                }
-                winners[at] = moving;
+            std::memcpy(at, from, size);
+        }
+        winners.push_back({entry.id, at, written});
+    }
+}
+
+void MergedLibrary::Drop() {
+    // The library's identifiers are each one winner of it: without them, an
+    // entry of a library read before it counts again.
+    for (size_t w = firstOfLibrary; w < winners.size(); ++w) {
+        if (winners[w].bytes != nullptr) {
+            rule.Withdraw(winners[w].id);
+        }
+    }
+    winners.resize(firstOfLibrary);
+    copies.Rewind(before);
+}
+
+void MergedLibrary::Sort(void* room, size_t roomBytes) {
+    winners.erase(std::remove_if(winners.begin(), winners.end(), [](const Winner& w) { return w.bytes == nullptr; }),
+                  winners.end());
+    assert(winners.size() == rule.Identifiers() && "one winner for each identifier");
+    // No identifier is offered any more: the table's memory goes back.
+    rule = LastReadWins();
+    const size_t n = winners.size();
+    std::unique_ptr<Winner[]> own;
+    Winner* spare = nullptr;
+    if (n >= kSortedByDigitsFrom) {
+        if (roomBytes / sizeof(Winner) >= n && reinterpret_cast<uintptr_t>(room) % alignof(Winner) == 0) {
+            spare = static_cast<Winner*>(room);
+        } else {
+            own.reset(new (std::nothrow) Winner[n]);
+            spare = own.get();
+        }
+    }
+    if (spare == nullptr) {
+        std::sort(winners.begin(), winners.end(), [](const Winner& a, const Winner& b) { return a.id < b.id; });
+    } else {
+        // By the identifiers' digits of 11 bits, from the lowest: each pass
+        // keeps the order the ones before made among equal digits. A digit
+        // that every identifier has the same needs no pass.
+        constexpr unsigned kBits = 11;
+        constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
+        constexpr size_t kValues = size_t{1} << kBits;
+        auto digit = [](uint64_t id, unsigned d) { return static_cast<size_t>((id >> (kBits * d)) & (kValues - 1)); };
+        std::vector<uint32_t> counts(kDigits * kValues);
+        for (const Winner& winner : winners) {
+            for (unsigned d = 0; d < kDigits; ++d) {
+                ++counts[d * kValues + digit(winner.id, d)];
             }
         }
-        from = end[b];
+        Winner* from = winners.data();
+        Winner* to = spare;
+        for (unsigned d = 0; d < kDigits; ++d) {
+            uint32_t* count = &counts[d * kValues];
+            if (count[digit(from[0].id, d)] == n) {
+                continue;
+            }
+            uint32_t start = 0;
+            for (size_t b = 0; b < kValues; ++b) {
+                start += std::exchange(count[b], start);
+            }
+            for (size_t k = 0; k < n; ++k) {
+                to[count[digit(from[k].id, d)]++] = from[k];
+            }
+            std::swap(from, to);
+        }
+        if (from != winners.data()) {
+            std::copy(from, from + n, winners.data());
+        }
     }
+    assert(std::adjacent_find(winners.begin(), winners.end(),
+                              [](const Winner& a, const Winner& b) { return a.id >= b.id; }) == winners.end() &&
+           "identifiers strictly ascending");
 }
 
 bool MergedLibrary::Holds(uint64_t id) const {

@@ -2,16 +2,16 @@
 
 // What the merge writes, gathered as the libraries come in reverse reading
 // order: for every identifier, the bytes its winning entry is written as
-// (the merge rule, library/merge_rule.h), held without the entries they
+// (the merge rule, library/merge_rule.h), copied once into memory of their
+// own as the pieces of the libraries are checked, without the entries they
 // replace, so that the memory of a run follows the merged library and not
-// its input; then written in identifier order.
+// its input; then sorted by identifier and written in that order.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "buffer_budget.h"
 #include "library/library_encoding.h"
 #include "library/merge_rule.h"
 #include "library_reading.h"
@@ -19,32 +19,37 @@
 
 class MergedLibrary {
 public:
-    explicit MergedLibrary(const RunPolicy& policy) : policy(policy) {}
+    // With room for the policy's materialsRoom. Throws std::bad_alloc.
+    explicit MergedLibrary(const RunPolicy& policy);
 
-    // Takes what a piece of library `number` (its place in reading order)
-    // adds: its entries that no library read after it replaces, each
-    // replacing an earlier entry of its own library that it finds. Libraries
-    // come from the last read to the first, the pieces of each in file
-    // order (a library read whole is one piece). The winners are copied out
-    // and the buffer goes back to `budget`; when nearly all of it wins, the
-    // buffer stays instead, as the winners' own. When the library turns out
-    // not to be read after all, DropLibrary takes out again what its pieces
-    // added. Throws std::bad_alloc, after which the merged library is of no
-    // use.
-    void Add(CheckedLibrary& piece, uint32_t number, BufferBudget& budget);
-    void DropLibrary();
+    // The library `number` (its place in reading order) comes next, in
+    // pieces. Libraries come from the last read to the first.
+    void Begin(uint32_t number);
+    // Takes what a piece of it adds: its entries that no library read after
+    // it replaces, each replacing an earlier entry of its own library that
+    // it finds, their bytes copied. Throws std::bad_alloc, after which the
+    // merged library is of no use.
+    void Add(const CheckedPiece& piece);
+    // The library turned out not to be read after all: what its pieces
+    // added goes again, and the entries of the libraries read before it
+    // count as if it had never been read.
+    void Drop();
 
-    // Puts the materials in identifier order, once the first library is in.
-    void Sort();
+    // Puts the materials in identifier order, once the first library is in,
+    // with `roomBytes` of memory at `room` to spare (none: it finds its own,
+    // or sorts in place).
+    void Sort(void* room = nullptr, size_t roomBytes = 0);
 
-    // The distinct identifiers read: the merged library's materials.
+    // The distinct identifiers read, once sorted: the merged library's
+    // materials.
     size_t Materials() const { return winners.size(); }
 
     // Whether the merged library holds a material of `id`, once sorted.
     bool Holds(uint64_t id) const;
 
-    // The merged library, in the library layout, into `sink`: the header,
-    // then every material in ascending unsigned identifier order.
+    // The merged library, in the library layout, into `sink`, once sorted:
+    // the header, then every material in ascending unsigned identifier
+    // order.
     template <typename Sink>
     void Encode(Sink& sink) const {
         EncodeHeader(sink, winners.size());
@@ -61,43 +66,60 @@ public:
         }
     }
 
+    // The bytes the copies of the winners hold.
+    size_t CopiedBytes() const { return copies.Bytes(); }
+    // Gives the copies' memory back, on any thread: the merged library is
+    // of no use after it. Large blocks only, so that no heap of the C
+    // library but the system's own is asked (PrepareForThreads).
+    void ReleaseCopies() noexcept { copies.Release(); }
+
 private:
     struct Winner {
         uint64_t id;
-        const unsigned char* bytes;  // as written: a copy of the entry, or its encoding
+        const unsigned char* bytes;  // as written: a copy of the entry, or its encoding; null once replaced
         size_t size;
     };
 
-    // Makes room for `more` winners, doubling at least: the list is copied
-    // a few times only, into fresh memory each time.
-    void RoomFor(size_t more);
-    // Where `size` bytes of winners go: the rest of the last block of
-    // copies, or a new block.
-    unsigned char* CopyRoom(size_t size);
-    // Puts the winning entries `wins` of `piece` where they stay: in its
-    // buffer when nearly all of it wins, otherwise copied to blocks of
-    // their own. Each goes to the winner `places` gives, or a new one, and
-    // winnerOfEntry says which.
-    void Keep(CheckedLibrary& piece, size_t winningBytes, BufferBudget& budget);
+    // The winners' bytes, one after the other in blocks that are never
+    // moved, whose pages are made ready ahead of the copies.
+    class Copies {
+    public:
+        explicit Copies(const RunPolicy& policy) : policy(policy) {}
+        // Room for `size` bytes after the last copy.
+        unsigned char* Room(size_t size);
+        // The last `size` bytes of the room had are not used after all.
+        void Unused(size_t size);
+        struct Mark {
+            size_t blocks;
+            unsigned char* next;
+        };
+        Mark Where() const { return {blocks.size(), next}; }
+        // Forgets every copy made after `mark`.
+        void Rewind(const Mark& mark);
+        size_t Bytes() const { return heldBytes; }
+        void Release() noexcept;
+
+    private:
+        struct Block {
+            std::unique_ptr<unsigned char[]> bytes;  // left unset: the copies fill it
+            size_t size;
+        };
+        const RunPolicy& policy;
+        std::vector<Block> blocks;
+        size_t heldBytes = 0;
+        size_t readiedBytes = 0;
+        unsigned char* next = nullptr;   // in the last block
+        unsigned char* ready = nullptr;  // its pages up to here are ready
+        unsigned char* end = nullptr;
+    };
 
     const RunPolicy& policy;
     LastReadWins rule;
     std::vector<Winner> winners;
-    std::vector<std::unique_ptr<unsigned char[]>> held;  // the winners' bytes
-    unsigned char* room = nullptr;                      // the rest of the last block of copies
-    size_t roomLeft = 0;
-    // The library whose pieces come, and what there was before it.
-    struct Mark {
-        size_t winners;
-        size_t held;
-        unsigned char* room;
-        size_t roomLeft;
-    };
-    uint32_t library = UINT32_MAX;
-    Mark before{};
-    // Which winner each entry of the library is, if any; and of a piece's
-    // entries, which win, in file order, and the winner each is to be.
-    std::vector<uint32_t> winnerOfEntry;
-    std::vector<size_t> wins;
-    std::vector<uint32_t> places;
+    Copies copies{policy};
+    // The library whose pieces come, where its winners start, and what there
+    // was before it.
+    uint32_t library = 0;
+    size_t firstOfLibrary = 0;
+    Copies::Mark before{};
 };

@@ -8,41 +8,31 @@
 #include <cstdint>
 
 struct RunPolicy {
-    // Bytes of libraries read ahead of the merge at most (the library the
-    // merge waits for is read whatever its size).
-    size_t readAheadBytes = size_t{4} << 20;
-    // Read buffers from this size on, as many as fit in readAheadBytes but
-    // at most reusedBuffers, are kept for reuse: a buffer's pages are new to
-    // the system only once.
-    size_t reusedBufferSize = size_t{64} << 10;
-    size_t reusedBuffers = 64;
-    // default.mtl, taken last, is read in pieces of this size, each handed
-    // on once checked, so that it is never held whole.
-    size_t pieceSize = size_t{256} << 10;
-    // The winners copied out of the libraries' buffers go to blocks of
-    // this size (or of the one entry that is larger).
-    size_t winnerBlockBytes = size_t{1} << 20;
-    // A library's buffer holds its winners itself, instead of a copy, when
-    // they fill at least this share of it, in percent.
-    unsigned keptWhenWinning = 75;
-    // Helpers are worth starting for a folder of at least fewLibraries
-    // libraries besides default.mtl whose size, on average over a sample of
-    // sampledLibraries of them, is below smallLibraryBytes: many small
-    // files, whose opening and reading runs side by side. More than
-    // mostHelpers stop paying.
-    size_t fewLibraries = 16;
-    size_t sampledLibraries = 16;
-    uint64_t smallLibraryBytes = uint64_t{256} << 10;
-    unsigned mostHelpers = 3;
-    // From this many materials on, the merged library is spread over
-    // buckets by identifier before it is sorted (wide: 3.2 ms of sorting
-    // 65,000 became about 1 ms).
-    size_t spreadSortFrom = 4096;
+    // The one buffer every library is read into, a piece at a time (an
+    // entry larger than a piece grows it to hold the entry). Once the
+    // reading is done it is the sort's room and holds the blocks written:
+    // memory whose pages are there already. The size of a piece made no
+    // difference to the reading from 128 KiB to 2 MiB.
+    size_t readBufferBytes = size_t{2} << 20;
+    // The winners' copies go to blocks of memory whose pages are made ready
+    // this far ahead of the copies, in one go each time, instead of one
+    // fault per page.
+    size_t readyAheadBytes = size_t{2} << 20;
+    // The merged library goes to the file in writes of this size...
+    size_t writeBlockBytes = size_t{1} << 20;
+    // ...and every this many bytes the system is told to start putting what
+    // is written on the disk, so that the flush at the end waits for less.
+    uint64_t writebackBytes = uint64_t{4} << 20;
+    // From this much memory held on, it is given back on a thread of its
+    // own while the file is flushed to disk: less, and starting a thread
+    // costs more than the freeing.
+    size_t givenBackAsideFrom = size_t{4} << 20;
+    // Room made at the start for this many materials in the merge rule's
+    // table and the list of winners: as many as a library holds, so that
+    // neither grows in a merge that can be written. It costs address space
+    // only until it is used.
+    size_t materialsRoom = 65536;
     // How far ahead an offer to the merge rule, and the writing of the
     // winners, fetch what they will look at into the cache, in entries.
     size_t lookAhead = 8;
-    // How many times the main thread looks for the next library before it
-    // sleeps: a sleep and a wake-up cost more than the reading of many small
-    // files, while the next is usually a moment away.
-    int pollsBeforeSleep = 2000;
 };

@@ -88,11 +88,14 @@ Header ParseHeader(const unsigned char* bytes, size_t size) {
     return header;
 }
 
-// default.mtl in pieces of a size that goes with the chunks: a few entries
-// each for small chunks, entries larger than a piece too.
+// Libraries read in pieces of a size that goes with the chunks: a few
+// entries each for small chunks, entries larger than a piece too; and room
+// for the materials made as they come, so that the table and the list of
+// winners grow.
 RunPolicy PiecesFor(size_t chunkSize) {
     RunPolicy policy;
-    policy.pieceSize = std::min<size_t>(chunkSize * 16, size_t{1} << 20) + 40;
+    policy.readBufferBytes = std::min<size_t>(chunkSize * 16, size_t{1} << 20) + 40;
+    policy.materialsRoom = 0;
     return policy;
 }
 
@@ -119,9 +122,9 @@ ReferenceMerge MergedByThePlainReader(const std::vector<LibraryBytes>& libraries
 
 // How the tool's merge of `libraries` differs from the plain reader's;
 // empty when it does not.
-std::string DifferenceFromPlainReader(const std::vector<LibraryBytes>& libraries, size_t chunkSize, unsigned helpers) {
+std::string DifferenceFromPlainReader(const std::vector<LibraryBytes>& libraries, size_t chunkSize) {
     ReferenceMerge expected = MergedByThePlainReader(libraries);
-    InMemoryMerge merge = MergeInMemory(libraries, chunkSize, helpers, PiecesFor(chunkSize));
+    InMemoryMerge merge = MergeInMemory(libraries, chunkSize, PiecesFor(chunkSize));
     for (size_t k = 0; k < libraries.size(); ++k) {
         const LibraryOutcome& outcome = merge.outcomes[k];
         if (outcome.accepted != expected.accepted[k]) {
@@ -184,9 +187,7 @@ bool SameRejection(const LibraryVerdict& a, const LibraryVerdict& b) {
            f.needed == g.needed && f.bytesLeft == g.bytesLeft && f.entryOffset == g.entryOffset;
 }
 
-std::string Where(size_t chunkSize, unsigned helpers) {
-    return " (chunk size " + std::to_string(chunkSize) + ", " + std::to_string(helpers) + " helpers)";
-}
+std::string Where(size_t chunkSize) { return " (chunk size " + std::to_string(chunkSize) + ")"; }
 
 }  // namespace
 
@@ -230,12 +231,11 @@ namespace {
 
 // The tool's merge of `libraries`, read at each chunk size given, against
 // the plain reader.
-std::string MergeAgrees(const std::vector<LibraryBytes>& libraries, unsigned helpers,
-                        const std::vector<size_t>& chunkSizes) {
+std::string MergeAgrees(const std::vector<LibraryBytes>& libraries, const std::vector<size_t>& chunkSizes) {
     for (size_t chunkSize : chunkSizes) {
-        std::string failure = DifferenceFromPlainReader(libraries, chunkSize, helpers);
+        std::string failure = DifferenceFromPlainReader(libraries, chunkSize);
         if (!failure.empty()) {
-            return failure + Where(chunkSize, helpers);
+            return failure + Where(chunkSize);
         }
     }
     return "";
@@ -246,19 +246,18 @@ LibraryBytes Filling() { return {FillingLibrary().data(), FillingLibrary().size(
 }  // namespace
 
 std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size, bool everyWay) {
-    return MergeAgrees({Filling(), {bytes, size}}, 0, ChunkSizesFor(bytes, size, everyWay));
+    return MergeAgrees({Filling(), {bytes, size}}, ChunkSizesFor(bytes, size, everyWay));
 }
 
 std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size, bool everyWay) {
-    return MergeAgrees({{bytes, size}}, 0, ChunkSizesFor(bytes, size, everyWay));
+    return MergeAgrees({{bytes, size}}, ChunkSizesFor(bytes, size, everyWay));
 }
 
-std::string CheckThreadedReaderAgrees(const unsigned char* bytes, size_t size, bool everyWay) {
+std::string CheckFolderReaderAgrees(const unsigned char* bytes, size_t size, bool everyWay) {
     // The bytes as default.mtl and as packs on either side of the filling
-    // library: entries of each replace the other's, whichever helper reads
-    // which library.
-    constexpr unsigned kHelpers = 3;
-    return MergeAgrees({{bytes, size}, Filling(), {bytes, size}, Filling(), {bytes, size}}, kHelpers,
+    // library: entries of each replace the other's, and a library left out
+    // takes back what it brought.
+    return MergeAgrees({{bytes, size}, Filling(), {bytes, size}, Filling(), {bytes, size}},
                        ChunkSizesFor(bytes, size, everyWay));
 }
 
@@ -317,19 +316,17 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
         }
     }
     for (size_t chunkSize : ChunkSizesFor(bytes, size, everyWay)) {
-        // As default.mtl, in pieces, and as a pack after an empty default.mtl,
-        // read whole.
+        // As default.mtl, and as a pack after an empty default.mtl.
         for (bool asDefault : {true, false}) {
             if (failure.empty()) {
                 std::vector<LibraryBytes> libraries = {{bytes, size}};
                 if (!asDefault) {
                     libraries.insert(libraries.begin(), LibraryBytes{nullptr, 0});
                 }
-                InMemoryMerge merge = MergeInMemory(libraries, chunkSize, 0, PiecesFor(chunkSize));
+                InMemoryMerge merge = MergeInMemory(libraries, chunkSize, PiecesFor(chunkSize));
                 const LibraryOutcome& read = merge.outcomes.back();
                 const std::string reader =
-                    std::string("the merge, the bytes as ") + (asDefault ? "default.mtl" : "a pack") +
-                    Where(chunkSize, 0);
+                    std::string("the merge, the bytes as ") + (asDefault ? "default.mtl" : "a pack") + Where(chunkSize);
                 failure = disagreement(reader, read.accepted, read.materialCount);
                 // A library left out is named in the check's words, whoever
                 // reads it: the same verdict gives the same words.

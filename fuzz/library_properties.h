@@ -25,18 +25,17 @@ std::string CheckMergeIntoFilledMap(const unsigned char* bytes, size_t size);
 std::string CheckFileReaderIntoFilledMap(const unsigned char* bytes, size_t size, bool everyWay = false);
 std::string CheckFileReaderIntoEmptyMap(const unsigned char* bytes, size_t size, bool everyWay = false);
 
-// The same with three helper threads reading a folder of five libraries,
-// the bytes as default.mtl and as two packs between copies of the small
-// library: the entries of each replace the others'.
-std::string CheckThreadedReaderAgrees(const unsigned char* bytes, size_t size, bool everyWay = false);
+// The same for a folder of five libraries, the bytes as default.mtl and as
+// two packs between copies of the small library: the entries of each
+// replace the others'.
+std::string CheckFolderReaderAgrees(const unsigned char* bytes, size_t size, bool everyWay = false);
 
 // The check's verdict (CheckLibrary) and what the readers do with the same
 // bytes agree: the plain reader and the tool's merge (the bytes as
-// default.mtl, in pieces, and as a pack, read whole, at several chunk sizes)
-// accept exactly the libraries the verdict accepts and report the count its
-// header holds; a rejected verdict says in words why (DescribeRejection), an
-// accepted one gives no reason, and the merge's verdict on a library it
-// leaves out is the check's, field for field, so that it is worded alike.
+// default.mtl and as a pack, at several chunk sizes) accept exactly the
+// libraries the verdict accepts and report the count its header holds; a rejected verdict says in words why
+// (DescribeRejection), an accepted one gives no reason, and the merge's verdict on a library it leaves out is the
+// check's, field for field, so that it is worded alike.
 std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t size, bool everyWay = false);
 
 // An accepted library, merged into an empty map and written out (to a file

@@ -20,7 +20,7 @@ void ExpectPropertiesHold(const Bytes& bytes) {
     EXPECT_EQ(CheckWriteReadRoundTrip(bytes.data(), bytes.size(), true), "");
     EXPECT_EQ(CheckFileReaderIntoEmptyMap(bytes.data(), bytes.size(), true), "");
     EXPECT_EQ(CheckVerdictAgreesWithReaders(bytes.data(), bytes.size(), true), "");
-    EXPECT_EQ(CheckThreadedReaderAgrees(bytes.data(), bytes.size(), true), "");
+    EXPECT_EQ(CheckFolderReaderAgrees(bytes.data(), bytes.size(), true), "");
 }
 
 TEST(FuzzRegression, SeedLibraries) {

@@ -1,5 +1,6 @@
 #include "library_check.h"
 
+#include <cassert>
 #include <cinttypes>
 #include <cstdarg>
 #include <climits>
@@ -135,11 +136,40 @@ private:
     FieldFault fault;
 };
 
+// The bytes of the eight at `p` that are zero, as a mask of their top bits
+// (non-zero exactly when one is).
+inline uint64_t ZeroBytes(const unsigned char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+}
+
+// Whether [text, text + n) holds a NUL. Names are a few dozen bytes: up to
+// 32 of them are looked at eight at a time, in words that overlap so as to
+// stay inside the text, faster than a call made for long ones.
+inline bool HoldsNul(const unsigned char* text, size_t n) {
+    if (n >= 32) {
+        return std::memchr(text, 0, n) != nullptr;
+    }
+    if (n >= 16) {
+        return (ZeroBytes(text) | ZeroBytes(text + 8) | ZeroBytes(text + n - 16) | ZeroBytes(text + n - 8)) != 0;
+    }
+    if (n >= 8) {
+        return (ZeroBytes(text) | ZeroBytes(text + n - 8)) != 0;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        if (text[k] == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A text read whole: whether it holds a NUL, where writing it cuts it.
-bool CheckText(ByteCursor& cursor, EntryField lengthField, EntryField textField, bool& cutAtNul) {
+inline bool CheckText(ByteCursor& cursor, EntryField lengthField, EntryField textField, bool& cutAtNul) {
     int32_t length = 0;
     const unsigned char* text = cursor.Text(lengthField, textField, length);
-    if (text != nullptr && length > 0 && std::memchr(text, 0, static_cast<size_t>(length)) != nullptr) {
+    if (text != nullptr && HoldsNul(text, static_cast<size_t>(length))) {
         cutAtNul = true;
     }
     return text != nullptr;
@@ -213,18 +243,69 @@ private:
     int32_t itemCount = 0;
 };
 
-// Checks the entry at the start of [bytes, bytes + available): its size when
-// it fits, with `cutAtNul` set when one of its names holds a NUL; otherwise
-// 0 with `fault` filled (entryOffset 0).
-size_t CheckEntry(const unsigned char* bytes, size_t available, EntryFault& fault, bool& cutAtNul) {
+// The check's quick view of an entry's fields: whether each fits, by the
+// rules of every cursor, and whether a name holds a NUL; nothing about why
+// one does not fit, which the describing walk (CheckVisitor) then tells.
+class FitVisitor {
+public:
+    FitVisitor(const unsigned char* begin, const unsigned char* end) : begin(begin), at(begin), end(end) {}
+
+    bool Id() { return Take(lf::kIdSize); }
+    bool Name() { return Text(); }
+    bool MaterialBlocks() { return Take(lf::kMaterialBlocksSize); }
+    bool ParamCount(int32_t& count) { return Length(count); }
+    bool ParamTag() { return Take(lf::kTagSize); }
+    bool ParamValues() {
+        int32_t length = 0;
+        return Length(length) && Take(static_cast<size_t>(length));
+    }
+    bool TextureCount(int32_t& count) { return Length(count); }
+    bool TextureBlocks() { return Take(lf::kTextureBlocksSize); }
+    bool TextureName() { return Text(); }
+    void Item(EntryItem, int32_t, int32_t) {}
+
+    size_t Size() const { return static_cast<size_t>(at - begin); }
+    bool cutAtNul = false;
+
+private:
+    bool Take(size_t n) {
+        if (n > static_cast<size_t>(end - at)) {
+            return false;
+        }
+        at += n;
+        return true;
+    }
+    bool Length(int32_t& value) {
+        if (lf::kLengthSize > static_cast<size_t>(end - at)) {
+            return false;
+        }
+        value = lf::LoadI32(at);
+        at += lf::kLengthSize;
+        return IsLength(value);
+    }
+    bool Text() {
+        int32_t length = 0;
+        if (!Length(length) || !IsTextLength(length) || static_cast<size_t>(length) > static_cast<size_t>(end - at)) {
+            return false;
+        }
+        cutAtNul = cutAtNul || HoldsNul(at, static_cast<size_t>(length));
+        at += length;
+        return true;
+    }
+
+    const unsigned char* begin;
+    const unsigned char* at;
+    const unsigned char* end;
+};
+
+// Why the entry at the start of [bytes, bytes + available), which does not
+// fit, does not (entryOffset 0).
+EntryFault DescribeMisfit(const unsigned char* bytes, size_t available) {
     ByteCursor cursor(bytes, available);
     CheckVisitor<ByteCursor> visitor(cursor);
-    if (WalkEntry(visitor)) {
-        cutAtNul = visitor.cutAtNul;
-        return cursor.Position();
-    }
-    fault = visitor.Fault(0);
-    return 0;
+    [[maybe_unused]] const bool fits = WalkEntry(visitor);
+    assert(!fits && "both views of an entry see the same fields fit");
+    return visitor.Fault(0);
 }
 
 }  // namespace
@@ -234,16 +315,16 @@ int32_t CheckEntries(const unsigned char* bytes, size_t size, int32_t count, siz
     size_t position = 0;
     int32_t fitting = 0;
     for (; fitting < count; ++fitting) {
-        bool cutAtNul = false;
-        size_t entrySize = CheckEntry(bytes + position, size - position, fault, cutAtNul);
-        if (entrySize == 0) {
+        FitVisitor visitor(bytes + position, bytes + size);
+        if (!WalkEntry(visitor)) {
+            fault = DescribeMisfit(bytes + position, size - position);
             fault.entryOffset = position;
             break;
         }
         if (entries != nullptr) {
-            entries->push_back({lf::LoadU64(bytes + position), position, cutAtNul});
+            entries->push_back({lf::LoadU64(bytes + position), position, visitor.cutAtNul});
         }
-        position += entrySize;
+        position += visitor.Size();
     }
     end = position;
     return fitting;

@@ -1,5 +1,7 @@
 #include "merge_rule.h"
 
+#include <new>
+
 void LastReadWins::Reserve(size_t more) {
     // At most half full: a probe then looks at one or two slots, and an
     // identifier that is not there is found missing as fast.
@@ -10,11 +12,13 @@ void LastReadWins::Reserve(size_t more) {
     if (wanted == slotCount) {
         return;
     }
-    std::unique_ptr<Slot[]> fresh(new Slot[wanted]);
-    for (size_t k = 0; k < wanted; ++k) {
-        fresh[k].position = kNew;
+    // Zero, free: memory fresh from the system is zero already, and its
+    // pages come only as slots are used.
+    std::unique_ptr<Slot[], Freed> fresh(static_cast<Slot*>(std::calloc(wanted, sizeof(Slot))));
+    if (fresh == nullptr) {
+        throw std::bad_alloc();
     }
-    std::unique_ptr<Slot[]> old = std::move(slots);
+    std::unique_ptr<Slot[], Freed> old = std::move(slots);
     const size_t oldCount = slotCount;
     slots = std::move(fresh);
     slotCount = wanted;
@@ -23,9 +27,9 @@ void LastReadWins::Reserve(size_t more) {
         --shift;
     }
     for (size_t k = 0; k < oldCount; ++k) {
-        if (old[k].position != kNew) {
+        if (old[k].kept != 0) {
             size_t at = SlotOf(old[k].id);
-            while (slots[at].position != kNew) {
+            while (slots[at].kept != 0) {
                 at = (at + 1) & (slotCount - 1);
             }
             slots[at] = old[k];
@@ -36,24 +40,24 @@ void LastReadWins::Reserve(size_t more) {
 void LastReadWins::Withdraw(uint64_t id) {
     const size_t mask = slotCount - 1;
     size_t hole = slotCount > 0 ? SlotOf(id) : 0;
-    for (; slotCount > 0 && slots[hole].position != kNew; hole = (hole + 1) & mask) {
+    for (; slotCount > 0 && slots[hole].kept != 0; hole = (hole + 1) & mask) {
         if (slots[hole].id == id) {
             break;
         }
     }
-    if (slotCount == 0 || slots[hole].position == kNew) {
+    if (slotCount == 0 || slots[hole].kept == 0) {
         return;  // never offered
     }
     // An identifier after the hole, up to the next free slot, moves into it
     // when its own slot does not lie between the two: a search for it,
     // which stops at the first free slot, must still find it.
-    for (size_t k = (hole + 1) & mask; slots[k].position != kNew; k = (k + 1) & mask) {
+    for (size_t k = (hole + 1) & mask; slots[k].kept != 0; k = (k + 1) & mask) {
         const size_t home = SlotOf(slots[k].id);
         if (((k - home) & mask) >= ((k - hole) & mask)) {
             slots[hole] = slots[k];
             hole = k;
         }
     }
-    slots[hole].position = kNew;
+    slots[hole].kept = 0;
     --used;
 }

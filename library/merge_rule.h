@@ -16,6 +16,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 class LastReadWins {
@@ -27,12 +28,13 @@ public:
     // entry's in the library.
     static uint64_t Position(uint32_t library, uint32_t entry) { return uint64_t{library} << 32 | entry; }
 
-    // Offers the entry of `id` at `position` (any number but kNew, each
-    // once). Returns kNew when `id` is new, the entry kept for it then;
-    // otherwise the position of the entry that is replaced now: this one,
-    // when an entry read later was offered before, or the one kept until
-    // now, which this one replaces. Throws std::bad_alloc, with nothing
-    // offered, when there is no room and no memory for more.
+    // Offers the entry of `id` at `position` (any number but kNew; one that
+    // the rule keeps is never offered again, one it drops may be). Returns
+    // kNew when `id` is new, the entry kept for it then; otherwise the
+    // position of the entry that is replaced now: this one, when an entry
+    // read later was offered before, or the one kept until now, which this
+    // one replaces. Throws std::bad_alloc, with nothing offered, when there
+    // is no room and no memory for more.
     uint64_t Offer(uint64_t id, uint64_t position) {
         assert(position != kNew);
         if (2 * (used + 1) > slotCount) {
@@ -40,18 +42,18 @@ public:
         }
         for (size_t k = SlotOf(id);; k = (k + 1) & (slotCount - 1)) {
             Slot& slot = slots[k];
-            if (slot.position == kNew) {
-                slot = {id, position};
+            if (slot.kept == 0) {
+                slot = {id, position + 1};
                 ++used;
                 return kNew;
             }
             if (slot.id == id) {
-                if (position < slot.position) {
+                const uint64_t kept = slot.kept - 1;
+                if (position < kept) {
                     return position;
                 }
-                uint64_t replaced = slot.position;
-                slot.position = position;
-                return replaced;
+                slot.kept = position + 1;
+                return kept;
             }
         }
     }
@@ -62,8 +64,9 @@ public:
     void Withdraw(uint64_t id);
 
     // Makes room for `more` identifiers beyond those offered, so that as
-    // many offers need no memory. Throws std::bad_alloc, with the rule as it
-    // was, when there is none.
+    // many offers need no memory. Room costs address space only until it is
+    // used: the table's memory is zero when it is had. Throws
+    // std::bad_alloc, with the rule as it was, when there is none.
     void Reserve(size_t more);
 
     // The distinct identifiers offered: the materials of the merged library.
@@ -80,14 +83,17 @@ public:
 private:
     struct Slot {
         uint64_t id;
-        uint64_t position;  // kNew: the slot is free
+        uint64_t kept;  // the position of the entry kept, plus one; 0: the slot is free
+    };
+    struct Freed {
+        void operator()(Slot* slots) const { std::free(slots); }
     };
 
     // A multiplicative hash; its top bits pick the slot, so identifiers from
     // any range spread evenly.
     size_t SlotOf(uint64_t id) const { return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift); }
 
-    std::unique_ptr<Slot[]> slots;
+    std::unique_ptr<Slot[], Freed> slots;
     size_t slotCount = 0;  // a power of two, or 0
     unsigned shift = 64;
     size_t used = 0;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "pages.h"
 #include "pending_files.h"
 #include "platform_policy.h"
 #include "retry.h"
@@ -255,7 +256,11 @@ bool Replacing::Copy(PendingSlot slot, const std::string& keptAs, ReplacementSte
     }
     std::string readWhy;
     auto copy = [this, &from, &readWhy](FILE* into) {
+        // Each chunk goes to the system as it is, in one write, and the
+        // disk is told to start on it: the flush at the end waits for less.
+        std::setvbuf(into, nullptr, _IONBF, 0);
         std::vector<unsigned char> chunk(policy::kCopyChunkBytes);
+        uint64_t copied = 0;
         for (;;) {
             size_t got = backend.Read(from.Get(), chunk.data(), chunk.size(), readWhy);
             if (!readWhy.empty()) {
@@ -267,6 +272,8 @@ bool Replacing::Copy(PendingSlot slot, const std::string& keptAs, ReplacementSte
             if (std::fwrite(chunk.data(), 1, got, into) != got) {
                 return false;
             }
+            StartWriteback(into, copied, got);
+            copied += got;
         }
     };
     if (!FillAndClose(backend, to, copy, nullptr, why)) {

@@ -14,5 +14,6 @@
 #include "folder_listing.h"  // the entries of a folder in NTFS order
 #include "folder_lock.h"     // runs on one folder take turns
 #include "names.h"           // NTFS name order and matching
+#include "pages.h"           // memory made ready ahead, a file's writeback started
 #include "replacement.h"     // the safe replacement of a file
 #include "threads.h"         // helper threads

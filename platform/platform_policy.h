@@ -76,15 +76,16 @@ constexpr bool kSanitized = false;
 #endif
 
 // A helper thread's stack: its work has no recursion and small frames.
-// Three helpers merged the "many" bench folder (5,000 libraries) on stacks
-// of 16 KiB, the least the system takes (MTLMERGE_HELPERS=3, the constant
-// changed for the run); this is 32 times that. A sanitizer's frames are many
-// times larger. The address-space sweep (4 MiB to 1 GiB) passes with it.
+// Helpers that read and checked the libraries of the "many" bench folder
+// (5,000 of them) ran on stacks of 16 KiB, the least the system takes; this
+// is 32 times that. A sanitizer's frames are many times larger. The
+// address-space sweep (4 MiB to 1 GiB) passes with it.
 constexpr size_t kHelperStackBytes = kSanitized ? size_t{8} << 20 : size_t{512} << 10;
 
-// Blocks from this size up (read buffers) are mapped and unmapped on their
-// own by the C library, so that a thread's heap does not keep one that
-// another thread freed.
+// Blocks from this size up (read buffers, the merge's copies of winners)
+// are mapped and unmapped on their own by the C library, so that a thread's
+// heap does not keep one that another thread freed, and a thread that gives
+// one back asks no heap of its own for it.
 constexpr size_t kMappedBlockBytes = size_t{256} << 10;
 
 }  // namespace platform::policy

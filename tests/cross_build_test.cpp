@@ -147,7 +147,7 @@ const FolderCase kCases[] = {
          folder.Write("a.mtl", LargeLibrary(0, 40000));
          folder.Write("b.mtl", LargeLibrary(40000, 30000));
      }},
-    {"many packs, read and applied on helper threads",
+    {"many packs overriding each other",
      [](const TempFolder& folder) {
          folder.Write("default.mtl", BuildLibrary(Range(1, 3000, 0)));
          for (int k = 0; k < 24; ++k) {

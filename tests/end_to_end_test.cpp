@@ -259,10 +259,9 @@ TEST(EndToEnd, BrokenLibrariesAreNamedAndCountForNothing) {
     }
 }
 
-// In its place among the lines, in a run on one thread and in one whose
-// helpers read the packs ahead and default.mtl in slices: a pack broken
-// halfway is named and the rest is merged; a default.mtl broken near its
-// end is named, and then kept.
+// In its place among the lines, in a small folder and in one of twenty
+// libraries with a large default.mtl: a pack broken halfway is named and the
+// rest is merged; a default.mtl broken near its end is named, and then kept.
 TEST(EndToEnd, BrokenLibraryIsNamedInItsPlace) {
     Bytes brokenPack = BuildLibrary(Range(500, 40, 3));
     brokenPack.resize(brokenPack.size() / 2);

@@ -199,8 +199,7 @@ TEST(FaultInjection, FolderThatAllowsNoNewFile) {
 // A library that is there but cannot be opened or read is named on stderr,
 // one line each, in its place among the lines; the rest is merged as a run
 // without it would merge it, stdout is what that run prints, and the exit
-// status is 1. In a small folder, read on one thread, and in one of twenty
-// libraries, read ahead on helper threads.
+// status is 1. In a small folder, and in one of twenty libraries.
 TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
     struct Case {
         const char* what;
@@ -442,16 +441,22 @@ bool StopDuringTheWrite(const TempFolder& folder, int pid, const std::string& en
 
 // Starts the tool and stops it during its write, as StopDuringTheWrite does.
 // A run that got past that point first is finished and the folder made ready
-// again by `again`, for up to five tries. False, with no run left, when
-// every try came too late.
+// again by `again`, for up to five tries, without the original such a run
+// kept where there was none. False, with no run left, when every try came
+// too late.
 bool StartAndStopDuringTheWrite(const TempFolder& folder, const RunOptions& options, const std::function<void()>& again,
                                 RunningTool& tool, const std::string& end = ".tmp") {
+    const std::string original = folder.PathOf("default.mtl.orig");
+    const bool hadOriginal = std::filesystem::exists(std::filesystem::u8path(original));
     for (int attempt = 0; attempt < 5; ++attempt) {
         tool = StartTool(folder.Path(), options);
         if (StopDuringTheWrite(folder, tool.pid, end)) {
             return true;
         }
         FinishTool(tool);
+        if (!hadOriginal) {
+            std::remove(original.c_str());
+        }
         again();
     }
     return false;
@@ -476,10 +481,9 @@ std::map<int, uint64_t> BlockedSignals(int pid) {
 }
 
 // Only the main thread may handle an interrupt: every other thread there is
-// blocks the signals that end a replacement. (Helpers that read the
-// libraries have ended by the time of the write; that they block them while
-// they run, tests/engine_primitives_test.cpp shows.)
-void ExpectHelpersBlockInterrupts(int pid) {
+// (the one that gives a large run's memory back while the new file goes to
+// the disk) blocks the signals that end a replacement.
+void ExpectOtherThreadsBlockInterrupts(int pid) {
     uint64_t interrupts = 0;
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         interrupts |= uint64_t{1} << (signalNumber - 1);
@@ -545,7 +549,7 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
             continue;
         }
         if (!underWine) {
-            ExpectHelpersBlockInterrupts(tool.pid);
+            ExpectOtherThreadsBlockInterrupts(tool.pid);
         }
         kill(tool.pid, signalNumber);  // delivered as soon as the tool goes on
         kill(tool.pid, SIGCONT);
@@ -993,8 +997,11 @@ TEST(FaultInjection, TheBackupIsTheFileThatWasRead) {
         folder.Write("pack.mtl", BuildLibrary(pack));
         bool changed = false;
         for (int attempt = 0; attempt < 5 && !changed; ++attempt) {
+            // As at the start: an attempt that came too late merged, and kept
+            // the original too.
             std::error_code ignored;
             std::filesystem::remove(folder.PathOf("default.mtl"), ignored);
+            std::filesystem::remove(folder.PathOf("default.mtl.orig"), ignored);
             folder.Write("default.mtl", BuildLibrary(base));
             folder.Write("default.mtl.bak", older);
             RunningTool tool = StartTool(folder.Path());
@@ -1108,12 +1115,10 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
     EXPECT_SAME_FILES(folder.Snapshot(), expected);
 }
 
-// Out of memory on a helper thread, reading a file ahead or keeping what it
-// adds, ends the run as on one thread: the lines of the libraries before it
-// (an empty one among them), the message, status 1, nothing changed. The
-// run is given helpers (MTLMERGE_HELPERS), which a folder with a large
-// library would not start.
-TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
+// Out of memory in the middle of a folder, reading a library or keeping what
+// it adds: the lines of the libraries before it (an empty one among them),
+// the message, status 1, nothing changed.
+TEST_F(UnderMemoryLimit, RunningOutOfMemoryInTheMiddleOfAFolder) {
     struct Case {
         const char* what;
         Library middle;  // the library in the middle
@@ -1158,7 +1163,6 @@ TEST_F(UnderMemoryLimit, RunningOutOfMemoryOnAHelperThread) {
         Folder before = many.Snapshot();
         RunOptions options;
         options.memoryLimit = 64ll << 20;
-        options.environment = {"MTLMERGE_HELPERS=3"};
         RunResult run = RunTool(many.Path(), options);
         EXPECT_EQ(run.out, out);
         ExpectRefusal(run, "out of memory");

@@ -196,7 +196,7 @@ TEST(LibraryReader, ReadsFilesAndTellsWhatBecameOfEach) {
     folder.Write("bad.mtl", HeaderOnly(0, 0, 58));
     RunLibraries libraries{folder.PathOf("lib.mtl"),
                            {folder.PathOf("bad.mtl"), folder.PathOf("missing.mtl"), folder.Path()}};
-    MergeRun run(libraries, 0);
+    MergeRun run(libraries);
     std::vector<LibraryOutcome> outcomes = run.Read();
     ASSERT_EQ(outcomes.size(), 4u);
     EXPECT_TRUE(outcomes[0].accepted);

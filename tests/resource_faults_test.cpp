@@ -30,6 +30,8 @@
 
 #include <unistd.h>
 
+#include "bench/bench_library.h"
+#include "tests/support/library_io.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/sanitized_build.h"
 #include "tests/support/temp_folder.h"
@@ -80,14 +82,14 @@ Library Pack(uint64_t first, uint64_t count, uint64_t step, uint32_t variant) {
     return materials;
 }
 
-// A folder worth helper threads (nineteen small libraries besides
-// default.mtl), whose default.mtl comes in several pieces (more than twice
-// 256 KiB) and whose packs are read ahead by the helpers, their winners
-// copied out by the helpers; with an empty library and a file that is no
-// library among the packs.
-Shape ThreadedShape() {
+// A folder whose merge holds enough (more than 4 MiB of winners, in several
+// blocks) that its memory is given back on a thread of its own while
+// default.mtl goes to the disk, and whose default.mtl comes in pieces; among
+// its nineteen packs an empty library, a file that is no library, and, read
+// first, one whose entry is larger than the 2 MiB read buffer, which grows.
+Shape LargeShape() {
     Shape shape;
-    Library base = Pack(1, 4200, 3, 0);
+    Library base = Pack(1, 40000, 3, 0);
     std::vector<Library> read = {base};
     shape.files.emplace_back("default.mtl", BuildLibrary(base));
     shape.out = kBanner + LibraryLine("default.mtl", static_cast<long>(base.size()));
@@ -107,6 +109,9 @@ Shape ThreadedShape() {
         for (MaterialSpec& material : pack) {
             material.params.push_back({7, Bytes(5000, static_cast<unsigned char>(k))});
         }
+        if (k == 18) {
+            pack.back().params.push_back({8, Bytes(size_t{5} << 19, 0x18)});
+        }
         read.push_back(pack);
         shape.files.emplace_back(name, BuildLibrary(pack));
         shape.out += LibraryLine(name, static_cast<long>(pack.size()));
@@ -115,13 +120,8 @@ Shape ThreadedShape() {
     shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
     shape.mergedWithoutDefault =
         static_cast<long>(MergedMaterials(std::vector<Library>(read.begin() + 1, read.end())).size());
-    size_t packBytes = 0;
-    for (size_t k = 1; k < shape.files.size(); ++k) {
-        packBytes += shape.files[k].second.size();
-    }
-    EXPECT_GT(shape.files.front().second.size(), size_t{2} << 18) << "default.mtl does not come in pieces";
-    EXPECT_LT(packBytes / 18, size_t{256} << 10) << "the packs are not small enough for helpers";
-    EXPECT_GT(packBytes, size_t{2} << 20) << "the packs are too small to be worth a helper's copies";
+    EXPECT_GT(shape.files.front().second.size(), size_t{5} << 20) << "default.mtl does not come in pieces";
+    EXPECT_GT(shape.merged.size(), size_t{6} << 20) << "the merge is too small to be given back aside";
     return shape;
 }
 
@@ -494,14 +494,15 @@ std::string Listed(const std::vector<std::string>& lines) {
 class AllocationSweep : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::thread::hardware_concurrency() < 2) {
-            GTEST_SKIP() << "one core: the tool starts no helper threads";
-        }
         stage = std::make_unique<Stage>(shape);
         ASSERT_EQ(stage->Run({}, &probe), "") << "a run without faults";
         ASSERT_TRUE(probe.written) << "the faulty tool wrote no report";
-        ASSERT_GT(probe.threads, 0) << "the folder starts no helper threads";
-        ASSERT_GT(probe.helperAllocations, 0);
+        ASSERT_EQ(probe.threads, 1) << "the run gives its memory back on a thread of its own";
+        // So that the C library makes no heap for it (the Windows run-time
+        // has one heap for every thread, and sets a thread up in it).
+        if (!ToolRunsUnderWine()) {
+            EXPECT_EQ(probe.helperAllocations, 0) << "the thread that gives memory back allocates nothing";
+        }
     }
 
     void ExpectCleanSweep(const SweepMode& mode, long long total) {
@@ -522,26 +523,18 @@ protected:
             mode.name, result.runs, total, result.reached, result.struck, result.neverLoaded);
     }
 
-    Shape shape = ThreadedShape();
+    Shape shape = LargeShape();
     std::unique_ptr<Stage> stage;
     FaultReport probe;
 };
-
-TEST_F(AllocationSweep, OnTheMainThread) {
-    ExpectCleanSweep({"main thread, once", "main", 0}, probe.mainAllocations);
-}
-
-TEST_F(AllocationSweep, OnHelperThreads) {
-    ExpectCleanSweep({"helper threads, once", "helpers", 0}, probe.helperAllocations);
-}
 
 TEST_F(AllocationSweep, OnAnyThread) {
     ExpectCleanSweep({"any thread, once", "all", 0}, probe.mainAllocations + probe.helperAllocations);
 }
 
 // Memory that stays short: after the first failure every allocation fails,
-// or every 50th (the reading on one thread that follows helpers running out
-// then runs out too, part of the way in).
+// or every 50th (the libraries read again for their lines then run out too,
+// part of the way in).
 TEST_F(AllocationSweep, ThatStaysShort) {
     if (ToolRunsUnderWine()) {
         // The Windows C++ run-time hands out its reserve for exceptions under
@@ -551,7 +544,7 @@ TEST_F(AllocationSweep, ThatStaysShort) {
     }
     long long total = probe.mainAllocations + probe.helperAllocations;
     ExpectCleanSweep({"any thread, then every allocation", "all", 1}, total);
-    ExpectCleanSweep({"helper threads, then every 50th on any thread", "helpers", 50}, probe.helperAllocations);
+    ExpectCleanSweep({"any thread, then every 50th", "all", 50}, total);
 }
 
 // Every allocation of a run on one thread fails in turn, once and (but under
@@ -561,7 +554,7 @@ void ExpectEveryAllocationClean(const Shape& shape, const char* name) {
     Stage stage(shape);
     FaultReport probe;
     ASSERT_EQ(stage.Run({}, &probe), "");
-    ASSERT_EQ(probe.threads, 0) << "a run on one thread starts no helper threads";
+    ASSERT_EQ(probe.threads, 0) << "a small run gives its memory back on no thread of its own";
     // The Windows run-time cannot throw with no memory at all left (see
     // AllocationSweep.ThatStaysShort).
     std::vector<long long> repeatsTried = {0};
@@ -636,32 +629,25 @@ TEST(AllocationSweepAlone, EveryAllocationOfAMergeThatCopiesTheOldLibrary) {
     ExpectEveryAllocationClean(shape, "merge copying the old library");
 }
 
-// The k-th helper cannot be started, for any reason the system gives: the
-// run goes on with those it has, or on one thread, and its result is the
-// same.
-TEST(ThreadCreation, FailingAtAnyHelperChangesNothing) {
-    if (std::thread::hardware_concurrency() < 2) {
-        GTEST_SKIP() << "one core: the tool starts no helper threads";
-    }
-    Shape shape = ThreadedShape();
+// The thread that gives a large run's memory back cannot be started, for any
+// reason the system gives: the memory goes at the end, and nothing else
+// changes.
+TEST(ThreadCreation, WithoutTheThreadThatGivesMemoryBackNothingChanges) {
+    Shape shape = LargeShape();
     Stage stage(shape);
     FaultReport probe;
     ASSERT_EQ(stage.Run({}, &probe), "");
-    ASSERT_GT(probe.threads, 0);
-    const int errors[] = {EAGAIN, ENOMEM, EPERM};
-    for (long long k = 1; k <= probe.threads; ++k) {
-        for (int error : errors) {
-            SCOPED_TRACE(::testing::Message() << "thread " << k << " of " << probe.threads << ", error " << error);
-            FaultReport report;
-            RunResult run;
-            std::string wrong = stage.Run({"MTLMERGE_FAULT_THREAD=" + std::to_string(k),
-                                           "MTLMERGE_FAULT_THREAD_ERROR=" + std::to_string(error)},
-                                          &report, &run);
-            EXPECT_EQ(wrong, "");
-            EXPECT_TRUE(report.struck);
-            // Clean, and no failure at all: out of memory is not the answer.
-            EXPECT_EQ(run.exitStatus, 0) << run.err;
-        }
+    ASSERT_EQ(probe.threads, 1);
+    for (int error : {EAGAIN, ENOMEM, EPERM}) {
+        SCOPED_TRACE(::testing::Message() << "error " << error);
+        FaultReport report;
+        RunResult run;
+        std::string wrong = stage.Run(
+            {"MTLMERGE_FAULT_THREAD=1", "MTLMERGE_FAULT_THREAD_ERROR=" + std::to_string(error)}, &report, &run);
+        EXPECT_EQ(wrong, "");
+        EXPECT_TRUE(report.struck);
+        // Clean, and no failure at all: out of memory is not the answer.
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
     }
 }
 
@@ -687,11 +673,11 @@ TEST(LackOfMemory, ListingReadingOrCreatingAFile) {
         {"read:p01.mtl", 2},
         {"create:default.mtl.", -1},
     };
-    for (bool threaded : {false, true}) {
-        Shape shape = threaded ? ThreadedShape() : SmallShape();
+    for (bool large : {false, true}) {
+        Shape shape = large ? LargeShape() : SmallShape();
         Stage stage(shape);
         for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << c.fault << (threaded ? ", threaded" : ", one thread"));
+            SCOPED_TRACE(::testing::Message() << c.fault << (large ? ", large folder" : ", small folder"));
             FaultReport report;
             RunResult run;
             EXPECT_EQ(stage.Run({std::string("MTLMERGE_FAULT_LACK_OF_MEMORY=") + c.fault}, &report, &run), "");
@@ -724,21 +710,21 @@ TEST(LackOfMemory, ListingReadingOrCreatingAFile) {
 }
 
 // A read that fails for another reason is no lack of memory, and it is named
-// in the system's words, whichever they are: default.mtl read in slices by
-// helper threads, or on one thread.
+// in the system's words, whichever they are: default.mtl read in pieces, or
+// in one.
 TEST(SystemCallFaults, AFailedReadOfTheDefaultLibraryGivesTheSystemsReason) {
     if (ToolRunsUnderWine()) {
         GTEST_SKIP() << "the system calls of the Windows build cannot be made to fail";
     }
-    for (bool threaded : {false, true}) {
-        Shape shape = threaded ? ThreadedShape() : SmallShape();
+    for (bool large : {false, true}) {
+        Shape shape = large ? LargeShape() : SmallShape();
         Stage stage(shape);
-        const std::string defaultLine = LibraryLine("default.mtl", threaded ? 4200 : 20);
+        const std::string defaultLine = LibraryLine("default.mtl", large ? 40000 : 20);
         std::string out = shape.out.substr(0, shape.out.rfind("\nMerging"));
         out.erase(out.find(defaultLine), defaultLine.size());
         out += MergeLine(shape.mergedWithoutDefault);
         for (int error : {EIO, EINVAL, EACCES}) {
-            SCOPED_TRACE(::testing::Message() << std::strerror(error) << (threaded ? ", threaded" : ", one thread"));
+            SCOPED_TRACE(::testing::Message() << std::strerror(error) << (large ? ", large folder" : ", small folder"));
             FaultReport report;
             RunResult run;
             Folder left;
@@ -960,19 +946,15 @@ TEST(KilledRuns, NoKillLosesTheStepBack) {
 }
 
 // Under limits on its address space, from a few MiB to 1 GiB, the shipped
-// program on folders read with helpers: every run ends cleanly, and once it
-// succeeds it succeeds under every larger limit. Helpers never need more:
-// under each limit where the run succeeds on one thread (no helper could be
-// started), it succeeds with them. Runs that would start none for the
-// folder are given some (MTLMERGE_HELPERS).
+// program: every run ends cleanly, never hangs, and once it succeeds it
+// succeeds under every larger limit. The thread that gives a large run's
+// memory back never needs more: under each limit where the run succeeds
+// without it (it could not be started), it succeeds with it.
 class AddressSpaceSweep : public ::testing::Test {
 protected:
     void SetUp() override {
         if (kSanitizedBuild || ToolRunsUnderWine()) {
             GTEST_SKIP() << "an address-space limit needs a plain Linux binary";
-        }
-        if (std::thread::hardware_concurrency() < 2) {
-            GTEST_SKIP() << "one core: the tool starts no helper threads";
         }
     }
 
@@ -1010,12 +992,12 @@ protected:
         std::vector<bool> shipped = shippedToo ? Outcomes(shape, limits, "the shipped tool",
                                                           CommandWords("MTLMERGE_TOOL", MTLMERGE_BINARY), environment)
                                                : std::vector<bool>();
-        // Helpers that could not be started, against helpers: the faulty tool
-        // is the same program in both.
+        // Without the thread, which could not be started, against with it:
+        // the faulty tool is the same program in both.
         std::vector<std::string> failingThreads = environment;
         failingThreads.push_back("MTLMERGE_FAULT_THREAD=1");
-        std::vector<bool> alone = Outcomes(shape, limits, "one thread", FaultyTool(), failingThreads);
-        std::vector<bool> helped = Outcomes(shape, limits, "with helpers", FaultyTool(), environment);
+        std::vector<bool> alone = Outcomes(shape, limits, "without its thread", FaultyTool(), failingThreads);
+        std::vector<bool> helped = Outcomes(shape, limits, "with its thread", FaultyTool(), environment);
         auto firstSuccess = [&limits](const std::vector<bool>& succeeded) {
             for (size_t k = 0; k < succeeded.size(); ++k) {
                 if (succeeded[k]) {
@@ -1024,8 +1006,9 @@ protected:
             }
             return 0ll;
         };
-        for (const auto& [what, succeeded] : {std::pair{"the shipped tool", &shipped}, std::pair{"one thread", &alone},
-                                              std::pair{"with helpers", &helped}}) {
+        for (const auto& [what, succeeded] :
+             {std::pair{"the shipped tool", &shipped}, std::pair{"without its thread", &alone},
+              std::pair{"with its thread", &helped}}) {
             if (succeeded->empty()) {
                 continue;
             }
@@ -1038,7 +1021,8 @@ protected:
             std::printf("%s: succeeds from %lld bytes on\n", what, firstSuccess(*succeeded));
         }
         for (size_t k = 0; k < limits.size(); ++k) {
-            EXPECT_TRUE(!alone[k] || helped[k]) << "one thread succeeds under " << limits[k] << " bytes, helpers fail";
+            EXPECT_TRUE(!alone[k] || helped[k])
+                << "without its thread the run succeeds under " << limits[k] << " bytes, with it it fails";
         }
     }
 };
@@ -1064,11 +1048,8 @@ TEST_F(AddressSpaceSweep, ManyRecords) {
     ExpectMoreMemoryNeverHurts(shape, Limits(4 << 20, 1 << 30, 1.1), true);
 }
 
-// Three packs of one material of 30 MiB each: a run needs about 100 MiB, so
-// that the address space helpers would leave reserved (a thread's own heap
-// reserves 64 MiB, and keeps it after the thread has gone) shows under
-// limits of hundreds of MiB, where the reading on one thread that follows
-// helpers running out must still succeed.
+// Three packs of one material of 30 MiB each: the read buffer grows to hold
+// each, and each winner's copy is a block of its own.
 TEST_F(AddressSpaceSweep, LargeRecords) {
     Shape shape;
     Library base = Range(1, 50, 0);
@@ -1086,8 +1067,37 @@ TEST_F(AddressSpaceSweep, LargeRecords) {
     shape.merged = Merged(read);
     shape.out += MergeLine(static_cast<long>(MergedMaterials(read).size()));
     // The shipped program's limits are those of the faulty one; that the
-    // shipped one keeps to them shows on the other folder.
-    ExpectMoreMemoryNeverHurts(shape, Limits(48 << 20, 512 << 20, 1.15), false, {"MTLMERGE_HELPERS=3"});
+    // shipped one keeps to them shows on the other folders.
+    ExpectMoreMemoryNeverHurts(shape, Limits(48 << 20, 512 << 20, 1.15), false);
+}
+
+// The benchmark folders, whose merges write 18 MB ("wide": 40 packs over a
+// default.mtl of 50,000) and 8 MB ("many": 5,000 packs of 8), from 4 MiB to
+// 1 GiB.
+TEST_F(AddressSpaceSweep, BenchmarkFolders) {
+    for (const char* name : {"wide", "many"}) {
+        SCOPED_TRACE(name);
+        Shape shape;
+        shape.out = kBanner;
+        MaterialMap map;
+        size_t others = 0;
+        for (BenchFile& file : BenchFolder(name)) {
+            int32_t count = 0;
+            ASSERT_TRUE(Merge(map, file.bytes, &count));
+            shape.out += LibraryLine(file.name, count);
+            others += file.name != "default.mtl" ? 1 : 0;
+            shape.files.emplace_back(file.name, std::move(file.bytes));
+        }
+        ASSERT_GT(others, 0u);
+        shape.out += MergeLine(static_cast<long>(map.size()));
+        shape.merged = WrittenBytes(map);
+        if (shape.files.front().first != "default.mtl") {
+            // The first merge of a folder without one: its original is a
+            // library of no materials.
+            shape.changed = {{"default.mtl", shape.merged}, {"default.mtl.orig", BuildLibrary({})}};
+        }
+        ExpectMoreMemoryNeverHurts(shape, Limits(4 << 20, 1 << 30, 1.2), true);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ EXTRA_PACKAGES="clang libclang-rt-14-dev" source "$(dirname "$0")/common.sh"
 seconds=${FUZZ_SECONDS:-60}
 
 echo "== Fuzz targets (clang, libFuzzer, AddressSanitizer, UBSan)"
-build_preset fuzz make_fuzz_seeds merge_library_fuzzer round_trip_fuzzer threaded_reading_fuzzer
+build_preset fuzz make_fuzz_seeds merge_library_fuzzer round_trip_fuzzer folder_reading_fuzzer
 
 work=build-fuzz/run
 rm -rf "$work"
@@ -15,7 +15,7 @@ mkdir -p "$work/seeds" "$work/artifacts"
 build-fuzz/fuzz/make_fuzz_seeds "$work/seeds"
 
 failed=0
-targets=(merge_library_fuzzer round_trip_fuzzer threaded_reading_fuzzer)
+targets=(merge_library_fuzzer round_trip_fuzzer folder_reading_fuzzer)
 for target in "${targets[@]}"; do
   echo "-- $target for ${seconds}s"
   corpus="$work/corpus-$target"

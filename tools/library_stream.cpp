@@ -2,19 +2,19 @@
 
 #include "library/library_encoding.h"
 
-InMemoryMerge MergeInMemory(const std::vector<LibraryBytes>& libraries, size_t bytesPerRead, unsigned helpers,
-                            const RunPolicy& policy) {
-    MergeRun run(
+MergeRun RunInMemory(const std::vector<LibraryBytes>& libraries, size_t bytesPerRead, const RunPolicy& policy) {
+    return MergeRun(
         libraries.size(),
-        [&libraries, bytesPerRead](size_t k, const PieceReading& how, BufferBudget& budget,
-                                   const PieceDelivery& deliver) {
-            LibraryOutcome opened;
-            opened.opened = true;
-            opened.size = libraries[k].size;
-            ReadChecked(BytesAsSource(libraries[k].bytes, libraries[k].size, bytesPerRead), libraries[k].size, how,
-                        budget, opened, deliver);
+        [&libraries, bytesPerRead](size_t k, LibraryReader& reader, LibraryOutcome& outcome, const PieceTaker& take) {
+            outcome.opened = true;
+            outcome.size = libraries[k].size;
+            reader.Read(BytesAsSource(libraries[k].bytes, libraries[k].size, bytesPerRead), outcome, take);
         },
-        helpers, policy);
+        policy);
+}
+
+InMemoryMerge MergeInMemory(const std::vector<LibraryBytes>& libraries, size_t bytesPerRead, const RunPolicy& policy) {
+    MergeRun run = RunInMemory(libraries, bytesPerRead, policy);
     InMemoryMerge merge;
     merge.outcomes = run.Read();
     MemorySink sink(merge.written);
@@ -22,11 +22,10 @@ InMemoryMerge MergeInMemory(const std::vector<LibraryBytes>& libraries, size_t b
     return merge;
 }
 
-InMemoryMerge MergeInMemory(const std::vector<Bytes>& libraries, size_t bytesPerRead, unsigned helpers,
-                            const RunPolicy& policy) {
+InMemoryMerge MergeInMemory(const std::vector<Bytes>& libraries, size_t bytesPerRead, const RunPolicy& policy) {
     std::vector<LibraryBytes> held;
     for (const Bytes& library : libraries) {
         held.push_back({library.data(), library.size()});
     }
-    return MergeInMemory(held, bytesPerRead, helpers, policy);
+    return MergeInMemory(held, bytesPerRead, policy);
 }

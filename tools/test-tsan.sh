@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds a tree with ThreadSanitizer in build-tsan/, runs the whole test suite
 # in it, then merges the benchmark folders with the sanitized binary. The
-# benchmark folders are large enough for the tool to start its helper
-# threads, so the threaded reading runs under the sanitizer. Any report
-# fails the stage.
+# large ones give their memory back on a thread of their own while the new
+# file goes to the disk, which runs under the sanitizer so. Any report fails
+# the stage.
 source "$(dirname "$0")/common.sh"
 
 echo "== RelWithDebInfo build with ThreadSanitizer, tests and the benchmark folders"

@@ -388,7 +388,7 @@ size_t __wrap_fread(void* into, size_t size, size_t count, FILE* stream) {
     return __real_fread(into, size, count, stream);
 }
 
-// default.mtl is read in slices at offsets, by several threads at once.
+// mtlinfo reads a library a window at a time, at offsets.
 ssize_t __wrap_pread(int fd, void* into, size_t count, off_t offset) {
     int faulty = faultyDescriptor.load();
     if (faulty >= 0 && fd == faulty) {

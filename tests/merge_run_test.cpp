@@ -1,16 +1,13 @@
-// A folder's libraries merged with any number of helper threads give the
+// A folder's libraries merged by a run, read in pieces of any size, give the
 // same outcomes and write the same library as the plain reader and the
-// writer do, one library after the other, on one thread.
+// writer do, one library after the other.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <stdexcept>
-#include <thread>
 
 #include "engine/merge_run.h"
 #include "library/library_format.h"
@@ -77,8 +74,8 @@ Bytes Broken(const Library& materials, uint32_t how) {
     Bytes bytes = BuildLibrary(materials);
     switch (how % 3) {
         case 0: bytes.resize(bytes.size() - 7); break;  // ends inside its last entry
-        case 1: bytes[4] = 58; break;                    // a newer version
-        default: {                                       // one entry more than it holds
+        case 1: bytes[4] = 58; break;                   // a newer version
+        default: {                                      // one entry more than it holds
             uint32_t count = static_cast<uint32_t>(materials.size()) + 1;
             for (int k = 0; k < 4; ++k) {
                 bytes[8 + k] = static_cast<unsigned char>(count >> (8 * k));
@@ -118,23 +115,23 @@ FolderPlan MakeFolder(const TempFolder& folder, uint32_t seed, size_t packs, boo
     return plan;
 }
 
-// A small read budget, so that helpers wait for room all the time, buffers
-// reused from the smallest size on, libraries in pieces smaller than some of
-// their entries, blocks of winners that many entries do not fit, and the
-// winners of even a small folder spread over buckets to be sorted.
+// A read buffer smaller than many entries, so that nearly every entry is cut
+// by a piece's end and some need a larger buffer, copies whose pages are
+// made ready a few hundred bytes at a time, and the table and the list of
+// winners grown as materials come.
 RunPolicy Tight() {
     RunPolicy policy;
-    policy.readAheadBytes = 16384;
-    policy.reusedBufferSize = 1;
-    policy.pieceSize = 300;
-    policy.winnerBlockBytes = 500;
-    policy.spreadSortFrom = 0;
+    policy.readBufferBytes = 300;
+    policy.materialsRoom = 0;
+    policy.readyAheadBytes = 500;
+    policy.writeBlockBytes = 700;
+    policy.writebackBytes = 1000;
     return policy;
 }
 
-// What a run over the folder's files with `helpers` helpers says and writes.
-void ExpectTheMergeOf(const FolderPlan& plan, unsigned helpers, const RunPolicy& policy) {
-    MergeRun run(plan.libraries, helpers, policy);
+// What a run over the folder's files says and writes.
+void ExpectTheMergeOf(const FolderPlan& plan, const RunPolicy& policy) {
+    MergeRun run(plan.libraries, policy);
     std::vector<LibraryOutcome> outcomes = run.Read();
     ASSERT_EQ(outcomes.size(), plan.files.size());
     for (size_t k = 0; k < outcomes.size(); ++k) {
@@ -148,6 +145,7 @@ void ExpectTheMergeOf(const FolderPlan& plan, unsigned helpers, const RunPolicy&
         throw std::runtime_error("tmpfile failed");
     }
     bool written = run.Write(file) && std::fflush(file) == 0;
+    run.GiveBackMemory();
     std::rewind(file);
     Bytes bytes = ReadStreamBytes(file);
     std::fclose(file);
@@ -156,7 +154,7 @@ void ExpectTheMergeOf(const FolderPlan& plan, unsigned helpers, const RunPolicy&
     EXPECT_EQ(run.Materials(), library_format::LoadU32(plan.merged.data() + 8)) << "the count of the merge line";
 }
 
-TEST(ParallelReading, SameResultWhateverTheNumberOfHelpers) {
+TEST(MergeRun, SameResultWhateverThePieces) {
     struct Case {
         const char* what;
         uint32_t seed;
@@ -168,25 +166,29 @@ TEST(ParallelReading, SameResultWhateverTheNumberOfHelpers) {
         {"many packs", 2, 40, false},
         {"default.mtl that does not fit at its end", 3, 12, true},
     };
+    // The memory given back on a thread of its own, or at once.
+    RunPolicy asideAlways;
+    asideAlways.givenBackAsideFrom = 0;
+    RunPolicy tightAside = Tight();
+    tightAside.givenBackAsideFrom = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         FolderPlan plan = MakeFolder(folder, c.seed, c.packs, c.brokenDefault);
-        for (unsigned helpers : {0u, 1u, 2u, 3u, 4u, 8u, 15u}) {
-            for (bool tight : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << helpers << " helpers" << (tight ? ", tight policy" : ""));
-                ExpectTheMergeOf(plan, helpers, tight ? Tight() : RunPolicy());
-            }
+        for (const auto& [how, policy] :
+             {std::pair{"as it ships", RunPolicy()}, std::pair{"tight", Tight()},
+              std::pair{"given back aside", asideAlways}, std::pair{"tight, given back aside", tightAside}}) {
+            SCOPED_TRACE(how);
+            ExpectTheMergeOf(plan, policy);
         }
     }
 }
 
 // The libraries read from streams that give a few bytes at a time (every
-// entry cut somewhere), as default.mtl and packs, whatever the helpers:
-// the same as the plain reader, also for a pack most of which wins (its
-// buffer holds the winners) and one little of which does (they are copied
-// out), each with names cut at a NUL.
-TEST(ParallelReading, ReadInChunksTheMergeIsThePlainReaders) {
+// entry cut somewhere), as default.mtl and packs: the same as the plain
+// reader, also for packs most of which win and one little of which does,
+// each with names cut at a NUL.
+TEST(MergeRun, ReadInChunksTheMergeIsThePlainReaders) {
     RandomLibraries random(7);
     std::vector<Bytes> libraries = {BuildLibrary(random.Materials(500, true))};
     for (size_t k = 0; k < 6; ++k) {
@@ -198,104 +200,24 @@ TEST(ParallelReading, ReadInChunksTheMergeIsThePlainReaders) {
     }
     const Bytes expected = WrittenBytes(map);
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{100}, SIZE_MAX}) {
-        for (unsigned helpers : {0u, 3u}) {
-            SCOPED_TRACE(::testing::Message() << "chunks of " << chunk << ", " << helpers << " helpers");
-            InMemoryMerge merge = MergeInMemory(libraries, chunk, helpers, Tight());
+        for (bool tight : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "chunks of " << chunk << (tight ? ", tight" : ""));
+            InMemoryMerge merge = MergeInMemory(libraries, chunk, tight ? Tight() : RunPolicy());
             EXPECT_TRUE(merge.written == expected);
         }
     }
 }
 
 // A write that fails is said to have failed, and ends.
-TEST(ParallelReading, AFailedWriteIsReported) {
+TEST(MergeRun, AFailedWriteIsReported) {
     TempFolder folder;
     FolderPlan plan = MakeFolder(folder, 5, 3, false);
-    MergeRun run(plan.libraries, 2);
+    MergeRun run(plan.libraries);
     run.Read();
     FILE* readOnly = std::fopen(plan.libraries.defaultPath.c_str(), "rb");
     ASSERT_NE(readOnly, nullptr);
     EXPECT_FALSE(run.Write(readOnly));
     std::fclose(readOnly);
-}
-
-// Whether a folder is worth helper threads: one of 16 or more libraries
-// besides default.mtl that are small on average (below 256 KiB, over a
-// sample of 16 of them evenly spread), whatever default.mtl is. The files
-// are sparse, so sizes cost nothing to make.
-TEST(ParallelReading, HelpersStartForManySmallLibraries) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (cores < 2) {
-        GTEST_SKIP() << "no helper threads on a single core";
-    }
-    const unsigned helpers = std::min(cores - 1, RunPolicy().mostHelpers);
-    constexpr uint64_t kKiB = 1024;
-    struct Case {
-        const char* what;
-        long long defaultSize;  // -1: no default.mtl
-        std::vector<uint64_t> others;
-        bool threaded;
-    };
-    std::vector<uint64_t> oneLarge(400, 2 * kKiB);
-    for (size_t k = 0; k < oneLarge.size(); k += 25) {
-        oneLarge[k] = uint64_t{5} << 30;  // in the sample, every one
-    }
-    const Case cases[] = {
-        {"an empty folder", -1, {}, false},
-        {"15 small libraries", 0, std::vector<uint64_t>(15, 2 * kKiB), false},
-        {"16 small libraries", -1, std::vector<uint64_t>(16, 2 * kKiB), true},
-        {"16 libraries of 256 KiB less a byte", -1, std::vector<uint64_t>(16, 256 * kKiB - 1), true},
-        {"16 libraries of 256 KiB", -1, std::vector<uint64_t>(16, 256 * kKiB), false},
-        {"5000 small libraries and a default.mtl of 5 GiB", static_cast<long long>(uint64_t{5} << 30),
-         std::vector<uint64_t>(5000, 2 * kKiB), true},
-        {"400 small libraries, and large ones where the sample looks", -1, oneLarge, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempFolder folder;
-        RunLibraries libraries;
-        libraries.defaultPath = folder.PathOf("default.mtl");
-        if (c.defaultSize >= 0) {
-            folder.Write("default.mtl", {});
-            std::filesystem::resize_file(std::filesystem::u8path(libraries.defaultPath),
-                                         static_cast<uint64_t>(c.defaultSize));
-        }
-        for (size_t k = 0; k < c.others.size(); ++k) {
-            std::string path = folder.PathOf("pack" + std::to_string(k) + ".mtl");
-            folder.Write("pack" + std::to_string(k) + ".mtl", {});
-            std::filesystem::resize_file(std::filesystem::u8path(path), c.others[k]);
-            libraries.others.push_back(path);
-        }
-        EXPECT_EQ(HelpersWorthStarting(libraries), c.threaded ? helpers : 0u);
-    }
-}
-
-// A benchmark's number of helpers, whatever the folder; anything but a
-// number leaves the folder's own.
-TEST(ParallelReading, TheEnvironmentMayAskForANumberOfHelpers) {
-    auto set = [](const char* value) {
-#if defined(_WIN32)
-        _putenv_s("MTLMERGE_HELPERS", value != nullptr ? value : "");
-#else
-        if (value != nullptr) {
-            setenv("MTLMERGE_HELPERS", value, 1);
-        } else {
-            unsetenv("MTLMERGE_HELPERS");
-        }
-#endif
-    };
-    TempFolder folder;
-    RunLibraries small{folder.PathOf("default.mtl"), {}};
-    const struct {
-        const char* value;
-        unsigned helpers;
-    } cases[] = {{"0", 0}, {"3", 3}, {"1000", kMostHelpersAsked}, {"", 0}, {"two", 0}, {"2x", 0}, {"-1", 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
-        set(c.value);
-        EXPECT_EQ(HelpersWorthStarting(small), c.helpers);
-    }
-    set(nullptr);
-    EXPECT_EQ(HelpersWorthStarting(small), 0u) << "an empty folder is not worth helpers";
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+// Pages of memory and of files, readied or started ahead of need: a merge
+// fills megabytes of fresh memory and writes them to a file, and the system
+// does both faster when told in large pieces than one page at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+// Makes the pages of [at, at + bytes) ready to be written, in one go,
+// instead of one fault each as they are first written: memory about to be
+// filled, whose bytes stay as they are. Where the system cannot, each page
+// wholly inside the range is touched instead (a byte written), so what the
+// range holds must not matter yet.
+void ReadyPagesForWriting(void* at, size_t bytes) noexcept;
+
+// Starts putting [offset, offset + bytes) of the file of `stream`, written
+// and flushed from the stream, on the disk, without waiting for it: the
+// flush to disk that makes the file durable then has less left to wait
+// for. Nothing where the system has no such call; failures are the flush's
+// to tell.
+void StartWriteback(FILE* stream, uint64_t offset, uint64_t bytes) noexcept;
+
+}  // namespace platform
