@@ -938,7 +938,11 @@ TEST(FaultInjection, ALockIsLetGoWhenItsRunIsKilled) {
     kill(holder.pid, SIGKILL);
     FinishTool(holder);
     RunResult run = FinishTool(waiting);
-    EXPECT_EQ(run.err, "");
+    // Whether it waited a whole second, and said so, depends on how soon it
+    // started.
+    const std::string waitingLine = "mtlmerge: waiting for another run in " +
+                                    AsToolNamesIt(std::filesystem::canonical(folder.Path()).string()) + " to end\n";
+    EXPECT_TRUE(run.err.empty() || WithoutCarriageReturns(run.err) == waitingLine) << run.err;
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out.rfind(kBanner + LibraryLine("default.mtl", 8), 0), 0u) << run.out;
     EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));

@@ -401,9 +401,8 @@ struct SweepMode {
 // Runs every point of the mode, a few runs at a time, and lists the points
 // that did not end cleanly; counts how many runs the fault struck, and in
 // how many the threads counted made at least as many allocations as the
-// point (what a run makes where depends on the run: while the helpers are
-// not scheduled, the main thread reads the libraries they have not reached
-// itself, so under load the helpers make fewer than a quiet run does). For a
+// point (a run need not make as many as the probe did: where threads share
+// the work, what each makes depends on how they were scheduled). For a
 // folder that spells default.mtl otherwise: the last point whose line named
 // it "default.mtl", before the listing, and the first that named it as the
 // folder does (0: none).
