@@ -1519,7 +1519,8 @@ TEST(EndToEnd, FoldersNamedLikeStaleTemporariesAreLeftAlone) {
 TEST(EndToEnd, ManyIdsInAnyOrderAreWrittenInAscendingOrder) {
     for (uint64_t count : {4095u, 4096u, 4097u, 8193u}) {
         SCOPED_TRACE(::testing::Message() << count << " ids");
-        const uint64_t first = 1000;
+        // Across 2^22: the ids differ in their three lowest 11-bit digits.
+        const uint64_t first = (uint64_t{1} << 22) - 2048;
         std::vector<uint64_t> ids(count);
         for (uint64_t k = 0; k < count; ++k) {
             ids[k] = first + k;

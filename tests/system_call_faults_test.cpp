@@ -37,10 +37,23 @@ const Library kPackA = Range(4, 5, 1);
 const Library kPackB = Range(20, 3, 2);
 const Library kOriginal = Range(2, 2, 3);
 
+// A pack of a few MiB, which takes more than one read.
+Library LargePack() {
+    Library materials = Range(40, 28, 4);
+    for (MaterialSpec& material : materials) {
+        material.params.push_back({9, Bytes(100 * 1024, static_cast<unsigned char>(material.id))});
+    }
+    return materials;
+}
+
 // `merged`: default.mtl holds the merge already, which the merge compares
-// with and writes nothing.
-void Fill(const TempFolder& folder, bool merged = false, bool withOriginal = false) {
-    folder.Write("default.mtl", merged ? Merged({kBase, kPackA, kPackB}) : BuildLibrary(kBase));
+// with and writes nothing. `large`: with a pack of a few MiB too.
+void Fill(const TempFolder& folder, bool merged = false, bool withOriginal = false, bool large = false) {
+    if (large) {
+        folder.Write("c.mtl", BuildLibrary(LargePack()));
+    }
+    const Bytes merge = large ? Merged({kBase, kPackA, kPackB, LargePack()}) : Merged({kBase, kPackA, kPackB});
+    folder.Write("default.mtl", merged ? merge : BuildLibrary(kBase));
     if (withOriginal) {
         folder.Write("default.mtl.orig", BuildLibrary(kOriginal));
     }
@@ -56,6 +69,7 @@ struct Command {
     std::vector<std::string> arguments;
     bool merged = false;        // on a folder whose default.mtl holds the merge
     bool withOriginal = false;  // on a folder with an original
+    bool large = false;         // with a pack of a few MiB
 };
 
 const Command kCommands[] = {
@@ -104,7 +118,7 @@ class FaultyRun {
 public:
     FaultyRun(const Command& command, const std::string& calls, const std::string& error, const std::string& when,
               std::vector<std::string> extraRunner = {}) {
-        Fill(folder, command.merged, command.withOriginal);
+        Fill(folder, command.merged, command.withOriginal, command.large);
         RunOptions options;
         options.runner = std::move(extraRunner);
         if (!calls.empty()) {
@@ -415,11 +429,14 @@ TEST_F(FailingSystemCalls, AFolderThatCannotBeLockedIsWorkedInUnguarded) {
 // read, and the run fails; or, where only the comparison could not read,
 // default.mtl is replaced by the merge as if it differed.
 TEST_F(FailingSystemCalls, AFailedReadIsNeverTakenForTheBytesItWouldHaveRead) {
-    for (const Command& command : {kCommands[0], kCommands[1]}) {
+    // Libraries of one read, and a pack whose last read is not its first.
+    Command large = kCommands[0], largeMerged = kCommands[1];
+    large.large = largeMerged.large = true;
+    for (const Command& command : {kCommands[0], kCommands[1], large, largeMerged}) {
         const Seen clean = RunFaulty(command, "", "", "");
         ASSERT_EQ(clean.run.exitStatus, 0) << command.what << ": " << clean.run.err;
         TempFolder unchanged;
-        Fill(unchanged, command.merged, command.withOriginal);
+        Fill(unchanged, command.merged, command.withOriginal, command.large);
         size_t points = 0;
         for (int n = 1; n < 200; ++n) {
             SCOPED_TRACE(::testing::Message() << command.what << ", read " << n << " fails with EIO");
