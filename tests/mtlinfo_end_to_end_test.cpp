@@ -445,6 +445,11 @@ TEST(MtlinfoEndToEnd, ForetellsWhatTheMergeThenDoes) {
                             {"texture name", 104, false}};
     ASSERT_EQ(entry.size(), 109u);
 
+    // Nobody's, but not even nobody may read it.
+    const auto unreadableDefault = [](const TempFolder& f) {
+        f.GiveToNobody("default.mtl");
+        f.SetMode("default.mtl", 0);
+    };
     enum class Hold { Nobody, WithoutSharing, SharingReads };
     struct Case {
         std::string what;
@@ -526,19 +531,13 @@ TEST(MtlinfoEndToEnd, ForetellsWhatTheMergeThenDoes) {
          1},
         {"a default.mtl that cannot be read",
          {{"default.mtl", base}, {"pack.mtl", pack}},
-         [](const TempFolder& f) {
-             f.GiveToNobody("default.mtl");
-             f.SetMode("default.mtl", 0);
-         },
+         unreadableDefault,
          true,
          Hold::Nobody,
          1},
         {"a default.mtl that cannot be read, and nothing to merge",
          {{"default.mtl", base}},
-         [](const TempFolder& f) {
-             f.GiveToNobody("default.mtl");
-             f.SetMode("default.mtl", 0);
-         },
+         unreadableDefault,
          true,
          Hold::Nobody,
          0},
