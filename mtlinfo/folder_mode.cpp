@@ -64,7 +64,7 @@ bool DefaultHoldsTheMerge(const FolderView& view) {
     // What the view found of the libraries the run reads, in its order.
     std::vector<const LibraryFile*> judged = {&view.defaultFile};
     for (const FolderLibrary& listed : view.libraries) {
-        if (!listed.isDefault && !listed.otherSpelling && listed.opened) {
+        if (!listed.isDefault && !listed.otherSpelling && listed.readByTheMerge) {
             judged.push_back(&listed.file);
         }
     }

@@ -15,7 +15,7 @@ std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan, LibraryFile& defa
     FolderLibrary shown;
     shown.shownName = FolderScan::kDefaultName;
     shown.isDefault = true;
-    shown.opened = true;
+    shown.readByTheMerge = true;
     shown.file = CheckLibraryFile(scan.defaultOnDisk, &shown.entries);
     defaultFile = shown.file;
     // A missing default.mtl is no entry of the folder: the merge starts empty.
@@ -35,8 +35,8 @@ std::vector<FolderLibrary> JudgeFolder(const FolderScan& scan, LibraryFile& defa
     for (const platform::DirectoryEntry& entry : scan.others) {
         FolderLibrary listed;
         listed.shownName = entry.name;
-        listed.opened = entry.ReadAsFile();
-        if (listed.opened) {
+        listed.readByTheMerge = entry.ReadAsFile();
+        if (listed.readByTheMerge) {
             listed.file = CheckLibraryFile(entry.name, &listed.entries);
         } else {
             listed.file.notRegular = entry.kind;

@@ -13,9 +13,9 @@ struct FolderLibrary {
     std::string shownName;  // as the merge names it: "default.mtl" for the folder's own library
     bool isDefault = false;
     bool otherSpelling = false;  // default.mtl in another letter case, beside the one the merge uses: skipped
-    // Opened by the merge, as the folder's default.mtl or as a file (an
-    // entry the listing shows to be no file is never opened).
-    bool opened = false;
+    // The merge reads it: the folder's default.mtl, or an entry the listing
+    // shows to be a file (one shown to be none is never opened).
+    bool readByTheMerge = false;
     // What the judge found, reading as far as the check needs; for an entry
     // never opened, what the listing says it is.
     LibraryFile file;
