@@ -6,7 +6,14 @@
 #include <cstring>
 #include <new>
 
+#include "platform/pages.h"
+
 namespace {
+
+// A library expected to fill this much more of the buffer gets its pages made
+// ready in one go first, instead of one fault each as the system reads into
+// them; a small one, one of many, is not worth the call.
+constexpr size_t kReadiedFrom = size_t{64} << 10;
 
 // Closes a library file however its reading ends.
 struct ClosedAtEnd {
@@ -28,7 +35,12 @@ ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPer
     };
 }
 
-bool LibraryReader::Fill(const ByteSource& source, size_t& held, bool& failed) {
+bool LibraryReader::Fill(const ByteSource& source, size_t& held, bool& failed, uint64_t expected) {
+    const size_t upTo = static_cast<size_t>(std::min<uint64_t>(capacity, held + expected));
+    if (upTo >= readied + kReadiedFrom) {
+        platform::ReadyPagesForWriting(buffer.get() + readied, upTo - readied);
+        readied = upTo;
+    }
     while (held < capacity && !failed) {
         size_t got = source(buffer.get() + held, capacity - held, failed);
         if (got == 0) {
@@ -46,6 +58,7 @@ void LibraryReader::Grow(size_t bytes, size_t held) {
     }
     buffer = std::move(grown);
     capacity = bytes;
+    readied = 0;
 }
 
 void LibraryReader::Read(const ByteSource& source, LibraryOutcome& outcome, const PieceTaker& take) {
@@ -56,7 +69,7 @@ void LibraryReader::Read(const ByteSource& source, LibraryOutcome& outcome, cons
     // The header comes with the first piece: a small library is one read.
     size_t held = 0;
     bool failed = false;
-    bool more = Fill(source, held, failed);
+    bool more = Fill(source, held, failed, outcome.size);
     verdict.header = CheckHeader(buffer.get(), held);
     if (failed || !verdict.header.Accepted()) {
         return;
@@ -97,7 +110,8 @@ void LibraryReader::Read(const ByteSource& source, LibraryOutcome& outcome, cons
         if (held == capacity) {
             Grow(2 * capacity, held);
         }
-        more = Fill(source, held, failed);
+        const uint64_t read = offset + held;  // of the file, so far
+        more = Fill(source, held, failed, outcome.size > read ? outcome.size - read : 0);
         if (failed) {
             return;
         }

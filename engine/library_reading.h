@@ -75,15 +75,17 @@ public:
     size_t Capacity() const { return buffer != nullptr ? capacity : 0; }
 
 private:
-    // Fills the buffer from `held` on as far as the source goes; false when
-    // it ended before the buffer was full.
-    bool Fill(const ByteSource& source, size_t& held, bool& failed);
+    // Fills the buffer from `held` on as far as the source goes, `expected`
+    // bytes by the library's size; false when it ended before the buffer was
+    // full.
+    bool Fill(const ByteSource& source, size_t& held, bool& failed, uint64_t expected);
     // Makes the buffer `bytes` large, keeping the `held` bytes at its start.
     void Grow(size_t bytes, size_t held);
 
     const size_t first;
     std::unique_ptr<unsigned char[]> buffer;  // not zero-filled: only bytes read are used
     size_t capacity = 0;
+    size_t readied = 0;                  // of it, the bytes whose pages are made ready
     std::vector<EntryLocation> entries;  // of the piece being checked
 };
 

@@ -115,7 +115,11 @@ private:
 
     const RunPolicy& policy;
     LastReadWins rule;
+    size_t offered = 0;
+    bool tableReady = false;
     std::vector<Winner> winners;
+    const Winner* winnersReadyIn = nullptr;  // where the list was when its room was made ready
+    size_t winnersReady = 0;                 // for this many
     Copies copies{policy};
     // The library whose pieces come, where its winners start, and what there
     // was before it.
