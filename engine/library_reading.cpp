@@ -135,18 +135,18 @@ void ReadLibraryFile(const std::string& path, LibraryReader& reader, LibraryOutc
     outcome.opened = true;
     outcome.size = input.size;
     outcome.identity = input.identity;
-    // Read straight into the reader's buffer: no stream buffer to fill and
-    // copy out of.
-    std::setvbuf(input.stream, nullptr, _IONBF, 0);
+    // Read straight into the reader's buffer, by the system's reads alone.
+    // Once as much as the file held when it was opened is in, a read that
+    // gives less than asked for is its end: no read more to find that out.
+    uint64_t read = 0;
     bool ended = false;
     ByteSource source = [&](unsigned char* into, size_t most, bool& failed) -> size_t {
         if (ended) {
             return 0;
         }
-        size_t got = platform::ReadFromFile(input.stream, into, most, outcome.readError);
-        // A read gives fewer bytes than asked for only at the end or on an
-        // error: asking again would be one more system call for nothing.
-        ended = got < most;
+        size_t got = platform::ReadOnce(input.stream, into, most, outcome.readError);
+        read += got;
+        ended = got == 0 || (got < most && read >= outcome.size);
         failed = failed || !outcome.readError.empty();
         return got;
     };

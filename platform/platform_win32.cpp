@@ -143,6 +143,11 @@ size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string&
     return got;
 }
 
+// The C run-time's stream reads what it is asked for, to the end.
+size_t ReadOnce(FILE* stream, unsigned char* into, size_t most, std::string& failure) {
+    return ReadFromFile(stream, into, most, failure);
+}
+
 size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::string& failure) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     size_t got = 0;
