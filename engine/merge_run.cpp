@@ -1,5 +1,6 @@
 #include "merge_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -88,7 +89,10 @@ std::vector<LibraryOutcome> MergeRun::Read() {
     platform::PrepareForThreads();
     size_t failedAt = 0;
     try {
-        std::vector<LibraryOutcome> outcomes(count);
+        std::vector<LibraryOutcome> outcomes;
+        outcomes.reserve(count);
+        platform::ReadyPagesForWriting(outcomes.data(), count * sizeof(LibraryOutcome));
+        outcomes.resize(count);
         reader = std::make_unique<LibraryReader>(policy.readBufferBytes);
         merged = std::make_unique<MergedLibrary>(policy);
         const PieceTaker take = [this](const CheckedPiece& piece) { merged->Add(piece); };
@@ -131,8 +135,8 @@ bool MergeRun::Write(FILE* file) {
     assert(merged != nullptr && !givenBack && "the libraries are read and their copies held");
     // Each block goes to the system as it is, in one write.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    // The reading is done: its buffer, whose pages are there already, holds
-    // the blocks when it is large enough.
+    // The reading is done: its buffer holds the blocks when it is large
+    // enough. As much of it as the merged library fills is made ready first.
     std::unique_ptr<unsigned char[]> own;
     unsigned char* block = reader->Buffer();
     size_t size = reader->Capacity();
@@ -141,6 +145,7 @@ bool MergeRun::Write(FILE* file) {
         block = own.get();
         size = policy.writeBlockBytes;
     }
+    platform::ReadyPagesForWriting(block, static_cast<size_t>(std::min<uint64_t>(size, merged->EncodedBytes())));
     BlockWriter writer(file, block, size, policy.writebackBytes);
     merged->Encode(writer);
     return writer.Finish();

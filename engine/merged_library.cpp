@@ -24,8 +24,9 @@ constexpr size_t kLargestBlock = size_t{16} << 20;
 // little.
 constexpr size_t kLeastReadied = size_t{64} << 10;
 
-// From this many entries offered on, the merge rule's table is made ready.
-constexpr size_t kTableReadiedFrom = 4096;
+// From this many entries offered on, the merge rule's table is made ready:
+// offers of random identifiers touch most of its pages soon.
+constexpr size_t kTableReadiedFrom = 64;
 
 // The list of winners is made ready for this many at least.
 constexpr size_t kLeastWinnersReadied = 1024;
@@ -175,6 +176,10 @@ void MergedLibrary::Sort(void* room, size_t roomBytes) {
     winners.erase(std::remove_if(winners.begin(), winners.end(), [](const Winner& w) { return w.bytes == nullptr; }),
                   winners.end());
     assert(winners.size() == rule.Identifiers() && "one winner for each identifier");
+    encodedBytes = library_format::kHeaderSize;
+    for (const Winner& winner : winners) {
+        encodedBytes += winner.size;
+    }
     // No identifier is offered any more: the table's memory goes back.
     rule = LastReadWins();
     const size_t n = winners.size();
@@ -183,6 +188,7 @@ void MergedLibrary::Sort(void* room, size_t roomBytes) {
     if (n >= kSortedByDigitsFrom) {
         if (roomBytes / sizeof(Winner) >= n && reinterpret_cast<uintptr_t>(room) % alignof(Winner) == 0) {
             spare = static_cast<Winner*>(room);
+            platform::ReadyPagesForWriting(spare, n * sizeof(Winner));
         } else {
             own.reset(new (std::nothrow) Winner[n]);
             spare = own.get();

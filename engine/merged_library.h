@@ -44,6 +44,9 @@ public:
     // materials.
     size_t Materials() const { return winners.size(); }
 
+    // The bytes of the merged library as Encode gives them, once sorted.
+    uint64_t EncodedBytes() const { return encodedBytes; }
+
     // Whether the merged library holds a material of `id`, once sorted.
     bool Holds(uint64_t id) const;
 
@@ -118,6 +121,7 @@ private:
     size_t offered = 0;
     bool tableReady = false;
     std::vector<Winner> winners;
+    uint64_t encodedBytes = 0;
     const Winner* winnersReadyIn = nullptr;  // where the list was when its room was made ready
     size_t winnersReady = 0;                 // for this many
     Copies copies{policy};
