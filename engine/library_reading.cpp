@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/pages.h"
+#include "platform/platform_policy.h"
 
 namespace {
 
@@ -59,6 +60,13 @@ void LibraryReader::Grow(size_t bytes, size_t held) {
     buffer = std::move(grown);
     capacity = bytes;
     readied = 0;
+}
+
+void LibraryReader::Release() noexcept {
+    if (capacity >= platform::policy::kMappedBlockBytes) {
+        buffer.reset();
+        capacity = 0;
+    }
 }
 
 void LibraryReader::Read(const ByteSource& source, LibraryOutcome& outcome, const PieceTaker& take) {

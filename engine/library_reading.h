@@ -69,6 +69,10 @@ public:
     // read no further. Throws std::bad_alloc.
     void Read(const ByteSource& source, LibraryOutcome& outcome, const PieceTaker& take);
 
+    // Gives the buffer back, on any thread, when it is a block the system
+    // maps on its own (PrepareForThreads); the reader reads no more after it.
+    void Release() noexcept;
+
     // The buffer, once a library has been read: memory that is there for a
     // writer when the reading is done.
     unsigned char* Buffer() const { return buffer.get(); }

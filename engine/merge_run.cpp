@@ -166,6 +166,11 @@ void MergeRun::GiveBackMemory() noexcept {
     // thread starts. A thread that cannot be started leaves it to then too.
     if (merged->CopiedBytes() >= policy.givenBackAsideFrom) {
         platform::CleanupSignalsHeld signals;  // only the main thread handles an interrupt
-        givingBack.Start([](void* library) { static_cast<MergedLibrary*>(library)->ReleaseCopies(); }, merged.get());
+        givingBack.Start(
+            [](void* run) {
+                static_cast<MergeRun*>(run)->merged->Release();
+                static_cast<MergeRun*>(run)->reader->Release();
+            },
+            this);
     }
 }

@@ -82,6 +82,16 @@ void MergedLibrary::Copies::Release() noexcept {
     next = ready = end = nullptr;
 }
 
+void MergedLibrary::Release() noexcept {
+    copies.Release();
+    if (rule.TableBytes() >= platform::policy::kMappedBlockBytes) {
+        rule = LastReadWins();
+    }
+    if (winners.capacity() * sizeof(Winner) >= platform::policy::kMappedBlockBytes) {
+        std::vector<Winner>().swap(winners);
+    }
+}
+
 MergedLibrary::MergedLibrary(const RunPolicy& policy) : policy(policy) {
     // More get room as they come.
     rule.Reserve(policy.materialsRoom);
@@ -180,8 +190,6 @@ void MergedLibrary::Sort(void* room, size_t roomBytes) {
     for (const Winner& winner : winners) {
         encodedBytes += winner.size;
     }
-    // No identifier is offered any more: the table's memory goes back.
-    rule = LastReadWins();
     const size_t n = winners.size();
     std::unique_ptr<Winner[]> own;
     Winner* spare = nullptr;

@@ -71,10 +71,11 @@ public:
 
     // The bytes the copies of the winners hold.
     size_t CopiedBytes() const { return copies.Bytes(); }
-    // Gives the copies' memory back, on any thread: the merged library is
-    // of no use after it. Large blocks only, so that no heap of the C
-    // library but the system's own is asked (PrepareForThreads).
-    void ReleaseCopies() noexcept { copies.Release(); }
+    // Gives the large memory back, on any thread: the copies, and the merge
+    // rule's table and the list of winners where they are blocks of their
+    // own, so that no heap of the C library but the system's own is asked
+    // (PrepareForThreads). The merged library is of no use after it.
+    void Release() noexcept;
 
 private:
     struct Winner {
