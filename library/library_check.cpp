@@ -83,11 +83,20 @@ public:
     }
 
     bool Pass(int32_t length, EntryField field) {
-        if (failed || static_cast<size_t>(length) > size - position) {
-            Fail(field, length, static_cast<size_t>(length));
+        const size_t n = static_cast<size_t>(length);
+        // Past the end as known so far: a file that grew since holds the
+        // bytes passed over if it holds their last.
+        if (!failed && n > size - position) {
+            unsigned char last;
+            if (read(position + n - 1, &last, 1) == 1) {
+                size = position + n;
+            }
+        }
+        if (failed || n > size - position) {
+            Fail(field, length, n);
             return false;
         }
-        position += static_cast<size_t>(length);
+        position += n;
         return true;
     }
 
@@ -382,6 +391,9 @@ LibraryVerdict CheckLibraryAt(size_t size, const LibraryBytesAt& read, std::vect
     }
     verdict.accepted = true;
     verdict.entriesEnd = cursor.Position();
+    // The size its reads found: a file that grew while it was checked holds
+    // its entries and what follows them, never less than they take.
+    verdict.fileSize = cursor.Size();
     return verdict;
 }
 

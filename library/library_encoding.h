@@ -5,6 +5,7 @@
 // anything with `void Bytes(const void* bytes, size_t n)`.
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -123,13 +124,15 @@ void EncodeEntry(Sink& sink, const unsigned char* bytes, size_t size, bool cutAt
     EncodeRecord(sink, record.id, record);
 }
 
-// Writes into memory sized beforehand: nothing grows, and the one check is
-// that the bytes fit.
+// Writes into memory sized beforehand for what it is given (an entry encoded
+// again from its own record is never longer than the entry): nothing grows,
+// and bytes that would not fit are a fault of the caller, refused.
 class BoundedSink {
 public:
     BoundedSink(unsigned char* begin, size_t size) : begin(begin), at(begin), end(begin + size) {}
 
     void Bytes(const void* data, size_t n) {
+        assert(n <= static_cast<size_t>(end - at) && "a bounded sink is sized for all it is given");
         if (n > static_cast<size_t>(end - at)) {
             overflowed = true;
             return;

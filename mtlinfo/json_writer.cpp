@@ -1,5 +1,7 @@
 #include "json_writer.h"
 
+#include <cassert>
+
 #include "platform/names.h"
 #include "platform/platform.h"
 
@@ -75,6 +77,7 @@ void JsonWriter::Null() {
 }
 
 void JsonWriter::Finish() {
+    assert(levels.empty() && !afterKey && "a document is finished once every object and array is closed");
     pending += '\n';
     out.Add(pending);
     pending.clear();
@@ -105,6 +108,7 @@ void JsonWriter::Open(char bracket, Layout layout) {
 }
 
 void JsonWriter::Close(char bracket) {
+    assert(!levels.empty() && !afterKey && "only what was opened is closed, and never after a key");
     Level level = levels.back();
     levels.pop_back();
     if (level.filled && !level.oneLine) {

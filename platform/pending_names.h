@@ -6,6 +6,7 @@
 // control handler (Windows) may remove them. The same for every backend;
 // what is pending when is the replacement's guard's to say (PendingFiles).
 
+#include <cassert>
 #include <cstddef>
 
 #include "backend.h"
@@ -19,6 +20,7 @@ public:
     // slot. A name too long to be held is not recorded: an interrupt then
     // leaves that one file.
     void Set(PendingSlot slot, const Char* name, size_t length) noexcept {
+        assert(slot < kPendingSlots && "a pending file is one of the replacement's own");
         Char* held = names[slot];
         if (name == nullptr || length >= kLongest) {
             held[0] = Char();

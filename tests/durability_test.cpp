@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -129,6 +131,47 @@ TEST(TracedRun, OnlyFilesAreOpened) {
         RunResult info = RunMtlinfo(folder.Path(), arguments, Traced(log, opens));
         EXPECT_EQ(info.exitStatus, 0) << info.out << info.err;
         expectNoneOpened(arguments.empty() ? "mtlinfo" : "mtlinfo --conflicts");
+    }
+}
+
+// A private default.mtl stays private in every file made of it: the new
+// file and the original's copy are created with no bit beyond the owner's,
+// whatever the umask allows, and get the file's mode before they hold a
+// byte; none is ever open to another user on its way.
+TEST(Durability, FilesMadeOfAPrivateLibraryArePrivateFromTheStart) {
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "traces the system calls of a Linux binary";
+    }
+    ASSERT_TRUE(HaveStrace()) << "strace is needed (tools/install-deps.sh installs it)";
+    for (unsigned mode : {0600u, 0640u}) {
+        SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << mode);
+        TempFolder folder, traceFolder;
+        const Library base = Range(1, 3, 0), pack = Range(3, 2, 1);
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.SetMode("default.mtl", mode);
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        const std::string log = traceFolder.PathOf("trace.log");
+        RunOptions options = Traced(log, "open,openat,creat");
+        options.umask = 0;
+        RunResult run = RunTool(folder.Path(), options);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        size_t created = 0;
+        for (const Call& call : ReadTrace(log)) {
+            if (call.arguments.find("O_CREAT") == std::string::npos ||
+                call.arguments.find("default.mtl") == std::string::npos) {
+                continue;
+            }
+            ++created;
+            const unsigned asked =
+                static_cast<unsigned>(std::stoul(call.arguments.substr(call.arguments.rfind(", ") + 2), nullptr, 8));
+            EXPECT_EQ(asked & ~0600u, 0u) << call.name << "(" << call.arguments << ")";
+        }
+        EXPECT_GE(created, 2u) << "the new file and the original's copy";
+        for (const char* name : {"default.mtl", "default.mtl.bak", "default.mtl.orig"}) {
+            struct stat info;
+            ASSERT_EQ(stat(folder.PathOf(name).c_str(), &info), 0) << name;
+            EXPECT_EQ(info.st_mode & 07777, mode) << name;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -1454,6 +1455,124 @@ TEST(EndToEnd, AFolderThatStartedWithoutALibraryGoesBackToAnEmptyOne) {
             folder.Snapshot(),
             (Folder{{"default.mtl", none}, {"default.mtl.bak", BuildLibrary(pack)}, {"default.mtl.orig", none}}));
     }
+}
+
+// Folders that carry the names of a killed run's temporary files are no
+// files of that run: left alone, and never renamed to become the backup.
+// Beside one named as the run's new file, the file the run kept still
+// becomes the backup; one named as the kept file takes no backup's place.
+// (Process 999999 runs nowhere: no Windows process id is odd.)
+TEST(EndToEnd, FoldersNamedLikeStaleTemporariesAreLeftAlone) {
+    const Bytes current = BuildLibrary(Range(1, 2, 0)), older = BuildLibrary(Range(1, 1, 0)),
+                kept = BuildLibrary(Range(1, 3, 1));
+    const std::string newFile = "default.mtl.999999-0.tmp", keptFile = "default.mtl.bak.999999-1.tmp",
+                      original = "default.mtl.orig.999999-1.tmp";
+    const Bytes folderTag = {'<', 'f', 'o', 'l', 'd', 'e', 'r', '>'};
+    if (std::filesystem::exists("/proc/999999")) {
+        GTEST_SKIP() << "process 999999 runs here";
+    }
+    {
+        SCOPED_TRACE("the kept file beside folders");
+        TempFolder folder;
+        folder.Write("default.mtl", current);
+        folder.Write("default.mtl.bak", older);
+        folder.Write(keptFile, kept);
+        folder.MakeFolder(newFile);
+        folder.MakeFolder(original);
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 2));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(
+            folder.Snapshot(),
+            (Folder{{"default.mtl", current}, {"default.mtl.bak", kept}, {newFile, folderTag}, {original, folderTag}}));
+    }
+    {
+        SCOPED_TRACE("a folder named as the kept file");
+        TempFolder folder;
+        const Library pack = Range(5, 1, 2);
+        folder.Write("default.mtl", current);
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        folder.MakeFolder(keptFile);
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 2) + LibraryLine("pack.mtl", 1) + MergeLine(3));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        const Folder merged = {{"default.mtl", Merged({Range(1, 2, 0), pack})},
+                               {"default.mtl.bak", current},
+                               {"default.mtl.orig", current},
+                               {"pack.mtl", BuildLibrary(pack)},
+                               {keptFile, folderTag}};
+        EXPECT_EQ(folder.Snapshot(), merged);
+        // And the next merge is no refusal.
+        folder.Write("pack.mtl", BuildLibrary(Range(6, 1, 2)));
+        RunResult next = RunTool(folder.Path());
+        EXPECT_EQ(next.err, "");
+        EXPECT_EQ(next.exitStatus, 0);
+    }
+}
+
+// Many consecutive ids, shuffled over default.mtl and a pack (a third of
+// them in both, the pack's winning), are written in ascending order, at the
+// sizes around which the merge starts to spread them over buckets to sort
+// them, and where the last id falls at the edge of the last bucket.
+TEST(EndToEnd, ManyIdsInAnyOrderAreWrittenInAscendingOrder) {
+    for (uint64_t count : {4095u, 4096u, 4097u, 8193u}) {
+        SCOPED_TRACE(::testing::Message() << count << " ids");
+        // Across 2^22: the ids differ in their three lowest 11-bit digits.
+        const uint64_t first = (uint64_t{1} << 22) - 2048;
+        std::vector<uint64_t> ids(count);
+        for (uint64_t k = 0; k < count; ++k) {
+            ids[k] = first + k;
+        }
+        std::mt19937_64 random(count);
+        std::shuffle(ids.begin(), ids.end(), random);
+        Library base, pack;
+        for (size_t k = 0; k < ids.size(); ++k) {
+            if (k % 3 != 1) {
+                base.push_back(MakeMaterial(ids[k], 0, 1, 0));
+            }
+            if (k % 3 != 0) {
+                pack.push_back(MakeMaterial(ids[k], 1, 0, 1));
+            }
+        }
+        TempFolder folder;
+        folder.Write("default.mtl", BuildLibrary(base));
+        folder.Write("pack.mtl", BuildLibrary(pack));
+        RunResult run = RunTool(folder.Path());
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", static_cast<long>(base.size())) +
+                               LibraryLine("pack.mtl", static_cast<long>(pack.size())) +
+                               MergeLine(static_cast<long>(count)));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(folder.Read("default.mtl") == Merged({base, pack})) << "default.mtl is not the merge in id order";
+        EXPECT_EQ(folder.Read("default.mtl.bak"), BuildLibrary(base));
+    }
+}
+
+// A rebuild that leaves a library out still rebuilds from the rest, names it
+// on stderr and ends with exit status 1, as a merge does: something asked of
+// it was not done.
+TEST(EndToEnd, ARebuildThatLeavesALibraryOutSaysSoAndFails) {
+    TempFolder folder;
+    const Library base = Range(1, 3, 0), wood = Range(7, 2, 2);
+    const Bytes older = LibraryBuilder().Header(1, 0, 56).Material(MakeMaterial(20, 1)).Build();
+    folder.Write("default.mtl", Merged({base, Range(9, 2, 1)}));
+    folder.Write("default.mtl.orig", BuildLibrary(base));
+    folder.Write("older.mtl", older);
+    folder.Write("wood.mtl", BuildLibrary(wood));
+    RunOptions rebuild;
+    rebuild.arguments = {"--rebuild"};
+    RunResult run = RunTool(folder.Path(), rebuild);
+    EXPECT_EQ(run.out,
+              kBanner + "default.mtl.orig: 3 materials\nwood.mtl: 2 materials\n" + MergeLine(5) + DroppedLine(2));
+    EXPECT_EQ(WithoutCarriageReturns(run.err), "mtlmerge: older.mtl was left out: version 56, this tool reads 57\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", Merged({base, wood})},
+                                         {"default.mtl.bak", Merged({base, Range(9, 2, 1)})},
+                                         {"default.mtl.orig", BuildLibrary(base)},
+                                         {"older.mtl", older},
+                                         {"wood.mtl", BuildLibrary(wood)}}));
 }
 
 // --restore refuses, with one line on stderr and exit status 1, when there

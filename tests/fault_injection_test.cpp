@@ -762,6 +762,18 @@ bool Ended(int pid) {
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
+// The line a merge or a restore says once it has waited a second for the
+// folder's lock. Whether a run waits that long depends on how soon it
+// started and on the machine's load, so tests accept it or nothing.
+std::string WaitingLine(const TempFolder& folder) {
+    return "mtlmerge: waiting for another run in " + AsToolNamesIt(std::filesystem::canonical(folder.Path()).string()) +
+           " to end\n";
+}
+
+bool SaysNothingOrThatItWaited(const std::string& err, const TempFolder& folder) {
+    return err.empty() || WithoutCarriageReturns(err) == WaitingLine(folder);
+}
+
 // Runs started together take turns: each sees default.mtl whole, the first
 // replaces it, and the others find it merged and write nothing, so that the
 // backup is the file the one change replaced, however many run at once.
@@ -807,7 +819,8 @@ TEST(FaultInjection, RunsSideBySideLeaveOneCompleteLibrary) {
         for (RunningTool& tool : tools) {
             RunResult run = FinishTool(tool);
             EXPECT_EQ(run.exitStatus, 0) << "stdout:\n" << run.out << "stderr:\n" << run.err;
-            EXPECT_EQ(run.err, "");
+            // A run that came late may have waited a second for the others.
+            EXPECT_TRUE(SaysNothingOrThatItWaited(run.err, folder)) << run.err;
             EXPECT_TRUE(run.out == outReadingOld || run.out == outReadingNew) << run.out;
             readOld += run.out == outReadingOld ? 1 : 0;
         }
@@ -841,7 +854,7 @@ TEST(FaultInjection, RestoresSideBySideTakeTurns) {
         for (RunningTool& tool : tools) {
             RunResult run = FinishTool(tool);
             EXPECT_EQ(run.exitStatus, 0) << run.err;
-            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(SaysNothingOrThatItWaited(run.err, folder)) << run.err;
             EXPECT_TRUE(run.out == "default.mtl restored from default.mtl.bak (6 materials); the replaced file is now "
                                    "default.mtl.bak.\n" ||
                         run.out == "default.mtl restored from default.mtl.bak (4 materials); the replaced file is now "
@@ -865,9 +878,8 @@ TEST(FaultInjection, AHeldLockIsWaitedForAndThenRefused) {
     const Bytes merged = Merged({base, pack});
     const long mergedCount = static_cast<long>(MergedMaterials({base, pack}).size());
     TempFolder folder;
-    const std::string waiting = "mtlmerge: waiting for another run in " +
-                                AsToolNamesIt(std::filesystem::canonical(folder.Path()).string()) + " to end\n";
-    const std::string refusal = waiting + "mtlmerge: default.mtl left unchanged: another run is using the folder\n";
+    const std::string refusal =
+        WaitingLine(folder) + "mtlmerge: default.mtl left unchanged: another run is using the folder\n";
     folder.Write("pack.mtl", BuildLibrary(pack));
     auto fill = [&] {
         folder.Write("default.mtl", BuildLibrary(base));
@@ -907,7 +919,7 @@ TEST(FaultInjection, AHeldLockIsWaitedForAndThenRefused) {
     EXPECT_EQ(first.exitStatus, 0) << first.err;
     RunResult second = FinishTool(waitingRun);
     // Whether it waited a whole second depends on how soon it started.
-    EXPECT_TRUE(second.err.empty() || WithoutCarriageReturns(second.err) == waiting) << second.err;
+    EXPECT_TRUE(SaysNothingOrThatItWaited(second.err, folder)) << second.err;
     EXPECT_EQ(second.exitStatus, 0);
     // It read what the first wrote, and had nothing to write.
     EXPECT_EQ(second.out.rfind(kBanner + LibraryLine("default.mtl", mergedCount), 0), 0u) << second.out;
@@ -938,7 +950,7 @@ TEST(FaultInjection, ALockIsLetGoWhenItsRunIsKilled) {
     kill(holder.pid, SIGKILL);
     FinishTool(holder);
     RunResult run = FinishTool(waiting);
-    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(SaysNothingOrThatItWaited(run.err, folder)) << run.err;
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out.rfind(kBanner + LibraryLine("default.mtl", 8), 0), 0u) << run.out;
     EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack}));

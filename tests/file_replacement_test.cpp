@@ -66,6 +66,10 @@ struct Recording {
     int syncFailsOn = 0;
     int closeFailsOn = 0;
     int busyRenames = 0;  // of default.mtl
+    // An interrupt arrives while a rename that finds default.mtl busy holds
+    // interrupts back: the next turn of the wait sees it.
+    bool interruptWhileBusy = false;
+    bool interruptArrived = false;
     int busyProbes = 0;   // of default.mtl, before its second name is made
     bool renameFails = false;  // of the new file over default.mtl
     unsigned takenLinkNames = 0;
@@ -224,6 +228,7 @@ public:
         const bool toBackup = EndsWith(to, ".bak"), putBack = !toBackup && from == recording->keptName;
         if (!toBackup && !putBack && recording->busyRenames > 0) {
             --recording->busyRenames;
+            recording->interruptArrived = recording->interruptWhileBusy;
             why = "busy";
             return RenameOutcome::TargetBusy;
         }
@@ -390,7 +395,7 @@ public:
                                                : "original ") +
              (name != nullptr ? Short(*name) : "none"));
     }
-    bool Interrupted() override { return false; }
+    bool Interrupted() override { return recording->interruptArrived; }
 };
 
 RecordingBackend recordingBackend;
@@ -939,6 +944,13 @@ TEST_F(Replacement, FailuresLeaveBothFilesAsTheyWereAndNoTemporaryFile) {
              r.busyRenames = platform::policy::kHeldAttempts;
          },
          WritePieces, left + "another program has it open: busy"},
+        {"no exchange, and interrupted while it is busy",
+         [](Recording& r) {
+             r.noExchange = true;
+             r.busyRenames = platform::policy::kHeldAttempts;
+             r.interruptWhileBusy = true;
+         },
+         WritePieces, left + "interrupted"},
         // The one held is the new file (a virus scanner looking at it), which
         // is what the words name.
         {"the new file held for good",

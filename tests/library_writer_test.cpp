@@ -135,6 +135,23 @@ TEST(LibraryWriter, AnEntryIsWrittenAsItsRecordWouldBe) {
     }
 }
 
+// Bytes beyond what a bounded sink was sized for are its caller's fault:
+// where assertions are checked (the sanitizer and fuzz builds) the program
+// stops there at once; elsewhere the sink refuses them.
+TEST(BoundedSink, BytesBeyondItsSizeAreAFault) {
+    auto overfill = [] {
+        unsigned char room[4];
+        BoundedSink sink(room, sizeof room);
+        sink.Bytes("12345", 5);
+        return sink.Overflowed();
+    };
+#ifdef NDEBUG
+    EXPECT_TRUE(overfill());
+#else
+    EXPECT_DEATH(overfill(), "a bounded sink is sized for all it is given");
+#endif
+}
+
 // What the merge compares with default.mtl before it writes anything: the
 // same bytes, and nothing after them, whatever the size against the blocks
 // the comparison reads in (64 KiB) and however the bytes are handed to it.

@@ -3,13 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/folder_comparison.h"
 #include "tests/support/console_text.h"
@@ -588,6 +595,76 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
     }
 }
 
+// A rebuild counts materials, not entries: an id that default.mtl holds
+// twice is dropped once, and ids that the original and a pack both define
+// are held once, also where their entries together are more than a library
+// can hold. mtlinfo foretells what --rebuild then does.
+TEST(MtlinfoEndToEnd, ARebuildCountsEachIdOnce) {
+    auto bare = [](std::vector<uint64_t> ids) {
+        LibraryBuilder library;
+        library.Header(static_cast<int32_t>(ids.size()));
+        for (uint64_t id : ids) {
+            MaterialSpec material;
+            material.id = id;
+            library.Material(material);
+        }
+        return library.Build();
+    };
+    auto upTo = [](uint64_t count) {
+        std::vector<uint64_t> ids(count);
+        for (uint64_t id = 0; id < count; ++id) {
+            ids[id] = id;
+        }
+        return ids;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> current, original, pack;  // an empty pack: none
+        long held;                                      // by the rebuild
+        int drops;
+    };
+    const Case cases[] = {
+        {"an id twice in default.mtl", {1, 5, 5}, {1}, {}, 1, 1},
+        {"40,000 original and 30,000 of them in a pack", upTo(30000), upTo(40000), upTo(30000), 40000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("default.mtl", bare(c.current));
+        folder.Write("default.mtl.orig", bare(c.original));
+        std::string packLine;
+        if (!c.pack.empty()) {
+            folder.Write("pack.mtl", bare(c.pack));
+            packLine = LibraryLine("pack.mtl", static_cast<long>(c.pack.size()));
+        }
+        const Folder before = folder.Snapshot();
+        RunResult view = RunMtlinfo(folder.Path());
+        const std::string originalLine = "default.mtl.orig: the original of " + std::to_string(c.original.size()) +
+                                         " materials, not merged; mtlmerge --rebuild merges from it\n";
+        EXPECT_NE(view.out.find(originalLine), std::string::npos) << view.out;
+        const std::string drop = "mtlmerge --rebuild would drop 1 material of default.mtl";
+        EXPECT_EQ(view.out.find(drop) != std::string::npos, c.drops == 1) << view.out;
+        EXPECT_EQ(view.out.find("would drop 2"), std::string::npos) << view.out;
+        EXPECT_EQ(view.err, "");
+        EXPECT_EQ(view.exitStatus, 0);
+        EXPECT_EQ(folder.Snapshot(), before);
+
+        RunOptions rebuild;
+        rebuild.arguments = {"--rebuild"};
+        RunResult rebuilt = RunTool(folder.Path(), rebuild);
+        const std::string dropped =
+            c.drops == 0 ? ""
+                         : "1 material of the replaced default.mtl is in no library here and was dropped; mtlmerge "
+                           "--restore puts it back.\n";
+        EXPECT_EQ(rebuilt.out, kBanner + LibraryLine("default.mtl.orig", static_cast<long>(c.original.size())) +
+                                   packLine + MergeLine(c.held) + dropped);
+        EXPECT_EQ(rebuilt.err, "");
+        EXPECT_EQ(rebuilt.exitStatus, 0);
+        EXPECT_EQ(folder.Read("default.mtl"), bare(c.original));
+        EXPECT_EQ(folder.Read("default.mtl.bak"), bare(c.current));
+    }
+}
+
 // The first merge keeps the original, the folder's one way to take a pack
 // out again; where the original's name is a link (whatever it leads to, or
 // nothing, or itself), that is no original of the folder's own, and a merge
@@ -749,17 +826,23 @@ TEST(MtlinfoEndToEnd, ListShowsEachEntryAsTheWriterWouldWriteIt) {
     plain.name = "";
     plain.textures[0].name = "a\"b\\c";
     plain.textures[1].name = "tab\there";
+    MaterialSpec pebble = MakeMaterial(9, 0, 2, 0);  // a one-byte value is not one value
+    pebble.name = "Pebble";
+    pebble.params[0].values.resize(1);
+    pebble.params[1].values.resize(4);
     TempFolder folder;
-    folder.Write("mixed.mtl", BuildLibrary({granite, oak, stein, plain}));
+    folder.Write("mixed.mtl", BuildLibrary({granite, oak, stein, plain, pebble}));
     Folder before = folder.Snapshot();
 
     RunResult run = RunMtlinfo(folder.Path(), {"--list", "mixed.mtl"});
-    EXPECT_EQ(run.out,
-              "0x0000000000000001 \"Granite\", 2 params (4, 6 bytes), 1 texture (\"granite.dds\"); replaced by entry 3\n"
-              "0xffffffffffffffff \"Oak\" (cut at a NUL from \"Oak\\x00old\"), 0 params, "
-              "1 texture (\"oak.dds\" (cut at a NUL from \"oak.dds\\x00x\"))\n"
-              "0x0000000000000001 \"Stein_\\xC3\\xA4\", 1 param (1 byte), 0 textures\n"
-              "0x0000000000000005 \"\", 0 params, 2 textures (\"a\\x22b\\x5Cc\", \"tab\\x09here\")\n");
+    EXPECT_EQ(
+        run.out,
+        "0x0000000000000001 \"Granite\", 2 params (4, 6 bytes), 1 texture (\"granite.dds\"); replaced by entry 3\n"
+        "0xffffffffffffffff \"Oak\" (cut at a NUL from \"Oak\\x00old\"), 0 params, "
+        "1 texture (\"oak.dds\" (cut at a NUL from \"oak.dds\\x00x\"))\n"
+        "0x0000000000000001 \"Stein_\\xC3\\xA4\", 1 param (1 byte), 0 textures\n"
+        "0x0000000000000005 \"\", 0 params, 2 textures (\"a\\x22b\\x5Cc\", \"tab\\x09here\")\n"
+        "0x0000000000000009 \"Pebble\", 2 params (1, 4 bytes), 0 textures\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_SAME_FILES(folder.Snapshot(), before);
@@ -969,6 +1052,181 @@ TEST(MtlinfoEndToEnd, AReportThatCannotBeWrittenIsSaid) {
         }
     }
     EXPECT_SAME_FILES(folder.Snapshot(), before);
+}
+
+// mtlinfo run with one file of the folder changed while it reads it: its
+// `when`-th `call` on the file (strace's name) is held back for a moment on
+// its way out, and `change` is done meanwhile.
+RunResult RunMtlinfoChangingAFile(const TempFolder& folder, const std::vector<std::string>& arguments,
+                                  const std::string& name, const std::string& call, int when,
+                                  const std::function<void()>& change) {
+    TempFolder logs;
+    const std::string log = logs.PathOf("trace.log");
+    RunOptions options;
+    options.command = CommandWords("MTLINFO_TOOL", MTLINFO_BINARY);
+    options.arguments = arguments;
+    options.timeoutSeconds = 60;
+    // LeakSanitizer cannot work under a tracer; a sanitized binary keeps its
+    // other checks. The path as the program names it, in its folder.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    options.runner = {
+        "env",
+        "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") + ":detect_leaks=0",
+        "strace",
+        "-f",
+        "-qq",
+        "-o",
+        log,
+        "-P",
+        name,
+        "-e",
+        "trace=" + call,
+        "-e",
+        "inject=" + call + ":delay_exit=1500000:when=" + std::to_string(when)};
+    RunningTool tool = StartTool(folder.Path(), options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool held = false;
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream trace(log);
+        std::stringstream text;
+        text << trace.rdbuf();
+        held = text.str().find("(DELAYED)") != std::string::npos;
+        if (!held) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(held) << "the call was never made";
+    change();
+    RunResult run = FinishTool(tool);
+    // The tracer says how it found the path, on the same stream.
+    const std::string tracerLine = "strace: Requested path \"" + name + "\" resolved into ";
+    if (run.err.rfind(tracerLine, 0) == 0) {
+        run.err.erase(0, run.err.find('\n') + 1);
+    }
+    return run;
+}
+
+// default.mtl that grows between mtlinfo's reading of it and the second
+// reading that finds it the merge already: not up to date, as its bytes
+// now end otherwise, which mtlmerge then writes.
+TEST(MtlinfoEndToEnd, ADefaultLibraryThatGrowsMeanwhileIsNotUpToDate) {
+    if (ToolRunsUnderWine() || std::system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "holds back a system call of a Linux binary (strace)";
+    }
+    TempFolder folder;
+    const Library base = Range(1, 3, 0), pack = Range(2, 2, 1);
+    folder.Write("default.mtl", Merged({base, pack}));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    const std::string lines = LibraryLine("default.mtl", 3) + LibraryLine("pack.mtl", 2) + MergeLine(3);
+    ASSERT_EQ(RunMtlinfo(folder.Path()).out,
+              lines + "default.mtl is already up to date: mtlmerge would write nothing.\n");
+    // Its second opening: the reading that compares.
+    RunResult run = RunMtlinfoChangingAFile(folder, {}, "default.mtl", "openat", 2, [&folder] {
+        std::ofstream(folder.PathOf("default.mtl"), std::ios::app | std::ios::binary) << "more";
+    });
+    EXPECT_EQ(run.out, lines);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    RunResult merge = RunTool(folder.Path());
+    EXPECT_EQ(merge.exitStatus, 0);
+    EXPECT_EQ(folder.Read("default.mtl"), Merged({base, pack})) << "mtlmerge wrote it";
+}
+
+// A library that shrinks or grows while mtlinfo checks it, a few bytes at a
+// time, after its size was taken: judged by the bytes that are there, as
+// mtlinfo then judges the file as it is.
+TEST(MtlinfoEndToEnd, ALibraryThatChangesSizeWhileItIsCheckedIsJudgedByItsBytes) {
+    if (ToolRunsUnderWine() || std::system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "holds back a system call of a Linux binary (strace)";
+    }
+    const Bytes whole = BuildLibrary(Range(1, 3, 0));
+    const size_t firstEnd = 16 + LibraryBuilder().Material(Range(1, 1, 0)[0]).Build().size();
+    struct Case {
+        const char* what;
+        Bytes before, after;
+    };
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(firstEnd + 5));
+    // Larger than the window the check reads at a time, which the first
+    // read then fills.
+    const Bytes large = BuildLibrary(Range(1, 1500, 0));
+    const Case cases[] = {
+        {"cut inside its second entry", whole, cut},
+        {"cut after its header", whole, Bytes(whole.begin(), whole.begin() + 16)},
+        {"completed", cut, whole},
+        {"completed, beyond a window", Bytes(large.begin(), large.begin() + 100), large},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("lib.mtl", c.before);
+        // The first read takes the header; the entries come after it.
+        RunResult run = RunMtlinfoChangingAFile(folder, {"lib.mtl"}, "lib.mtl", "pread64", 1,
+                                                [&] { folder.Write("lib.mtl", c.after); });
+        RunResult now = RunMtlinfo(folder.Path(), {"lib.mtl"});
+        EXPECT_EQ(run.out, now.out);
+        EXPECT_EQ(run.err, now.err);
+        EXPECT_EQ(run.exitStatus, now.exitStatus);
+    }
+}
+
+// Output to a pipe that takes a few KiB at a time and does not wait
+// (non-blocking, as a program that reads slowly may hand it on): written
+// whole, every byte once and in order, however short each write falls.
+TEST(MtlinfoEndToEnd, AReportToASlowNonBlockingPipeIsWholeAndInOrder) {
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "a Linux pipe's own writes";
+    }
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(Range(1, 3, 0)));
+    for (int k = 0; k < 300; ++k) {
+        char name[48];
+        std::snprintf(name, sizeof name, "pack_of_the_stone_set_%03d.mtl", k);
+        folder.Write(name, BuildLibrary(Range(10 + static_cast<uint64_t>(k), 1, 1)));
+    }
+    const RunResult whole = RunMtlinfo(folder.Path());
+    ASSERT_EQ(whole.exitStatus, 0);
+    ASSERT_GT(whole.out.size(), 3u * 4096);
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--json"}}) {
+        SCOPED_TRACE(arguments.empty() ? "lines" : "JSON");
+        const std::string expected = arguments.empty() ? whole.out : RunMtlinfo(folder.Path(), arguments).out;
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+        ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+        std::vector<std::string> words = CommandWords("MTLINFO_TOOL", MTLINFO_BINARY);
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(ends[1], 1);
+            close(ends[0]);
+            close(ends[1]);
+            if (chdir(folder.Path().c_str()) == 0) {
+                execvp(argv[0], argv.data());
+            }
+            _exit(127);
+        }
+        close(ends[1]);
+        std::string got;
+        char chunk[1000];
+        for (;;) {
+            usleep(2000);  // slower than the program writes
+            ssize_t n = read(ends[0], chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            got.append(chunk, static_cast<size_t>(n));
+        }
+        close(ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {

@@ -519,4 +519,54 @@ TEST(MtlinfoUpToDate, WhenAMergeWouldWriteNothing) {
     expectView(true, 7);
 }
 
+// The layout, byte for byte, for scripts that compare the document with one
+// they kept: two spaces a level, one-line objects whole with what they hold
+// (the params of an entry), an empty array as "[]", and a verdict's entry
+// and offset only where the header was accepted and an entry is at fault.
+TEST(MtlinfoJsonLayout, IsTheSameByteForByte) {
+    TempFolder folder;
+    folder.Write("empty.mtl", BuildLibrary({}));
+    MaterialSpec pebble = MakeMaterial(3, 0, 2, 1);
+    pebble.name = "Pebble";
+    pebble.params[1].values.resize(9);
+    pebble.textures[0].name = "pebble.dds";
+    folder.Write("one.mtl", BuildLibrary({pebble}));
+    folder.Write("older.mtl", LibraryBuilder().Header(1, 0, 56).Material(pebble).Build());
+    const Folder before = folder.Snapshot();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string json;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--list", "empty.mtl"},
+         "{\n  \"format_version\": 1,\n  \"name\": \"empty.mtl\",\n  \"read\": true,\n  \"skipped\": false,\n  "
+         "\"materials\": 0,\n"
+         "  \"trailing_bytes\": 0,\n  \"entries\": []\n}\n",
+         0},
+        {{"--list", "one.mtl"},
+         "{\n  \"format_version\": 1,\n  \"name\": \"one.mtl\",\n  \"read\": true,\n  \"skipped\": false,\n  "
+         "\"materials\": 1,\n"
+         "  \"trailing_bytes\": 0,\n  \"entries\": [\n    {\n      \"id\": \"3\",\n      \"offset\": 16,\n"
+         "      \"name\": \"Pebble\",\n      \"params\": [{\"value_bytes\": 4}, {\"value_bytes\": 9}],\n"
+         "      \"textures\": [{\"name\": \"pebble.dds\"}],\n      \"replaced_by\": null\n    }\n  ]\n}\n",
+         0},
+        {{"older.mtl"},
+         "{\n  \"format_version\": 1,\n  \"files\": [\n    {\"name\": \"older.mtl\", \"read\": false, \"skipped\": "
+         "false, \"reason\": \"version 56, "
+         "this tool reads 57\", \"rule\": \"version\"}\n  ]\n}\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin(), "--json");
+        RunResult run = RunMtlinfo(folder.Path(), arguments);
+        EXPECT_EQ(run.out, c.json);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitStatus, c.status);
+    }
+    EXPECT_EQ(folder.Snapshot(), before);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -203,7 +204,9 @@ struct FaultReport {
     long long threads = 0;
     long long steps = 0;  // calls that open, link, rename, sync or remove a file
     bool struck = false;
-    bool written = false;
+    bool written = false;  // at exit
+    bool loaded = false;   // the program was loaded: its static objects are made next
+    bool started = false;  // main was entered
 };
 
 // A folder of the shape, ready for runs one after the other: the folder is
@@ -353,7 +356,9 @@ private:
                 file >> struck;
                 report.struck = struck != 0;
             }
-            report.written = true;
+            report.loaded = true;
+            report.started = report.started || word != "loaded";
+            report.written = report.written || (word != "loaded" && word != "started");
         }
         return report;
     }
@@ -394,7 +399,10 @@ struct SweepMode {
 };
 
 // Runs every point of the mode, a few runs at a time, and lists the points
-// that did not end cleanly; counts how many runs the fault struck. For a
+// that did not end cleanly; counts how many runs the fault struck, and in
+// how many the threads counted made at least as many allocations as the
+// point (a run need not make as many as the probe did: where threads share
+// the work, what each makes depends on how they were scheduled). For a
 // folder that spells default.mtl otherwise: the last point whose line named
 // it "default.mtl", before the listing, and the first that named it as the
 // folder does (0: none).
@@ -402,6 +410,8 @@ struct SweepResult {
     std::vector<std::string> unclean;
     size_t runs = 0;
     size_t struck = 0;
+    size_t reached = 0;
+    size_t neverLoaded = 0;  // runs in which the program never ran, run again
     long long lastUnlisted = 0;
     long long firstSpelled = 0;
 };
@@ -417,23 +427,44 @@ SweepResult Sweep(const Shape& shape, const SweepMode& mode, const std::vector<l
     }
     SweepResult result;
     for (size_t first = 0; first < points.size() && result.unclean.size() < kEnoughUnclean; first += kAtOnce) {
+        auto environmentFor = [&mode](long long point) {
+            return std::vector<std::string>{"MTLMERGE_FAULT_ALLOCATION=" + std::to_string(point),
+                                            std::string("MTLMERGE_FAULT_ALLOCATION_ON=") + mode.threads,
+                                            "MTLMERGE_FAULT_ALLOCATION_REPEATS=" + std::to_string(mode.repeats)};
+        };
         std::vector<RunningTool> running;
         for (size_t k = 0; k < kAtOnce && first + k < points.size(); ++k) {
-            std::vector<std::string> environment = {
-                "MTLMERGE_FAULT_ALLOCATION=" + std::to_string(points[first + k]),
-                std::string("MTLMERGE_FAULT_ALLOCATION_ON=") + mode.threads,
-                "MTLMERGE_FAULT_ALLOCATION_REPEATS=" + std::to_string(mode.repeats)};
-            running.push_back(stages[k]->Start(environment));
+            running.push_back(stages[k]->Start(environmentFor(points[first + k])));
         }
         for (size_t k = 0; k < running.size(); ++k) {
             FaultReport report;
             RunResult run;
             std::string wrong = stages[k]->Finish(running[k], &report, &run);
             const long long point = points[first + k];
+            // Wine at times ends a process under load before any of the
+            // program's code has run (status 1, nothing said, not even the
+            // hooks' first word): the program did not run, so neither did
+            // the fault; the point is run again, and such runs are counted.
+            for (int again = 0; ToolRunsUnderWine() && !report.loaded && again < 3; ++again) {
+                ++result.neverLoaded;
+                wrong = stages[k]->Run(environmentFor(point), &report, &run);
+            }
             ++result.runs;
             result.struck += report.struck ? 1 : 0;
+            const std::string counted = mode.threads;
+            const long long made = (counted == "helpers" ? 0 : report.mainAllocations) +
+                                   (counted == "main" ? 0 : report.helperAllocations);
+            result.reached += made >= point ? 1 : 0;
             if (!wrong.empty()) {
-                result.unclean.push_back("allocation " + std::to_string(point) + ": " + wrong);
+                // What the hooks saw, which a run that ended early never says.
+                const std::string seen = report.written
+                                             ? "; the hooks counted " + std::to_string(report.mainAllocations) + " + " +
+                                                   std::to_string(report.helperAllocations) + " allocations" +
+                                                   (report.struck ? ", the fault struck" : ", the fault did not strike")
+                                         : report.started ? "; main was entered, but the run never came to its exit"
+                                         : report.loaded  ? "; the program was loaded, but main was never entered"
+                                                          : "; the program was never loaded";
+                result.unclean.push_back("allocation " + std::to_string(point) + ": " + wrong + seen);
             } else if (!shape.outOfMemoryUnlisted.empty()) {
                 // Clean, so the out-of-memory line, if any, ends stderr.
                 const std::string err = WithoutCarriageReturns(run.err);
@@ -478,10 +509,17 @@ protected:
         SweepResult result = Sweep(shape, mode, points);
         EXPECT_TRUE(result.unclean.empty()) << mode.name << ", of " << total << " allocations:\n"
                                             << Listed(result.unclean);
-        // The points lie where the allocations are: most of them strike.
-        EXPECT_TRUE(!result.unclean.empty() || result.struck * 2 > result.runs) << mode.name;
-        std::printf("%s: %zu runs over %lld allocations, the fault struck in %zu\n", mode.name, result.runs, total,
-                    result.struck);
+        // The fault strikes where the run made that many allocations (in the
+        // count of all threads two of them may see the same sum, and one
+        // sum go by unseen, so there most of them), and the sweep reaches
+        // some: the points lie where the allocations are.
+        EXPECT_TRUE(!result.unclean.empty() || (result.reached > 0 && result.struck * 4 >= result.reached * 3))
+            << mode.name << ": struck in " << result.struck << " of " << result.reached
+            << " runs that reached the point";
+        std::printf(
+            "%s: %zu runs over %lld allocations, %zu reached the point, the fault struck in %zu; %zu runs "
+            "again where the program never ran\n",
+            mode.name, result.runs, total, result.reached, result.struck, result.neverLoaded);
     }
 
     Shape shape = LargeShape();
@@ -700,6 +738,57 @@ TEST(SystemCallFaults, AFailedReadOfTheDefaultLibraryGivesTheSystemsReason) {
             EXPECT_EQ(left, stage.Before());
         }
     }
+}
+
+// A folder sync that fails once default.mtl is replaced is told also when
+// memory runs out as the line is made: then without the system's words,
+// which took the memory, never with an empty reason. Every allocation from
+// one on fails, the folder's sync (the run's last fsync) fails with EIO.
+TEST(SystemCallFaults, AFolderSyncThatFailsIsToldWhenMemoryRunsOut) {
+    if (ToolRunsUnderWine() || kSanitizedBuild) {
+        GTEST_SKIP() << "injects into the system calls of a plain Linux binary";
+    }
+    ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is needed";
+    const Shape shape = SmallShape();
+    Stage stage(shape);
+    TempFolder logs;
+    FaultReport probe;
+    RunOptions counting;
+    counting.runner = {"strace", "-f", "-qq", "-o", logs.PathOf("fsync"), "-e", "trace=fsync"};
+    ASSERT_EQ(stage.Run({}, &probe, nullptr, counting), "");
+    std::ifstream log(logs.PathOf("fsync"));
+    size_t syncs = 0;
+    for (std::string line; std::getline(log, line);) {
+        syncs += line.find("fsync(") != std::string::npos ? 1 : 0;
+    }
+    ASSERT_GT(syncs, 0u);
+    const std::string notSynced =
+        "mtlmerge: default.mtl was replaced, but the folder could not be synced, so the change may not survive a crash";
+    RunOptions failing;
+    failing.runner = {"strace",      "-f",        "-qq",
+                      "-o",          "/dev/null", "-e",
+                      "trace=fsync", "-e",        "inject=fsync:error=EIO:when=" + std::to_string(syncs)};
+    // The line with the system's words takes a few allocations more than a
+    // run whose sync succeeds.
+    size_t withReason = 0, withoutReason = 0;
+    for (long long point = 1; point <= probe.mainAllocations + probe.helperAllocations + 40; ++point) {
+        RunResult run;
+        Folder left;
+        RunningTool tool = stage.Start(
+            {"MTLMERGE_FAULT_ALLOCATION=" + std::to_string(point), "MTLMERGE_FAULT_ALLOCATION_REPEATS=1"}, failing);
+        stage.Finish(tool, nullptr, &run, &left);
+        if (run.err.rfind(notSynced, 0) != 0) {
+            continue;  // out of memory before the replacement, which the sweeps judge
+        }
+        SCOPED_TRACE(::testing::Message() << "allocation " << point);
+        EXPECT_EQ(run.out, shape.out);
+        EXPECT_TRUE(run.err == notSynced + ": Input/output error\n" || run.err == notSynced + "\n") << run.err;
+        (run.err == notSynced + "\n" ? withoutReason : withReason) += 1;
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(left.at("default.mtl"), shape.merged);
+    }
+    EXPECT_GT(withoutReason, 0u) << "memory never ran out as the line was made";
+    EXPECT_GT(withReason, 0u);
 }
 
 // A run killed (SIGKILL: nothing can be done about it) at any of its steps

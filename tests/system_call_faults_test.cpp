@@ -37,10 +37,23 @@ const Library kPackA = Range(4, 5, 1);
 const Library kPackB = Range(20, 3, 2);
 const Library kOriginal = Range(2, 2, 3);
 
+// A pack of a few MiB, which takes more than one read.
+Library LargePack() {
+    Library materials = Range(40, 28, 4);
+    for (MaterialSpec& material : materials) {
+        material.params.push_back({9, Bytes(100 * 1024, static_cast<unsigned char>(material.id))});
+    }
+    return materials;
+}
+
 // `merged`: default.mtl holds the merge already, which the merge compares
-// with and writes nothing.
-void Fill(const TempFolder& folder, bool merged = false, bool withOriginal = false) {
-    folder.Write("default.mtl", merged ? Merged({kBase, kPackA, kPackB}) : BuildLibrary(kBase));
+// with and writes nothing. `large`: with a pack of a few MiB too.
+void Fill(const TempFolder& folder, bool merged = false, bool withOriginal = false, bool large = false) {
+    if (large) {
+        folder.Write("c.mtl", BuildLibrary(LargePack()));
+    }
+    const Bytes merge = large ? Merged({kBase, kPackA, kPackB, LargePack()}) : Merged({kBase, kPackA, kPackB});
+    folder.Write("default.mtl", merged ? merge : BuildLibrary(kBase));
     if (withOriginal) {
         folder.Write("default.mtl.orig", BuildLibrary(kOriginal));
     }
@@ -56,6 +69,7 @@ struct Command {
     std::vector<std::string> arguments;
     bool merged = false;        // on a folder whose default.mtl holds the merge
     bool withOriginal = false;  // on a folder with an original
+    bool large = false;         // with a pack of a few MiB
 };
 
 const Command kCommands[] = {
@@ -104,7 +118,7 @@ class FaultyRun {
 public:
     FaultyRun(const Command& command, const std::string& calls, const std::string& error, const std::string& when,
               std::vector<std::string> extraRunner = {}) {
-        Fill(folder, command.merged, command.withOriginal);
+        Fill(folder, command.merged, command.withOriginal, command.large);
         RunOptions options;
         options.runner = std::move(extraRunner);
         if (!calls.empty()) {
@@ -386,6 +400,69 @@ TEST_F(FailingSystemCalls, AFolderThatCannotBeListedIsNamed) {
         EXPECT_EQ(seen.run.err, program + ": cannot list the folder " + folder + ": Too many open files\n");
         EXPECT_EQ(seen.run.exitStatus, 1);
         EXPECT_SAME_FILES(seen.after, unchanged.Snapshot());
+    }
+}
+
+// A folder on a file system that locks no folder (NFS and the like: the
+// lock is not supported, or no lock is left) is worked in unguarded, as if
+// it had been locked: each command ends as it does where locking works.
+TEST_F(FailingSystemCalls, AFolderThatCannotBeLockedIsWorkedInUnguarded) {
+    for (const Command& command : kCommands) {
+        if (command.mtlinfo) {
+            continue;  // it changes nothing, and takes no lock
+        }
+        const Seen clean = RunFaulty(command, "", "", "");
+        ASSERT_EQ(clean.run.exitStatus, 0) << command.what << ": " << clean.run.err;
+        for (const char* error : {"EOPNOTSUPP", "ENOLCK", "ENOSYS", "EINVAL", "EBADF"}) {
+            Seen seen = RunFaulty(command, "flock", error, "1+");
+            EXPECT_GT(seen.injected, 0u) << command.what;
+            EXPECT_TRUE(seen.SameAs(clean)) << command.what << ", the lock failing with " << error << ": "
+                                            << Described(seen) << "; without faults: " << Described(clean);
+        }
+    }
+}
+
+// A read that fails, wherever it falls (in a library's header, its entries,
+// at its end, or in the comparison that would find default.mtl already the
+// merge), is never taken for the bytes it would have read: the library is
+// named as not read, or default.mtl left unchanged because it cannot be
+// read, and the run fails; or, where only the comparison could not read,
+// default.mtl is replaced by the merge as if it differed.
+TEST_F(FailingSystemCalls, AFailedReadIsNeverTakenForTheBytesItWouldHaveRead) {
+    // Libraries of one read, and a pack whose last read is not its first.
+    Command large = kCommands[0], largeMerged = kCommands[1];
+    large.large = largeMerged.large = true;
+    for (const Command& command : {kCommands[0], kCommands[1], large, largeMerged}) {
+        const Seen clean = RunFaulty(command, "", "", "");
+        ASSERT_EQ(clean.run.exitStatus, 0) << command.what << ": " << clean.run.err;
+        TempFolder unchanged;
+        Fill(unchanged, command.merged, command.withOriginal, command.large);
+        size_t points = 0;
+        for (int n = 1; n < 200; ++n) {
+            SCOPED_TRACE(::testing::Message() << command.what << ", read " << n << " fails with EIO");
+            Seen seen = RunFaulty(command, "read,pread64", "EIO", std::to_string(n));
+            if (seen.injected == 0) {
+                break;
+            }
+            ++points;
+            const std::string& err = seen.run.err;
+            if (seen.run.exitStatus == 0) {
+                // Only the comparison's read may fail so: default.mtl was
+                // written as the merge, the old file (the same bytes) kept.
+                EXPECT_TRUE(command.merged) << Described(seen);
+                EXPECT_EQ(err, "");
+                EXPECT_EQ(seen.after.at("default.mtl"), clean.after.at("default.mtl"));
+                EXPECT_EQ(seen.after.at("default.mtl.bak"), clean.after.at("default.mtl")) << "nothing was written";
+                continue;
+            }
+            EXPECT_EQ(seen.run.exitStatus, 1);
+            EXPECT_NE(err.find(": Input/output error\n"), std::string::npos) << err;
+            EXPECT_EQ(err.find("Input/output error"), err.rfind("Input/output error")) << err;
+            if (err.find("default.mtl left unchanged") != std::string::npos) {
+                EXPECT_EQ(seen.after, unchanged.Snapshot());
+            }
+        }
+        EXPECT_GT(points, 4u) << command.what;
     }
 }
 

@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/folder_comparison.h"
@@ -146,6 +152,91 @@ TEST(WindowsEndToEnd, DefaultLibraryInUseIsSaidToBeOpenInAnotherProgram) {
         EXPECT_EQ(WithoutCarriageReturns(restored.err), "mtlmerge: default.mtl left unchanged: " + reason);
         EXPECT_EQ(restored.exitStatus, 1);
         EXPECT_SAME_FILES(folder.Snapshot(), before);
+        EXPECT_TRUE(held.Release());
+    }
+}
+
+// A program that holds default.mtl for a moment (a virus scanner, a second
+// look of the game) is waited out by --restore as by a merge: the backup
+// goes back once the file is let go, well within the time it waits.
+TEST(WindowsEndToEnd, RestoreWaitsForAProgramThatHoldsDefaultLibraryForAMoment) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    const Bytes current = BuildLibrary(Range(1, 6, 0)), backup = BuildLibrary(Range(1, 2, 0));
+    TempFolder folder;
+    folder.Write("default.mtl", current);
+    folder.Write("default.mtl.bak", backup);
+    auto held =
+        std::make_unique<FileHeldWithoutSharing>(folder.Path(), "default.mtl", FileHeldWithoutSharing::Sharing::Read);
+    RunOptions restore;
+    restore.arguments = {"--restore"};
+    RunningTool tool = StartTool(folder.Path(), restore);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(held->Release());
+    RunResult restored = FinishTool(tool);
+    EXPECT_EQ(restored.out,
+              "default.mtl restored from default.mtl.bak (2 materials); the replaced file is now default.mtl.bak.\n");
+    EXPECT_EQ(restored.err, "");
+    EXPECT_EQ(restored.exitStatus, 0);
+    EXPECT_EQ(folder.Snapshot(), (Folder{{"default.mtl", backup}, {"default.mtl.bak", current}}));
+}
+
+// Ctrl+C while the merge waits to rename its new file over a default.mtl
+// that another program took hold of while it was written: the run ends as
+// any interrupted one, saying so, with every file as it was.
+TEST(WindowsEndToEnd, AnInterruptWhileWaitingForAHeldDefaultLibraryIsSaid) {
+    SKIP_UNLESS_WINDOWS_BUILD();
+    // A few MiB to write: long enough to be caught at it.
+    Library base;
+    for (uint64_t id = 1; id <= 64; ++id) {
+        MaterialSpec material = MakeMaterial(id, 0, 1, 0);
+        material.params[0].values.assign(64 * 1024, static_cast<unsigned char>(id));
+        base.push_back(material);
+    }
+    const Library pack = Range(100, 4, 1);
+    TempFolder folder;
+    folder.Write("default.mtl", BuildLibrary(base));
+    folder.Write("default.mtl.bak", BuildLibrary(Range(1, 2, 0)));
+    folder.Write("default.mtl.orig", BuildLibrary(base));
+    folder.Write("pack.mtl", BuildLibrary(pack));
+    const Folder before = folder.Snapshot();
+    const uintmax_t mergedSize = Merged({base, pack}).size();
+    // The new file, by its size: 0 when there is none.
+    auto newFileSize = [&folder] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path(), error)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code sizeError;
+            if (name.rfind("default.mtl.", 0) == 0 && name.size() > 6 &&
+                name.compare(name.size() - 6, 6, "-0.tmp") == 0) {
+                const uintmax_t size = std::filesystem::file_size(entry.path(), sizeError);
+                return sizeError ? uintmax_t{1} : size + 1;
+            }
+        }
+        return uintmax_t{0};
+    };
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    RunningTool tool = StartTool(folder.Path());
+    ASSERT_TRUE(waitFor([&] { return newFileSize() != 0; })) << "no new file was written";
+    kill(tool.pid, SIGSTOP);
+    {
+        FileHeldWithoutSharing held(folder.Path(), "default.mtl", FileHeldWithoutSharing::Sharing::Read);
+        kill(tool.pid, SIGCONT);
+        // Written whole, it goes to the renames, which find default.mtl held
+        // and wait.
+        EXPECT_TRUE(waitFor([&] { return newFileSize() == mergedSize + 1; })) << "the new file was never whole";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(tool.pid, SIGINT);
+        RunResult run = FinishTool(tool);
+        EXPECT_EQ(run.out, kBanner + LibraryLine("default.mtl", 64) + LibraryLine("pack.mtl", 4) + MergeLine(68));
+        EXPECT_EQ(WithoutCarriageReturns(run.err), "mtlmerge: default.mtl left unchanged: interrupted\n");
+        EXPECT_EQ(run.exitStatus, static_cast<int>(0xC000013Au & 0xFF));
+        EXPECT_EQ(folder.Snapshot(), before);
         EXPECT_TRUE(held.Release());
     }
 }

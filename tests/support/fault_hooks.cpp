@@ -220,16 +220,22 @@ void Strike() {
     mtlmerge_fault_struck();
 }
 
-// Writes "allocations MAIN HELPERS\nthreads N\nstruck 0|1\n" to the report.
-void WriteReport() {
+// Writes "allocations MAIN HELPERS\nthreads N\nstruck 0|1\n" to the report
+// at exit; before that a word alone, "loaded" before the program's own
+// static objects are made and "started" at main, so that a report of such
+// a word tells how far a run came that ended without going through its exit.
+enum class ReportWhen { Loaded, Started, AtExit };
+void WriteReport(ReportWhen when = ReportWhen::AtExit) {
     const char* path = Configured().reportPath;
     if (path == nullptr) {
         return;
     }
     char text[160];
-    int length = std::snprintf(text, sizeof text, "allocations %lld %lld\nthreads %lld\nsteps %lld\nstruck %d\n",
-                               mainAllocations.load(), helperAllocations.load(), threadsCreated.load(),
-                               fileSteps.load(), struck.load() ? 1 : 0);
+    int length = when == ReportWhen::AtExit
+                     ? std::snprintf(text, sizeof text, "allocations %lld %lld\nthreads %lld\nsteps %lld\nstruck %d\n",
+                                     mainAllocations.load(), helperAllocations.load(), threadsCreated.load(),
+                                     fileSteps.load(), struck.load() ? 1 : 0)
+                     : std::snprintf(text, sizeof text, when == ReportWhen::Loaded ? "loaded\n" : "started\n");
 #ifdef _WIN32
     int fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
     if (fd >= 0) {
@@ -250,12 +256,16 @@ struct ReportAtExit {
     ~ReportAtExit() { WriteReport(); }
 } reportAtExit;
 
+// Before every static object of default priority, the program's among them.
+__attribute__((constructor(101))) void ReportLoaded() { WriteReport(ReportWhen::Loaded); }
+
 }  // namespace
 
 extern "C" {
 
 int __wrap_main(int argc, char** argv) {
     Configured();
+    WriteReport(ReportWhen::Started);
     counting.store(true);
     return __real_main(argc, argv);
 }
