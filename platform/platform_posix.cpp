@@ -428,10 +428,6 @@ std::string CurrentFolder() {
 // A terminal outlives the program, and a script reads what it printed.
 bool ConsoleClosesWithProgram() { return false; }
 
-// Neither allocates at its first use in the C library of these systems.
-void ReadyForUse(std::mutex&) {}
-void ReadyForUse(std::condition_variable&) {}
-
 struct SystemThread::State {
     void (*body)(void*);
     void* argument;

@@ -13,10 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <thread>
-
-#include <pthread.h>
 
 #include "command_line.h"
 #include "threads.h"
@@ -219,24 +216,6 @@ CleanupSignalsHeld::~CleanupSignalsHeld() {}
 void PrepareForThreads() {}
 
 bool MemoryIsLimited() { return false; }
-
-// The thread library of the C++ run-time (winpthreads) makes a mutex at its
-// first lock, and a condition variable when it is initialised or first
-// waited for.
-void ReadyForUse(std::mutex& mutex) {
-    try {
-        mutex.lock();
-    } catch (const std::system_error&) {
-        throw std::bad_alloc();
-    }
-    mutex.unlock();
-}
-
-void ReadyForUse(std::condition_variable& condition) {
-    if (pthread_cond_init(condition.native_handle(), nullptr) != 0) {
-        throw std::bad_alloc();
-    }
-}
 
 // Windows frees a thread's stack when the thread ends.
 struct SystemThread::State {
