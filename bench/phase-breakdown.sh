@@ -40,20 +40,21 @@ rm -f "$work/wall"
 perf record -q -e cpu-clock -F 10000 -g -o "$work/perf.data" -- "$work/runs.sh" >/dev/null 2>&1
 
 # Each sample's phase, from the frames of its stack, innermost first: the
-# system call it is in, a page fault, or the program's own function.
+# system call it is in (by the kernel's name of its entry, __x64_sys_NAME or
+# __se_sys_NAME), a page fault, or the program's own function.
 perf script -i "$work/perf.data" --comm mtlmerge -F comm,period,ip,sym 2>/dev/null | awk -v runs="$runs" '
   function phase_of(frames,    k, f) {
     for (k = 1; k <= n; k++) {
       f = frames[k]
-      if (f ~ /__x64_sys_read$|ksys_read$/) return "reading: the kernel copies the files"
-      if (f ~ /__x64_sys_(openat|close|newfstatat|fstat|fcntl|getdents64|flock)$/) return "opening, examining, closing and listing files"
-      if (f ~ /__x64_sys_madvise$/) return "keeping: pages made ready for the copies"
+      if (f ~ /_sys_read$|ksys_read$/) return "reading: the kernel copies the files"
+      if (f ~ /_sys_(openat|close|newfstatat|fstat|fcntl|getdents64|flock)$/) return "opening, examining, closing and listing files"
+      if (f ~ /_sys_madvise$/) return "pages made ready (the copies, the buffer, the table, the list)"
       if (f ~ /asm_exc_page_fault$/) return "page faults"
-      if (f ~ /__x64_sys_write$|ksys_write$/) return "writing: the kernel takes the blocks"
-      if (f ~ /__x64_sys_sync_file_range$/) return "writing: writeback started"
-      if (f ~ /__x64_sys_fsync$/) return "the flush to disk, and the folders sync"
-      if (f ~ /__x64_sys_munmap$|exit_mmap$|__x64_sys_exit_group$/) return "memory given back, and the exit"
-      if (f ~ /__x64_sys_(rename|link|unlink|fchmod|faccessat2)$/) return "the replacements steps"
+      if (f ~ /_sys_write$|ksys_write$/) return "writing: the kernel takes the blocks"
+      if (f ~ /_sys_sync_file_range$/) return "writing: writeback started"
+      if (f ~ /_sys_fsync$/) return "the flush to disk, and the folders sync"
+      if (f ~ /_sys_munmap$|exit_mmap$|_sys_exit_group$/) return "memory given back, and the exit"
+      if (f ~ /_sys_(rename|renameat2|link|unlink|fchmod|faccessat2)$/) return "the replacements steps"
       if (f ~ /^CheckEntries|^\(anonymous namespace\)::(FitVisitor|HoldsNul)/) return "reading: the check"
       if (f ~ /^MergedLibrary::Add|^MergedLibrary::Copies|^LastReadWins/) return "keeping: offers to the merge rule"
       if (f ~ /^__mem(move|cpy)/) return "copies: of the winners, and into the blocks written"

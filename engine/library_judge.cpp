@@ -28,19 +28,19 @@ void JudgeLibraryFile(const std::string& path, LibraryFile& file, const LibraryF
 
 LibraryFileReading AsTheMergeReads(LibraryReader& reader, const PieceTaker& take) {
     return [&reader, &take](FILE* stream, LibraryFile& file) {
-        // Read straight into the reader's buffer: no stream buffer to fill
-        // and copy out of.
-        std::setvbuf(stream, nullptr, _IONBF, 0);
+        // Read straight into the reader's buffer, by the system's reads
+        // alone. Once as much as the file held when it was opened is in, a
+        // read that gives less than asked for is its end: no read more to
+        // find that out.
+        uint64_t read = 0;
         bool ended = false;
         ByteSource source = [&](unsigned char* into, size_t most, bool& failed) -> size_t {
             if (ended) {
                 return 0;
             }
-            size_t got = platform::ReadFromFile(stream, into, most, file.readError);
-            // A read gives fewer bytes than asked for only at the end or on
-            // an error: asking again would be one more system call for
-            // nothing.
-            ended = got < most;
+            size_t got = platform::ReadOnce(stream, into, most, file.readError);
+            read += got;
+            ended = got == 0 || (got < most && read >= file.size);
             failed = failed || !file.readError.empty();
             return got;
         };

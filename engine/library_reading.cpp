@@ -6,6 +6,18 @@
 #include <cstring>
 #include <new>
 
+#include "platform/pages.h"
+#include "platform/platform_policy.h"
+
+namespace {
+
+// A library expected to fill this much more of the buffer gets its pages made
+// ready in one go first, instead of one fault each as the system reads into
+// them; a small one, one of many, is not worth the call.
+constexpr size_t kReadiedFrom = size_t{64} << 10;
+
+}  // namespace
+
 ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPerRead) {
     auto position = std::make_shared<size_t>(0);
     return [bytes, size, mostPerRead, position](unsigned char* into, size_t most, bool&) {
@@ -18,7 +30,12 @@ ByteSource BytesAsSource(const unsigned char* bytes, size_t size, size_t mostPer
     };
 }
 
-bool LibraryReader::Fill(const ByteSource& source, size_t& held, bool& failed) {
+bool LibraryReader::Fill(const ByteSource& source, size_t& held, bool& failed, uint64_t expected) {
+    const size_t upTo = static_cast<size_t>(std::min<uint64_t>(capacity, held + expected));
+    if (upTo >= readied + kReadiedFrom) {
+        platform::ReadyPagesForWriting(buffer.get() + readied, upTo - readied);
+        readied = upTo;
+    }
     while (held < capacity && !failed) {
         size_t got = source(buffer.get() + held, capacity - held, failed);
         if (got == 0) {
@@ -36,6 +53,14 @@ void LibraryReader::Grow(size_t bytes, size_t held) {
     }
     buffer = std::move(grown);
     capacity = bytes;
+    readied = 0;
+}
+
+void LibraryReader::Release() noexcept {
+    if (capacity >= platform::policy::kMappedBlockBytes) {
+        buffer.reset();
+        capacity = 0;
+    }
 }
 
 void LibraryReader::Read(const ByteSource& source, LibraryFile& file, const PieceTaker& take) {
@@ -46,7 +71,7 @@ void LibraryReader::Read(const ByteSource& source, LibraryFile& file, const Piec
     // The header comes with the first piece: a small library is one read.
     size_t held = 0;
     bool failed = false;
-    bool more = Fill(source, held, failed);
+    bool more = Fill(source, held, failed, file.size);
     verdict.header = CheckHeader(buffer.get(), held);
     if (failed || !verdict.header.Accepted()) {
         return;
@@ -87,7 +112,8 @@ void LibraryReader::Read(const ByteSource& source, LibraryFile& file, const Piec
         if (held == capacity) {
             Grow(2 * capacity, held);
         }
-        more = Fill(source, held, failed);
+        const uint64_t read = offset + held;  // of the file, so far
+        more = Fill(source, held, failed, file.size > read ? file.size - read : 0);
         if (failed) {
             return;
         }

@@ -41,13 +41,18 @@ public:
 
     // Reads a library from `source` to its end, or to its last declared
     // entry, and hands each piece of entries that fit to `take` before it
-    // reads on; the bytes of a piece are gone once `take` returns. Then
-    // gives `file` the check's verdict (offsets counted from the library's
+    // reads on; the bytes of a piece are gone once `take` returns; pages of
+    // the buffer are made ready for as much as `file.size`, what opening
+    // found, says is to come. Then gives `file` the check's verdict (offsets counted from the library's
     // start, as CheckLibrary counts them, so that it is worded the same). The
     // pieces of a library not accepted, which may have been taken before its
     // end showed it, must be taken back. A library whose header declares no
     // entries is read no further. Throws std::bad_alloc.
     void Read(const ByteSource& source, LibraryFile& file, const PieceTaker& take);
+
+    // Gives the buffer back, on any thread, when it is a block the system
+    // maps on its own (PrepareForThreads); the reader reads no more after it.
+    void Release() noexcept;
 
     // The buffer, once a library has been read: memory that is there for a
     // writer when the reading is done.
@@ -55,14 +60,16 @@ public:
     size_t Capacity() const { return buffer != nullptr ? capacity : 0; }
 
 private:
-    // Fills the buffer from `held` on as far as the source goes; false when
-    // it ended before the buffer was full.
-    bool Fill(const ByteSource& source, size_t& held, bool& failed);
+    // Fills the buffer from `held` on as far as the source goes, `expected`
+    // bytes by the library's size; false when it ended before the buffer was
+    // full.
+    bool Fill(const ByteSource& source, size_t& held, bool& failed, uint64_t expected);
     // Makes the buffer `bytes` large, keeping the `held` bytes at its start.
     void Grow(size_t bytes, size_t held);
 
     const size_t first;
     std::unique_ptr<unsigned char[]> buffer;  // not zero-filled: only bytes read are used
     size_t capacity = 0;
+    size_t readied = 0;                  // of it, the bytes whose pages are made ready
     std::vector<EntryLocation> entries;  // of the piece being checked
 };

@@ -1,5 +1,6 @@
 #include "merge_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -89,7 +90,10 @@ std::vector<LibraryFile> MergeRun::Read() {
     platform::PrepareForThreads();
     size_t failedAt = 0;
     try {
-        std::vector<LibraryFile> files(count);
+        std::vector<LibraryFile> files;
+        files.reserve(count);
+        platform::ReadyPagesForWriting(files.data(), count * sizeof(LibraryFile));
+        files.resize(count);
         reader = std::make_unique<LibraryReader>(policy.readBufferBytes);
         merged = std::make_unique<MergedLibrary>(policy);
         const PieceTaker take = [this](const CheckedPiece& piece) { merged->Add(piece); };
@@ -132,8 +136,8 @@ bool MergeRun::Write(FILE* file) {
     assert(merged != nullptr && !givenBack && "the libraries are read and their copies held");
     // Each block goes to the system as it is, in one write.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    // The reading is done: its buffer, whose pages are there already, holds
-    // the blocks when it is large enough.
+    // The reading is done: its buffer holds the blocks when it is large
+    // enough. As much of it as the merged library fills is made ready first.
     std::unique_ptr<unsigned char[]> own;
     unsigned char* block = reader->Buffer();
     size_t size = reader->Capacity();
@@ -142,6 +146,7 @@ bool MergeRun::Write(FILE* file) {
         block = own.get();
         size = policy.writeBlockBytes;
     }
+    platform::ReadyPagesForWriting(block, static_cast<size_t>(std::min<uint64_t>(size, merged->EncodedBytes())));
     BlockWriter writer(file, block, size, policy.writebackBytes);
     merged->Encode(writer);
     return writer.Finish();
@@ -167,6 +172,11 @@ void MergeRun::GiveBackMemory() noexcept {
     // thread starts. A thread that cannot be started leaves it to then too.
     if (merged->CopiedBytes() >= policy.givenBackAsideFrom) {
         platform::CleanupSignalsHeld signals;  // only the main thread handles an interrupt
-        givingBack.Start([](void* library) { static_cast<MergedLibrary*>(library)->ReleaseCopies(); }, merged.get());
+        givingBack.Start(
+            [](void* run) {
+                static_cast<MergeRun*>(run)->merged->Release();
+                static_cast<MergeRun*>(run)->reader->Release();
+            },
+            this);
     }
 }

@@ -99,9 +99,10 @@ public:
     // where it stands, to its end. Writes nothing.
     bool SameAs(FILE* existing);
 
-    // Gives back the memory of the winners' copies, which the run writes no
-    // more (Materials still says what it held): a large one on a thread of
-    // its own, so that the caller may flush the file to disk meanwhile.
+    // Gives back the memory of the merged library and of the reading, which
+    // the run writes no more (Materials still says what it held): large
+    // memory on a thread of its own, so that the caller may flush the file
+    // to disk meanwhile.
     void GiveBackMemory() noexcept;
 
 private:

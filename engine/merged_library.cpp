@@ -24,6 +24,13 @@ constexpr size_t kLargestBlock = size_t{16} << 20;
 // little.
 constexpr size_t kLeastReadied = size_t{64} << 10;
 
+// From this many entries offered on, the merge rule's table is made ready:
+// offers of random identifiers touch most of its pages soon.
+constexpr size_t kTableReadiedFrom = 64;
+
+// The list of winners is made ready for this many at least.
+constexpr size_t kLeastWinnersReadied = 1024;
+
 // Fewer winners than this are sorted by comparison: a pass over every digit
 // would cost more.
 constexpr size_t kSortedByDigitsFrom = 256;
@@ -75,6 +82,16 @@ void MergedLibrary::Copies::Release() noexcept {
     next = ready = end = nullptr;
 }
 
+void MergedLibrary::Release() noexcept {
+    copies.Release();
+    if (rule.TableBytes() >= platform::policy::kMappedBlockBytes) {
+        rule = LastReadWins();
+    }
+    if (winners.capacity() * sizeof(Winner) >= platform::policy::kMappedBlockBytes) {
+        std::vector<Winner>().swap(winners);
+    }
+}
+
 MergedLibrary::MergedLibrary(const RunPolicy& policy) : policy(policy) {
     // More get room as they come.
     rule.Reserve(policy.materialsRoom);
@@ -89,8 +106,27 @@ void MergedLibrary::Begin(uint32_t number) {
 
 void MergedLibrary::Add(const CheckedPiece& piece) {
     const std::vector<EntryLocation>& entries = piece.entries;
-    if (winners.capacity() - winners.size() < entries.size()) {
-        winners.reserve(std::max(winners.size() + entries.size(), 2 * winners.capacity()));
+    const size_t wanted = winners.size() + entries.size();
+    if (winners.capacity() < wanted) {
+        winners.reserve(std::max(wanted, 2 * winners.capacity()));
+    }
+    // The list's room is made ready as it fills, twice as far each time,
+    // instead of one fault per page; what a move of it put there is there.
+    if (winners.data() != winnersReadyIn) {
+        winnersReadyIn = winners.data();
+        winnersReady = winners.size();
+    }
+    if (wanted > winnersReady) {
+        const size_t upTo = std::min(winners.capacity(), std::max({wanted, 2 * winnersReady, kLeastWinnersReadied}));
+        platform::ReadyPagesForWriting(winners.data() + winnersReady, (upTo - winnersReady) * sizeof(Winner));
+        winnersReady = upTo;
+    }
+    // Many offers touch every page of the merge rule's table: they are made
+    // ready in one go once so many come.
+    offered += entries.size();
+    if (!tableReady && offered >= kTableReadiedFrom) {
+        platform::ReadyPagesForWriting(rule.Table(), rule.TableBytes());
+        tableReady = true;
     }
     // The slot an offer looks at is likely a cache miss; looked up a few
     // entries ahead, it is not. The first few, and all of a small piece,
@@ -150,14 +186,17 @@ void MergedLibrary::Sort(void* room, size_t roomBytes) {
     winners.erase(std::remove_if(winners.begin(), winners.end(), [](const Winner& w) { return w.bytes == nullptr; }),
                   winners.end());
     assert(winners.size() == rule.Identifiers() && "one winner for each identifier");
-    // No identifier is offered any more: the table's memory goes back.
-    rule = LastReadWins();
+    encodedBytes = library_format::kHeaderSize;
+    for (const Winner& winner : winners) {
+        encodedBytes += winner.size;
+    }
     const size_t n = winners.size();
     std::unique_ptr<Winner[]> own;
     Winner* spare = nullptr;
     if (n >= kSortedByDigitsFrom) {
         if (roomBytes / sizeof(Winner) >= n && reinterpret_cast<uintptr_t>(room) % alignof(Winner) == 0) {
             spare = static_cast<Winner*>(room);
+            platform::ReadyPagesForWriting(spare, n * sizeof(Winner));
         } else {
             own.reset(new (std::nothrow) Winner[n]);
             spare = own.get();

@@ -44,6 +44,9 @@ public:
     // materials.
     size_t Materials() const { return winners.size(); }
 
+    // The bytes of the merged library as Encode gives them, once sorted.
+    uint64_t EncodedBytes() const { return encodedBytes; }
+
     // Whether the merged library holds a material of `id`, once sorted.
     bool Holds(uint64_t id) const;
 
@@ -68,10 +71,11 @@ public:
 
     // The bytes the copies of the winners hold.
     size_t CopiedBytes() const { return copies.Bytes(); }
-    // Gives the copies' memory back, on any thread: the merged library is
-    // of no use after it. Large blocks only, so that no heap of the C
-    // library but the system's own is asked (PrepareForThreads).
-    void ReleaseCopies() noexcept { copies.Release(); }
+    // Gives the large memory back, on any thread: the copies, and the merge
+    // rule's table and the list of winners where they are blocks of their
+    // own, so that no heap of the C library but the system's own is asked
+    // (PrepareForThreads). The merged library is of no use after it.
+    void Release() noexcept;
 
 private:
     struct Winner {
@@ -115,7 +119,12 @@ private:
 
     const RunPolicy& policy;
     LastReadWins rule;
+    size_t offered = 0;
+    bool tableReady = false;
     std::vector<Winner> winners;
+    uint64_t encodedBytes = 0;
+    const Winner* winnersReadyIn = nullptr;  // where the list was when its room was made ready
+    size_t winnersReady = 0;                 // for this many
     Copies copies{policy};
     // The library whose pieces come, where its winners start, and what there
     // was before it.

@@ -72,6 +72,11 @@ public:
     // The distinct identifiers offered: the materials of the merged library.
     size_t Identifiers() const { return used; }
 
+    // Where the table lies, and how large it is: for a caller that makes its
+    // pages ready before many offers fill it.
+    void* Table() const { return slots.get(); }
+    size_t TableBytes() const { return slotCount * sizeof(Slot); }
+
     // Fetches the slot an offer of `id` looks at first into the cache, for a
     // caller that knows identifiers a few offers ahead.
     void Prefetch(uint64_t id) const {

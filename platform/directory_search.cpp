@@ -18,24 +18,34 @@ public:
 
 namespace {
 
-// The names are upper-cased once each, not at every comparison of the sort.
-std::vector<DirectoryEntry> SortedListing(const std::function<bool(const std::string&)>& keep, std::string& why) {
+// The entries whose names end in `suffix` (upper-cased units), in NTFS
+// order. Each name is upper-cased once, for the match and the sort alike, not
+// at every comparison of the sort, and the sort moves numbers, not names.
+std::vector<DirectoryEntry> SortedListing(const std::u16string& suffix, std::string& why) {
     std::vector<DirectoryEntry> listed;
+    std::vector<std::u16string> keys;  // of the entries listed, in their order
+    auto keep = [&suffix, &keys](const std::string& name) {
+        std::u16string units = UpperCasedUnits(name);
+        if (units.size() < suffix.size() || units.compare(units.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            return false;
+        }
+        keys.push_back(std::move(units));
+        return true;
+    };
     if (!SystemBackend().ListFolder(keep, listed, why)) {
         return listed;
     }
-    std::vector<std::pair<std::u16string, size_t>> keys;
-    keys.reserve(listed.size());
-    for (size_t k = 0; k < listed.size(); ++k) {
-        keys.emplace_back(UpperCasedUnits(listed[k].name), k);
+    std::vector<size_t> order(listed.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
     }
-    std::sort(keys.begin(), keys.end(), [&listed](const auto& a, const auto& b) {
-        return ListsBefore(a.first, listed[a.second].name, b.first, listed[b.second].name);
+    std::sort(order.begin(), order.end(), [&listed, &keys](size_t a, size_t b) {
+        return ListsBefore(keys[a], listed[a].name, keys[b], listed[b].name);
     });
     std::vector<DirectoryEntry> entries;
     entries.reserve(listed.size());
-    for (const auto& key : keys) {
-        entries.push_back(std::move(listed[key.second]));
+    for (size_t k : order) {
+        entries.push_back(std::move(listed[k]));
     }
     return entries;
 }
@@ -56,8 +66,7 @@ DirectorySearch* FindFirstEntry(const char* pattern, DirectoryEntry& entry, std:
     // ("pack.mtlx" as "PACK~1.MTL").
     std::u16string suffix = UpperCasedUnits(pattern[0] == '*' ? pattern + 1 : pattern);
     auto search = std::make_unique<DirectorySearch>();
-    search->entries =
-        SortedListing([&suffix](const std::string& name) { return EndsWithIgnoringCase(name, suffix); }, whyNotListed);
+    search->entries = SortedListing(suffix, whyNotListed);
     if (!Deliver(search.get(), entry)) {
         return nullptr;
     }

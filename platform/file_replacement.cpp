@@ -523,11 +523,11 @@ std::string TemporaryName(const std::string& path, unsigned long processId, unsi
 bool IsTemporaryName(const std::string& name, const std::string& path, unsigned long& processId) {
     // Numbers as TemporaryName writes them: the name must come out of it
     // again, character for character, so that the rule is written once.
-    const std::string prefix = path + ".";
-    if (name.compare(0, prefix.size(), prefix) != 0) {
+    // "<path>.", compared in place: every name of a folder is asked.
+    if (name.size() <= path.size() || name.compare(0, path.size(), path) != 0 || name[path.size()] != '.') {
         return false;
     }
-    size_t at = prefix.size();
+    size_t at = path.size() + 1;
     auto number = [&name, &at](unsigned long long& value) {
         size_t start = at;
         value = 0;

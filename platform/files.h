@@ -69,6 +69,13 @@ InputFile OpenRegularFile(const char* path);
 // kin) is no fault of the file: std::bad_alloc.
 size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string& failure);
 
+// Reads up to `most` bytes of a stream that OpenRegularFile opened, on
+// which nothing else reads, straight from the system, once: fewer bytes than
+// asked for where the file, or the one read, ends (0 at the end), so that a
+// reader who knows what it needs asks no more than that. Fails as
+// ReadFromFile does.
+size_t ReadOnce(FILE* stream, unsigned char* into, size_t most, std::string& failure);
+
 // Reads up to `n` bytes of an opened file at `offset` into `into`, without
 // moving its position, so that several threads may read parts of one file at
 // once. Fewer bytes only at the end of the file; on a read error `failure`

@@ -12,9 +12,8 @@ namespace platform {
 
 // Makes the pages of [at, at + bytes) ready to be written, in one go,
 // instead of one fault each as they are first written: memory about to be
-// filled, whose bytes stay as they are. Where the system cannot, each page
-// wholly inside the range is touched instead (a byte written), so what the
-// range holds must not matter yet.
+// filled. What the range holds stays as it is. Where the system cannot,
+// each page is touched instead (a byte of it written back as it was).
 void ReadyPagesForWriting(void* at, size_t bytes) noexcept;
 
 // Starts putting [offset, offset + bytes) of the file of `stream`, written

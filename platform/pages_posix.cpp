@@ -23,9 +23,12 @@ namespace {
 
 std::atomic<bool> cannotPopulate{false};
 
-void Touch(unsigned char* from, unsigned char* to, uintptr_t page) noexcept {
-    for (volatile unsigned char* p = from; p < to; p += page) {
-        *p = 0;
+// Each page [at, at + bytes) lies in is touched where the range meets it,
+// its byte written back as it was, so that what the memory holds stays.
+void Touch(uintptr_t at, size_t bytes, uintptr_t page) noexcept {
+    for (uintptr_t p = at; p < at + bytes; p = (p | (page - 1)) + 1) {
+        volatile unsigned char* byte = reinterpret_cast<volatile unsigned char*>(p);
+        *byte = *byte;
     }
 }
 
@@ -52,13 +55,7 @@ void ReadyPagesForWriting(void* at, size_t bytes) noexcept {
         cannotPopulate.store(true, std::memory_order_relaxed);  // a kernel without it
     }
 #endif
-    // Only the pages wholly inside the range are touched: a page it shares
-    // with memory in use holds that memory's bytes.
-    const uintptr_t first = (start + page - 1) & ~(page - 1);
-    const uintptr_t last = (start + bytes) & ~(page - 1);
-    if (first < last) {
-        Touch(reinterpret_cast<unsigned char*>(first), reinterpret_cast<unsigned char*>(last), page);
-    }
+    Touch(start, bytes, page);
 }
 
 void StartWriteback(FILE* stream, uint64_t offset, uint64_t bytes) noexcept {

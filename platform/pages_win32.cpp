@@ -5,15 +5,14 @@
 namespace platform {
 
 void ReadyPagesForWriting(void* at, size_t bytes) noexcept {
-    // The page size of every Windows this tool runs on. Only whole pages
-    // inside the range are touched: a page it shares with memory in use is
-    // that memory's.
+    // Each page the range lies in is touched where the range meets it, its
+    // byte written back as it was, so that what the memory holds stays.
+    // 4096: the page size of every Windows this tool runs on.
     constexpr uintptr_t kPage = 4096;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(at);
-    const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
-    const uintptr_t last = (start + bytes) & ~(kPage - 1);
-    for (uintptr_t p = first; p < last; p += kPage) {
-        *reinterpret_cast<volatile unsigned char*>(p) = 0;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(at) + bytes;
+    for (uintptr_t p = reinterpret_cast<uintptr_t>(at); p < end; p = (p | (kPage - 1)) + 1) {
+        volatile unsigned char* byte = reinterpret_cast<volatile unsigned char*>(p);
+        *byte = *byte;
     }
 }
 

@@ -227,6 +227,19 @@ size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string&
     return got;
 }
 
+size_t ReadOnce(FILE* stream, unsigned char* into, size_t most, std::string& failure) {
+    const int fd = DescriptorOf(stream);
+    ssize_t got = Retried([&] { return read(fd, into, most); });
+    if (got < 0 && errno == ENOMEM) {
+        throw std::bad_alloc();
+    }
+    if (got < 0) {
+        failure = std::strerror(errno);
+        return 0;
+    }
+    return static_cast<size_t>(got);
+}
+
 size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::string& failure) {
     int fd = DescriptorOf(stream);
     size_t got = 0;
@@ -414,10 +427,6 @@ std::string CurrentFolder() {
 
 // A terminal outlives the program, and a script reads what it printed.
 bool ConsoleClosesWithProgram() { return false; }
-
-// Neither allocates at its first use in the C library of these systems.
-void ReadyForUse(std::mutex&) {}
-void ReadyForUse(std::condition_variable&) {}
 
 struct SystemThread::State {
     void (*body)(void*);

@@ -13,10 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <thread>
-
-#include <pthread.h>
 
 #include "command_line.h"
 #include "threads.h"
@@ -144,6 +141,11 @@ size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string&
     return got;
 }
 
+// The C run-time's stream reads what it is asked for, to the end.
+size_t ReadOnce(FILE* stream, unsigned char* into, size_t most, std::string& failure) {
+    return ReadFromFile(stream, into, most, failure);
+}
+
 size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::string& failure) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     size_t got = 0;
@@ -215,24 +217,6 @@ CleanupSignalsHeld::~CleanupSignalsHeld() {}
 void PrepareForThreads() {}
 
 bool MemoryIsLimited() { return false; }
-
-// The thread library of the C++ run-time (winpthreads) makes a mutex at its
-// first lock, and a condition variable when it is initialised or first
-// waited for.
-void ReadyForUse(std::mutex& mutex) {
-    try {
-        mutex.lock();
-    } catch (const std::system_error&) {
-        throw std::bad_alloc();
-    }
-    mutex.unlock();
-}
-
-void ReadyForUse(std::condition_variable& condition) {
-    if (pthread_cond_init(condition.native_handle(), nullptr) != 0) {
-        throw std::bad_alloc();
-    }
-}
 
 // Windows frees a thread's stack when the thread ends.
 struct SystemThread::State {

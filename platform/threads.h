@@ -1,11 +1,8 @@
 #pragma once
 
 // What helper threads need of the system: their own small stacks, a heap
-// that does not hold on to what they free, locks ready before they are
-// used, and the interrupt signals kept for the main thread.
-
-#include <condition_variable>
-#include <mutex>
+// that does not hold on to what they free, and the interrupt signals kept
+// for the main thread.
 
 namespace platform {
 
@@ -36,14 +33,6 @@ void PrepareForThreads();
 // (ulimit -v, ulimit -d): a helper thread's stack and heap then take what
 // the calling thread may need. Never on a system without such limits.
 bool MemoryIsLimited();
-
-// Makes a mutex or a condition variable ready for use. The thread library of
-// some systems (winpthreads, in the Windows build) allocates one only when it
-// is first used, and running out of memory there would be an error where none
-// can be handled: in a destructor, as a task ends. Made ready where the
-// object is made, it needs no memory later. Throws std::bad_alloc.
-void ReadyForUse(std::mutex& mutex);
-void ReadyForUse(std::condition_variable& condition);
 
 // A thread of the system with a small stack of its own, which goes back to
 // the system when the thread is joined (a stack the C library kept for

@@ -208,6 +208,36 @@ TEST(MergeRun, ReadInChunksTheMergeIsThePlainReaders) {
     }
 }
 
+// Identifiers that differ in one digit of the sort alone, for every digit
+// (runs that share all other bits), besides random ones and ones with the
+// top bit set, shuffled over default.mtl and a pack: the merge writes them in
+// unsigned order, as the plain reader's map holds them.
+TEST(MergeRun, WritesTheIdentifiersInOrderWhicheverBitsTheyDifferIn) {
+    std::mt19937_64 random(11);
+    std::vector<uint64_t> ids;
+    for (unsigned shift : {0u, 11u, 22u, 33u, 44u, 55u}) {
+        for (uint64_t k = 1; k < 300; ++k) {
+            ids.push_back(0x5A5A5A5A5A5A5A5Aull ^ (k << shift));
+        }
+    }
+    for (int k = 0; k < 1000; ++k) {
+        ids.push_back(random());
+        ids.push_back(random() | uint64_t{1} << 63);
+    }
+    std::shuffle(ids.begin(), ids.end(), random);
+    Library base, pack;
+    for (size_t k = 0; k < ids.size(); ++k) {
+        (k % 2 == 0 ? base : pack).push_back(MakeMaterial(ids[k], static_cast<uint32_t>(k % 3), 1, 1));
+    }
+    const std::vector<Bytes> libraries = {BuildLibrary(base), BuildLibrary(pack)};
+    MaterialMap map;
+    for (const Bytes& library : libraries) {
+        ASSERT_TRUE(Merge(map, library));
+    }
+    ASSERT_GT(map.size(), size_t{3000});
+    EXPECT_TRUE(MergeInMemory(libraries).written == WrittenBytes(map));
+}
+
 // A write that fails is said to have failed, and ends.
 TEST(MergeRun, AFailedWriteIsReported) {
     TempFolder folder;

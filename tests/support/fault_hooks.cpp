@@ -81,6 +81,7 @@ int __real_posix_memalign(void** block, size_t alignment, size_t size);
 DIR* __real_opendir(const char* name);
 int __real_open(const char* path, int flags, ...);
 size_t __real_fread(void* into, size_t size, size_t count, FILE* stream);
+ssize_t __real_read(int fd, void* into, size_t count);
 ssize_t __real_pread(int fd, void* into, size_t count, off_t offset);
 int __real_link(const char* existing, const char* name);
 int __real_rename(const char* from, const char* to);
@@ -374,6 +375,18 @@ int __wrap_open(const char* path, int flags, ...) {
         faultyDescriptor.store(-1);
     }
     return fd;
+}
+
+// The merge reads a library by the system's reads, everything else through
+// streams.
+ssize_t __wrap_read(int fd, void* into, size_t count) {
+    int faulty = faultyDescriptor.load();
+    if (faulty >= 0 && fd == faulty) {
+        Strike();
+        errno = Configured().systemError;
+        return -1;
+    }
+    return __real_read(fd, into, count);
 }
 
 size_t __wrap_fread(void* into, size_t size, size_t count, FILE* stream) {
