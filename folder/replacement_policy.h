@@ -59,7 +59,7 @@ struct KeepDecision {
     // and those of the backup and the original that are not the system's
     // of a name): that file, as it was found.
     LibraryFile found;
-    size_t materials = 0;  // TooManyMaterials: how many the merge holds
+    size_t materials = 0;      // TooManyMaterials: how many the merge holds
     std::string backupName;    // the reasons about the backup: its name
     std::string originalName;  // the reasons about the original: its name
     // None: the file replaced is kept as the backup (it exists and holds

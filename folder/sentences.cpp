@@ -454,8 +454,7 @@ std::string ConflictLine(uint64_t id, const std::vector<Definition>& definitions
     return line + "\n";
 }
 
-std::string EffectLine(const std::string& name, size_t entries, size_t fresh, size_t replacing,
-                       size_t replacedLater) {
+std::string EffectLine(const std::string& name, size_t entries, size_t fresh, size_t replacing, size_t replacedLater) {
     return Shown(name) + ": " + CountedWords(entries, "entry", "entries") + ", " + std::to_string(fresh) + " new, " +
            std::to_string(replacing) + " replacing an earlier definition, " + std::to_string(replacedLater) +
            " replaced by a later library\n";

@@ -173,8 +173,7 @@ struct Definition {
 };
 // "ID: LIB (entry N), LIB (entry M, wins)", in the order given.
 std::string ConflictLine(uint64_t id, const std::vector<Definition>& definitions);
-std::string EffectLine(const std::string& name, size_t entries, size_t fresh, size_t replacing,
-                       size_t replacedLater);
+std::string EffectLine(const std::string& name, size_t entries, size_t fresh, size_t replacing, size_t replacedLater);
 std::string NoIdDefinedTwiceLine();
 std::string NoLibraryWouldBeReadLine();
 

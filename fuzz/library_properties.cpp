@@ -63,8 +63,8 @@ const Bytes& FillingLibrary() {
     static const Bytes library = [] {
         MaterialSpec named = MakeMaterial(1, 1, 3, 2);
         named.params[2].values = {1, 2, 3, 4, 5};  // a length that is not a multiple of 4
-        return BuildLibrary({MakeMaterial(0, 0, 0, 0), named, MakeMaterial(2, 2, 1, 3),
-                             MakeMaterial(uint64_t{1} << 63, 3, 2, 1)});
+        return BuildLibrary(
+            {MakeMaterial(0, 0, 0, 0), named, MakeMaterial(2, 2, 1, 3), MakeMaterial(uint64_t{1} << 63, 3, 2, 1)});
     }();
     return library;
 }

@@ -19,8 +19,8 @@ std::vector<std::pair<std::string, Bytes>> SeedLibraries() {
     withNul.name = std::string("a\0b", 3);
     withNul.textures[0].name = std::string("tex\0ture", 8);
 
-    Bytes several = BuildLibrary({MakeMaterial(0, 0, 0, 0), MakeMaterial(1, 0), odd, MakeMaterial(~uint64_t{0}, 1, 2, 3),
-                                  MakeMaterial(uint64_t{1} << 63, 4, 1, 0)});
+    Bytes several = BuildLibrary({MakeMaterial(0, 0, 0, 0), MakeMaterial(1, 0), odd,
+                                  MakeMaterial(~uint64_t{0}, 1, 2, 3), MakeMaterial(uint64_t{1} << 63, 4, 1, 0)});
     LibraryBuilder trailing;
     trailing.Header(1).Material(MakeMaterial(3, 5)).Text("bytes after the last entry");
 
@@ -30,7 +30,8 @@ std::vector<std::pair<std::string, Bytes>> SeedLibraries() {
         {"negative_count.mtl", LibraryBuilder().Header(-3).Build()},
         {"one.mtl", BuildLibrary({MakeMaterial(1, 7)})},
         {"several.mtl", several},
-        {"repeated_ids.mtl", BuildLibrary({MakeMaterial(2, 1, 3, 3), MakeMaterial(2, 2, 1, 1), MakeMaterial(1, 3, 0, 0)})},
+        {"repeated_ids.mtl",
+         BuildLibrary({MakeMaterial(2, 1, 3, 3), MakeMaterial(2, 2, 1, 1), MakeMaterial(1, 3, 0, 0)})},
         {"odd_names.mtl", BuildLibrary({nameless, withNul})},
         {"trailing_bytes.mtl", trailing.Build()},
         {"count_too_high.mtl", LibraryBuilder().Header(2).Material(MakeMaterial(4)).Build()},

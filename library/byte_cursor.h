@@ -9,9 +9,9 @@
 // Where and why a read of an entry's field did not fit.
 struct FieldFault {
     EntryField field = EntryField::Id;
-    int64_t value = 0;      // the length or count read, for the fields that declare one
-    size_t needed = 0;      // bytes the field needs (fixed pieces and declared lengths)
-    size_t bytesLeft = 0;   // bytes present where the field starts
+    int64_t value = 0;     // the length or count read, for the fields that declare one
+    size_t needed = 0;     // bytes the field needs (fixed pieces and declared lengths)
+    size_t bytesLeft = 0;  // bytes present where the field starts
 };
 
 // The rules of an entry's length fields, for every cursor: a length or count
@@ -31,7 +31,9 @@ public:
     // An empty block may have no address; a cursor gives out a valid one
     // for the empty reads there, null only for a failure.
     ByteCursor(const unsigned char* begin, size_t size)
-        : begin(begin != nullptr ? begin : &kNothing), at(this->begin), end(this->begin + (begin != nullptr ? size : 0)) {}
+        : begin(begin != nullptr ? begin : &kNothing),
+          at(this->begin),
+          end(this->begin + (begin != nullptr ? size : 0)) {}
 
     // The next n bytes of `field`, or null when they are not all there.
     const unsigned char* Take(size_t n, EntryField field) {

@@ -343,7 +343,8 @@ LibraryVerdict CheckLibrary(const unsigned char* bytes, size_t size, std::vector
     }
     const size_t start = verdict.header.headerBytes;
     size_t end = 0;
-    int32_t fitting = CheckEntries(bytes + start, size - start, verdict.header.EntryCount(), end, verdict.fault, entries);
+    int32_t fitting =
+        CheckEntries(bytes + start, size - start, verdict.header.EntryCount(), end, verdict.fault, entries);
     if (fitting < verdict.header.EntryCount()) {
         verdict.faultyEntry = fitting + 1;
         verdict.fault.entryOffset += start;
@@ -435,8 +436,7 @@ std::string DescribeHeader(const HeaderVerdict& header) {
                           EndsEarly(header, 12).c_str(), lf::kMaxMaterialCount);
         case HeaderRule::Reserved:
             return Format("reserved field %" PRId32 "%s, it must be 0", header.reserved, EndsEarly(header, 16).c_str());
-        case HeaderRule::None:
-            break;
+        case HeaderRule::None: break;
     }
     return "";
 }
@@ -484,8 +484,7 @@ std::string DescribeFault(const EntryFault& fault) {
         what = Format("a negative %s, %" PRId64, noun, fault.value);
     } else {
         bool plural = fault.field == EntryField::MaterialBlocks || fault.field == EntryField::TextureBlocks;
-        what = Format("the %s need%s ", noun, plural ? "" : "s") + ByteCount(fault.needed) +
-               ButLeft(fault.bytesLeft);
+        what = Format("the %s need%s ", noun, plural ? "" : "s") + ByteCount(fault.needed) + ButLeft(fault.bytesLeft);
     }
     if (fault.itemKind != EntryItem::None) {
         const char* item = fault.itemKind == EntryItem::Parameter ? "parameter" : "texture";

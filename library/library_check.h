@@ -42,15 +42,15 @@ HeaderVerdict CheckHeader(const unsigned char* bytes, size_t size);
 // bytes the entry was checked in.
 struct EntryFault {
     EntryField field = EntryField::Id;
-    bool hasId = false;        // the entry's 8 id bytes are there
+    bool hasId = false;  // the entry's 8 id bytes are there
     uint64_t id = 0;
     EntryItem itemKind = EntryItem::None;  // the parameter or texture the field belongs to, if any
-    int32_t item = 0;          // its number, 1-based
-    int32_t itemCount = 0;     // the entry's parameter or texture count
-    int64_t value = 0;         // the length or count read, for the fields that declare one
-    size_t needed = 0;         // bytes the field needs (fixed pieces and declared lengths)
-    size_t bytesLeft = 0;      // bytes present where the field starts
-    size_t entryOffset = 0;    // where the entry starts
+    int32_t item = 0;                      // its number, 1-based
+    int32_t itemCount = 0;                 // the entry's parameter or texture count
+    int64_t value = 0;                     // the length or count read, for the fields that declare one
+    size_t needed = 0;                     // bytes the field needs (fixed pieces and declared lengths)
+    size_t bytesLeft = 0;                  // bytes present where the field starts
+    size_t entryOffset = 0;                // where the entry starts
 };
 
 // Where an accepted entry lies: its id and the offset of its first byte in

@@ -17,7 +17,8 @@ namespace {
 // Fills a record from an entry's fields as they come.
 class ApplyVisitor {
 public:
-    ApplyVisitor(const unsigned char* bytes, size_t size, Material& material) : cursor(bytes, size), material(material) {}
+    ApplyVisitor(const unsigned char* bytes, size_t size, Material& material)
+        : cursor(bytes, size), material(material) {}
 
     bool Id() {
         material.id = cursor.U64(EntryField::Id);

@@ -21,9 +21,7 @@ char* AllocateBytes(int32_t n) {
 
 // Sums that would pass the 32-bit capacity are held at its maximum; only a
 // text of about 2 GiB could get there.
-int32_t ClampedCapacity(int64_t wanted) {
-    return wanted > INT32_MAX ? INT32_MAX : static_cast<int32_t>(wanted);
-}
+int32_t ClampedCapacity(int64_t wanted) { return wanted > INT32_MAX ? INT32_MAX : static_cast<int32_t>(wanted); }
 
 }  // namespace
 

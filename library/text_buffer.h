@@ -16,9 +16,7 @@ public:
     }
     ~TextBuffer() { Release(); }
 
-    int32_t Length() const {
-        return data != nullptr && data[length] == '\0' ? length : MeasuredLength();
-    }
+    int32_t Length() const { return data != nullptr && data[length] == '\0' ? length : MeasuredLength(); }
     void Resize(int32_t n) {
         // The common case, a text refilled within its storage, stays here.
         if (n > 0 && n < Capacity()) {

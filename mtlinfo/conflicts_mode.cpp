@@ -168,10 +168,8 @@ int ShowConflicts(bool json) {
         effect.fresh += replacesOne[d] ? 0 : 1;
         effect.replacing += replacesOne[d] ? 1 : 0;
         // Its library's last definition of the id, which a later one replaces.
-        effect.replacedLater += replacedBy[d] != LastReadWins::kNew &&
-                                        definitions[replacedBy[d]].library != definitions[d].library
-                                    ? 1
-                                    : 0;
+        effect.replacedLater +=
+            replacedBy[d] != LastReadWins::kNew && definitions[replacedBy[d]].library != definitions[d].library ? 1 : 0;
     }
 
     // By id as an unsigned number, each id's definitions in reading order.
@@ -193,8 +191,8 @@ int ShowConflicts(bool json) {
         Conflict conflict{definitions[byId[begin]].id, {}};
         for (size_t k = begin; k < end; ++k) {
             const Definition& definition = definitions[byId[k]];
-            conflict.definitions.push_back({libraries[definition.library].shownName, definition.entry,
-                                            replacedBy[byId[k]] == LastReadWins::kNew});
+            conflict.definitions.push_back(
+                {libraries[definition.library].shownName, definition.entry, replacedBy[byId[k]] == LastReadWins::kNew});
         }
         conflicts.push_back(std::move(conflict));
     }

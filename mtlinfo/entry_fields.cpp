@@ -12,7 +12,8 @@ namespace {
 // kept, the opaque blocks and tags passed over.
 class ListingVisitor {
 public:
-    ListingVisitor(const unsigned char* bytes, size_t size, EntryFields& fields) : cursor(bytes, size), fields(fields) {}
+    ListingVisitor(const unsigned char* bytes, size_t size, EntryFields& fields)
+        : cursor(bytes, size), fields(fields) {}
 
     bool Id() {
         fields.id = cursor.U64(EntryField::Id);

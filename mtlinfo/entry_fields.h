@@ -9,7 +9,7 @@
 // parameter tags and values are passed over.
 struct EntryFields {
     uint64_t id = 0;
-    std::string name;                  // the bytes as stored, NULs included
+    std::string name;                   // the bytes as stored, NULs included
     std::vector<int32_t> valueLengths;  // each parameter's value bytes
     std::vector<std::string> textureNames;
 };

@@ -14,8 +14,7 @@
 
 // The C run-time's own split of the wide-character command line, the one a
 // wide-character main would get (msvcrt.dll exports it).
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
-                              int* startInfo);
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards, int* startInfo);
 
 namespace platform {
 

@@ -457,7 +457,8 @@ bool SystemThread::Start(void (*body)(void*), void* argument) noexcept {
     if (made == nullptr) {
         return false;
     }
-    void* stack = mmap(nullptr, made->stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* stack =
+        mmap(nullptr, made->stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) {
         delete made;
         return false;

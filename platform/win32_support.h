@@ -52,8 +52,8 @@ inline std::string MessageOf(DWORD code) {
     if (text != nullptr) {
         LocalFree(text);
     }
-    while (!message.empty() && (message.back() == ' ' || message.back() == '.' || message.back() == '\r' ||
-                                message.back() == '\n')) {
+    while (!message.empty() &&
+           (message.back() == ' ' || message.back() == '.' || message.back() == '\r' || message.back() == '\n')) {
         message.pop_back();
     }
     return message;
@@ -79,10 +79,8 @@ inline bool IsLackOfMemory(DWORD code) {
         case ERROR_NO_SYSTEM_RESOURCES:
         case ERROR_NONPAGED_SYSTEM_RESOURCES:
         case ERROR_PAGED_SYSTEM_RESOURCES:
-        case ERROR_COMMITMENT_LIMIT:
-            return true;
-        default:
-            return false;
+        case ERROR_COMMITMENT_LIMIT: return true;
+        default: return false;
     }
 }
 

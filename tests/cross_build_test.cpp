@@ -54,10 +54,10 @@ const FolderCase kCases[] = {
      }},
     {"names beyond ASCII, each defining id 1",
      [](const TempFolder& folder) {
-         const char* names[] = {"日本.mtl", "テクスチャ.mtl", "🎨paint.mtl", "Ωmega.mtl", "ωmega.mtl", "café.mtl",
-                                "élan.mtl", "Über.mtl",    "a.mtl",        "ā.mtl",     "b.mtl",     "ｄefault.mtl",
-                                "a.mtl.mtl", "AB.mtl",     "Ab.mtl",       "aB.mtl",    "ab.mtl",    "ÿ.mtl",
-                                "ž.mtl",     "Ž.mtl"};
+         const char* names[] = {"日本.mtl", "テクスチャ.mtl", "🎨paint.mtl", "Ωmega.mtl", "ωmega.mtl",
+                                "café.mtl", "élan.mtl",       "Über.mtl",   "a.mtl",     "ā.mtl",
+                                "b.mtl",    "ｄefault.mtl",   "a.mtl.mtl",  "AB.mtl",    "Ab.mtl",
+                                "aB.mtl",   "ab.mtl",         "ÿ.mtl",      "ž.mtl",     "Ž.mtl"};
          uint32_t variant = 0;
          for (const char* name : names) {
              ++variant;
@@ -152,7 +152,8 @@ const FolderCase kCases[] = {
          folder.Write("default.mtl", BuildLibrary(Range(1, 3000, 0)));
          for (int k = 0; k < 24; ++k) {
              uint64_t first = 500 * static_cast<uint64_t>(k);
-             folder.Write("pack" + std::to_string(k) + ".mtl", BuildLibrary(Range(first, 700, static_cast<uint32_t>(k))));
+             folder.Write("pack" + std::to_string(k) + ".mtl",
+                          BuildLibrary(Range(first, 700, static_cast<uint32_t>(k))));
          }
          Bytes broken = BuildLibrary(Range(7, 50, 99));
          broken.resize(broken.size() - 1);

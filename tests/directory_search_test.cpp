@@ -28,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::EntryKind;
 
-
 std::vector<std::pair<std::string, EntryKind>> Search(const char* pattern) {
     std::vector<std::pair<std::string, EntryKind>> found;
     platform::DirectoryEntry entry;
@@ -89,18 +88,12 @@ TEST(DirectorySearch, MatchingEntriesInListingOrderWithWhatTheyAre) {
     // In listing order. Links are what they lead to; one that leads nowhere
     // cannot be examined.
     const Entry entries[] = {
-        {"A.MTL", Make::File, EntryKind::RegularFile},
-        {"b.mtl", Make::File, EntryKind::RegularFile},
-        {"c.Mtl", Make::File, EntryKind::RegularFile},
-        {"dir.mtl", Make::Folder, EntryKind::Folder},
-        {"dirlink.mtl", Make::LinkToFolder, EntryKind::Folder},
-        {"gone.mtl", Make::DanglingLink, EntryKind::Unknown},
-        {"link.mtl", Make::LinkToFile, EntryKind::RegularFile},
-        {"pipe.mtl", Make::Fifo, EntryKind::Fifo},
-        {"élan.mtl", Make::File, EntryKind::RegularFile},
-        {"Über.mtl", Make::File, EntryKind::RegularFile},
-        {"日本.mtl", Make::File, EntryKind::RegularFile},
-        {"🎨paint.mtl", Make::File, EntryKind::RegularFile},
+        {"A.MTL", Make::File, EntryKind::RegularFile},          {"b.mtl", Make::File, EntryKind::RegularFile},
+        {"c.Mtl", Make::File, EntryKind::RegularFile},          {"dir.mtl", Make::Folder, EntryKind::Folder},
+        {"dirlink.mtl", Make::LinkToFolder, EntryKind::Folder}, {"gone.mtl", Make::DanglingLink, EntryKind::Unknown},
+        {"link.mtl", Make::LinkToFile, EntryKind::RegularFile}, {"pipe.mtl", Make::Fifo, EntryKind::Fifo},
+        {"élan.mtl", Make::File, EntryKind::RegularFile},       {"Über.mtl", Make::File, EntryKind::RegularFile},
+        {"日本.mtl", Make::File, EntryKind::RegularFile},       {"🎨paint.mtl", Make::File, EntryKind::RegularFile},
     };
     TempFolder folder;
     std::vector<std::pair<std::string, EntryKind>> expected;

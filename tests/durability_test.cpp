@@ -82,9 +82,18 @@ RunOptions Traced(const std::string& log, const std::string& calls) {
     // LeakSanitizer cannot work under a tracer; a sanitized binary keeps its
     // other checks.
     const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    options.runner = {"env", "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
-                                 ":detect_leaks=0",
-                      "strace", "-f", "-qq", "-s", "0", "-o", log, "-e", "trace=" + calls};
+    options.runner = {
+        "env",
+        "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") + ":detect_leaks=0",
+        "strace",
+        "-f",
+        "-qq",
+        "-s",
+        "0",
+        "-o",
+        log,
+        "-e",
+        "trace=" + calls};
     return options;
 }
 
@@ -113,8 +122,8 @@ TEST(TracedRun, OnlyFilesAreOpened) {
         for (const Call& call : calls) {
             packOpened = packOpened || call.arguments.find("\"pack.mtl\"") != std::string::npos;
             for (const std::string& name : notFiles) {
-                EXPECT_EQ(call.arguments.find(name), std::string::npos) << tool << ": " << call.name << "("
-                                                                        << call.arguments << ")";
+                EXPECT_EQ(call.arguments.find(name), std::string::npos)
+                    << tool << ": " << call.name << "(" << call.arguments << ")";
             }
         }
         EXPECT_TRUE(packOpened) << tool << ": the trace shows no library opened";
@@ -187,9 +196,10 @@ TEST(Durability, NewFileSyncedBeforeTheRenamesAndTheFolderAfterThem) {
     folder.Write("default.mtl.bak", BuildLibrary(pack));  // an older backup
     folder.Write("pack.mtl", BuildLibrary(pack));
     const std::string log = traceFolder.PathOf("trace.log");
-    RunResult run = RunTool(folder.Path(), Traced(log, "open,openat,creat,write,writev,pwrite64,pwritev,pwritev2,fsync,"
-                                                       "fdatasync,sync_file_range,syncfs,sync,close,rename,renameat,"
-                                                       "renameat2,link,linkat"));
+    RunResult run = RunTool(folder.Path(), Traced(log,
+                                                  "open,openat,creat,write,writev,pwrite64,pwritev,pwritev2,fsync,"
+                                                  "fdatasync,sync_file_range,syncfs,sync,close,rename,renameat,"
+                                                  "renameat2,link,linkat"));
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const Bytes merged = Merged({base, pack});
     ASSERT_EQ(folder.Read("default.mtl"), merged);

@@ -342,8 +342,8 @@ TEST(EndToEnd, PrintsCountsAsStoredAndSortsUnsigned) {
     folder.Write("negative.mtl", LibraryBuilder().Header(-3).Build());
     folder.Write("twice.mtl", BuildLibrary(twice));
     RunResult run = RunTool(folder.Path());
-    EXPECT_EQ(run.out, kBanner + "high.mtl: 3 materials\nnegative.mtl: -3 materials\ntwice.mtl: 2 materials\n" +
-                           MergeLine(4));
+    EXPECT_EQ(run.out,
+              kBanner + "high.mtl: 3 materials\nnegative.mtl: -3 materials\ntwice.mtl: 2 materials\n" + MergeLine(4));
     EXPECT_EQ(folder.Read("default.mtl"), Merged({high, twice}));
 }
 
@@ -573,17 +573,12 @@ TEST(EndToEnd, ReplacementKeepsModeOwnerAndGroup) {
         unsigned group;
     };
     const Case cases[] = {
-        {0640, kNobody, kNobody},
-        {02664, 0, 0},
-        {01644, 0, 0},
-        {0464, 0, 0},
-        {0446, 0, 0},
-        {0664, 0, kNobody},
-        {0644, kNobody, 0},
+        {0640, kNobody, kNobody}, {02664, 0, 0},      {01644, 0, 0}, {0464, 0, 0}, {0446, 0, 0},
+        {0664, 0, kNobody},       {0644, kNobody, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "mode " << std::oct << c.mode << std::dec << ", " << c.owner << ":"
-                                          << c.group);
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << std::oct << c.mode << std::dec << ", " << c.owner << ":" << c.group);
         TempFolder folder;
         Library base = Range(1, 2, 0);
         Library pack = Range(2, 2, 1);
@@ -667,8 +662,8 @@ std::vector<std::string> ExampleInDocument(const std::string& document, const st
         std::istringstream words(line);
         std::string name;
         words >> name;
-        bool library = name.size() > 4 && (name.compare(name.size() - 4, 4, ".mtl") == 0 ||
-                                            name.compare(name.size() - 4, 4, ".MTL") == 0);
+        bool library = name.size() > 4 &&
+                       (name.compare(name.size() - 4, 4, ".mtl") == 0 || name.compare(name.size() - 4, 4, ".MTL") == 0);
         if (library) {
             names.push_back(name);
         } else if (!names.empty()) {
@@ -1170,27 +1165,29 @@ TEST(EndToEnd, MergesTheFolderItIsGiven) {
     here.Write("here.mtl", BuildLibrary(Range(60, 2, 0)));
     const Folder hereBefore = here.Snapshot();
     for (bool fromTheRoot : {true, false})
-    for (bool afterDashDash : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << (fromTheRoot ? "named from the root" : "named from where the run starts")
-                                          << (afterDashDash ? ", after --" : ""));
-        TempFolder given;
-        make(given);
-        std::string name = AsToolNamesIt(given.Path());
-        if (!fromTheRoot) {
-            std::string leaf = given.Path().substr(given.Path().find_last_of('/') + 1);
-            name = ToolRunsUnderWine() ? "..\\" + leaf : "../" + leaf;
+        for (bool afterDashDash : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (fromTheRoot ? "named from the root" : "named from where the run starts")
+                         << (afterDashDash ? ", after --" : ""));
+            TempFolder given;
+            make(given);
+            std::string name = AsToolNamesIt(given.Path());
+            if (!fromTheRoot) {
+                std::string leaf = given.Path().substr(given.Path().find_last_of('/') + 1);
+                name = ToolRunsUnderWine() ? "..\\" + leaf : "../" + leaf;
+            }
+            {
+                RunOptions options;
+                options.arguments =
+                    afterDashDash ? std::vector<std::string>{"--", name} : std::vector<std::string>{name};
+                RunResult run = RunTool(here.Path(), options);
+                EXPECT_EQ(run.out, reference.out);
+                EXPECT_EQ(run.err, reference.err);
+                EXPECT_EQ(run.exitStatus, 0);
+                EXPECT_SAME_FILES(given.Snapshot(), inside.Snapshot());
+                EXPECT_SAME_FILES(here.Snapshot(), hereBefore);
+            }
         }
-        {
-            RunOptions options;
-            options.arguments = afterDashDash ? std::vector<std::string>{"--", name} : std::vector<std::string>{name};
-            RunResult run = RunTool(here.Path(), options);
-            EXPECT_EQ(run.out, reference.out);
-            EXPECT_EQ(run.err, reference.err);
-            EXPECT_EQ(run.exitStatus, 0);
-            EXPECT_SAME_FILES(given.Snapshot(), inside.Snapshot());
-            EXPECT_SAME_FILES(here.Snapshot(), hereBefore);
-        }
-    }
 }
 
 // A merge that changes default.mtl keeps the old one as default.mtl.bak;
@@ -1217,8 +1214,9 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
     RunOptions restore;
     restore.arguments = {"--restore"};
     RunResult first = RunTool(folder.Path(), restore);
-    EXPECT_EQ(first.out, "default.mtl restored from default.mtl.bak (6 materials); the replaced file is now "
-                         "default.mtl.bak.\n");
+    EXPECT_EQ(first.out,
+              "default.mtl restored from default.mtl.bak (6 materials); the replaced file is now "
+              "default.mtl.bak.\n");
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.exitStatus, 0);
     EXPECT_SAME_FILES(folder.Snapshot(), (Folder{{"default.mtl", BuildLibrary(base)},
@@ -1227,8 +1225,9 @@ TEST(EndToEnd, RestorePutsTheBackupBackAndASecondRestoreUndoesIt) {
                                                  {"pack.mtl", BuildLibrary(pack)}}));
 
     RunResult second = RunTool(folder.Path(), restore);
-    EXPECT_EQ(second.out, "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
-                          "default.mtl.bak.\n");
+    EXPECT_EQ(second.out,
+              "default.mtl restored from default.mtl.bak (8 materials); the replaced file is now "
+              "default.mtl.bak.\n");
     EXPECT_EQ(second.exitStatus, 0);
     EXPECT_SAME_FILES(folder.Snapshot(), afterMerge);
     if (!ToolRunsUnderWine()) {

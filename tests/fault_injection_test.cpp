@@ -232,46 +232,46 @@ TEST(FaultInjection, LibraryThatCannotBeReadIsNamed) {
          ToolRunsUnderWine() ? "" : "Invalid argument", true},
     };
     for (const Case& c : cases)
-    for (int libraries : {2, 20}) {
-        SCOPED_TRACE(::testing::Message() << c.what << ", " << libraries << " libraries");
-        if ((c.asNobody && ToolRunsUnderWine()) || ((c.asNobody || c.needsRoot) && !CanSwitchToNobody())) {
-            continue;  // needs root, to run as another user or to open what only root may
-        }
-        TempFolder folder;
-        Library base = Range(1, 3, 0);
-        folder.Write("default.mtl", BuildLibrary(base));
-        std::vector<Library> read = {base};
-        std::string out = kBanner + LibraryLine("default.mtl", 3);
-        for (int k = 0; k < libraries; ++k) {
-            std::string name = "p" + std::to_string(10 + k) + ".mtl";
-            if (k == libraries / 2) {
-                c.spoil(folder, name);
-                continue;
+        for (int libraries : {2, 20}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", " << libraries << " libraries");
+            if ((c.asNobody && ToolRunsUnderWine()) || ((c.asNobody || c.needsRoot) && !CanSwitchToNobody())) {
+                continue;  // needs root, to run as another user or to open what only root may
             }
-            read.push_back(Range(2 + 3 * static_cast<uint64_t>(k), 4, static_cast<uint32_t>(k)));
-            folder.Write(name, BuildLibrary(read.back()));
-            out += LibraryLine(name, 4);
+            TempFolder folder;
+            Library base = Range(1, 3, 0);
+            folder.Write("default.mtl", BuildLibrary(base));
+            std::vector<Library> read = {base};
+            std::string out = kBanner + LibraryLine("default.mtl", 3);
+            for (int k = 0; k < libraries; ++k) {
+                std::string name = "p" + std::to_string(10 + k) + ".mtl";
+                if (k == libraries / 2) {
+                    c.spoil(folder, name);
+                    continue;
+                }
+                read.push_back(Range(2 + 3 * static_cast<uint64_t>(k), 4, static_cast<uint32_t>(k)));
+                folder.Write(name, BuildLibrary(read.back()));
+                out += LibraryLine(name, 4);
+            }
+            const std::string spoiled = "p" + std::to_string(10 + libraries / 2) + ".mtl";
+            if (c.asNobody) {
+                folder.GiveToNobody("default.mtl");
+            }
+            Folder before = folder.Snapshot();
+            RunOptions options;
+            options.asNobody = c.asNobody;
+            RunResult run = RunTool(folder.Path(), options);
+            EXPECT_EQ(run.out, out + MergeLine(static_cast<long>(MergedMaterials(read).size())));
+            ExpectOneLineWithReason(run, "mtlmerge: " + spoiled + " was not read: ", c.reason);
+            EXPECT_EQ(run.exitStatus, 1);
+            Folder expected = before;
+            expected["default.mtl"] = Merged(read);
+            expected["default.mtl.bak"] = BuildLibrary(base);
+            expected["default.mtl.orig"] = BuildLibrary(base);
+            EXPECT_SAME_FILES(folder.Snapshot(), expected);
+            if (c.asNobody) {
+                EXPECT_EQ(ModeOf(folder, spoiled), 0u);
+            }
         }
-        const std::string spoiled = "p" + std::to_string(10 + libraries / 2) + ".mtl";
-        if (c.asNobody) {
-            folder.GiveToNobody("default.mtl");
-        }
-        Folder before = folder.Snapshot();
-        RunOptions options;
-        options.asNobody = c.asNobody;
-        RunResult run = RunTool(folder.Path(), options);
-        EXPECT_EQ(run.out, out + MergeLine(static_cast<long>(MergedMaterials(read).size())));
-        ExpectOneLineWithReason(run, "mtlmerge: " + spoiled + " was not read: ", c.reason);
-        EXPECT_EQ(run.exitStatus, 1);
-        Folder expected = before;
-        expected["default.mtl"] = Merged(read);
-        expected["default.mtl.bak"] = BuildLibrary(base);
-        expected["default.mtl.orig"] = BuildLibrary(base);
-        EXPECT_SAME_FILES(folder.Snapshot(), expected);
-        if (c.asNobody) {
-            EXPECT_EQ(ModeOf(folder, spoiled), 0u);
-        }
-    }
 }
 
 // Where the old default.mtl may not be linked (here: the kernel's
@@ -508,8 +508,7 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
     };
     const Shape shapes[] = {
         {"a few large records", BigMaterials(1, 8, 0, 64 * 1024), BigMaterials(4, 120, 1, 128 * 1024)},
-        {"many records", BigMaterials(1, 500, 0, 2 * 1024),
-         BigMaterials(300, 4000, 1, 4 * 1024)},
+        {"many records", BigMaterials(1, 500, 0, 2 * 1024), BigMaterials(300, 4000, 1, 4 * 1024)},
     };
     // Under Wine a SIGINT reaches the Windows build as Ctrl+C, whose handler
     // does the same work and ends the program as Windows does, with
@@ -519,51 +518,51 @@ TEST(FaultInjection, InterruptDuringTheWriteKeepsTheOldLibrary) {
     const int controlCExit = static_cast<int>(0xC000013Au & 0xFF);
     const std::vector<int> signalNumbers = underWine ? std::vector<int>{SIGINT} : std::vector<int>{SIGINT, SIGTERM};
     for (const Shape& shape : shapes)
-    for (int signalNumber : signalNumbers) {
-        SCOPED_TRACE(::testing::Message() << shape.what << ", " << strsignal(signalNumber));
-        const Library& base = shape.base;
-        const Library& pack = shape.pack;
-        const std::string out = kBanner + LibraryLine("default.mtl", static_cast<long>(base.size())) +
-                                LibraryLine("pack.mtl", static_cast<long>(pack.size())) +
-                                MergeLine(static_cast<long>(MergedMaterials({base, pack}).size()));
-        // An older backup, which the interrupted run must leave as it is.
-        const Bytes older = BuildLibrary(Range(7, 3, 9));
-        TempFolder folder;
-        folder.Write("default.mtl", BuildLibrary(base));
-        folder.Write("default.mtl.bak", older);
-        folder.Write("pack.mtl", BuildLibrary(pack));
-        folder.SetMode("default.mtl", 0640);
-        Folder before = folder.Snapshot();
-        RunningTool tool;
-        const bool interrupted = StartAndStopDuringTheWrite(
-            folder, RunOptions(),
-            [&] {
-                // The write won the race; put the old library back.
-                folder.Write("default.mtl", BuildLibrary(base));
-                folder.Write("default.mtl.bak", older);
-                folder.SetMode("default.mtl", 0640);
-            },
-            tool);
-        EXPECT_TRUE(interrupted) << "every run finished its write before it could be stopped";
-        if (!interrupted) {
-            continue;
+        for (int signalNumber : signalNumbers) {
+            SCOPED_TRACE(::testing::Message() << shape.what << ", " << strsignal(signalNumber));
+            const Library& base = shape.base;
+            const Library& pack = shape.pack;
+            const std::string out = kBanner + LibraryLine("default.mtl", static_cast<long>(base.size())) +
+                                    LibraryLine("pack.mtl", static_cast<long>(pack.size())) +
+                                    MergeLine(static_cast<long>(MergedMaterials({base, pack}).size()));
+            // An older backup, which the interrupted run must leave as it is.
+            const Bytes older = BuildLibrary(Range(7, 3, 9));
+            TempFolder folder;
+            folder.Write("default.mtl", BuildLibrary(base));
+            folder.Write("default.mtl.bak", older);
+            folder.Write("pack.mtl", BuildLibrary(pack));
+            folder.SetMode("default.mtl", 0640);
+            Folder before = folder.Snapshot();
+            RunningTool tool;
+            const bool interrupted = StartAndStopDuringTheWrite(
+                folder, RunOptions(),
+                [&] {
+                    // The write won the race; put the old library back.
+                    folder.Write("default.mtl", BuildLibrary(base));
+                    folder.Write("default.mtl.bak", older);
+                    folder.SetMode("default.mtl", 0640);
+                },
+                tool);
+            EXPECT_TRUE(interrupted) << "every run finished its write before it could be stopped";
+            if (!interrupted) {
+                continue;
+            }
+            if (!underWine) {
+                ExpectOtherThreadsBlockInterrupts(tool.pid);
+            }
+            kill(tool.pid, signalNumber);  // delivered as soon as the tool goes on
+            kill(tool.pid, SIGCONT);
+            RunResult run = FinishTool(tool);
+            if (underWine) {
+                EXPECT_EQ(run.exitStatus, controlCExit) << "signal " << run.signal;
+            } else {
+                EXPECT_EQ(run.signal, signalNumber) << "exit status " << run.exitStatus;
+            }
+            EXPECT_EQ(run.out, out) << "the merge line is out before the write starts";
+            EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "interrupted\n");
+            EXPECT_SAME_FILES(folder.Snapshot(), before);
+            EXPECT_EQ(ModeOf(folder, "default.mtl"), 0640u);
         }
-        if (!underWine) {
-            ExpectOtherThreadsBlockInterrupts(tool.pid);
-        }
-        kill(tool.pid, signalNumber);  // delivered as soon as the tool goes on
-        kill(tool.pid, SIGCONT);
-        RunResult run = FinishTool(tool);
-        if (underWine) {
-            EXPECT_EQ(run.exitStatus, controlCExit) << "signal " << run.signal;
-        } else {
-            EXPECT_EQ(run.signal, signalNumber) << "exit status " << run.exitStatus;
-        }
-        EXPECT_EQ(run.out, out) << "the merge line is out before the write starts";
-        EXPECT_EQ(WithoutCarriageReturns(run.err), kRefusal + "interrupted\n");
-        EXPECT_SAME_FILES(folder.Snapshot(), before);
-        EXPECT_EQ(ModeOf(folder, "default.mtl"), 0640u);
-    }
 }
 
 // Interrupted while the old default.mtl is copied to become the backup
@@ -855,10 +854,12 @@ TEST(FaultInjection, RestoresSideBySideTakeTurns) {
             RunResult run = FinishTool(tool);
             EXPECT_EQ(run.exitStatus, 0) << run.err;
             EXPECT_TRUE(SaysNothingOrThatItWaited(run.err, folder)) << run.err;
-            EXPECT_TRUE(run.out == "default.mtl restored from default.mtl.bak (6 materials); the replaced file is now "
-                                   "default.mtl.bak.\n" ||
-                        run.out == "default.mtl restored from default.mtl.bak (4 materials); the replaced file is now "
-                                   "default.mtl.bak.\n")
+            EXPECT_TRUE(run.out ==
+                            "default.mtl restored from default.mtl.bak (6 materials); the replaced file is now "
+                            "default.mtl.bak.\n" ||
+                        run.out ==
+                            "default.mtl restored from default.mtl.bak (4 materials); the replaced file is now "
+                            "default.mtl.bak.\n")
                 << run.out;
         }
         EXPECT_SAME_FILES(folder.Snapshot(), expected);

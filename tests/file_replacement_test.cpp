@@ -58,7 +58,7 @@ struct Recording {
     std::string folder;   // taken off the names in the steps
     std::string scratch;  // where a comparison puts what it is given, outside the folder
     ReplacementTarget target;
-    ReplacementTarget backup;  // what examining default.mtl.bak finds
+    ReplacementTarget backup;    // what examining default.mtl.bak finds
     ReplacementTarget original;  // what examining default.mtl.orig finds: none
     bool examineFails = false;
     unsigned takenNames = 0;
@@ -70,7 +70,7 @@ struct Recording {
     // interrupts back: the next turn of the wait sees it.
     bool interruptWhileBusy = false;
     bool interruptArrived = false;
-    int busyProbes = 0;   // of default.mtl, before its second name is made
+    int busyProbes = 0;        // of default.mtl, before its second name is made
     bool renameFails = false;  // of the new file over default.mtl
     unsigned takenLinkNames = 0;
     bool linkFails = false;
@@ -83,7 +83,7 @@ struct Recording {
     bool openForReadingLacksMemory = false;
     bool copyReadLacksMemory = false;
     std::vector<int> readDescriptors;  // of the streams opened for reading
-    bool keptRenameFails = false;  // of the kept file over default.mtl.bak
+    bool keptRenameFails = false;      // of the kept file over default.mtl.bak
     bool keptRenameBusy = false;
     bool putBackFails = false;  // of the kept file back over default.mtl
     // The second name, or the file the copy opens, leads to another file
@@ -103,7 +103,7 @@ struct Recording {
     int heldWhenRemoved = 0;                    // removals of a temporary file that find it held
     bool exchanged = false;                     // default.mtl and the new file have exchanged names
     int exchanges = 0;
-    std::string keptName;       // the second name of the kept file, once it has one
+    std::string keptName;  // the second name of the kept file, once it has one
     std::vector<std::string> steps;
     std::string notice;
     int holds = 0;
@@ -114,8 +114,7 @@ Recording* recording = nullptr;
 
 // The name without the folder of the recording, if there is one.
 std::string Short(const std::string& name) {
-    return recording != nullptr && name.rfind(recording->folder, 0) == 0 ? name.substr(recording->folder.size())
-                                                                         : name;
+    return recording != nullptr && name.rfind(recording->folder, 0) == 0 ? name.substr(recording->folder.size()) : name;
 }
 
 void Step(const std::string& step) { recording->steps.push_back(step); }
@@ -690,8 +689,9 @@ TEST_F(Replacement, CopiesTheReplacedFileWhereLinksAreNotAllowed) {
 TEST_F(Replacement, TheSameBytesWriteNothing) {
     auto writeOld = [this](FILE* file) { return std::fwrite(oldBytes.data(), 1, oldBytes.size(), file) == 3; };
     EXPECT_EQ(Replace(writeOld, true), Outcome::AlreadyTheSame) << error;
-    EXPECT_EQ(rec.steps, (std::vector<std::string>{"examine default.mtl", "examine default.mtl.bak",
-                                                   "open default.mtl for reading", "compare with default.mtl: the same"}));
+    EXPECT_EQ(rec.steps,
+              (std::vector<std::string>{"examine default.mtl", "examine default.mtl.bak",
+                                        "open default.mtl for reading", "compare with default.mtl: the same"}));
     ExpectUntouched();
 
     // One byte more, or one less, is a replacement like any other.
@@ -820,8 +820,8 @@ TEST_F(Replacement, AnOriginalIsNeverReplaced) {
     rec.original.exists = true;
     EXPECT_EQ(Replace(), Outcome::Failed);
     EXPECT_EQ(error, "its original default.mtl.orig is not a regular file");
-    EXPECT_EQ(rec.steps, (std::vector<std::string>{"examine default.mtl", "examine default.mtl.bak",
-                                                   "examine default.mtl.orig"}));
+    EXPECT_EQ(rec.steps,
+              (std::vector<std::string>{"examine default.mtl", "examine default.mtl.bak", "examine default.mtl.orig"}));
 }
 
 TEST_F(Replacement, AnEmptyFileIsNotKept) {
@@ -1021,9 +1021,10 @@ TEST_F(Replacement, WhenTheOldFileCannotGoBackItIsKeptWhereItIs) {
     rec.keptRenameFails = true;
     rec.putBackFails = true;
     EXPECT_EQ(Replace(), Outcome::Failed);
-    EXPECT_EQ(error, "mtlmerge: default.mtl was replaced, but the old one could not be kept as default.mtl.bak: "
-                     "rename refused; it is in " +
-                         folder.PathOf("default.mtl.bak.4242-1.tmp") + "\n");
+    EXPECT_EQ(error,
+              "mtlmerge: default.mtl was replaced, but the old one could not be kept as default.mtl.bak: "
+              "rename refused; it is in " +
+                  folder.PathOf("default.mtl.bak.4242-1.tmp") + "\n");
     EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
     EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
     EXPECT_EQ(folder.Read("default.mtl.bak.4242-1.tmp"), oldBytes);
@@ -1424,7 +1425,7 @@ TEST_F(SystemReplacement, RefusesATargetItCannotExamine) {
     fs::create_symlink("loop.mtl", fs::u8path(folder.PathOf("loop.mtl")));
     names.push_back("loop.mtl");  // a link that leads to itself
     folder.Write("file", {'x'});
-    names.push_back("file/default.mtl");  // a path through a file
+    names.push_back("file/default.mtl");              // a path through a file
     names.push_back(std::string(300, 'n') + ".mtl");  // longer than a name may be
 #endif
     std::map<std::string, Bytes> before = folder.Snapshot();

@@ -33,9 +33,14 @@ TEST(GrowArray, StorageIsReplacedOnlyToGrowPastTheCapacity) {
     const std::vector<std::vector<Step>> sequences = {
         {{Step::kResize, 10, 10, true}, {Step::kResize, 11, 11, true}, {Step::kResize, 3, 3, false}},
         {{Step::kAt, 4, 5, true}, {Step::kAt, 2, 5, false}},
-        {{Step::kResize, 10, 10, true}, {Step::kResize, 11, 11, true}, {Step::kResize, 3, 3, false},
+        {{Step::kResize, 10, 10, true},
+         {Step::kResize, 11, 11, true},
+         {Step::kResize, 3, 3, false},
          {Step::kResize, 15, 15, true}},
-        {{Step::kResize, 10, 10, true}, {Step::kResize, 11, 11, true}, {Step::kResize, 3, 3, false}, {Step::kAt, 14, 15, true}},
+        {{Step::kResize, 10, 10, true},
+         {Step::kResize, 11, 11, true},
+         {Step::kResize, 3, 3, false},
+         {Step::kAt, 14, 15, true}},
     };
     for (size_t s = 0; s < sequences.size(); ++s) {
         GrowArray<Tracked> array;

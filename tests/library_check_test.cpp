@@ -46,7 +46,9 @@ TEST(LibraryCheck, HeaderRulesNameTheRuleAndTheValue) {
     const Case cases[] = {
         {"empty file", {}, "an empty file, not a material library"},
         {"one byte", {'M'}, "magic \"M\" (the file ends after 1 byte), a material library starts with \"MTLB\""},
-        {"two bytes", {'M', 'T'}, "magic \"MT\" (the file ends after 2 bytes), a material library starts with \"MTLB\""},
+        {"two bytes",
+         {'M', 'T'},
+         "magic \"MT\" (the file ends after 2 bytes), a material library starts with \"MTLB\""},
         {"wrong magic", HeaderBytes(0, 0, 57, "MTLX"), "magic \"MTLX\", a material library starts with \"MTLB\""},
         {"unprintable magic", LibraryBuilder().Raw({0x00, '"', '\\', 0xC3}).U32(57).U32(0).U32(0).Build(),
          "magic \"\\x00\\x22\\x5C\\xC3\", a material library starts with \"MTLB\""},
@@ -84,8 +86,9 @@ TEST(LibraryCheck, AcceptedLibrariesSayWhereTheirEntriesEnd) {
         {"magic and version only", Prefix(HeaderBytes(0), 8), 0, 8},
         {"no reserved field", Prefix(HeaderBytes(0), 12), 0, 12},
         {"two entries", BuildLibrary({first, second}), 2, 16 + firstSize + secondSize},
-        {"two entries and trailing bytes", LibraryBuilder().Header(2).Material(first).Material(second).Text("xyz").Build(),
-         2, 16 + firstSize + secondSize},
+        {"two entries and trailing bytes",
+         LibraryBuilder().Header(2).Material(first).Material(second).Text("xyz").Build(), 2,
+         16 + firstSize + secondSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,14 +153,16 @@ std::vector<EntryCase> BrokenEntries() {
         "a name of 100 bytes, but 3 bytes are left");
     add("2 GiB name in a tiny file", LibraryBuilder().U64(kBrokenId).U32(0x7FFFFFFF).Text("tiny"),
         "a name of 2147483647 bytes, but 4 bytes are left");
-    add("one-byte name, no byte left", LibraryBuilder().U64(kBrokenId).U32(1), "a name of 1 byte, but 0 bytes are left");
+    add("one-byte name, no byte left", LibraryBuilder().U64(kBrokenId).U32(1),
+        "a name of 1 byte, but 0 bytes are left");
     add("material blocks cut short", LibraryBuilder().U64(kBrokenId).U32(0).Raw(Bytes(26, 0)),
         "the material blocks need 27 bytes, but 26 bytes are left");
     add("parameter count cut short", EntryStart().Raw({0}), "the parameter count needs 4 bytes, but 1 byte is left");
     add("negative parameter count", EntryStart().U32(0x80000000u), "a negative parameter count, -2147483648");
     {
         LibraryBuilder b = EntryStart().U32(0x7FFFFFFF);
-        add("huge parameter count", WholeParam(b), "the tag needs 4 bytes, but 0 bytes are left (parameter 2 of 2147483647)");
+        add("huge parameter count", WholeParam(b),
+            "the tag needs 4 bytes, but 0 bytes are left (parameter 2 of 2147483647)");
     }
     {
         LibraryBuilder b = EntryStart().U32(3);
@@ -269,10 +274,12 @@ TEST(LibraryCheck, ANameOfTheLargestLengthIsLeftOutEvenWhenItsBytesAreThere) {
 // The id is printed as an unsigned number, all 16 digits.
 TEST(LibraryCheck, EntryIdIsShownInFullAndUnsigned) {
     Bytes bytes = LibraryBuilder().Header(1).U64(0xFEDCBA9876543210ull).U32(9).Build();
-    EXPECT_EQ(Verdict(bytes), "entry 1 of 1 (id 0xfedcba9876543210, at byte 16): a name of 9 bytes, but 0 bytes are left");
-    bytes = LibraryBuilder().Header(1).U64(1).U32(0).Build();
     EXPECT_EQ(Verdict(bytes),
-              "entry 1 of 1 (id 0x0000000000000001, at byte 16): the material blocks need 27 bytes, but 0 bytes are left");
+              "entry 1 of 1 (id 0xfedcba9876543210, at byte 16): a name of 9 bytes, but 0 bytes are left");
+    bytes = LibraryBuilder().Header(1).U64(1).U32(0).Build();
+    EXPECT_EQ(
+        Verdict(bytes),
+        "entry 1 of 1 (id 0x0000000000000001, at byte 16): the material blocks need 27 bytes, but 0 bytes are left");
 }
 
 }  // namespace

@@ -103,10 +103,8 @@ TEST(LibraryWriter, AnEntryIsWrittenAsItsRecordWouldBe) {
     MaterialSpec nulOnly = bare;
     nulOnly.name = std::string(1, '\0');
     const Case cases[] = {
-        {"plain names", plain, false},
-        {"no name, parameters or textures", bare, false},
-        {"a NUL in the name", cutName, true},
-        {"a NUL at the start of a texture name", cutTexture, true},
+        {"plain names", plain, false},           {"no name, parameters or textures", bare, false},
+        {"a NUL in the name", cutName, true},    {"a NUL at the start of a texture name", cutTexture, true},
         {"a name that is a NUL", nulOnly, true},
     };
     for (const Case& c : cases) {

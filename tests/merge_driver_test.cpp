@@ -45,7 +45,7 @@ TEST(MergeDriver, InAWindowOfItsOwnARunThatMergesNothingSaysWhy) {
     struct Case {
         const char* what;
         bool withDefault;
-        int rejected;  // libraries besides default.mtl, none valid
+        int rejected;        // libraries besides default.mtl, none valid
         std::string notice;  // after the folder's name
     };
     const Case cases[] = {

@@ -45,17 +45,32 @@ class MtlinfoOverridingPacks : public ::testing::Test {
 protected:
     void SetUp() override {
         const uint64_t high = 0x8000000000000001ull;  // sorts last as an unsigned id
-        folder.Write("default.mtl", BuildLibrary({MakeMaterial(1), MakeMaterial(2), MakeMaterial(3), MakeMaterial(high)}));
-        folder.Write("a_pack.mtl",
-                     LibraryBuilder().Header(3).Material(MakeMaterial(2, 1)).Material(MakeMaterial(10, 1))
-                         .Material(MakeMaterial(11, 1)).Text("pad!").Build());
+        folder.Write("default.mtl",
+                     BuildLibrary({MakeMaterial(1), MakeMaterial(2), MakeMaterial(3), MakeMaterial(high)}));
+        folder.Write("a_pack.mtl", LibraryBuilder()
+                                       .Header(3)
+                                       .Material(MakeMaterial(2, 1))
+                                       .Material(MakeMaterial(10, 1))
+                                       .Material(MakeMaterial(11, 1))
+                                       .Text("pad!")
+                                       .Build());
         folder.Write("b_pack.mtl", BuildLibrary({MakeMaterial(3, 2), MakeMaterial(10, 2), MakeMaterial(12, 2),
                                                  MakeMaterial(12, 3), MakeMaterial(high, 2)}));
         MaterialSpec whole = MakeMaterial(20, 4);
         brokenAt = 16 + EntrySize(whole);
-        folder.Write("broken.mtl", LibraryBuilder().Header(2).Material(whole).U64(21).U32(4).Text("oak!")
-                                       .Raw(Bytes(27, 0)).U32(0).U32(1).Raw(Bytes(36, 0)).U32(0x7FFFFFFF)
-                                       .Text("oak.dds").Build());
+        folder.Write("broken.mtl", LibraryBuilder()
+                                       .Header(2)
+                                       .Material(whole)
+                                       .U64(21)
+                                       .U32(4)
+                                       .Text("oak!")
+                                       .Raw(Bytes(27, 0))
+                                       .U32(0)
+                                       .U32(1)
+                                       .Raw(Bytes(36, 0))
+                                       .U32(0x7FFFFFFF)
+                                       .Text("oak.dds")
+                                       .Build());
         folder.MakeFolder("x.mtl");
         before = folder.Snapshot();
     }
@@ -72,13 +87,14 @@ protected:
 
 TEST_F(MtlinfoOverridingPacks, FolderViewInReadOrder) {
     RunResult run = RunMtlinfo(folder.Path());
-    EXPECT_EQ(run.out, "default.mtl: 4 materials\n"
-                       "a_pack.mtl: 3 materials (4 bytes after the last entry are ignored)\n" +
-                           BrokenLine() +
-                           "b_pack.mtl: 5 materials\n"
-                           "x.mtl: skipped: a folder\n"
-                           "\n"
-                           "Merging libraries: 7 materials.\n");
+    EXPECT_EQ(run.out,
+              "default.mtl: 4 materials\n"
+              "a_pack.mtl: 3 materials (4 bytes after the last entry are ignored)\n" +
+                  BrokenLine() +
+                  "b_pack.mtl: 5 materials\n"
+                  "x.mtl: skipped: a folder\n"
+                  "\n"
+                  "Merging libraries: 7 materials.\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_SAME_FILES(folder.Snapshot(), before);
@@ -96,7 +112,7 @@ TEST_F(MtlinfoOverridingPacks, ConflictsNameEveryDefinitionAndTheWinner) {
               "default.mtl: 4 entries, 4 new, 0 replacing an earlier definition, 3 replaced by a later library\n"
               "a_pack.mtl: 3 entries, 2 new, 1 replacing an earlier definition, 1 replaced by a later library\n" +
                   BrokenLine() +
-              "b_pack.mtl: 5 entries, 1 new, 4 replacing an earlier definition, 0 replaced by a later library\n");
+                  "b_pack.mtl: 5 entries, 1 new, 4 replacing an earlier definition, 0 replaced by a later library\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_SAME_FILES(folder.Snapshot(), before);
@@ -121,9 +137,10 @@ TEST(MtlinfoEndToEnd, ConflictsListManyDefinitionsOfAnIdInReadingOrder) {
                     std::to_string(id) + "), many.mtl (entry " + std::to_string(id + 20) + "), many.mtl (entry " +
                     std::to_string(id + 40) + ", wins)\n";
     }
-    expected += "\n"
-                "default.mtl: 20 entries, 20 new, 0 replacing an earlier definition, 20 replaced by a later library\n"
-                "many.mtl: 60 entries, 0 new, 60 replacing an earlier definition, 0 replaced by a later library\n";
+    expected +=
+        "\n"
+        "default.mtl: 20 entries, 20 new, 0 replacing an earlier definition, 20 replaced by a later library\n"
+        "many.mtl: 60 entries, 0 new, 60 replacing an earlier definition, 0 replaced by a later library\n";
     RunResult run = RunMtlinfo(folder.Path(), {"--conflicts"});
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "");
@@ -216,7 +233,8 @@ TEST(MtlinfoEndToEnd, DefaultLibraryThatMustBeKeptIsReported) {
         const char* what;
         std::function<void(const TempFolder&)> make;
         bool asNobody;
-        std::string reason;    // mtlmerge's, after "default.mtl left unchanged: "; a trailing '*': the system's words follow
+        std::string
+            reason;  // mtlmerge's, after "default.mtl left unchanged: "; a trailing '*': the system's words follow
         // mtlinfo's line for default.mtl, on stderr when it starts with "mtlinfo: "
         // (a file it cannot open or read); a trailing '*' stands for the rest of it
         std::string infoLine;
@@ -743,8 +761,8 @@ TEST(MtlinfoEndToEnd, SecondSpellingOfDefaultLibraryIsListedAsSkipped) {
         std::vector<std::string> inListingOrder = {"DEFAULT.MTL", "Default.Mtl", "default.mtl"};
         for (const std::string& name : inListingOrder) {
             if (libraries.count(name) != 0 && name != c.used) {
-                skipped += name + ": skipped: another spelling of default.mtl; only " + c.used +
-                           " is read and written\n";
+                skipped +=
+                    name + ": skipped: another spelling of default.mtl; only " + c.used + " is read and written\n";
             }
         }
         const Library& used = libraries[c.used];
@@ -1087,10 +1105,11 @@ TEST(MtlinfoEndToEnd, NamedFilesGetTheirVerdictWhateverTheirName) {
     Folder before = folder.Snapshot();
 
     RunResult good = RunMtlinfo(folder.Path(), {"pack.bin", "one byte more", "-", "--", "-dash.mtl"});
-    EXPECT_EQ(good.out, "pack.bin: 2 materials\n"
-                        "one byte more: 1 materials (1 byte after the last entry is ignored)\n"
-                        "-: 1 materials\n"
-                        "-dash.mtl: 0 materials\n");
+    EXPECT_EQ(good.out,
+              "pack.bin: 2 materials\n"
+              "one byte more: 1 materials (1 byte after the last entry is ignored)\n"
+              "-: 1 materials\n"
+              "-dash.mtl: 0 materials\n");
     EXPECT_EQ(good.err, "");
     EXPECT_EQ(good.exitStatus, 0);
     RunResult dash = RunMtlinfo(folder.Path(), {"-"});

@@ -25,6 +25,8 @@ struct Pair {
 };
 
 TEST(NameOrder, EachPairListsFirstBeforeSecond) {
+    // The table is aligned by hand.
+    // clang-format off
     const Pair pairs[] = {
         {"a.mtl", "a.mtl.mtl", "a name before the longer names it starts"},
         {"a", "a.mtl", "the empty rest first"},
@@ -83,6 +85,7 @@ TEST(NameOrder, EachPairListsFirstBeforeSecond) {
         {"\xED\xA0\x80.mtl", "\xED\xBF\xBF.mtl", "DCED DCA0 before DCED DCBF"},
 #endif
     };
+    // clang-format on
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(std::string(pair.first) + " / " + pair.second + ": " + pair.why);
         EXPECT_TRUE(ListsBefore(pair.first, pair.second));
@@ -181,6 +184,8 @@ struct Decoding {
 };
 
 TEST(NameUnits, DecodeUtf8AndGiveEveryOtherByteAFixedUnit) {
+    // The table is aligned by hand.
+    // clang-format off
     const Decoding cases[] = {
         {"a.mtl", u"a.mtl", true},
         {"café", u"caf\u00E9", true},
@@ -202,6 +207,7 @@ TEST(NameUnits, DecodeUtf8AndGiveEveryOtherByteAFixedUnit) {
         {"\xE6\x97", u"\xDCE6\xDC97", false},                  // cut short
         {"\xE6\x97" "a", u"\xDCE6\xDC97" "a", false},
     };
+    // clang-format on
     for (const Decoding& c : cases) {
         SCOPED_TRACE(c.utf8);
         EXPECT_EQ(platform::Utf16FromUtf8(c.utf8), c.units);
@@ -214,6 +220,8 @@ TEST(NameUnits, DecodeUtf8AndGiveEveryOtherByteAFixedUnit) {
 // What NTFS's table holds, and where it differs from Unicode's simple
 // upper case (the second column where they differ).
 TEST(UpperCase, AsTheNtfsTableOfWindowsHoldsIt) {
+    // The table is aligned by hand.
+    // clang-format off
     const std::pair<char16_t, char16_t> mappings[] = {
         {u'a', u'A'},     {u'z', u'Z'},     {u'A', u'A'},     {u'_', u'_'},     {0x00E9, 0x00C9}, {0x00FF, 0x0178},
         {0x00DF, 0x00DF}, {0x0101, 0x0100}, {0x01C6, 0x01C4}, {0x03C3, 0x03A3}, {0x03C9, 0x03A9}, {0x0451, 0x0401},
@@ -223,6 +231,7 @@ TEST(UpperCase, AsTheNtfsTableOfWindowsHoldsIt) {
         {0x00B5, 0x00B5}, {0x0131, 0x0131}, {0x017F, 0x017F}, {0x01C5, 0x01C5}, {0x03C2, 0x03C2}, {0x03D0, 0x03D0},
         {0x10D0, 0x10D0}, {0xAB70, 0xAB70}, {0x0261, 0x0261}, {0xA7C1, 0xA7C1}, {0x1E9B, 0x1E9B},
     };
+    // clang-format on
     for (const auto& mapping : mappings) {
         EXPECT_EQ(static_cast<unsigned>(platform::UpperCaseUnit(mapping.first)), static_cast<unsigned>(mapping.second))
             << std::hex << static_cast<unsigned>(mapping.first);

@@ -53,13 +53,13 @@ std::vector<std::string> FaultyTool() { return CommandWords("MTLMERGE_FAULTS_TOO
 // A folder, what a run must print when it succeeds and what it leaves then.
 struct Shape {
     std::vector<std::pair<std::string, Bytes>> files;
-    std::string out;   // the whole standard output of a successful run
-    std::string err;   // and its standard error
-    int status = 0;    // and its exit status
-    Bytes merged;      // default.mtl after it
+    std::string out;                     // the whole standard output of a successful run
+    std::string err;                     // and its standard error
+    int status = 0;                      // and its exit status
+    Bytes merged;                        // default.mtl after it
     long mergedWithoutDefault = 0;       // the materials of the other libraries alone
     std::vector<std::string> arguments;  // of the program, a merge's when empty
-    Folder changed;    // when not empty: what a successful run changes, instead of a merge's
+    Folder changed;                      // when not empty: what a successful run changes, instead of a merge's
     // The line of a run out of memory, which names default.mtl as the
     // folder spells it; and, where that is not "default.mtl", the line of a
     // run out of memory before the folder's listing told it otherwise.
@@ -336,7 +336,9 @@ private:
         }
         wrong << "status " << run.exitStatus << ", signal " << run.signal << ", stderr \"" << run.err
               << "\", stdout ends \"" << run.out.substr(run.out.size() > 120 ? run.out.size() - 120 : 0) << "\""
-              << (now == before ? "" : now == after ? ", default.mtl merged" : ", the folder changed");
+              << (now == before  ? ""
+                  : now == after ? ", default.mtl merged"
+                                 : ", the folder changed");
         return wrong.str();
     }
 
@@ -663,14 +665,8 @@ TEST(LackOfMemory, ListingReadingOrCreatingAFile) {
         int linesBefore;  // lines of a successful run that show after the banner; -1: all
     };
     const Case cases[] = {
-        {"listing", 0},
-        {"open:default.mtl", 0},
-        {"read:default.mtl", 0},
-        {"open:p00.mtl", 1},
-        {"read:p00.mtl", 1},
-        {"open:p01.mtl", 2},
-        {"read:p01.mtl", 2},
-        {"create:default.mtl.", -1},
+        {"listing", 0},      {"open:default.mtl", 0}, {"read:default.mtl", 0}, {"open:p00.mtl", 1},
+        {"read:p00.mtl", 1}, {"open:p01.mtl", 2},     {"read:p01.mtl", 2},     {"create:default.mtl.", -1},
     };
     for (bool large : {false, true}) {
         Shape shape = large ? LargeShape() : SmallShape();
@@ -867,7 +863,8 @@ TEST(KilledRuns, NoKillLosesTheStepBack) {
     }
     const Library base = Pack(1, 20, 2, 0), older = Pack(5, 6, 1, 3), original = Pack(3, 9, 4, 5);
     const Library a = Pack(2, 4, 3, 1), b = Pack(40, 5, 1, 2);
-    const Bytes baseBytes = BuildLibrary(base), olderBytes = BuildLibrary(older), originalBytes = BuildLibrary(original);
+    const Bytes baseBytes = BuildLibrary(base), olderBytes = BuildLibrary(older),
+                originalBytes = BuildLibrary(original);
     // What each library that can be default.mtl holds, to merge again.
     std::map<Bytes, Library> libraryOf;
     for (const Library& library : {base, older, original}) {
@@ -927,81 +924,81 @@ TEST(KilledRuns, NoKillLosesTheStepBack) {
             kinds.push_back(Kind::Rebuild);
         }
         for (Kind killedKind : kinds)
-        for (Kind nextKind : kinds) {
-            // The steps of a run that is not killed.
-            TempFolder probeFolder, reports;
-            for (const auto& [name, bytes] : start) {
-                probeFolder.Write(name, bytes);
-            }
-            RunOptions probe;
-            probe.command = FaultyTool();
-            for (const std::string& argument : argumentsOf(killedKind)) {
-                probe.command.push_back(argument);
-            }
-            probe.environment = {"MTLMERGE_FAULT_REPORT=" + reports.PathOf("report")};
-            ASSERT_EQ(RunTool(probeFolder.Path(), probe).exitStatus, 0);
-            long long steps = 0;
-            {
-                std::ifstream report(reports.PathOf("report"));
-                for (std::string word; report >> word;) {
-                    if (word == "steps") {
-                        report >> steps;
-                    }
-                }
-            }
-            ASSERT_GT(steps, 5);
-            for (long long killAt = 1; killAt <= steps; ++killAt) {
-                SCOPED_TRACE(::testing::Message()
-                             << (withOriginal ? "with an original, " : "without an original, ") << nameOf(killedKind)
-                             << " killed at step " << killAt << " of " << steps << ", then " << nameOf(nextKind));
-                TempFolder folder;
+            for (Kind nextKind : kinds) {
+                // The steps of a run that is not killed.
+                TempFolder probeFolder, reports;
                 for (const auto& [name, bytes] : start) {
-                    folder.Write(name, bytes);
+                    probeFolder.Write(name, bytes);
                 }
-                RunOptions killed = probe;
-                killed.environment = {"MTLMERGE_FAULT_KILL_AT=" + std::to_string(killAt)};
-                killed.timeoutSeconds = kHangSeconds;
-                RunResult run = RunTool(folder.Path(), killed);
-                ASSERT_EQ(run.signal, SIGKILL) << "status " << run.exitStatus << ", " << run.err;
-                Model model = first;
-                Folder seen = folder.Snapshot();
-                if (!model.hasOriginal && seen.count("default.mtl.orig") != 0) {
-                    // Given its name before the run died: the file it was to replace.
-                    ASSERT_EQ(seen["default.mtl.orig"], baseBytes) << "an original that is not the replaced file";
-                    model.hasOriginal = true;
-                    model.original = baseBytes;
+                RunOptions probe;
+                probe.command = FaultyTool();
+                for (const std::string& argument : argumentsOf(killedKind)) {
+                    probe.command.push_back(argument);
                 }
-                // Its change is made once default.mtl is its new file.
-                const Bytes now = seen["default.mtl"];
-                if (now != baseBytes) {
-                    model = completed(model, killedKind);
-                    ASSERT_EQ(now, model.current) << "default.mtl is neither the old library nor the new one";
+                probe.environment = {"MTLMERGE_FAULT_REPORT=" + reports.PathOf("report")};
+                ASSERT_EQ(RunTool(probeFolder.Path(), probe).exitStatus, 0);
+                long long steps = 0;
+                {
+                    std::ifstream report(reports.PathOf("report"));
+                    for (std::string word; report >> word;) {
+                        if (word == "steps") {
+                            report >> steps;
+                        }
+                    }
                 }
-                RunOptions next;
-                next.timeoutSeconds = kHangSeconds;
-                next.arguments = argumentsOf(nextKind);
-                RunResult after = RunTool(folder.Path(), next);
-                EXPECT_EQ(after.exitStatus, 0) << after.err;
-                EXPECT_EQ(after.err, "");
-                model = completed(model, nextKind);
-                seen = folder.Snapshot();
-                EXPECT_EQ(seen["default.mtl"], model.current);
-                EXPECT_EQ(seen["default.mtl.bak"], model.backup) << "the step back is lost";
-                EXPECT_EQ(seen.count("default.mtl.orig"), model.hasOriginal ? 1u : 0u);
-                if (model.hasOriginal) {
-                    EXPECT_EQ(seen["default.mtl.orig"], model.original) << "the original changed";
-                }
-                EXPECT_EQ(seen["p00.mtl"], start.at("p00.mtl"));
-                EXPECT_EQ(seen["p01.mtl"], start.at("p01.mtl"));
-                // What stays besides: the killed run's files from before it
-                // replaced anything, until they are an hour old.
-                for (const auto& [name, bytes] : seen) {
-                    if (start.count(name) == 0 && name != "default.mtl.orig") {
-                        EXPECT_EQ(now, baseBytes) << name << " stays, though its run had replaced default.mtl";
+                ASSERT_GT(steps, 5);
+                for (long long killAt = 1; killAt <= steps; ++killAt) {
+                    SCOPED_TRACE(::testing::Message() << (withOriginal ? "with an original, " : "without an original, ")
+                                                      << nameOf(killedKind) << " killed at step " << killAt << " of "
+                                                      << steps << ", then " << nameOf(nextKind));
+                    TempFolder folder;
+                    for (const auto& [name, bytes] : start) {
+                        folder.Write(name, bytes);
+                    }
+                    RunOptions killed = probe;
+                    killed.environment = {"MTLMERGE_FAULT_KILL_AT=" + std::to_string(killAt)};
+                    killed.timeoutSeconds = kHangSeconds;
+                    RunResult run = RunTool(folder.Path(), killed);
+                    ASSERT_EQ(run.signal, SIGKILL) << "status " << run.exitStatus << ", " << run.err;
+                    Model model = first;
+                    Folder seen = folder.Snapshot();
+                    if (!model.hasOriginal && seen.count("default.mtl.orig") != 0) {
+                        // Given its name before the run died: the file it was to replace.
+                        ASSERT_EQ(seen["default.mtl.orig"], baseBytes) << "an original that is not the replaced file";
+                        model.hasOriginal = true;
+                        model.original = baseBytes;
+                    }
+                    // Its change is made once default.mtl is its new file.
+                    const Bytes now = seen["default.mtl"];
+                    if (now != baseBytes) {
+                        model = completed(model, killedKind);
+                        ASSERT_EQ(now, model.current) << "default.mtl is neither the old library nor the new one";
+                    }
+                    RunOptions next;
+                    next.timeoutSeconds = kHangSeconds;
+                    next.arguments = argumentsOf(nextKind);
+                    RunResult after = RunTool(folder.Path(), next);
+                    EXPECT_EQ(after.exitStatus, 0) << after.err;
+                    EXPECT_EQ(after.err, "");
+                    model = completed(model, nextKind);
+                    seen = folder.Snapshot();
+                    EXPECT_EQ(seen["default.mtl"], model.current);
+                    EXPECT_EQ(seen["default.mtl.bak"], model.backup) << "the step back is lost";
+                    EXPECT_EQ(seen.count("default.mtl.orig"), model.hasOriginal ? 1u : 0u);
+                    if (model.hasOriginal) {
+                        EXPECT_EQ(seen["default.mtl.orig"], model.original) << "the original changed";
+                    }
+                    EXPECT_EQ(seen["p00.mtl"], start.at("p00.mtl"));
+                    EXPECT_EQ(seen["p01.mtl"], start.at("p01.mtl"));
+                    // What stays besides: the killed run's files from before it
+                    // replaced anything, until they are an hour old.
+                    for (const auto& [name, bytes] : seen) {
+                        if (start.count(name) == 0 && name != "default.mtl.orig") {
+                            EXPECT_EQ(now, baseBytes) << name << " stays, though its run had replaced default.mtl";
+                        }
                     }
                 }
             }
-        }
     }
 }
 
@@ -1073,7 +1070,8 @@ protected:
                 continue;
             }
             ASSERT_TRUE(succeeded->back()) << what << " fails under " << limits.back() << " bytes";
-            EXPECT_FALSE(succeeded->front()) << what << " succeeds under " << limits.front() << " bytes: no limit tried";
+            EXPECT_FALSE(succeeded->front())
+                << what << " succeeds under " << limits.front() << " bytes: no limit tried";
             for (size_t k = 1; k < succeeded->size(); ++k) {
                 EXPECT_TRUE(!(*succeeded)[k - 1] || (*succeeded)[k])
                     << what << " succeeds under " << limits[k - 1] << " bytes and fails under " << limits[k];

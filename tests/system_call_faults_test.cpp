@@ -122,9 +122,15 @@ public:
         RunOptions options;
         options.runner = std::move(extraRunner);
         if (!calls.empty()) {
-            const std::vector<std::string> tracer = {
-                "strace", "-f", "-qq", "-o", Log(), "-e", "trace=" + calls,
-                "-e", "inject=" + calls + ":error=" + error + ":when=" + when};
+            const std::vector<std::string> tracer = {"strace",
+                                                     "-f",
+                                                     "-qq",
+                                                     "-o",
+                                                     Log(),
+                                                     "-e",
+                                                     "trace=" + calls,
+                                                     "-e",
+                                                     "inject=" + calls + ":error=" + error + ":when=" + when};
             options.runner.insert(options.runner.end(), tracer.begin(), tracer.end());
         }
         options.arguments = command.arguments;
@@ -186,29 +192,30 @@ TEST_F(FailingSystemCalls, EachCallInterruptedOnceChangesNothing) {
         const Seen clean = RunFaulty(command, "", "", "");
         ASSERT_EQ(clean.run.timedOut, false) << command.what;
         for (const char* calls : kCalls)
-        for (const char* error : {"EINTR", "EAGAIN"}) {
-            // A few runs at a time, until a point lies past the last call.
-            size_t points = 0;
-            bool pastTheLast = false;
-            for (int first = 1; !pastTheLast && first < 400; first += 8) {
-                std::vector<std::unique_ptr<FaultyRun>> runs;
-                for (int n = first; n < first + 8; ++n) {
-                    runs.push_back(std::make_unique<FaultyRun>(command, calls, error, std::to_string(n)));
-                }
-                for (size_t k = 0; k < runs.size(); ++k) {
-                    Seen seen = runs[k]->Finish();
-                    if (seen.injected == 0) {
-                        pastTheLast = true;
-                        continue;
+            for (const char* error : {"EINTR", "EAGAIN"}) {
+                // A few runs at a time, until a point lies past the last call.
+                size_t points = 0;
+                bool pastTheLast = false;
+                for (int first = 1; !pastTheLast && first < 400; first += 8) {
+                    std::vector<std::unique_ptr<FaultyRun>> runs;
+                    for (int n = first; n < first + 8; ++n) {
+                        runs.push_back(std::make_unique<FaultyRun>(command, calls, error, std::to_string(n)));
                     }
-                    ++points;
-                    EXPECT_TRUE(seen.SameAs(clean))
-                        << command.what << ", " << calls << " call " << first + static_cast<int>(k) << " fails with "
-                        << error << ": " << Described(seen) << "; without faults: " << Described(clean);
+                    for (size_t k = 0; k < runs.size(); ++k) {
+                        Seen seen = runs[k]->Finish();
+                        if (seen.injected == 0) {
+                            pastTheLast = true;
+                            continue;
+                        }
+                        ++points;
+                        EXPECT_TRUE(seen.SameAs(clean))
+                            << command.what << ", " << calls << " call " << first + static_cast<int>(k)
+                            << " fails with " << error << ": " << Described(seen)
+                            << "; without faults: " << Described(clean);
+                    }
                 }
+                std::printf("%s: %zu %s calls failed once with %s\n", command.what, points, calls, error);
             }
-            std::printf("%s: %zu %s calls failed once with %s\n", command.what, points, calls, error);
-        }
     }
 }
 
@@ -500,13 +507,15 @@ TEST_F(FailingSystemCalls, AFolderSyncThatFailsIsToldWithTheFilesInPlace) {
         };
         const Case cases[] = {{"fsync", "EIO", "Input/output error"}, {"openat", "EMFILE", "Too many open files"}};
         for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << command.what << ", the folder's " << c.call << " fails with " << c.error);
+            SCOPED_TRACE(::testing::Message()
+                         << command.what << ", the folder's " << c.call << " fails with " << c.error);
             Seen seen = RunFaulty(command, c.call, c.error, last(c.call));
             EXPECT_EQ(seen.injected, 1u);
             EXPECT_EQ(seen.run.out, clean.run.out);
-            EXPECT_EQ(seen.run.err, std::string("mtlmerge: default.mtl was replaced, but the folder could not be synced, "
-                                                "so the change may not survive a crash: ") +
-                                        c.words + "\n");
+            EXPECT_EQ(seen.run.err,
+                      std::string("mtlmerge: default.mtl was replaced, but the folder could not be synced, "
+                                  "so the change may not survive a crash: ") +
+                          c.words + "\n");
             EXPECT_EQ(seen.run.exitStatus, 1);
             EXPECT_EQ(seen.after, clean.after);
         }

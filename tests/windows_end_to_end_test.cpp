@@ -33,9 +33,9 @@ namespace {
 
 using Folder = std::map<std::string, Bytes>;
 
-#define SKIP_UNLESS_WINDOWS_BUILD()                                                        \
-    if (!WindowsTestProgramsAvailable()) {                                                 \
-        GTEST_SKIP() << "Windows behaviour: runs against the Windows build under Wine";    \
+#define SKIP_UNLESS_WINDOWS_BUILD()                                                     \
+    if (!WindowsTestProgramsAvailable()) {                                              \
+        GTEST_SKIP() << "Windows behaviour: runs against the Windows build under Wine"; \
     }
 
 // What mtlmerge says of a library that exists but cannot be opened, and its

@@ -7,10 +7,7 @@
 #   tools/check-format.sh          every tracked .cpp and .h file, whole
 #   tools/check-format.sh BASE     only the lines changed since the commit BASE
 #
-# tools/test.sh runs it, as its first stage, on the lines changed since the
-# commit that tools/format-base names, while that file is there (the tree
-# does not follow .clang-format as a whole yet); once it does, removing
-# tools/format-base makes the stage check every file.
+# tools/test.sh runs it on every file, as its first stage.
 source "$(dirname "$0")/common.sh"
 base=${1:-}
 

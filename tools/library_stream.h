@@ -13,8 +13,8 @@
 #include "tools/library_builder.h"
 
 struct InMemoryMerge {
-    std::vector<LibraryFile> files;        // what became of each library, the first as default.mtl
-    Bytes written;                         // what the run writes for them
+    std::vector<LibraryFile> files;  // what became of each library, the first as default.mtl
+    Bytes written;                   // what the run writes for them
 };
 
 // Merges `libraries` (the first as default.mtl), each library read at most

@@ -11,16 +11,6 @@ source "$(dirname "$0")/common.sh"
 # replaces the C library's, fills new blocks of its own accord).
 export GLIBC_TUNABLES=glibc.malloc.perturb=165
 
-# While tools/format-base names a commit, only the lines changed since it
-# are held to .clang-format; without it, every file is.
-format_stage() {
-  if [ -f tools/format-base ]; then
-    tools/check-format.sh "$(cat tools/format-base)"
-  else
-    tools/check-format.sh
-  fi
-}
-
 release_stage() {
   echo "== Release build and tests"
   build_preset release
@@ -29,7 +19,7 @@ release_stage() {
 
 stages=(format release windows sanitizers tsan fuzz benchmarks)
 declare -A command=(
-  [format]=format_stage
+  [format]=tools/check-format.sh
   [release]=release_stage
   [windows]=tools/test-windows.sh
   [sanitizers]=tools/test-sanitizers.sh

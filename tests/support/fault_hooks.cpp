@@ -113,9 +113,7 @@ struct Settings {
     const char* reportPath = nullptr;
 };
 
-long long Number(const char* text) {
-    return text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
-}
+long long Number(const char* text) { return text != nullptr ? std::strtoll(text, nullptr, 10) : 0; }
 
 bool Starts(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
@@ -123,7 +121,7 @@ Settings Read() {
     Settings settings;
     settings.failingAllocation = Number(std::getenv("MTLMERGE_FAULT_ALLOCATION"));
     if (const char* on = std::getenv("MTLMERGE_FAULT_ALLOCATION_ON")) {
-        settings.counted = std::strcmp(on, "main") == 0 ? Counted::Main
+        settings.counted = std::strcmp(on, "main") == 0      ? Counted::Main
                            : std::strcmp(on, "helpers") == 0 ? Counted::Helpers
                                                              : Counted::All;
     }

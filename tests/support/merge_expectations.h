@@ -17,9 +17,7 @@ inline const std::string kBanner =
     "Merges *.mtl files data in current folder into a single default.mtl file.\n"
     "\n";
 
-inline std::string MergeLine(long count) {
-    return "\nMerging libraries: " + std::to_string(count) + " materials.\n";
-}
+inline std::string MergeLine(long count) { return "\nMerging libraries: " + std::to_string(count) + " materials.\n"; }
 
 inline std::string LibraryLine(const std::string& name, long count) {
     return name + ": " + std::to_string(count) + " materials\n";

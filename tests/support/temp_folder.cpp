@@ -68,7 +68,8 @@ TempFolder::~TempFolder() {
 
 void TempFolder::Write(const std::string& name, const Bytes& bytes) const {
     FILE* file = OpenFile(PathOf(name), "wb");
-    bool written = file != nullptr && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+    bool written =
+        file != nullptr && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
     if (file == nullptr || std::fclose(file) != 0 || !written) {
         Fail("cannot write " + PathOf(name));
     }

@@ -49,7 +49,8 @@ bool Drain(int pid, std::chrono::steady_clock::time_point started, int timeoutSe
     while (open > 0) {
         int wait = -1;
         if (timeoutSeconds > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 && !killed) {
                 kill(pid, SIGKILL);
                 killed = true;

@@ -26,9 +26,9 @@ struct RunOptions {
     long long stackLimit = -1;     // RLIMIT_STACK in bytes, which also sizes the stacks of its threads
     // Another program to run instead of mtlmerge, as words (see CommandWords).
     std::vector<std::string> command;
-    std::vector<std::string> arguments;  // passed after the program's own words
-    int umask = -1;                      // the umask it starts with; -1 keeps the test's
-    std::vector<std::string> runner;     // words put before the tool's command (a tracer, say)
+    std::vector<std::string> arguments;    // passed after the program's own words
+    int umask = -1;                        // the umask it starts with; -1 keeps the test's
+    std::vector<std::string> runner;       // words put before the tool's command (a tracer, say)
     std::vector<std::string> environment;  // "NAME=value" entries added to the tool's environment
     // When above 0: a run that takes longer is killed (SIGKILL), and its
     // result says it timed out.

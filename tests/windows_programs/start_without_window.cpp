@@ -20,7 +20,8 @@ constexpr DWORD kGenerousMilliseconds = 60000;
 
 void Complain(const std::wstring& text) {
     std::wstring line = L"start_without_window: " + text + L"\n";
-    int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
+    int size =
+        WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
     WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), size, nullptr, nullptr);
     DWORD written = 0;
