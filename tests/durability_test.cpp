@@ -79,21 +79,7 @@ bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 // Runs the tool under strace, tracing `calls`, with the trace in `log`.
 RunOptions Traced(const std::string& log, const std::string& calls) {
     RunOptions options;
-    // LeakSanitizer cannot work under a tracer; a sanitized binary keeps its
-    // other checks.
-    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    options.runner = {
-        "env",
-        "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") + ":detect_leaks=0",
-        "strace",
-        "-f",
-        "-qq",
-        "-s",
-        "0",
-        "-o",
-        log,
-        "-e",
-        "trace=" + calls};
+    options.runner = UnderStrace({"-f", "-qq", "-s", "0", "-o", log, "-e", "trace=" + calls});
     return options;
 }
 

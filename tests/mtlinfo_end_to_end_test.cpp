@@ -1432,23 +1432,9 @@ RunResult RunMtlinfoChangingAFile(const TempFolder& folder, const std::vector<st
     options.command = CommandWords("MTLINFO_TOOL", MTLINFO_BINARY);
     options.arguments = arguments;
     options.timeoutSeconds = 60;
-    // LeakSanitizer cannot work under a tracer; a sanitized binary keeps its
-    // other checks. The path as the program names it, in its folder.
-    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    options.runner = {
-        "env",
-        "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") + ":detect_leaks=0",
-        "strace",
-        "-f",
-        "-qq",
-        "-o",
-        log,
-        "-P",
-        name,
-        "-e",
-        "trace=" + call,
-        "-e",
-        "inject=" + call + ":delay_exit=1500000:when=" + std::to_string(when)};
+    // The path as the program names it, in its folder.
+    options.runner = UnderStrace({"-f", "-qq", "-o", log, "-P", name, "-e", "trace=" + call, "-e",
+                                  "inject=" + call + ":delay_exit=1500000:when=" + std::to_string(when)});
     RunningTool tool = StartTool(folder.Path(), options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool held = false;

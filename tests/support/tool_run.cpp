@@ -33,6 +33,15 @@ std::vector<std::string> CommandWords(const char* variable, const std::string& b
     return words;
 }
 
+std::vector<std::string> UnderStrace(const std::vector<std::string>& straceArguments) {
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> words = {
+        "env", "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") + ":detect_leaks=0",
+        "strace"};
+    words.insert(words.end(), straceArguments.begin(), straceArguments.end());
+    return words;
+}
+
 namespace {
 
 std::vector<std::string> ToolCommand() { return CommandWords("MTLMERGE_TOOL", MTLMERGE_BINARY); }

@@ -36,6 +36,11 @@ struct RunOptions {
     ToolStreams streams = ToolStreams::Apart;
 };
 
+// Runner words that trace the tool with strace and `straceArguments`.
+// LeakSanitizer cannot work under a tracer, so a sanitized binary runs
+// without it and keeps its other checks.
+std::vector<std::string> UnderStrace(const std::vector<std::string>& straceArguments);
+
 // The words of the command in the environment variable `variable` when it is
 // set and not empty, split at spaces, otherwise `builtBinary` alone.
 std::vector<std::string> CommandWords(const char* variable, const std::string& builtBinary);
