@@ -28,10 +28,6 @@ constexpr size_t kTextureBlockBSize = 8;
 constexpr size_t kTextureBlockCSize = 16;
 constexpr size_t kTextureBlocksSize = kTextureBlockASize + kTextureBlockBSize + kTextureBlockCSize;
 
-// The smallest entry there is: id, an empty name, the blocks and two zero
-// counts.
-constexpr size_t kSmallestEntry = kIdSize + kLengthSize + kMaterialBlocksSize + 2 * kLengthSize;
-
 inline uint32_t LoadU32(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
