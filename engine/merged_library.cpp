@@ -190,9 +190,16 @@ void MergedLibrary::Sort(void* room, size_t roomBytes) {
     for (const Winner& winner : winners) {
         encodedBytes += winner.size;
     }
+    // By the identifiers' digits of 11 bits, from the lowest: each pass
+    // keeps the order the ones before made among equal digits. A digit that
+    // every identifier has the same needs no pass.
+    constexpr unsigned kBits = 11;
+    constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
+    constexpr size_t kValues = size_t{1} << kBits;
     const size_t n = winners.size();
     std::unique_ptr<Winner[]> own;
     Winner* spare = nullptr;
+    std::unique_ptr<uint32_t[]> counts;
     if (n >= kSortedByDigitsFrom) {
         if (roomBytes / sizeof(Winner) >= n && reinterpret_cast<uintptr_t>(room) % alignof(Winner) == 0) {
             spare = static_cast<Winner*>(room);
@@ -201,18 +208,14 @@ void MergedLibrary::Sort(void* room, size_t roomBytes) {
             own.reset(new (std::nothrow) Winner[n]);
             spare = own.get();
         }
+        if (spare != nullptr) {
+            counts.reset(new (std::nothrow) uint32_t[kDigits * kValues]());
+        }
     }
-    if (spare == nullptr) {
+    if (counts == nullptr) {
         std::sort(winners.begin(), winners.end(), [](const Winner& a, const Winner& b) { return a.id < b.id; });
     } else {
-        // By the identifiers' digits of 11 bits, from the lowest: each pass
-        // keeps the order the ones before made among equal digits. A digit
-        // that every identifier has the same needs no pass.
-        constexpr unsigned kBits = 11;
-        constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
-        constexpr size_t kValues = size_t{1} << kBits;
         auto digit = [](uint64_t id, unsigned d) { return static_cast<size_t>((id >> (kBits * d)) & (kValues - 1)); };
-        std::vector<uint32_t> counts(kDigits * kValues);
         for (const Winner& winner : winners) {
             for (unsigned d = 0; d < kDigits; ++d) {
                 ++counts[d * kValues + digit(winner.id, d)];

@@ -36,8 +36,9 @@ public:
     void Drop();
 
     // Puts the materials in identifier order, once the first library is in,
-    // with `roomBytes` of memory at `room` to spare (none: it finds its own,
-    // or sorts in place).
+    // with `roomBytes` of memory at `room` to spare (none: it finds its own).
+    // Where memory lacks for that room or for its counts, it sorts in place:
+    // it never runs out of memory.
     void Sort(void* room = nullptr, size_t roomBytes = 0);
 
     // The distinct identifiers read, once sorted: the merged library's

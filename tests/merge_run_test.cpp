@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
 #include "engine/merge_run.h"
 #include "library/library_format.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/library_io.h"
 #include "tests/support/merge_expectations.h"
 #include "tests/support/temp_folder.h"
@@ -236,6 +238,44 @@ TEST(MergeRun, WritesTheIdentifiersInOrderWhicheverBitsTheyDifferIn) {
     }
     ASSERT_GT(map.size(), size_t{3000});
     EXPECT_TRUE(MergeInMemory(libraries).written == WrittenBytes(map));
+}
+
+// Once every library is read, what is left to decide the order of the merge
+// needs no memory it cannot do without: with none left, the winners are
+// sorted in place, and every library read counts.
+TEST(MergeRun, SortsInPlaceWhenNoMemoryIsLeft) {
+    RandomLibraries random(3);
+    const std::vector<Bytes> libraries = {BuildLibrary(random.Materials(2000, true)),
+                                          BuildLibrary(random.Materials(600, false))};
+    MaterialMap map;
+    for (const Bytes& library : libraries) {
+        ASSERT_TRUE(Merge(map, library));
+    }
+    ASSERT_GT(map.size(), size_t{1000}) << "enough winners to be sorted by their digits";
+    std::optional<FailingAllocations> noMemory;
+    MergeRun run(libraries.size(), [&](size_t k, LibraryReader& reader, LibraryFile& file, const PieceTaker& take) {
+        file.opened = true;
+        file.size = libraries[k].size();
+        reader.Read(BytesAsSource(libraries[k].data(), libraries[k].size()), file, take);
+        if (k == 0) {
+            noMemory.emplace();  // default.mtl, the last library read
+        }
+    });
+    std::vector<LibraryFile> files;
+    bool ranOut = false;
+    try {
+        files = run.Read();
+    } catch (const std::bad_alloc&) {
+        ranOut = true;
+    }
+    noMemory.reset();
+    ASSERT_FALSE(ranOut) << "the run ran out of memory after reading every library";
+    ASSERT_EQ(files.size(), libraries.size());
+    EXPECT_TRUE(files[0].Accepted() && files[1].Accepted());
+    Bytes written;
+    MemorySink sink(written);
+    run.Encode(sink);
+    EXPECT_TRUE(written == WrittenBytes(map)) << "the merged library differs";
 }
 
 // A write that fails is said to have failed, and ends.
