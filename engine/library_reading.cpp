@@ -72,19 +72,29 @@ void LibraryReader::Read(const ByteSource& source, LibraryFile& file, const Piec
     size_t held = 0;
     bool failed = false;
     bool more = Fill(source, held, failed, file.size);
+    uint64_t offset = 0;  // of the buffer's first byte in the file
+    // The library's size, as the check of the whole file counts it: what was
+    // read, once the source has ended; before, what opening found, or what
+    // was read if it has grown since.
+    auto librarySize = [&] {
+        const uint64_t read = offset + held;
+        return static_cast<size_t>(more ? std::max(file.size, read) : read);
+    };
     verdict.header = CheckHeader(buffer.get(), held);
     if (failed || !verdict.header.Accepted()) {
+        verdict.fileSize = librarySize();
         return;
     }
     int32_t left = verdict.header.EntryCount();
     size_t begin = verdict.header.headerBytes;  // the first byte not checked yet
-    uint64_t offset = 0;                        // of the buffer's first byte in the file
+    uint64_t entriesEnd = begin;                // of the last entry that fits, in the file
     uint32_t entry = 0;                         // the library's number of the next entry
     while (left > 0) {
         entries.clear();
         size_t end = 0;
         EntryFault fault;
         const int32_t fitting = CheckEntries(buffer.get() + begin, held - begin, left, end, fault, &entries);
+        entriesEnd = offset + begin + end;
         if (fitting > 0) {
             take({buffer.get() + begin, entries, end, entry});
             entry += static_cast<uint32_t>(fitting);
@@ -96,6 +106,7 @@ void LibraryReader::Read(const ByteSource& source, LibraryFile& file, const Piec
         if (!more) {
             // All there is of the library is in the buffer: the next entry
             // does not fit it.
+            verdict.fileSize = librarySize();
             fault.entryOffset += static_cast<size_t>(offset) + begin;
             verdict.faultyEntry = static_cast<int32_t>(entry) + 1;
             verdict.fault = fault;
@@ -119,4 +130,6 @@ void LibraryReader::Read(const ByteSource& source, LibraryFile& file, const Piec
         }
     }
     verdict.accepted = true;
+    verdict.entriesEnd = static_cast<size_t>(entriesEnd);
+    verdict.fileSize = librarySize();
 }

@@ -334,6 +334,15 @@ std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t siz
                     failure = reader + " leaves the library out for \"" + DescribeRejection(read.verdict) +
                               "\", the check for \"" + reason + "\"";
                 }
+                // Its size and the end of its entries are the check's too,
+                // which say what follows the last entry.
+                if (failure.empty() &&
+                    (read.verdict.fileSize != verdict.fileSize || read.verdict.entriesEnd != verdict.entriesEnd)) {
+                    failure = reader + " counts " + std::to_string(read.verdict.fileSize) +
+                              " bytes, its entries ending at byte " + std::to_string(read.verdict.entriesEnd) +
+                              ", the check " + std::to_string(verdict.fileSize) + " and byte " +
+                              std::to_string(verdict.entriesEnd);
+                }
             }
         }
     }

@@ -35,7 +35,8 @@ std::string CheckFolderReaderAgrees(const unsigned char* bytes, size_t size, boo
 // default.mtl and as a pack, at several chunk sizes) accept exactly the
 // libraries the verdict accepts and report the count its header holds; a rejected verdict says in words why
 // (DescribeRejection), an accepted one gives no reason, and the merge's verdict on a library it leaves out is the
-// check's, field for field, so that it is worded alike.
+// check's, field for field, so that it is worded alike; on any library, it counts the check's size and end of
+// the entries.
 std::string CheckVerdictAgreesWithReaders(const unsigned char* bytes, size_t size, bool everyWay = false);
 
 // An accepted library, merged into an empty map and written out (to a file
