@@ -103,10 +103,13 @@ void LibraryReader::Read(const ByteSource& source, LibraryFile& file, const Piec
         if (left == 0) {
             break;
         }
-        if (!more) {
-            // All there is of the library is in the buffer: the next entry
-            // does not fit it.
+        if (!more || !fault.CuredByMoreBytes()) {
+            // The next entry does not fit: all there is of the library is in
+            // the buffer, or no bytes after it could make it fit, and then
+            // the rest is not read. The bytes left where it fails count to
+            // the library's end, as the check of the whole file counts them.
             verdict.fileSize = librarySize();
+            fault.bytesLeft += verdict.fileSize - static_cast<size_t>(offset + held);
             fault.entryOffset += static_cast<size_t>(offset) + begin;
             verdict.faultyEntry = static_cast<int32_t>(entry) + 1;
             verdict.fault = fault;

@@ -39,18 +39,18 @@ public:
     // pages come as it is filled.
     explicit LibraryReader(size_t bufferBytes) : first(bufferBytes > 0 ? bufferBytes : 1) {}
 
-    // Reads a library from `source` to its end, or to its last declared
-    // entry, and hands each piece of entries that fit to `take` before it
-    // reads on; the bytes of a piece are gone once `take` returns; pages of
-    // the buffer are made ready for as much as `file.size`, what opening
-    // found, says is to come. Then gives `file` the check's verdict, as
-    // CheckLibrary gives it for the whole file, so that it is worded the
-    // same: offsets counted from the library's start, and its size what was
-    // read, or what opening found where the reading stopped before the
-    // source's end. The pieces of a library not accepted, which may have
-    // been taken before its end showed it, must be taken back. A library
-    // whose header declares no entries is read no further. Throws
-    // std::bad_alloc.
+    // Reads a library from `source` to its end, to its last declared entry,
+    // or to the first entry that no more bytes could make fit, and hands
+    // each piece of entries that fit to `take` before it reads on; the bytes
+    // of a piece are gone once `take` returns; pages of the buffer are made
+    // ready for as much as `file.size`, what opening found, says is to come.
+    // Then gives `file` the check's verdict, as CheckLibrary gives it for the
+    // whole file, so that it is worded the same: offsets counted from the
+    // library's start, and its size what was read, or what opening found
+    // where the reading stopped before the source's end. The pieces of a
+    // library not accepted, which may have been taken before its end showed
+    // it, must be taken back. A library whose header declares no entries is
+    // read no further. Throws std::bad_alloc.
     void Read(const ByteSource& source, LibraryFile& file, const PieceTaker& take);
 
     // Gives the buffer back, on any thread, when it is a block the system

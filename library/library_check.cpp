@@ -310,6 +310,12 @@ EntryFault DescribeMisfit(const unsigned char* bytes, size_t available) {
 
 }  // namespace
 
+bool EntryFault::CuredByMoreBytes() const {
+    const bool text = field == EntryField::Name || field == EntryField::TextureName;
+    const auto declared = static_cast<int32_t>(value);
+    return IsLength(declared) && (!text || IsTextLength(declared));
+}
+
 int32_t CheckEntries(const unsigned char* bytes, size_t size, int32_t count, size_t& end, EntryFault& fault,
                      std::vector<EntryLocation>* entries) {
     size_t position = 0;

@@ -51,6 +51,11 @@ struct EntryFault {
     size_t needed = 0;                     // bytes the field needs (fixed pieces and declared lengths)
     size_t bytesLeft = 0;                  // bytes present where the field starts
     size_t entryOffset = 0;                // where the entry starts
+
+    // Whether more bytes after those checked could make the entry fit: not
+    // for a negative length or count, nor for a name longer than any name
+    // can be, which no file can hold.
+    bool CuredByMoreBytes() const;
 };
 
 // Where an accepted entry lies: its id and the offset of its first byte in

@@ -1109,6 +1109,10 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
     folder.Write("c_textures.mtl",
                  LibraryBuilder().Header(1).U64(9).U32(0).Raw(Bytes(27, 0)).U32(0).U32(0x40000000).Build());
     folder.Write("d_pack.mtl", BuildLibrary(pack));
+    // A negative name length at the start of a file of 40 MiB, more than
+    // the limit leaves to hold it: the rest is never read.
+    folder.Write("e_negative.mtl", LibraryBuilder().Header(2).U64(9).U32(0xFFFFFFFF).Build());
+    std::filesystem::resize_file(folder.PathOf("e_negative.mtl"), uintmax_t{40} << 20);
     Folder before = folder.Snapshot();
     RunResult run = Run();
     EXPECT_EQ(run.out, kBanner + "default.mtl: 2 materials\nd_pack.mtl: 2 materials\n" + MergeLine(4));
@@ -1119,7 +1123,9 @@ TEST_F(UnderMemoryLimit, HostileClaimsAreRejectedWithoutAllocating) {
               "mtlmerge: b_values.mtl was left out: entry 1 of 1 (id 0x0000000000000009, at byte 16): a value block "
               "of 2147483644 bytes, but 0 bytes are left (parameter 1 of 1)\n"
               "mtlmerge: c_textures.mtl was left out: entry 1 of 1 (id 0x0000000000000009, at byte 16): the texture "
-              "blocks need 36 bytes, but 0 bytes are left (texture 1 of 1073741824)\n");
+              "blocks need 36 bytes, but 0 bytes are left (texture 1 of 1073741824)\n"
+              "mtlmerge: e_negative.mtl was left out: entry 1 of 2 (id 0x0000000000000009, at byte 16): a negative "
+              "name length, -1\n");
     EXPECT_EQ(run.exitStatus, 1);
     Folder expected = before;
     expected["default.mtl"] = Merged({base, pack});

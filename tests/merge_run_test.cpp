@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -276,6 +278,76 @@ TEST(MergeRun, SortsInPlaceWhenNoMemoryIsLeft) {
     MemorySink sink(written);
     run.Encode(sink);
     EXPECT_TRUE(written == WrittenBytes(map)) << "the merged library differs";
+}
+
+// An entry that no bytes after it could make fit (a negative length or
+// count, a name longer than a name can be) ends the reading of its library
+// where it stands, however large the file: the buffer keeps its size and the
+// rest is not read. The verdict is the one check's of the whole file, its
+// bytes left counted to the file's end.
+TEST(LibraryReading, AnEntryNoBytesCouldMakeFitEndsTheLibrary) {
+    constexpr size_t kPiece = 4096;
+    // `materials`, then the start of one entry more, of `declared` in all.
+    auto after = [](const Library& materials, const LibraryBuilder& entry, int32_t declared) {
+        Bytes bytes = BuildLibrary(materials);
+        const Bytes& more = entry.Build();
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        library_format::StoreU32(bytes.data() + 8, static_cast<uint32_t>(declared));
+        return bytes;
+    };
+    const Library some = Range(1, 200, 0);  // entries over several pieces
+    auto blocks = [](uint64_t id) { return LibraryBuilder().U64(id).U32(0).Raw(Bytes(27, 0)); };
+    struct Case {
+        const char* what;
+        Bytes start;  // the file's first bytes, zeros after them
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"a negative name length, first", after({}, LibraryBuilder().U64(9).U32(0xFFFFFFFF), 2), 1 << 20},
+        {"a negative parameter count, after entries", after(some, blocks(500).U32(0xFFFFFFFE), 300), 1 << 20},
+        {"a negative value length", after(some, blocks(500).U32(1).U32(7).U32(0x80000000), 201), 1 << 20},
+        {"a texture name longer than a name can be",
+         after(some, blocks(500).U32(0).U32(1).Raw(Bytes(36, 0)).U32(0x7FFFFFFF), 201), 1 << 20},
+        {"the same, in a file that could hold it",
+         after({}, blocks(9).U32(0).U32(1).Raw(Bytes(36, 0)).U32(INT32_MAX), 1), uint64_t{3} << 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto byteAt = [&c](uint64_t at) { return at < c.start.size() ? c.start[at] : 0; };
+        // What the reader is given is counted, and no more than a few pieces
+        // past the entry are given: the file then ends.
+        uint64_t given = 0;
+        const uint64_t most = c.start.size() + 4 * kPiece;
+        ByteSource source = [&](unsigned char* into, size_t n, bool&) -> size_t {
+            const uint64_t end = std::min({c.size, most, given + n});
+            const size_t got = static_cast<size_t>(end - given);
+            for (size_t k = 0; k < got; ++k) {
+                into[k] = byteAt(given + k);
+            }
+            given = end;
+            return got;
+        };
+        LibraryReader reader(kPiece);
+        LibraryFile file;
+        file.opened = true;
+        file.size = c.size;
+        reader.Read(source, file, [](const CheckedPiece&) {});
+        EXPECT_LE(given, c.start.size() + kPiece) << "read past the entry's piece";
+        EXPECT_EQ(reader.Capacity(), kPiece) << "the buffer grew";
+        const LibraryVerdict check =
+            CheckLibraryAt(static_cast<size_t>(c.size), [&](size_t at, unsigned char* into, size_t n) {
+                const size_t got = at < c.size ? static_cast<size_t>(std::min<uint64_t>(n, c.size - at)) : 0;
+                for (size_t k = 0; k < got; ++k) {
+                    into[k] = byteAt(at + k);
+                }
+                return got;
+            });
+        ASSERT_FALSE(check.accepted);
+        EXPECT_FALSE(file.verdict.accepted);
+        EXPECT_EQ(DescribeRejection(file.verdict), DescribeRejection(check));
+        EXPECT_EQ(file.verdict.fault.bytesLeft, check.fault.bytesLeft);
+        EXPECT_EQ(file.verdict.fileSize, check.fileSize);
+    }
 }
 
 // A write that fails is said to have failed, and ends.
