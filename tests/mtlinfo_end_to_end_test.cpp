@@ -624,6 +624,21 @@ TEST(MtlinfoEndToEnd, ForetellsWhatTheMergeThenDoes) {
                              1});
         }
     }
+    {
+        // A texture name no file can hold, early in a library the merge would
+        // read in several pieces: it reads no further, and counts the bytes
+        // left to the file's end as mtlinfo does.
+        Bytes endless = LibraryBuilder().Header(2).Raw(entry).Build();
+        std::fill(endless.begin() + 16 + 100, endless.begin() + 16 + 103, 0xFF);
+        endless[16 + 103] = 0x7F;
+        endless.resize(size_t{3} << 20);
+        cases.push_back({"a texture name no file can hold, early in a large library",
+                         {{"default.mtl", base}, {"pack.mtl", endless}},
+                         nullptr,
+                         false,
+                         Hold::Nobody,
+                         1});
+    }
     // The held cases say one story: the same refusal, whatever the holder
     // shares.
     std::set<std::string> heldRefusals;
