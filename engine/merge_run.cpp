@@ -7,6 +7,7 @@
 #include "library/library_encoding.h"
 #include "library_judge.h"
 #include "platform/pages.h"
+#include "platform/replacement.h"
 
 namespace {
 
@@ -161,6 +162,11 @@ bool MergeRun::SameAs(FILE* existing) {
     StreamComparison comparison(existing);
     Encode(comparison);
     return comparison.Same();
+}
+
+bool MergeRun::IsHeldBy(const std::string& path, const LibraryFile& existing) {
+    return MayBeHeldBy(existing) &&
+           platform::HoldsTheSame(path, existing.identity, [this](FILE* file) { return SameAs(file); });
 }
 
 void MergeRun::GiveBackMemory() noexcept {

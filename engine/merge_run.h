@@ -99,6 +99,12 @@ public:
     // where it stands, to its end. Writes nothing.
     bool SameAs(FILE* existing);
 
+    // Whether default.mtl, read from `path` as `existing`, holds exactly
+    // what Write would write: MayBeHeldBy, then SameAs on that very file,
+    // unchanged since. What is already there is no write refused, so both
+    // programs ask this before whatever would keep the merge from writing.
+    bool IsHeldBy(const std::string& path, const LibraryFile& existing);
+
     // Gives back the memory of the merged library and of the reading, which
     // the run writes no more (Materials still says what it held): large
     // memory on a thread of its own, so that the caller may flush the file
