@@ -40,8 +40,9 @@ struct FolderView {
     // default.mtl holds the merge already.
     MergeForecast merge;
     // The original the first merge kept, when there is one: never merged,
-    // but what --rebuild merges from, with what it would do, and how many
-    // materials of default.mtl no library here holds, which it would drop.
+    // but what --rebuild merges from, with what it would do, and, when it
+    // would be done, how many materials of default.mtl no library here
+    // holds, which it would drop.
     bool hasOriginal = false;
     LibraryFile original;
     std::vector<EntryLocation> originalEntries;
@@ -110,15 +111,17 @@ FolderView LookAtTheFolder() {
             }
             std::sort(rebuilt.begin(), rebuilt.end());
             rebuilt.erase(std::unique(rebuilt.begin(), rebuilt.end()), rebuilt.end());
-            view.rebuildDrops = MaterialsDropped(std::move(held), [&rebuilt](uint64_t id) {
-                return std::binary_search(rebuilt.begin(), rebuilt.end(), id);
-            });
             view.rebuild =
                 DecideReplacement(view.defaultFile, rebuilt.size(), examined.target, backupName, examined.backup);
             if (view.rebuild.Keep() &&
                 HoldsWhatTheRunWrites(view.scan, view.defaultFile, view.libraries, rebuilt.size(), &view.original)) {
                 view.rebuild = KeepDecision();  // nothing to write, nothing refused
             }
+        }
+        if (!view.rebuild.Keep()) {
+            view.rebuildDrops = MaterialsDropped(std::move(held), [&rebuilt](uint64_t id) {
+                return std::binary_search(rebuilt.begin(), rebuilt.end(), id);
+            });
         }
     }
     view.merge = ForetellTheMerge(view.scan, view.defaultFile, view.libraries, view.distinct, examined);

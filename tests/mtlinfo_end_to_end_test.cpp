@@ -958,6 +958,10 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
         {"a read-only default.mtl", library(Range(1, 2, 0)), true,
          "default.mtl.orig: the original of 2 materials, not merged; " + wouldLeave + "it is read-only\n", 0,
          "it is read-only", "it is read-only"},
+        // What a refused rebuild would drop is not said: it drops nothing.
+        {"a read-only default.mtl, and an original without one of its materials", library(Range(5, 2, 0)), true,
+         "default.mtl.orig: the original of 2 materials, not merged; " + wouldLeave + "it is read-only\n", 0,
+         "it is read-only", "it is read-only"},
         {"a read-only default.mtl that holds what a rebuild writes",
          [pack](const TempFolder& f) {
              f.Write("default.mtl.orig", BuildLibrary(Range(1, 2, 0)));
