@@ -897,7 +897,7 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
         EXPECT_EQ(view.exitStatus, c.refusal.empty() ? 0 : 1);
         RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
         EXPECT_EQ(conflicts.out.find(".bak"), std::string::npos) << conflicts.out;
-        EXPECT_EQ(conflicts.exitStatus, 0);
+        EXPECT_EQ(conflicts.exitStatus, view.exitStatus) << "the status mtlmerge would end with";
         EXPECT_SAME_FILES(folder.Snapshot(), before);
 
         RunOptions restore;
@@ -995,7 +995,7 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
         // The original's id 2 is defined by default.mtl and the pack too.
         RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
         EXPECT_EQ(conflicts.out.find(".orig"), std::string::npos) << conflicts.out;
-        EXPECT_EQ(conflicts.exitStatus, 0);
+        EXPECT_EQ(conflicts.exitStatus, view.exitStatus) << "the status mtlmerge would end with";
         EXPECT_SAME_FILES(folder.Snapshot(), before);
 
         RunOptions rebuild;
