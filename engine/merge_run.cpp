@@ -153,9 +153,9 @@ bool MergeRun::Write(FILE* file) {
     return writer.Finish();
 }
 
-bool MergeRun::MayBeHeldBy(const LibraryFile& existing) const {
+bool MergeRun::MayHoldAMergeOf(const LibraryFile& existing, size_t count) {
     return existing.Accepted() && existing.MaterialCount() >= 0 &&
-           static_cast<size_t>(existing.MaterialCount()) == materials;
+           static_cast<size_t>(existing.MaterialCount()) == count;
 }
 
 bool MergeRun::SameAs(FILE* existing) {

@@ -93,7 +93,10 @@ public:
     // can; any other differs in its first bytes. The first half of the one
     // test of "already up to date", mtlmerge's before it writes and mtlinfo's
     // when it says so; SameAs is the second.
-    bool MayBeHeldBy(const LibraryFile& existing) const;
+    bool MayBeHeldBy(const LibraryFile& existing) const { return MayHoldAMergeOf(existing, materials); }
+    // The same, for a merge of `count` materials not yet read: what
+    // mtlinfo asks before it runs a merge of its own.
+    static bool MayHoldAMergeOf(const LibraryFile& existing, size_t count);
 
     // Whether Write would write exactly the bytes `existing` holds from
     // where it stands, to its end. Writes nothing.

@@ -28,8 +28,7 @@ MergeForecast ForetellTheMerge(const FolderScan& scan, const LibraryFile& defaul
 
 bool HoldsWhatTheRunWrites(const FolderScan& scan, const LibraryFile& current,
                            const std::vector<FolderLibrary>& libraries, size_t materials, const LibraryFile* original) {
-    if (!current.Accepted() || current.MaterialCount() < 0 ||
-        static_cast<size_t>(current.MaterialCount()) != materials) {
+    if (!MergeRun::MayHoldAMergeOf(current, materials)) {
         return false;  // the run's own first test, on what was judged
     }
     // What was judged of the libraries the run reads, in its order.
