@@ -110,6 +110,7 @@ private:
     RenameOutcome TryToPutInPlace(bool& changed, std::string& why);
     RenameOutcome PlaceWhereNoneIs(bool& changed, std::string& why);
     RenameOutcome CheckWhatCameOut(bool& changed, std::string& why);
+    std::string SetAside() noexcept;
 
     // Whether `identity` is the file the replacement examined as its target,
     // where it knows which that was.
@@ -408,8 +409,8 @@ RenameOutcome Replacing::PlaceWhereNoneIs(bool& changed, std::string& why) {
 // After the exchange the new file has the target's name, and the name it had
 // leads to what came out, which must be the file examined. That name of the
 // old file goes: the kept name keeps it. Anything else, another program's
-// file that replaced the target meanwhile, goes back; should that fail, it
-// stays where it is, never removed, and the failure says where.
+// file that replaced the target meanwhile, goes back; should that fail, it is
+// set aside, never removed, and the failure says where.
 RenameOutcome Replacing::CheckWhatCameOut(bool& changed, std::string& why) {
     PathStatus cameOut;
     bool isTheTarget = false, lackedMemory = false;
@@ -430,13 +431,37 @@ RenameOutcome Replacing::CheckWhatCameOut(bool& changed, std::string& why) {
     }
     if (!back) {
         failure.replacedAnyway = true;
-        failure.keptAs = pending.Keep(kPendingNew);
+        failure.keptAs = SetAside();
         failure.why = std::move(backWhy);
     } else if (lackedMemory) {
         throw std::bad_alloc();  // both names are as they were
     }
     changed = true;
     return RenameOutcome::Failed;
+}
+
+// Another program's file, under the new file's temporary name, which a later
+// run would take for the new file of a killed run and remove: with
+// interrupts still held, it is given a name of its own (SetAsideName) where
+// it can be, and is no longer the replacement's. Returns the name it has.
+std::string Replacing::SetAside() noexcept {
+    std::string asideAs;
+    try {
+        for (unsigned attempt = 0; attempt < policy::kTemporaryNameAttempts; ++attempt) {
+            std::string name = SetAsideName(r.path, backend.ProcessId(), attempt), why;
+            PlaceOutcome placed = backend.Place(pending.Name(kPendingNew), name, why);
+            if (placed == PlaceOutcome::Placed) {
+                asideAs.swap(name);
+            }
+            if (placed != PlaceOutcome::NameTaken) {
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // It stays under the temporary name, which the failure gives.
+    }
+    std::string temporary = pending.Keep(kPendingNew);
+    return asideAs.empty() ? temporary : asideAs;
 }
 
 // With the new file in place and interrupts held: the old file, under the
@@ -518,6 +543,10 @@ ReplacementOutcome Replacing::KeepOldAsBackup(HeldInterrupts& held, std::string 
 
 std::string TemporaryName(const std::string& path, unsigned long processId, unsigned attempt) {
     return path + "." + std::to_string(processId) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+std::string SetAsideName(const std::string& path, unsigned long processId, unsigned attempt) {
+    return path + "." + std::to_string(processId) + "-" + std::to_string(attempt) + ".other";
 }
 
 bool IsTemporaryName(const std::string& name, const std::string& path, unsigned long& processId) {

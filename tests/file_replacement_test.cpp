@@ -1032,21 +1032,46 @@ TEST_F(Replacement, WhenTheOldFileCannotGoBackItIsKeptWhereItIs) {
 }
 
 // What the exchange brought out is another program's file, and it cannot
-// go back: the new file stays in place, and that file where it came out,
-// never removed, as the line says.
-TEST_F(Replacement, AnotherProgramsFileThatCannotGoBackIsKeptWhereItCameOut) {
-    rec.anotherFileComesOut = true;
-    rec.exchangeBackFails = true;
-    EXPECT_EQ(Replace(), Outcome::Failed);
-    EXPECT_EQ(error,
-              "mtlmerge: default.mtl was replaced, but another program had changed it during the run, and what "
-              "it had put there could not be put back: no way back; it is in " +
-                  folder.PathOf("default.mtl.4242-0.tmp") + "\n");
-    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
-    EXPECT_EQ(folder.Read("default.mtl.4242-0.tmp"), oldBytes);
-    EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
-    EXPECT_EQ(folder.Snapshot().size(), 3u);
-    EXPECT_EQ(rec.holds, 0);
+// go back: the new file stays in place, and that file is never removed, as
+// the line says. It is set aside, with interrupts still held, under a name
+// that no later run takes for a killed run's temporary file; where even
+// that fails, it stays where it came out.
+TEST_F(Replacement, AnotherProgramsFileThatCannotGoBackIsSetAside) {
+    struct Case {
+        const char* what;
+        bool placeFails;
+        std::string keptAs;
+    };
+    const std::vector<Case> cases = {
+        {"set aside", false, "default.mtl.4242-0.other"},
+        {"where it came out", true, "default.mtl.4242-0.tmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = Fresh();
+        for (const auto& file : folder.Snapshot()) {
+            fs::remove(fs::u8path(folder.PathOf(file.first)));
+        }
+        folder.Write("default.mtl", oldBytes);
+        folder.Write("default.mtl.bak", olderBytes);
+        rec.anotherFileComesOut = true;
+        rec.exchangeBackFails = true;
+        rec.placeFails = c.placeFails;
+        error.clear();
+        EXPECT_EQ(Replace(), Outcome::Failed);
+        EXPECT_EQ(error,
+                  "mtlmerge: default.mtl was replaced, but another program had changed it during the run, and what "
+                  "it had put there could not be put back: no way back; it is in " +
+                      folder.PathOf(c.keptAs) + "\n");
+        EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+        EXPECT_EQ(folder.Read(c.keptAs), oldBytes);
+        EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
+        EXPECT_EQ(folder.Snapshot().size(), 3u);
+        EXPECT_NE(std::find(rec.steps.begin(), rec.steps.end(),
+                            "place default.mtl.4242-0.tmp as default.mtl.4242-0.other (held)"),
+                  rec.steps.end());
+        EXPECT_EQ(rec.holds, 0);
+    }
 }
 
 // Where default.mtl is a link, a second name would be of the link, not of
