@@ -1515,6 +1515,48 @@ TEST_F(SystemReplacement, RefusesATargetAnotherProgramHolds) {
         CloseHandle(held);
     }
 }
+
+// A rename that Windows refuses asks which of its two files another program
+// holds: that one is named, and waited for. Refused for another reason (a
+// folder in the way; on Windows also a read-only target), it is no file
+// held, and fails at once.
+TEST_F(SystemReplacement, ARefusedRenameNamesTheFileHeld) {
+    struct Case {
+        const char* what;
+        const char* held;  // the file another program holds, if any
+        bool folderInTheWay;
+        RenameOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"the source held", "new.tmp", false, RenameOutcome::SourceBusy},
+        {"the target held", "target", false, RenameOutcome::TargetBusy},
+        {"a folder in the way", nullptr, true, RenameOutcome::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder in;
+        in.Write("new.tmp", {'n', 'e', 'w'});
+        if (c.folderInTheWay) {
+            in.MakeFolder("target");
+            in.Write("target/inside", {'x'});
+        } else {
+            in.Write("target", {'o', 'l', 'd'});
+        }
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.held != nullptr) {
+            held = CreateFileW(fs::u8path(in.PathOf(c.held)).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        std::string why;
+        EXPECT_EQ(platform::SystemBackend().RenameOver(in.PathOf("new.tmp"), in.PathOf("target"), why), c.outcome);
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(in.Read("new.tmp"), (Bytes{'n', 'e', 'w'}));
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+        }
+    }
+}
 #endif
 
 TEST_F(SystemReplacement, AFailedWriteLeavesNoTrace) {
