@@ -107,7 +107,9 @@ public:
     // Gives the file `existing` the second name `name`, only if nothing has
     // that name yet.
     virtual LinkOutcome Link(const std::string& existing, const std::string& name, std::string& why) = 0;
-    // Renames `from` over `to` in one step. Two names of one file leave one.
+    // Renames `from` over `to` in one step. Two names of one file leave one;
+    // should `from` stay all the same (it could not be removed), the
+    // outcome is Renamed with `why` saying why.
     virtual RenameOutcome RenameOver(const std::string& from, const std::string& to, std::string& why) = 0;
     // Whether `path` could be renamed over now: TargetBusy while another
     // program holds it open (Windows, where an open file cannot be renamed
@@ -118,7 +120,8 @@ public:
     // the other named.
     virtual ExchangeOutcome Exchange(const std::string& a, const std::string& b, std::string& why) = 0;
     // Renames `from` to `to`, only if nothing has that name: what has it is
-    // never replaced.
+    // never replaced. Should `from` stay as a second name (it could not be
+    // removed), the outcome is Placed with `why` saying why.
     virtual PlaceOutcome Place(const std::string& from, const std::string& to, std::string& why) = 0;
     virtual RemoveOutcome Remove(const std::string& name, std::string& why) = 0;
     // Makes a finished rename in `folder` durable; false with `why` when the

@@ -401,8 +401,8 @@ public:
             // default.mtl as its backup): where the rename leaves both, as
             // under Wine, the name renamed goes all the same; it is this
             // run's own temporary name.
-            if (GetFileAttributesW(wideFrom.c_str()) != INVALID_FILE_ATTRIBUTES) {
-                DeleteFileW(wideFrom.c_str());
+            if (GetFileAttributesW(wideFrom.c_str()) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(wideFrom.c_str())) {
+                why = MessageOf(GetLastError());
             }
             return RenameOutcome::Renamed;
         }

@@ -111,6 +111,7 @@ private:
     RenameOutcome PlaceWhereNoneIs(bool& changed, std::string& why);
     RenameOutcome CheckWhatCameOut(bool& changed, std::string& why);
     std::string SetAside() noexcept;
+    void HasItsName(PendingSlot slot, const std::string& stays) noexcept;
 
     // Whether `identity` is the file the replacement examined as its target,
     // where it knows which that was.
@@ -318,8 +319,12 @@ bool Replacing::KeepOriginal() {
     std::string placedAs = r.originalPath, why;
     HeldInterrupts held(backend);
     PlaceOutcome placed = WhileHeld(&held, [&] {
+        why.clear();
         PlaceOutcome outcome = backend.Place(pending.Name(kPendingOriginal), r.originalPath, why);
         if (outcome == PlaceOutcome::Placed) {
+            if (!why.empty()) {
+                pending.Remove(kPendingOriginal);  // the temporary name that stayed
+            }
             pending.Renamed(kPendingOriginal, std::move(placedAs));
         }
         return outcome;
@@ -387,9 +392,10 @@ RenameOutcome Replacing::TryToPutInPlace(bool& changed, std::string& why) {
         changed = true;
         return RenameOutcome::Failed;
     }
+    why.clear();
     RenameOutcome renamed = backend.RenameOver(pending.Name(kPendingNew), r.path, why);
     if (renamed == RenameOutcome::Renamed) {
-        pending.Keep(kPendingNew);
+        HasItsName(kPendingNew, why);
     }
     return renamed;
 }
@@ -397,8 +403,9 @@ RenameOutcome Replacing::TryToPutInPlace(bool& changed, std::string& why) {
 // Where the run found no target, one that another program has made since is
 // never replaced.
 RenameOutcome Replacing::PlaceWhereNoneIs(bool& changed, std::string& why) {
+    why.clear();
     switch (backend.Place(pending.Name(kPendingNew), r.path, why)) {
-        case PlaceOutcome::Placed: pending.Keep(kPendingNew); return RenameOutcome::Renamed;
+        case PlaceOutcome::Placed: HasItsName(kPendingNew, why); return RenameOutcome::Renamed;
         case PlaceOutcome::NameTaken: changed = true; return RenameOutcome::Failed;
         case PlaceOutcome::SourceBusy: return RenameOutcome::SourceBusy;
         case PlaceOutcome::Failed: break;
@@ -452,6 +459,7 @@ std::string Replacing::SetAside() noexcept {
             PlaceOutcome placed = backend.Place(pending.Name(kPendingNew), name, why);
             if (placed == PlaceOutcome::Placed) {
                 asideAs.swap(name);
+                HasItsName(kPendingNew, why);
             }
             if (placed != PlaceOutcome::NameTaken) {
                 break;
@@ -462,6 +470,18 @@ std::string Replacing::SetAside() noexcept {
     }
     std::string temporary = pending.Keep(kPendingNew);
     return asideAs.empty() ? temporary : asideAs;
+}
+
+// The file of `slot` has the name it was to have. Should its temporary name
+// have stayed as well (`stays`: the system's words for why it could not go),
+// that second name goes as any pending file does, or is named where it
+// cannot; otherwise the file is no longer the replacement's.
+void Replacing::HasItsName(PendingSlot slot, const std::string& stays) noexcept {
+    if (stays.empty()) {
+        pending.Keep(slot);
+    } else {
+        pending.Remove(slot);
+    }
 }
 
 // With the new file in place and interrupts held: the old file, under the
@@ -478,7 +498,10 @@ ReplacementOutcome Replacing::KeepOldAsBackup(HeldInterrupts& held, std::string 
     bool keptLackedMemory = false;  // the backup's rename ran out of memory
     if (keep) {
         try {
-            keptRenamed = WhileHeld(nullptr, [&] { return backend.RenameOver(kept, r.backupPath, keptWhy); });
+            keptRenamed = WhileHeld(nullptr, [&] {
+                keptWhy.clear();
+                return backend.RenameOver(kept, r.backupPath, keptWhy);
+            });
         } catch (const std::bad_alloc&) {
             keptRenamed = RenameOutcome::Failed;
             keptLackedMemory = true;
@@ -496,9 +519,11 @@ ReplacementOutcome Replacing::KeepOldAsBackup(HeldInterrupts& held, std::string 
         }
         if (exchangedBack) {
             pending.Remove(kPendingKept);
+        } else if (keptRenamed == RenameOutcome::Renamed) {
+            HasItsName(kPendingKept, keptWhy);
         } else {
-            // Renamed into place, or back, or the only name the old file has
-            // left: not the replacement's to remove any more.
+            // Back, or the only name the old file has left: not the
+            // replacement's to remove any more.
             pending.Keep(kPendingKept);
         }
     }

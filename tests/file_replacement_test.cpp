@@ -98,6 +98,9 @@ struct Recording {
     bool anotherFileComesOut = false;  // the exchange brings out another file than the one examined
     bool exchangeBackFails = false;    // and it cannot go back
     bool exchangeFails = false;
+    // A rename or place whose source name could not be removed: it stays as
+    // a second name of the file.
+    bool sourceStays = false;
     bool targetChangesBeforeTheRename = false;  // where there is no exchange
     int heldNewFile = 0;                        // renames of the new file that find it held by another program
     int heldWhenRemoved = 0;                    // removals of a temporary file that find it held
@@ -247,6 +250,10 @@ public:
         }
         std::error_code error;
         fs::rename(fs::u8path(from), fs::u8path(to), error);
+        if (!error && recording->sourceStays) {
+            fs::create_hard_link(fs::u8path(to), fs::u8path(from), error);
+            why = "cannot unlink it";
+        }
         return error ? RenameOutcome::Failed : RenameOutcome::Renamed;
     }
     RenameOutcome MayRenameOver(const std::string& path, std::string& why) override {
@@ -313,6 +320,10 @@ public:
             return PlaceOutcome::NameTaken;
         }
         fs::rename(fs::u8path(from), fs::u8path(to), error);
+        if (!error && recording->sourceStays) {
+            fs::create_hard_link(fs::u8path(to), fs::u8path(from), error);
+            why = "cannot unlink it";
+        }
         return error ? PlaceOutcome::Failed : PlaceOutcome::Placed;
     }
     FILE* OpenForReading(const std::string& path, platform::FileIdentity& opened, std::string& why) override {
@@ -1127,6 +1138,41 @@ TEST_F(Replacement, AHeldTemporaryFileIsWaitedForAndNamed) {
             expected["default.mtl.4242-0.tmp"] = folder.Read("default.mtl.4242-0.tmp");
         } else {
             EXPECT_TRUE(failure.leftBehind.empty());
+        }
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
+    }
+}
+
+// A rename or place that leaves its source name as well (the system could
+// not remove it) has still given the file its name; the temporary name
+// stays pending, goes as any does, and is named where it cannot.
+TEST_F(Replacement, ATemporaryNameThatStaysBesideTheFileGoesOrIsNamed) {
+    for (int heldWhenRemoved : {0, 3 * platform::policy::kHeldAttempts}) {
+        SCOPED_TRACE(heldWhenRemoved);
+        rec = Fresh();
+        folder.Write("default.mtl", oldBytes);
+        folder.Write("default.mtl.bak", olderBytes);
+        rec.noExchange = rec.keepOriginal = rec.sourceStays = true;
+        rec.heldWhenRemoved = heldWhenRemoved;
+        platform::ReplacementFailure failure;
+        EXPECT_EQ(ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr,
+                                       &failure, true),
+                  Outcome::ReplacedAndKept);
+        EXPECT_EQ(rec.holds, 0);
+        std::map<std::string, Bytes> expected = {
+            {"default.mtl", folder.Read("default.mtl")}, {"default.mtl.bak", oldBytes}, {"default.mtl.orig", oldBytes}};
+        EXPECT_EQ(expected["default.mtl"].size(), kLibraryBytes);
+        std::vector<std::string> named;
+        for (const platform::LeftBehind& file : failure.leftBehind) {
+            named.push_back(Short(file.name));
+        }
+        if (heldWhenRemoved > 0) {
+            // The recording holds every temporary file but the kept one's.
+            EXPECT_EQ(named, (std::vector<std::string>{"default.mtl.orig.4242-2.tmp", "default.mtl.4242-0.tmp"}));
+            expected["default.mtl.orig.4242-2.tmp"] = oldBytes;
+            expected["default.mtl.4242-0.tmp"] = expected["default.mtl"];
+        } else {
+            EXPECT_TRUE(named.empty());
         }
         EXPECT_SAME_FILES(folder.Snapshot(), expected);
     }
