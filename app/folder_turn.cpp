@@ -105,7 +105,7 @@ void ReplacementLines::SayLeftUndone(const platform::ReplacementFailure& failure
     }
     status = kMergeNotDone;
     try {
-        platform::WriteError(sentences::FolderNotSyncedLine(defaultOnDisk, failure.why));
+        platform::WriteError(sentences::FolderNotSyncedLine(defaultOnDisk, failure.syncWhy));
     } catch (const std::bad_alloc&) {
         notSyncedWithoutReason.Write();
     }

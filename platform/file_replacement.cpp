@@ -535,12 +535,14 @@ ReplacementOutcome Replacing::KeepOldAsBackup(HeldInterrupts& held, std::string 
     held.Release();
     // Makes the renames themselves durable. Out of memory can only be the
     // system's words for a failure; the replacement is done whatever they are.
+    // Told only with the new file in place: put back, nothing was replaced.
+    bool synced = false;
     try {
-        failure.folderNotSynced = !backend.SyncFolder(FolderOf(r.path), failure.why);
+        synced = backend.SyncFolder(FolderOf(r.path), failure.syncWhy);
     } catch (const std::bad_alloc&) {
-        failure.folderNotSynced = true;
-        failure.why.clear();
+        failure.syncWhy.clear();
     }
+    failure.folderNotSynced = !synced && !putBack;
     if (keptRenamed == RenameOutcome::Renamed) {
         return keep ? ReplacementOutcome::ReplacedAndKept : ReplacementOutcome::Replaced;
     }

@@ -1212,26 +1212,53 @@ TEST_F(Replacement, OnlyTheFileThatWasReadIsReplaced) {
 }
 
 // The renames are done when the folder cannot be synced: the outcome says
-// so, and that the folder was not synced, with the system's words.
+// so, and that the folder was not synced, with the system's words of the
+// sync, apart from those of a backup that failed too. Where the old file
+// went back, nothing was replaced, and no sync is told.
 TEST_F(Replacement, AFolderThatCannotBeSyncedIsToldWithTheReplacementDone) {
-    rec.folderSyncFails = true;
-    platform::ReplacementFailure failure;
-    EXPECT_EQ(
-        ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr, &failure),
-        Outcome::ReplacedAndKept);
-    EXPECT_TRUE(failure.folderNotSynced);
-    EXPECT_EQ(failure.why, "no folder sync");
-    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
-    EXPECT_EQ(folder.Read("default.mtl.bak"), oldBytes);
-    EXPECT_EQ(folder.Snapshot().size(), 2u);
-    EXPECT_EQ(rec.steps.back(), "disarm");
-
-    rec = Fresh();
-    folder.Write("default.mtl", oldBytes);
-    EXPECT_EQ(
-        ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr, &failure),
-        Outcome::ReplacedAndKept);
-    EXPECT_FALSE(failure.folderNotSynced);
+    const std::string notKept =
+        "mtlmerge: default.mtl was replaced, but the old one could not be kept as default.mtl.bak: rename refused; "
+        "it is in " +
+        folder.PathOf("default.mtl.bak.4242-1.tmp") + "\n";
+    struct Case {
+        const char* what;
+        bool syncFails, keptRenameFails, putBackFails;
+        Outcome outcome;
+        std::string error;
+        bool notSynced;
+    };
+    const std::vector<Case> cases = {
+        {"the sync alone", true, false, false, Outcome::ReplacedAndKept, "", true},
+        {"synced", false, false, false, Outcome::ReplacedAndKept, "", false},
+        {"the backup, put back", true, true, false, Outcome::Failed,
+         "mtlmerge: default.mtl left unchanged: cannot keep the old one as default.mtl.bak: rename refused\n", false},
+        {"the backup, not put back", true, true, true, Outcome::Failed, notKept, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = Fresh();
+        for (const auto& file : folder.Snapshot()) {
+            fs::remove(fs::u8path(folder.PathOf(file.first)));
+        }
+        folder.Write("default.mtl", oldBytes);
+        folder.Write("default.mtl.bak", olderBytes);
+        rec.folderSyncFails = c.syncFails;
+        rec.keptRenameFails = c.keptRenameFails;
+        rec.putBackFails = c.putBackFails;
+        error.clear();
+        platform::ReplacementFailure failure;
+        EXPECT_EQ(ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr,
+                                       &failure),
+                  c.outcome);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(failure.folderNotSynced, c.notSynced);
+        if (c.notSynced) {
+            EXPECT_EQ(failure.syncWhy, "no folder sync");
+        }
+        EXPECT_EQ(folder.Read("default.mtl").size(),
+                  c.keptRenameFails && !c.putBackFails ? oldBytes.size() : kLibraryBytes);
+        EXPECT_EQ(rec.steps.back(), "disarm");
+    }
 }
 
 // Out of memory while the new file is written, or while the old one is
