@@ -1,7 +1,10 @@
 #pragma once
 
 // Every number the platform layer goes by, in one place, each with what it
-// was chosen or measured on. Nothing else in platform/ holds such a number.
+// was chosen or measured on. Nothing else in platform/ holds such a number;
+// what the system tells (a page's size) is asked of it, and the sizes of
+// the backends' own fixed tables and buffers (the files open at once, a
+// path's longest, the held standard output) stay beside them.
 
 #include <cstddef>
 
