@@ -48,8 +48,11 @@ constexpr unsigned kTemporaryNameAttempts = 1000;
 // its temporary file, and its whole merge, within seconds.
 constexpr double kStaleSeconds = 60 * 60;
 
-// The old file is copied, where it may not be linked, this much at a time:
-// the window mtlinfo's check reads a file by.
+// The old file is copied, where it may not be linked, this much at a time,
+// each chunk one write of the system with the disk told to start on it: the
+// 14 MB default.mtl of the "wide" bench folder in 27 writes. The clearing of
+// killed runs compares two files by two such chunks. No other size was
+// measured against it: a copy is made only where no link may be.
 constexpr size_t kCopyChunkBytes = size_t{512} << 10;
 
 // ---- The folder's lock
