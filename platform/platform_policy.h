@@ -81,11 +81,12 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// A helper thread's stack: its work has no recursion and small frames.
-// Helpers that read and checked the libraries of the "many" bench folder
-// (5,000 of them) ran on stacks of 16 KiB, the least the system takes; this
-// is 32 times that. A sanitizer's frames are many times larger. The
-// address-space sweep (4 MiB to 1 GiB) passes with it.
+// The stack of the one helper thread, which gives a large merge's memory
+// back while the new file goes to the disk: it only frees blocks, with no
+// recursion and a few small frames, far below this, 32 times the least stack
+// the system takes (16 KiB). A sanitizer's frames are many times larger. The
+// address-space sweep (4 MiB to 1 GiB), which runs merges with the thread and
+// without it under each limit, passes with it.
 constexpr size_t kHelperStackBytes = kSanitized ? size_t{8} << 20 : size_t{512} << 10;
 
 // Blocks from this size up (read buffers, the merge's copies of winners)
