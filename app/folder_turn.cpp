@@ -27,7 +27,7 @@ bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status) {
         std::string folder = platform::CurrentFolder();
         platform::WriteError(sentences::WaitingForAnotherRunLine(folder.empty() ? "." : folder));
     };
-    switch (lock.Take(scan.defaultOnDisk, why, waiting)) {
+    switch (lock.Take(why, waiting)) {
         case platform::LockOutcome::Locked: break;
         case platform::LockOutcome::Busy:
             platform::WriteError(

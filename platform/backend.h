@@ -153,7 +153,7 @@ public:
     // ---- The folder's lock
 
     // One try at the lock of the current folder, without waiting.
-    virtual LockAttempt TryFolderLock(const std::string& defaultName, FolderLock::Held*& held, std::string& why) = 0;
+    virtual LockAttempt TryFolderLock(FolderLock::Held*& held, std::string& why) = 0;
     virtual void ReleaseFolderLock(FolderLock::Held* held) noexcept = 0;
 };
 

@@ -453,7 +453,7 @@ public:
     // A handled signal ends the process inside the handler.
     bool Interrupted() override { return false; }
 
-    LockAttempt TryFolderLock(const std::string&, FolderLock::Held*& held, std::string& why) override {
+    LockAttempt TryFolderLock(FolderLock::Held*& held, std::string& why) override {
         OwnedDescriptor fd(Retried([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
         if (!fd) {
             if (errno == ENOMEM) {

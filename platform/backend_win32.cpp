@@ -512,7 +512,7 @@ public:
 
     bool Interrupted() override { return interrupted; }
 
-    LockAttempt TryFolderLock(const std::string&, FolderLock::Held*& held, std::string& why) override {
+    LockAttempt TryFolderLock(FolderLock::Held*& held, std::string& why) override {
         OwnedHandle folder(OpenExisting(SystemPath("."), 0, FILE_FLAG_BACKUP_SEMANTICS));
         BY_HANDLE_FILE_INFORMATION info;
         if (!folder || !GetFileInformationByHandle(folder.Get(), &info)) {
