@@ -4,8 +4,9 @@
 // system (the folder search, the steps of a replacement, the clearing of
 // what killed runs left, the wait for the folder's lock) and each system: a
 // few named primitives, implemented once per system (backend_posix.cpp,
-// backend_win32.cpp). A test stands in for the system by implementing them
-// itself. Each primitive that can fail says why in `why`, in the system's
+// backend_win32.cpp). A test stands in for the system in the replacement
+// (ReplaceFileWith, file_replacement.h) by implementing them itself; the
+// others run on the system's backend. Each primitive that can fail says why in `why`, in the system's
 // words; none of them words anything of the tool.
 
 #include <cstdio>
