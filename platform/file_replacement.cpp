@@ -63,7 +63,7 @@ bool FillAndClose(Backend& backend, FILE* stream, const std::function<bool(FILE*
 
 // Whether the target holds what the replacement would write; a target that
 // cannot be read is taken to differ.
-bool HoldsTheSame(Backend& backend, const Replacement& replacement) {
+bool WouldWriteTheSame(Backend& backend, const Replacement& replacement) {
     std::string why;
     FileIdentity opened;
     OwnedStream existing(backend.OpenForReading(replacement.path, opened, why));
@@ -616,7 +616,7 @@ ReplacementOutcome ReplaceFileWith(Backend& backend, const Replacement& replacem
         failure.step = ReplacementStep::TargetChanged;
         return ReplacementOutcome::Failed;
     }
-    if (replacement.isSame && target.exists && target.regularFile && HoldsTheSame(backend, replacement)) {
+    if (replacement.isSame && target.exists && target.regularFile && WouldWriteTheSame(backend, replacement)) {
         return ReplacementOutcome::AlreadyTheSame;
     }
     Replacing replacing(backend, replacement, failure);
