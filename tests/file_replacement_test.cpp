@@ -517,6 +517,17 @@ protected:
     }
     void TearDown() override { recording = nullptr; }
 
+    // For the next case of a table: a fresh recording, and the folder with
+    // nothing but default.mtl and its older backup.
+    void Afresh() {
+        rec = Fresh();
+        for (const auto& file : folder.Snapshot()) {
+            fs::remove(fs::u8path(folder.PathOf(file.first)));
+        }
+        folder.Write("default.mtl", oldBytes);
+        folder.Write("default.mtl.bak", olderBytes);
+    }
+
     Recording Fresh() const {
         Recording fresh;
         fresh.folder = folder.Path() + "/";
@@ -1059,12 +1070,7 @@ TEST_F(Replacement, AnotherProgramsFileThatCannotGoBackIsSetAside) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        rec = Fresh();
-        for (const auto& file : folder.Snapshot()) {
-            fs::remove(fs::u8path(folder.PathOf(file.first)));
-        }
-        folder.Write("default.mtl", oldBytes);
-        folder.Write("default.mtl.bak", olderBytes);
+        Afresh();
         rec.anotherFileComesOut = true;
         rec.exchangeBackFails = true;
         rec.placeFails = c.placeFails;
@@ -1149,9 +1155,7 @@ TEST_F(Replacement, AHeldTemporaryFileIsWaitedForAndNamed) {
 TEST_F(Replacement, ATemporaryNameThatStaysBesideTheFileGoesOrIsNamed) {
     for (int heldWhenRemoved : {0, 3 * platform::policy::kHeldAttempts}) {
         SCOPED_TRACE(heldWhenRemoved);
-        rec = Fresh();
-        folder.Write("default.mtl", oldBytes);
-        folder.Write("default.mtl.bak", olderBytes);
+        Afresh();
         rec.noExchange = rec.keepOriginal = rec.sourceStays = true;
         rec.heldWhenRemoved = heldWhenRemoved;
         platform::ReplacementFailure failure;
@@ -1236,12 +1240,7 @@ TEST_F(Replacement, AFolderThatCannotBeSyncedIsToldWithTheReplacementDone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        rec = Fresh();
-        for (const auto& file : folder.Snapshot()) {
-            fs::remove(fs::u8path(folder.PathOf(file.first)));
-        }
-        folder.Write("default.mtl", oldBytes);
-        folder.Write("default.mtl.bak", olderBytes);
+        Afresh();
         rec.folderSyncFails = c.syncFails;
         rec.keptRenameFails = c.keptRenameFails;
         rec.putBackFails = c.putBackFails;
