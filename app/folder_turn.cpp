@@ -27,7 +27,7 @@ bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status) {
         std::string folder = platform::CurrentFolder();
         platform::WriteError(sentences::WaitingForAnotherRunLine(folder.empty() ? "." : folder));
     };
-    switch (lock.Take(scan.defaultOnDisk, why, waiting)) {
+    switch (lock.Take(why, waiting)) {
         case platform::LockOutcome::Locked: break;
         case platform::LockOutcome::Busy:
             platform::WriteError(
@@ -105,7 +105,7 @@ void ReplacementLines::SayLeftUndone(const platform::ReplacementFailure& failure
     }
     status = kMergeNotDone;
     try {
-        platform::WriteError(sentences::FolderNotSyncedLine(defaultOnDisk, failure.why));
+        platform::WriteError(sentences::FolderNotSyncedLine(defaultOnDisk, failure.syncWhy));
     } catch (const std::bad_alloc&) {
         notSyncedWithoutReason.Write();
     }
