@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -331,6 +332,9 @@ void WriteUtf8Output(const std::string& text) { WriteOutput(text); }
 std::u16string NameUnits(const std::string& name) { return Utf16FromBytes(name); }
 
 void PrepareStandardStreams() {
+    // A reader that went away fails the write with EPIPE, which is said
+    // like any other failed write, instead of killing the run mid-merge.
+    signal(SIGPIPE, SIG_IGN);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             // The lowest free descriptor is this one.

@@ -1392,19 +1392,20 @@ TEST(MtlinfoEndToEnd, OpensNothingForWriting) {
 }
 
 // What mtlinfo says is all it does: standard output that cannot be written
-// is said on standard error, and the run failed.
+// (a full disk, a closed stream, a pipe whose reader is gone) is said on
+// standard error, and the run failed.
 TEST(MtlinfoEndToEnd, AReportThatCannotBeWrittenIsSaid) {
     TempFolder folder;
     folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
     folder.Write("pack.mtl", BuildLibrary(Range(3, 2, 0)));
     Folder before = folder.Snapshot();
-    for (ToolStreams streams : {ToolStreams::OutputFull, ToolStreams::OutputClosed}) {
+    for (ToolStreams streams : {ToolStreams::OutputFull, ToolStreams::OutputClosed, ToolStreams::OutputBroken}) {
         if (streams == ToolStreams::OutputClosed && ToolRunsUnderWine()) {
             continue;  // a Windows program given no output handle has nobody to tell
         }
         for (const std::vector<std::string>& arguments :
              std::vector<std::vector<std::string>>{{}, {"pack.mtl"}, {"--list", "pack.mtl"}, {"--conflicts"}}) {
-            SCOPED_TRACE(::testing::Message() << (streams == ToolStreams::OutputFull ? "full" : "closed") << ", "
+            SCOPED_TRACE(::testing::Message() << "streams " << static_cast<int>(streams) << ", "
                                               << (arguments.empty() ? "the folder" : arguments[0]));
             RunOptions options;
             options.streams = streams;
