@@ -35,13 +35,11 @@ int Run(const CommandLine& command) {
 // once on stderr, before anything is read; false then. One that is there
 // but cannot be read gets its verdict.
 bool TakeArguments(CommandLine& command) {
-    if (command.mode == Mode::Files && command.files.size() == 1 && command.asGiven[0]) {
-        platform::InputFile input = platform::OpenRegularFile(command.files[0].c_str());
-        if (input.stream != nullptr) {
-            std::fclose(input.stream);
-        } else if (input.notRegular == platform::EntryKind::Folder) {
-            command.mode = Mode::Folder;
-        }
+    // Examined, not opened: a folder that may not be read is a folder all
+    // the same, which cannot be entered or listed.
+    if (command.mode == Mode::Files && command.files.size() == 1 && command.asGiven[0] &&
+        platform::InspectPath(command.files[0].c_str()).kind == platform::PathKind::Folder) {
+        command.mode = Mode::Folder;
     }
     if (command.mode == Mode::Conflicts && !command.files.empty() &&
         platform::InspectPath(command.files[0].c_str()).kind == platform::PathKind::RegularFile) {

@@ -1612,6 +1612,54 @@ TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
     EXPECT_SAME_FILES(folder.Snapshot(), before);
 }
 
+// A folder named that its user may not read is a folder all the same, not a
+// file that cannot be opened: every view of it refuses as mtlmerge refuses
+// it, in the same words and with the same exit status, whether the folder
+// cannot be entered (2) or entered but not listed (1).
+TEST(MtlinfoEndToEnd, AFolderThatMayNotBeReadIsRefusedAsTheMergeRefusesIt) {
+    if (ToolRunsUnderWine() || !CanSwitchToNobody()) {
+        GTEST_SKIP() << "needs root, to run as an unprivileged user whom a mode keeps out";
+    }
+    TempFolder root;
+    root.GiveToNobody();
+    struct Case {
+        const char* name;
+        unsigned mode;
+        std::string refusal;  // after "<program>: "
+        int exitStatus;
+    };
+    const std::string unlisted = std::filesystem::canonical(root.Path()).string() + "/unlisted";
+    const Case cases[] = {{"closed", 0, "cannot enter the folder closed: Permission denied", 2},
+                          {"unlisted", 0333, "cannot list the folder " + unlisted + ": Permission denied", 1}};
+    const Bytes base = BuildLibrary(Range(1, 2, 0));
+    const Bytes pack = BuildLibrary(Range(3, 2, 0));
+    RunOptions asNobody;
+    asNobody.asNobody = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.MakeFolder(c.name);
+        root.Write(std::string(c.name) + "/default.mtl", base);
+        root.Write(std::string(c.name) + "/pack.mtl", pack);
+        root.SetMode(c.name, c.mode);
+        for (const std::vector<std::string>& arguments :
+             std::vector<std::vector<std::string>>{{c.name}, {"--json", c.name}, {"--conflicts", c.name}}) {
+            SCOPED_TRACE(arguments[0]);
+            RunResult info = RunMtlinfo(root.Path(), arguments, asNobody);
+            EXPECT_EQ(info.out, "");
+            EXPECT_EQ(info.err, "mtlinfo: " + c.refusal + "\n");
+            EXPECT_EQ(info.exitStatus, c.exitStatus);
+        }
+        RunOptions merge = asNobody;
+        merge.arguments = {c.name};
+        RunResult merged = RunTool(root.Path(), merge);
+        EXPECT_EQ(merged.err, "mtlmerge: " + c.refusal + "\n");
+        EXPECT_EQ(merged.exitStatus, c.exitStatus);
+        root.SetMode(c.name, 0755);
+        EXPECT_EQ(root.Read(std::string(c.name) + "/default.mtl"), base);
+        EXPECT_EQ(root.Read(std::string(c.name) + "/pack.mtl"), pack);
+    }
+}
+
 // Names that Windows keeps for its devices are ordinary files to NTFS and
 // to other tools: read by their names, under Wine as on Linux, in the
 // folder view and when named.
