@@ -173,6 +173,14 @@ InputFile OpenRegularFileWith(const char* path, FILE* (*makeStream)(int fd)) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     int fd = Retried([path] { return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) {
+        // A folder that may not be read is a folder all the same.
+        int code = errno;
+        struct stat info;
+        if (code == EACCES && Retried([&] { return stat(path, &info); }) == 0 && S_ISDIR(info.st_mode)) {
+            result.notRegular = EntryKind::Folder;
+            return result;
+        }
+        errno = code;
         result.missing = errno == ENOENT;
         result.lackOfMemory = errno == ENOMEM;
         result.error = std::strerror(errno);

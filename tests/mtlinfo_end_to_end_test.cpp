@@ -1615,7 +1615,8 @@ TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
 // A folder named that its user may not read is a folder all the same, not a
 // file that cannot be opened: every view of it refuses as mtlmerge refuses
 // it, in the same words and with the same exit status, whether the folder
-// cannot be entered (2) or entered but not listed (1).
+// cannot be entered (2) or entered but not listed (1); among other names it
+// is skipped.
 TEST(MtlinfoEndToEnd, AFolderThatMayNotBeReadIsRefusedAsTheMergeRefusesIt) {
     if (ToolRunsUnderWine() || !CanSwitchToNobody()) {
         GTEST_SKIP() << "needs root, to run as an unprivileged user whom a mode keeps out";
@@ -1633,6 +1634,7 @@ TEST(MtlinfoEndToEnd, AFolderThatMayNotBeReadIsRefusedAsTheMergeRefusesIt) {
                           {"unlisted", 0333, "cannot list the folder " + unlisted + ": Permission denied", 1}};
     const Bytes base = BuildLibrary(Range(1, 2, 0));
     const Bytes pack = BuildLibrary(Range(3, 2, 0));
+    root.Write("here.mtl", pack);
     RunOptions asNobody;
     asNobody.asNobody = true;
     for (const Case& c : cases) {
@@ -1649,6 +1651,11 @@ TEST(MtlinfoEndToEnd, AFolderThatMayNotBeReadIsRefusedAsTheMergeRefusesIt) {
             EXPECT_EQ(info.err, "mtlinfo: " + c.refusal + "\n");
             EXPECT_EQ(info.exitStatus, c.exitStatus);
         }
+        // Among other names, it is skipped as any folder is.
+        RunResult among = RunMtlinfo(root.Path(), {c.name, "here.mtl"}, asNobody);
+        EXPECT_EQ(among.out, std::string(c.name) + ": skipped: a folder\n" + LibraryLine("here.mtl", 2));
+        EXPECT_EQ(among.err, "");
+        EXPECT_EQ(among.exitStatus, 0);
         RunOptions merge = asNobody;
         merge.arguments = {c.name};
         RunResult merged = RunTool(root.Path(), merge);
