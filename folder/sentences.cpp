@@ -28,6 +28,10 @@ std::string Shown(const std::string& name) {
     return shown;
 }
 
+// The folder a run is in, which the system may fail to tell (a folder
+// removed under it): "." then.
+std::string ShownFolder(const std::string& folder) { return folder.empty() ? "." : Shown(folder); }
+
 // Another program holds the file, so it cannot be replaced now. The
 // system's words for that (a sharing violation, access denied) read as a
 // question of permission; it is a question of waiting.
@@ -198,7 +202,7 @@ std::string KeepReasonWords(const KeepDecision& decision) {
 }
 
 std::string CannotListFolderLine(Program program, const std::string& folder, const std::string& why) {
-    return ProgramLine(program, "cannot list the folder " + Shown(folder) + ": " + why);
+    return ProgramLine(program, "cannot list the folder " + ShownFolder(folder) + ": " + why);
 }
 
 std::string CannotEnterFolderLine(Program program, const std::string& folder, const std::string& why) {
@@ -283,7 +287,7 @@ std::string TemporaryFileStaysLine(const platform::LeftBehind& file) {
 }
 
 std::string WaitingForAnotherRunLine(const std::string& folder) {
-    return ProgramLine(Program::Mtlmerge, "waiting for another run in " + Shown(folder) + " to end");
+    return ProgramLine(Program::Mtlmerge, "waiting for another run in " + ShownFolder(folder) + " to end");
 }
 
 std::string DroppedLine(size_t materials, const std::string& defaultOnDisk) {
@@ -322,15 +326,15 @@ std::string CannotLockTheFolderWords(const std::string& why) { return "cannot lo
 std::string NothingMergedLine(size_t libraryFiles, bool withDefault, const std::string& folder) {
     const std::string besides = withDefault ? " besides default.mtl" : "";
     if (libraryFiles == 0) {
-        return withDefault ? "Nothing was merged: no library besides default.mtl in " + Shown(folder) + ".\n"
-                           : "Nothing was merged: no material library in " + Shown(folder) + ".\n";
+        return withDefault ? "Nothing was merged: no library besides default.mtl in " + ShownFolder(folder) + ".\n"
+                           : "Nothing was merged: no material library in " + ShownFolder(folder) + ".\n";
     }
     if (libraryFiles == 1) {
-        return "Nothing was merged: the library" + besides + " in " + Shown(folder) +
+        return "Nothing was merged: the library" + besides + " in " + ShownFolder(folder) +
                " could not be read; mtlinfo says why.\n";
     }
     return "Nothing was merged: none of the " + std::to_string(libraryFiles) + " libraries" + besides + " in " +
-           Shown(folder) + " could be read; mtlinfo says why.\n";
+           ShownFolder(folder) + " could be read; mtlinfo says why.\n";
 }
 
 std::string MergeHelpLines() {

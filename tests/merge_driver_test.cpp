@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/merge_driver.h"
+#include "folder/sentences.h"
 #include "platform/platform.h"
 #include "tests/support/folder_comparison.h"
 #include "tests/support/merge_expectations.h"
@@ -91,6 +92,18 @@ TEST(MergeDriver, InAWindowOfItsOwnARunThatMergesNothingSaysWhy) {
     DriverRun merged = RunDriverIn(folder, true);
     EXPECT_EQ(merged.out, kBanner + LibraryLine("pack.mtl", 2) + MergeLine(2));
     EXPECT_EQ(merged.status, 0);
+}
+
+// The folder a run is in, when the system cannot tell it (one removed
+// under the run), is shown as "." in every line that names it.
+TEST(MergeDriver, AFolderTheSystemCannotNameIsShownAsADot) {
+    // (The folder, then the sentence's full stop.)
+    EXPECT_EQ(sentences::NothingMergedLine(0, true, ""), "Nothing was merged: no library besides default.mtl in ..\n");
+    EXPECT_EQ(sentences::CannotListFolderLine(sentences::Program::Mtlinfo, "", "No such file or directory"),
+              "mtlinfo: cannot list the folder .: No such file or directory\n");
+    EXPECT_EQ(sentences::WaitingForAnotherRunLine(""), "mtlmerge: waiting for another run in . to end\n");
+    EXPECT_EQ(sentences::WaitingForAnotherRunLine("/games/x\x1B"),
+              "mtlmerge: waiting for another run in /games/x\\x1B to end\n");
 }
 
 }  // namespace
