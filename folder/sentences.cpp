@@ -101,8 +101,10 @@ std::string TrailingNoteWords(uint64_t trailing) {
 std::string KeptFileLine(const std::string& name, const char* what, bool isLibrary, int64_t materials,
                          const char* option, const char* does, const std::string& defaultOnDisk,
                          const std::string& refusal) {
-    std::string line = Shown(name) + ": " + what +
-                       (isLibrary ? " of " + std::to_string(materials) + " materials" : "") + ", not merged; ";
+    std::string line =
+        Shown(name) + ": " + what +
+        (isLibrary ? " of " + CountedWords(static_cast<size_t>(materials), "material", "materials") : "") +
+        ", not merged; ";
     if (refusal.empty()) {
         return line + "mtlmerge " + option + " " + does + "\n";
     }

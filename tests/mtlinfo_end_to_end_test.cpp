@@ -809,6 +809,8 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
     const Case cases[] = {
         {"a backup", true, BuildLibrary(Range(40, 4, 2)), 0, 0, backupOf4 + putsItBack, "", ""},
         {"a backup and no default.mtl", false, BuildLibrary(Range(40, 4, 2)), 0, 0, backupOf4 + putsItBack, "", ""},
+        {"a backup of one material", true, BuildLibrary(Range(40, 1, 2)), 0, 0,
+         "default.mtl.bak: a backup of 1 material, not merged; " + putsItBack, "", ""},
         {"a backup that is no library",
          true,
          {'h', 'i'},
@@ -996,7 +998,8 @@ TEST(MtlinfoEndToEnd, ARebuildCountsEachIdOnce) {
         const Folder before = folder.Snapshot();
         RunResult view = RunMtlinfo(folder.Path());
         const std::string originalLine = "default.mtl.orig: the original of " + std::to_string(c.original.size()) +
-                                         " materials, not merged; mtlmerge --rebuild merges from it\n";
+                                         (c.original.size() == 1 ? " material" : " materials") +
+                                         ", not merged; mtlmerge --rebuild merges from it\n";
         EXPECT_NE(view.out.find(originalLine), std::string::npos) << view.out;
         const std::string drop = "mtlmerge --rebuild would drop 1 material of default.mtl";
         EXPECT_EQ(view.out.find(drop) != std::string::npos, c.drops == 1) << view.out;
