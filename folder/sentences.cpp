@@ -232,6 +232,10 @@ std::string LeftUnchangedLine(const std::string& defaultOnDisk, const std::strin
     return ProgramLine(Program::Mtlmerge, Shown(defaultOnDisk) + " left unchanged: " + reason);
 }
 
+namespace {
+
+// Why a replacement failed; `backupName` and `originalName`: where the
+// replaced file was to be kept.
 std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName,
                                     const std::string& originalName) {
     const std::string taken = "every temporary name is taken";
@@ -259,6 +263,8 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
     }
     return failure.why;
 }
+
+}  // namespace
 
 std::string ReplacementFailedLine(const std::string& defaultOnDisk, const std::string& backupName,
                                   const std::string& originalName, const platform::ReplacementFailure& failure) {

@@ -66,10 +66,6 @@ std::string OutputNotWrittenLine(Program program, const std::string& why);
 std::string BannerLines();
 // "mtlmerge: NAME left unchanged: REASON", NAME as the folder holds it.
 std::string LeftUnchangedLine(const std::string& defaultOnDisk, const std::string& reason);
-// Why a replacement failed; `backupName` and `originalName`: where the
-// replaced file was to be kept.
-std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName,
-                                    const std::string& originalName);
 // The line for a replacement that failed: "NAME left unchanged: ...", or, in
 // the cases where the new file is in place after all, says so and where the
 // file it replaced is (without where, and without the system's words, when
