@@ -489,8 +489,10 @@ std::string MtlinfoHelpLines() {
            "On Windows the options may also be written /list, /conflicts, /json, /help,\n"
            "/h and /version, in any letter case; -- ends the options.\n"
            "mtlinfo only reads; it never writes or creates a file.\n"
-           "Exit status: 0 when every library would be read, 1 when one is left out or\n"
-           "mtlmerge would leave default.mtl unchanged, 2 for a usage error.\n";
+           "Exit status: the one mtlmerge would end with: 0 when it would do everything\n"
+           "(a text .mtl passed over too), 1 when it would name something on standard\n"
+           "error (a library left out or not read, default.mtl left unchanged) or the\n"
+           "folder cannot be listed, 2 for a usage error.\n";
 }
 
 std::string TakesNoOtherArgumentWords(const std::string& option) { return Shown(option) + " takes no other argument"; }
