@@ -62,7 +62,13 @@ int WriteTheMerge(const FolderScan& scan, MergeRun& run, const LibraryFile& repl
     KeepDecision decision = DecideReplacement(replaced, run.Materials(), target, scan.BackupName(),
                                               ExamineTarget(scan.BackupName()), keepOriginal ? &original : nullptr);
     if (decision.Keep()) {
-        return Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(decision));
+        // Nothing to write is nothing refused: what keeps a write from being
+        // done (a read-only or held default.mtl, its backup, its original)
+        // does not matter to a default.mtl that holds the merge already. One
+        // that is no valid library is never such a one.
+        return run.IsHeldBy(scan.defaultOnDisk, replaced)
+                   ? kMergeDone
+                   : Refuse(scan.defaultOnDisk, sentences::KeepReasonWords(decision));
     }
     platform::Replacement replacement;
     replacement.path = scan.defaultOnDisk;

@@ -24,7 +24,15 @@ int Restore(const FolderScan& scan) {
     // About to replace it: a program that holds it for a moment is waited for.
     TargetExamination target = ExamineTarget(scan.defaultOnDisk, true);
     KeepDecision decision = DecideRestore(backup, backupName, target, ExamineTarget(backupName));
+    const auto isSame = [&bytes](FILE* existing) { return StreamHolds(existing, bytes.data(), bytes.size()); };
     if (decision.Keep()) {
+        // What keeps default.mtl from being written does not matter when it
+        // holds what the backup holds already; a backup that is no valid
+        // library is refused all the same.
+        if (backup.Accepted() && platform::HoldsTheSame(scan.defaultOnDisk, target.target.identity, isSame)) {
+            platform::WriteOutput(sentences::AlreadyWhatTheBackupHoldsLine(scan.defaultOnDisk, backupName));
+            return kMergeDone;
+        }
         platform::WriteError(sentences::LeftUnchangedLine(scan.defaultOnDisk, sentences::KeepReasonWords(decision)));
         return kMergeNotDone;
     }
@@ -36,11 +44,7 @@ int Restore(const FolderScan& scan) {
     };
     replacement.interruptNotice = sentences::InterruptedLine(scan.defaultOnDisk);
     replacement.backupPath = decision.keepsOld ? backupName : "";
-    replacement.isSame = [&bytes](FILE* existing) {
-        StreamComparison comparison(existing);
-        comparison.Bytes(bytes.data(), bytes.size());
-        return comparison.Same();
-    };
+    replacement.isSame = isSame;
     // What it did is said in words made before it is done: once the backup
     // is back, running out of memory must not read as nothing changed.
     const int64_t materials = backup.MaterialCount();

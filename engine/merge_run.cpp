@@ -7,6 +7,7 @@
 #include "library/library_encoding.h"
 #include "library_judge.h"
 #include "platform/pages.h"
+#include "platform/replacement.h"
 
 namespace {
 
@@ -152,15 +153,20 @@ bool MergeRun::Write(FILE* file) {
     return writer.Finish();
 }
 
-bool MergeRun::MayBeHeldBy(const LibraryFile& existing) const {
+bool MergeRun::MayHoldAMergeOf(const LibraryFile& existing, size_t count) {
     return existing.Accepted() && existing.MaterialCount() >= 0 &&
-           static_cast<size_t>(existing.MaterialCount()) == materials;
+           static_cast<size_t>(existing.MaterialCount()) == count;
 }
 
 bool MergeRun::SameAs(FILE* existing) {
     StreamComparison comparison(existing);
     Encode(comparison);
     return comparison.Same();
+}
+
+bool MergeRun::IsHeldBy(const std::string& path, const LibraryFile& existing) {
+    return MayBeHeldBy(existing) &&
+           platform::HoldsTheSame(path, existing.identity, [this](FILE* file) { return SameAs(file); });
 }
 
 void MergeRun::GiveBackMemory() noexcept {

@@ -93,11 +93,20 @@ public:
     // can; any other differs in its first bytes. The first half of the one
     // test of "already up to date", mtlmerge's before it writes and mtlinfo's
     // when it says so; SameAs is the second.
-    bool MayBeHeldBy(const LibraryFile& existing) const;
+    bool MayBeHeldBy(const LibraryFile& existing) const { return MayHoldAMergeOf(existing, materials); }
+    // The same, for a merge of `count` materials not yet read: what
+    // mtlinfo asks before it runs a merge of its own.
+    static bool MayHoldAMergeOf(const LibraryFile& existing, size_t count);
 
     // Whether Write would write exactly the bytes `existing` holds from
     // where it stands, to its end. Writes nothing.
     bool SameAs(FILE* existing);
+
+    // Whether default.mtl, read from `path` as `existing`, holds exactly
+    // what Write would write: MayBeHeldBy, then SameAs on that very file,
+    // unchanged since. What is already there is no write refused, so both
+    // programs ask this before whatever would keep the merge from writing.
+    bool IsHeldBy(const std::string& path, const LibraryFile& existing);
 
     // Gives back the memory of the merged library and of the reading, which
     // the run writes no more (Materials still says what it held): large

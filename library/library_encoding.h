@@ -255,6 +255,14 @@ private:
     bool differs = false;
 };
 
+// Whether `existing` holds exactly the `n` bytes at `data`, from where it
+// stands to its end.
+inline bool StreamHolds(FILE* existing, const void* data, size_t n) {
+    StreamComparison comparison(existing);
+    comparison.Bytes(data, n);
+    return comparison.Same();
+}
+
 // The whole map in the library layout: the header, then every record in
 // ascending unsigned identifier order.
 template <typename Sink>

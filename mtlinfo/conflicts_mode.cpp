@@ -8,6 +8,7 @@
 #include "json_writer.h"
 #include "judged_folder.h"
 #include "library/merge_rule.h"
+#include "merge_forecast.h"
 #include "modes.h"
 #include "verdicts.h"
 
@@ -197,10 +198,13 @@ int ShowConflicts(bool json) {
         conflicts.push_back(std::move(conflict));
     }
 
+    // The status mtlmerge would end with, by the folder view's own forecast.
+    const MergeForecast merge =
+        ForetellTheMerge(scan, defaultFile, libraries, rule.Identifiers(), ExamineTheFiles(scan));
     if (json) {
         WriteConflicts(scan, libraries, effects, conflicts);
     } else {
         SayConflicts(scan, libraries, effects, conflicts);
     }
-    return anyNamed ? kSomethingWouldNotBeDone : kAllWouldBeDone;
+    return anyNamed || merge.Refused() ? kSomethingWouldNotBeDone : kAllWouldBeDone;
 }

@@ -10,10 +10,13 @@
 #include "folder/sentences.h"
 #include "json_writer.h"
 #include "judged_folder.h"
+#include "library/library_encoding.h"
 #include "library/merge_rule.h"
+#include "merge_forecast.h"
 #include "modes.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
+#include "platform/replacement.h"
 #include "verdicts.h"
 
 namespace {
@@ -25,69 +28,43 @@ struct FolderView {
     LibraryFile defaultFile;  // also when it is missing
     std::vector<FolderLibrary> libraries;
     bool anyNamed = false;  // the merge names one on stderr
-    size_t readBesidesDefault = 0;
-    size_t distinct = 0;  // materials of the merge: one per distinct id
+    size_t distinct = 0;    // materials of the merge: one per distinct id
     // The backup a merge made, when there is one: never merged, but worth
     // knowing of, with what --restore would do with it, by the decision
     // --restore goes by.
     bool hasBackup = false;
     LibraryFile backup;
     KeepDecision restore;
-    // When a merge would read a library besides default.mtl: mtlmerge's own
-    // decision, so that a merge line is shown only where mtlmerge would
-    // write, and whether default.mtl holds the merge already.
-    KeepDecision decision;
-    bool upToDate = false;
+    // What mtlmerge would do with default.mtl, so that a merge line is
+    // shown only where mtlmerge would write, with its refusal or that
+    // default.mtl holds the merge already.
+    MergeForecast merge;
     // The original the first merge kept, when there is one: never merged,
-    // but what --rebuild merges from, with what it would do, and how many
-    // materials of default.mtl no library here holds, which it would drop.
+    // but what --rebuild merges from, with what it would do, and, when it
+    // would be done, how many materials of default.mtl no library here
+    // holds, which it would drop.
     bool hasOriginal = false;
     LibraryFile original;
     std::vector<EntryLocation> originalEntries;
     KeepDecision rebuild;
     size_t rebuildDrops = 0;
 
-    bool Merges() const { return readBesidesDefault > 0; }
-    bool Refused() const { return Merges() && decision.Keep(); }
+    bool Merges() const { return merge.merges; }
+    bool Refused() const { return merge.Refused(); }
 };
 
-// Whether mtlmerge would find that default.mtl holds the merge already, so
-// that it writes nothing: found as mtlmerge finds it, by a run of its own
-// reading of the folder's libraries and the same comparison with
-// default.mtl. Libraries that changed since the view judged them make the
-// answer no: it would not be about what the view shows.
-bool DefaultHoldsTheMerge(const FolderView& view) {
-    if (!view.defaultFile.Accepted() || view.defaultFile.MaterialCount() < 0 ||
-        static_cast<size_t>(view.defaultFile.MaterialCount()) != view.distinct) {
-        return false;  // the run's own first test, on what the view found
+// Whether default.mtl, as `target` examined it, holds what --restore would
+// put back, found as --restore finds it: then it writes nothing.
+bool HoldsTheBackup(const FolderView& view, const TargetExamination& target) {
+    if (!view.backup.Accepted() || !target.target.exists || view.backup.size != target.target.size) {
+        return false;  // another size is other bytes: not even read
     }
-    // What the view found of the libraries the run reads, in its order.
-    std::vector<const LibraryFile*> judged = {&view.defaultFile};
-    for (const FolderLibrary& listed : view.libraries) {
-        if (!listed.isDefault && !listed.otherSpelling && listed.readByTheMerge) {
-            judged.push_back(&listed.file);
-        }
-    }
-    RunLibraries libraries{view.scan.defaultOnDisk, view.scan.OtherLibraryFiles()};
-    MergeRun run(libraries);
-    const std::vector<LibraryFile> files = run.Read();
-    if (files.size() != judged.size() || run.Materials() != view.distinct) {
-        return false;
-    }
-    for (size_t k = 0; k < files.size(); ++k) {
-        if (files[k].Accepted() != judged[k]->Accepted() || files[k].MaterialCount() != judged[k]->MaterialCount()) {
-            return false;
-        }
-    }
-    if (!run.MayBeHeldBy(files.front())) {
-        return false;
-    }
-    platform::InputFile input = platform::OpenRegularFile(view.scan.defaultOnDisk.c_str());
-    if (input.lackOfMemory) {
-        throw std::bad_alloc();
-    }
-    const platform::OwnedStream existing(input.stream);
-    return existing && run.SameAs(existing.Get());
+    std::vector<unsigned char> bytes;
+    const LibraryFile backup = ReadLibraryFileWhole(view.scan.BackupName(), bytes);
+    return backup.Accepted() &&
+           platform::HoldsTheSame(view.scan.defaultOnDisk, target.target.identity, [&bytes](FILE* existing) {
+               return StreamHolds(existing, bytes.data(), bytes.size());
+           });
 }
 
 FolderView LookAtTheFolder() {
@@ -105,7 +82,6 @@ FolderView LookAtTheFolder() {
     std::vector<uint64_t> rebuilt, held;
     for (const FolderLibrary& listed : view.libraries) {
         view.anyNamed = view.anyNamed || listed.Named();
-        view.readBesidesDefault += listed.CountsAsRead() ? 1 : 0;
         if (!listed.otherSpelling && listed.file.Accepted()) {
             for (const EntryLocation& entry : listed.entries) {
                 rule.Offer(entry.id, position++);
@@ -117,34 +93,38 @@ FolderView LookAtTheFolder() {
     const std::string backupName = view.scan.BackupName();
     view.backup = CheckLibraryFile(backupName);
     view.hasBackup = !view.backup.missing;
-    const TargetExamination target = ExamineTarget(view.scan.defaultOnDisk);
-    const TargetExamination backup = ExamineTarget(backupName);
+    const ExaminedFiles examined = ExamineTheFiles(view.scan);
     if (view.hasBackup) {
-        view.restore = DecideRestore(view.backup, backupName, target, backup);
+        view.restore = DecideRestore(view.backup, backupName, examined.target, examined.backup);
+        if (view.restore.Keep() && HoldsTheBackup(view, examined.target)) {
+            view.restore = KeepDecision();  // nothing to write, nothing refused
+        }
     }
-    OriginalExamination original;
-    original.name = view.scan.OriginalName();
-    original.examination = ExamineTarget(original.name);
-    view.original = CheckLibraryFile(original.name, &view.originalEntries);
+    const std::string& originalName = examined.original.name;
+    view.original = CheckLibraryFile(originalName, &view.originalEntries);
     view.hasOriginal = !view.original.missing;
     if (view.hasOriginal) {
-        view.rebuild = DecideOriginal(view.original, original.name);
+        view.rebuild = DecideOriginal(view.original, originalName);
         if (!view.rebuild.Keep()) {
             for (const EntryLocation& entry : view.originalEntries) {
                 rebuilt.push_back(entry.id);
             }
             std::sort(rebuilt.begin(), rebuilt.end());
             rebuilt.erase(std::unique(rebuilt.begin(), rebuilt.end()), rebuilt.end());
+            view.rebuild =
+                DecideReplacement(view.defaultFile, rebuilt.size(), examined.target, backupName, examined.backup);
+            if (view.rebuild.Keep() &&
+                HoldsWhatTheRunWrites(view.scan, view.defaultFile, view.libraries, rebuilt.size(), &view.original)) {
+                view.rebuild = KeepDecision();  // nothing to write, nothing refused
+            }
+        }
+        if (!view.rebuild.Keep()) {
             view.rebuildDrops = MaterialsDropped(std::move(held), [&rebuilt](uint64_t id) {
                 return std::binary_search(rebuilt.begin(), rebuilt.end(), id);
             });
-            view.rebuild = DecideReplacement(view.defaultFile, rebuilt.size(), target, backupName, backup);
         }
     }
-    if (view.Merges()) {
-        view.decision = DecideReplacement(view.defaultFile, view.distinct, target, backupName, backup, &original);
-        view.upToDate = !view.decision.Keep() && DefaultHoldsTheMerge(view);
-    }
+    view.merge = ForetellTheMerge(view.scan, view.defaultFile, view.libraries, view.distinct, examined);
     return view;
 }
 
@@ -196,8 +176,8 @@ void SayFolder(const FolderView& view) {
         out.Add(sentences::MergeLine(view.distinct));
         if (view.Refused()) {
             out.Add(sentences::WouldBeLeftUnchangedLine(view.scan.defaultOnDisk,
-                                                        sentences::KeepReasonWords(view.decision)));
-        } else if (view.upToDate) {
+                                                        sentences::KeepReasonWords(view.merge.decision)));
+        } else if (view.merge.upToDate) {
             out.Add(sentences::AlreadyUpToDateLine(view.scan.defaultOnDisk));
         }
     }
@@ -254,12 +234,12 @@ void WriteFolder(const FolderView& view) {
     json.Key("default_mtl");
     json.BeginObject(JsonWriter::OneLine);
     json.NameField("name", view.scan.defaultOnDisk);
-    json.TextField("outcome", !view.Merges()   ? "not written"
-                              : view.Refused() ? "refused"
-                              : view.upToDate  ? "up to date"
-                                               : "written");
+    json.TextField("outcome", !view.Merges()        ? "not written"
+                              : view.Refused()      ? "refused"
+                              : view.merge.upToDate ? "up to date"
+                                                    : "written");
     if (view.Refused()) {
-        json.TextField("reason", sentences::KeepReasonWords(view.decision));
+        json.TextField("reason", sentences::KeepReasonWords(view.merge.decision));
     }
     json.EndObject();
     json.EndObject();

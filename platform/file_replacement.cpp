@@ -61,13 +61,14 @@ bool FillAndClose(Backend& backend, FILE* stream, const std::function<bool(FILE*
     return written;
 }
 
-// Whether the target holds what the replacement would write; a target that
-// cannot be read is taken to differ.
-bool HoldsTheSame(Backend& backend, const Replacement& replacement) {
+// Whether `path` holds what `isSame` says, and, when `read` is given, is
+// that file unchanged; one that cannot be read is taken to differ.
+bool HoldsTheSame(Backend& backend, const std::string& path, const FileIdentity* read,
+                  const std::function<bool(FILE*)>& isSame) {
     std::string why;
     FileIdentity opened;
-    OwnedStream existing(backend.OpenForReading(replacement.path, opened, why));
-    return existing && replacement.isSame(existing.Get());
+    OwnedStream existing(backend.OpenForReading(path, opened, why));
+    return existing && (read == nullptr || opened == *read) && isSame(existing.Get());
 }
 
 // One replacement, step by step. Each step is true when done, false with
@@ -560,7 +561,8 @@ ReplacementOutcome ReplaceFileWith(Backend& backend, const Replacement& replacem
         failure.step = ReplacementStep::TargetChanged;
         return ReplacementOutcome::Failed;
     }
-    if (replacement.isSame && target.exists && target.regularFile && HoldsTheSame(backend, replacement)) {
+    if (replacement.isSame && target.exists && target.regularFile &&
+        HoldsTheSame(backend, replacement.path, nullptr, replacement.isSame)) {
         return ReplacementOutcome::AlreadyTheSame;
     }
     Replacing replacing(backend, replacement, failure);
@@ -594,6 +596,10 @@ bool ExamineReplacementTarget(const std::string& path, ReplacementTarget& target
 
 ReplacementOutcome ReplaceFile(const Replacement& replacement, ReplacementFailure& failure) {
     return ReplaceFileWith(SystemBackend(), replacement, failure);
+}
+
+bool HoldsTheSame(const std::string& path, const FileIdentity& read, const std::function<bool(FILE*)>& isSame) {
+    return read.exists && HoldsTheSame(SystemBackend(), path, &read, isSame);
 }
 
 }  // namespace platform

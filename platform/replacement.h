@@ -162,6 +162,14 @@ enum class ReplacementOutcome {
 // files are gone.
 ReplacementOutcome ReplaceFile(const Replacement& replacement, ReplacementFailure& failure);
 
+// Whether `path` is still the file `read`, unchanged, and holds what `isSame`
+// says it does when called with it opened for reading at its start (as
+// Replacement::isSame): then no replacement has anything to write, whatever
+// would keep one from writing. Only a regular file is opened, never a FIFO
+// nor a file another program lets nobody read; one that cannot be opened,
+// or that is another file now, differs.
+bool HoldsTheSame(const std::string& path, const FileIdentity& read, const std::function<bool(FILE*)>& isSame);
+
 // Finishes what runs killed during a replacement of `target` (a file of the
 // current folder) left behind, so that no kill loses the file a replacement
 // kept. Only files named as the replacement names its temporary files

@@ -1305,6 +1305,51 @@ TEST_F(SystemReplacement, KeepsTheOldFileAndWritesNothingWhenTheBytesAreTheSame)
     EXPECT_EQ(folder.Read("default.mtl.bak"), (Bytes{'n', 'e', 'w', 'e', 'r'}));
 }
 
+// What a run may find before it writes anything: a file holds the same
+// bytes only while it is the very file read, unchanged, and only a regular
+// file is opened to find out (a FIFO would block the run), so that the
+// comparison is never of another file than the one the decision was about.
+TEST_F(SystemReplacement, HoldsTheSameOnlyOfTheRegularFileRead) {
+    const std::string path = folder.PathOf("default.mtl");
+    auto identityOf = [&path]() {
+        platform::ReplacementTarget target;
+        std::string why;
+        EXPECT_TRUE(platform::ExamineReplacementTarget(path, target, why)) << why;
+        return target.identity;
+    };
+    bool compared = false;
+    auto holds = [&compared](const Bytes& bytes) {
+        return [&compared, bytes](FILE* existing) {
+            compared = true;
+            return StreamHolds(existing, bytes.data(), bytes.size());
+        };
+    };
+    const Bytes old = {'o', 'l', 'd'};
+    folder.Write("default.mtl", old);
+    const platform::FileIdentity read = identityOf();
+    EXPECT_TRUE(platform::HoldsTheSame(path, read, holds(old)));
+    EXPECT_FALSE(platform::HoldsTheSame(path, read, holds({'o', 'l'})));
+    EXPECT_FALSE(platform::HoldsTheSame(path, platform::FileIdentity(), holds(old))) << "nothing was read";
+
+    // The same bytes in another file put in its place: not the file read.
+    folder.Write("other", old);
+    std::filesystem::rename(std::filesystem::u8path(folder.PathOf("other")), std::filesystem::u8path(path));
+    compared = false;
+    EXPECT_FALSE(platform::HoldsTheSame(path, read, holds(old)));
+    EXPECT_FALSE(compared);
+    EXPECT_TRUE(platform::HoldsTheSame(path, identityOf(), holds(old)));
+
+    std::filesystem::remove(std::filesystem::u8path(path));
+    EXPECT_FALSE(platform::HoldsTheSame(path, read, holds(old))) << "missing";
+#ifndef _WIN32
+    // Opened, a FIFO would wait for a writer for ever.
+    folder.MakeFifo("default.mtl");
+    compared = false;
+    EXPECT_FALSE(platform::HoldsTheSame(path, identityOf(), holds({})));
+    EXPECT_FALSE(compared);
+#endif
+}
+
 // Where links are not allowed, the copy keeps what the old file had.
 TEST_F(SystemReplacement, CopiesTheOldFileWhereLinksAreNotAllowed) {
     struct : ForwardingBackend {

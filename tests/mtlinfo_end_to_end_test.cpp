@@ -437,6 +437,7 @@ TEST(MtlinfoEndToEnd, ForetellsWhatTheMergeThenDoes) {
     const bool underWine = ToolRunsUnderWine();
     const Bytes base = BuildLibrary(Range(1, 3, 0));
     const Bytes pack = BuildLibrary(Range(3, 2, 1));
+    const Bytes upToDate = Merged({Range(1, 3, 0), Range(3, 2, 1)});
     // One entry whose every field can be cut: a name, a parameter and a
     // texture, with where each field starts in it.
     MaterialSpec whole = MakeMaterial(7, 0, 1, 1);
@@ -573,11 +574,55 @@ TEST(MtlinfoEndToEnd, ForetellsWhatTheMergeThenDoes) {
          1},
         {"no default.mtl", {{"pack.mtl", pack}, {"zz.mtl", base}}, nullptr, false, Hold::Nobody, 0},
         {"a default.mtl up to date",
-         {{"default.mtl", Merged({Range(1, 3, 0), Range(3, 2, 1)})}, {"pack.mtl", pack}, {"notes.mtl", {'x'}}},
+         {{"default.mtl", upToDate}, {"pack.mtl", pack}, {"notes.mtl", {'x'}}},
          nullptr,
          false,
          Hold::Nobody,
          0},
+        // Nothing to write is nothing refused: what would keep a write from
+        // being done does not matter then.
+        {"a read-only default.mtl up to date",
+         {{"default.mtl", upToDate}, {"pack.mtl", pack}},
+         [](const TempFolder& f) { f.SetMode("default.mtl", 0444); },
+         false,
+         Hold::Nobody,
+         0},
+        {"a default.mtl up to date that the system would not let be written",
+         {{"default.mtl", upToDate}, {"pack.mtl", pack}},
+         [](const TempFolder& f) { f.GiveToNobody(); },
+         true,
+         Hold::Nobody,
+         0},
+        {"a default.mtl up to date, its backup read-only",
+         {{"default.mtl", upToDate}, {"default.mtl.bak", pack}, {"pack.mtl", pack}},
+         [](const TempFolder& f) { f.SetMode("default.mtl.bak", 0444); },
+         false,
+         Hold::Nobody,
+         0},
+        {"a default.mtl up to date, a folder named like the original",
+         {{"default.mtl", upToDate}, {"pack.mtl", pack}},
+         [](const TempFolder& f) { f.MakeFolder("default.mtl.orig"); },
+         false,
+         Hold::Nobody,
+         0},
+        {"a default.mtl up to date, the original a link that leads nowhere",
+         {{"default.mtl", upToDate}, {"pack.mtl", pack}},
+         [](const TempFolder& f) { std::filesystem::create_symlink("nowhere", f.PathOf("default.mtl.orig")); },
+         false,
+         Hold::Nobody,
+         0},
+        {"a default.mtl up to date, held, sharing reads",
+         {{"default.mtl", upToDate}, {"pack.mtl", pack}},
+         nullptr,
+         false,
+         Hold::SharingReads,
+         0},
+        {"a default.mtl up to date, held, sharing nothing: not read, so not known to be the same",
+         {{"default.mtl", upToDate}, {"pack.mtl", pack}},
+         nullptr,
+         false,
+         Hold::WithoutSharing,
+         1},
         {"a read-only backup",
          {{"default.mtl", base}, {"default.mtl.bak", pack}, {"pack.mtl", pack}},
          [](const TempFolder& f) { f.SetMode("default.mtl.bak", 0444); },
@@ -667,10 +712,12 @@ TEST(MtlinfoEndToEnd, ForetellsWhatTheMergeThenDoes) {
         if (writes) {
             EXPECT_NE(after.at("default.mtl"), before.count("default.mtl") ? before.at("default.mtl") : Bytes());
         }
-        if (held != nullptr) {
+        if (held != nullptr && c.exitStatus != 0) {
             heldRefusals.insert(WithoutCarriageReturns(merge.err));
             EXPECT_EQ(WithoutCarriageReturns(merge.err),
                       "mtlmerge: default.mtl left unchanged: another program has it open: " + held->Refusal() + "\n");
+        }
+        if (held != nullptr) {
             EXPECT_TRUE(held->Release());
         }
     }
@@ -824,6 +871,9 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
          "its backup default.mtl.bak is read-only", "its backup default.mtl.bak is read-only"},
         {"a read-only default.mtl", true, BuildLibrary(Range(40, 4, 2)), 0444, 0,
          backupOf4 + wouldLeave + "it is read-only\n", "it is read-only", "it is read-only"},
+        // --restore has nothing to write, so nothing keeps it from being done.
+        {"a read-only default.mtl that holds what the backup holds", true, BuildLibrary(Range(1, 3, 0)), 0444, 0,
+         "default.mtl.bak: a backup of 3 materials, not merged; " + putsItBack, "it is read-only", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -849,7 +899,7 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
         EXPECT_EQ(view.exitStatus, c.refusal.empty() ? 0 : 1);
         RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
         EXPECT_EQ(conflicts.out.find(".bak"), std::string::npos) << conflicts.out;
-        EXPECT_EQ(conflicts.exitStatus, 0);
+        EXPECT_EQ(conflicts.exitStatus, view.exitStatus) << "the status mtlmerge would end with";
         EXPECT_SAME_FILES(folder.Snapshot(), before);
 
         RunOptions restore;
@@ -885,6 +935,7 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
         int drops;                   // the materials of default.mtl a rebuild drops
         std::string refusal;         // of a merge, after "default.mtl would be left unchanged: "; empty: none
         std::string rebuildRefusal;  // of --rebuild, after "left unchanged: "; empty: it rebuilds
+        bool upToDate = false;       // default.mtl holds what a merge and a rebuild write: neither writes
     };
     auto library = [](Library materials) {
         return [materials](const TempFolder& f) { f.Write("default.mtl.orig", BuildLibrary(materials)); };
@@ -909,6 +960,17 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
         {"a read-only default.mtl", library(Range(1, 2, 0)), true,
          "default.mtl.orig: the original of 2 materials, not merged; " + wouldLeave + "it is read-only\n", 0,
          "it is read-only", "it is read-only"},
+        // What a refused rebuild would drop is not said: it drops nothing.
+        {"a read-only default.mtl, and an original without one of its materials", library(Range(5, 2, 0)), true,
+         "default.mtl.orig: the original of 2 materials, not merged; " + wouldLeave + "it is read-only\n", 0,
+         "it is read-only", "it is read-only"},
+        {"a read-only default.mtl that holds what a rebuild writes",
+         [pack](const TempFolder& f) {
+             f.Write("default.mtl.orig", BuildLibrary(Range(1, 2, 0)));
+             f.Write("default.mtl", Merged({Range(1, 2, 0), pack}));
+         },
+         true, "default.mtl.orig: the original of 2 materials, not merged; mtlmerge --rebuild merges from it\n", 0, "",
+         "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -922,7 +984,8 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
         Folder before = folder.Snapshot();
         RunResult view = RunMtlinfo(folder.Path());
         const std::string last =
-            MergeLine(3) + (c.refusal.empty() ? "" : "default.mtl would be left unchanged: " + c.refusal + "\n");
+            MergeLine(3) + (c.refusal.empty() ? "" : "default.mtl would be left unchanged: " + c.refusal + "\n") +
+            (c.upToDate ? "default.mtl is already up to date: mtlmerge would write nothing.\n" : "");
         const std::string drop = c.drops == 0 ? ""
                                               : "mtlmerge --rebuild would drop 1 material of default.mtl that no "
                                                 "library here holds; after a game update has replaced default.mtl, "
@@ -934,7 +997,7 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
         // The original's id 2 is defined by default.mtl and the pack too.
         RunResult conflicts = RunMtlinfo(folder.Path(), {"--conflicts"});
         EXPECT_EQ(conflicts.out.find(".orig"), std::string::npos) << conflicts.out;
-        EXPECT_EQ(conflicts.exitStatus, 0);
+        EXPECT_EQ(conflicts.exitStatus, view.exitStatus) << "the status mtlmerge would end with";
         EXPECT_SAME_FILES(folder.Snapshot(), before);
 
         RunOptions rebuild;
@@ -944,6 +1007,9 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheOriginalAndWhatARebuildWouldDrop) {
             EXPECT_EQ(rebuilt.err, "");
             EXPECT_EQ(rebuilt.exitStatus, 0);
             EXPECT_EQ(rebuilt.out.find("dropped") != std::string::npos, c.drops != 0) << rebuilt.out;
+            if (c.upToDate) {
+                EXPECT_SAME_FILES(folder.Snapshot(), before);
+            }
         } else {
             EXPECT_EQ(WithoutCarriageReturns(rebuilt.err),
                       "mtlmerge: default.mtl left unchanged: " + c.rebuildRefusal + "\n");

@@ -3,7 +3,9 @@
 # bounded time on a seed corpus that the project writes itself, plus the kept
 # regression inputs. Fails on any crash, leak, out-of-memory or timeout.
 #   FUZZ_SECONDS   time per target (default 60)
-EXTRA_PACKAGES="clang libclang-rt-14-dev" source "$(dirname "$0")/common.sh"
+EXTRA_PACKAGES="clang" source "$(dirname "$0")/common.sh"
+# libFuzzer comes with the run-time of clang's own version (14 on Debian 12).
+tools/install-deps.sh "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 seconds=${FUZZ_SECONDS:-60}
 
 echo "== Fuzz targets (clang, libFuzzer, AddressSanitizer, UBSan)"
