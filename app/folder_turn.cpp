@@ -23,7 +23,7 @@ bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status) {
     // A wait of more than a moment is said, so that it does not look like a
     // hang, in a console window of its own too.
     auto waiting = [] { platform::WriteError(sentences::WaitingForAnotherRunLine(platform::CurrentFolder())); };
-    switch (lock.Take(scan.defaultOnDisk, why, waiting)) {
+    switch (lock.Take(why, waiting)) {
         case platform::LockOutcome::Locked: break;
         case platform::LockOutcome::Busy:
             platform::WriteError(
@@ -101,7 +101,7 @@ void ReplacementLines::SayLeftUndone(const platform::ReplacementFailure& failure
     }
     status = kMergeNotDone;
     try {
-        platform::WriteError(sentences::FolderNotSyncedLine(defaultOnDisk, failure.why));
+        platform::WriteError(sentences::FolderNotSyncedLine(defaultOnDisk, failure.syncWhy));
     } catch (const std::bad_alloc&) {
         notSyncedWithoutReason.Write();
     }

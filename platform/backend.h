@@ -4,8 +4,9 @@
 // system (the folder search, the steps of a replacement, the clearing of
 // what killed runs left, the wait for the folder's lock) and each system: a
 // few named primitives, implemented once per system (backend_posix.cpp,
-// backend_win32.cpp). A test stands in for the system by implementing them
-// itself. Each primitive that can fail says why in `why`, in the system's
+// backend_win32.cpp). A test stands in for the system in the replacement
+// (ReplaceFileWith, file_replacement.h) by implementing them itself; the
+// others run on the system's backend. Each primitive that can fail says why in `why`, in the system's
 // words; none of them words anything of the tool.
 
 #include <cstdio>
@@ -107,7 +108,9 @@ public:
     // Gives the file `existing` the second name `name`, only if nothing has
     // that name yet.
     virtual LinkOutcome Link(const std::string& existing, const std::string& name, std::string& why) = 0;
-    // Renames `from` over `to` in one step. Two names of one file leave one.
+    // Renames `from` over `to` in one step. Two names of one file leave one;
+    // should `from` stay all the same (it could not be removed), the
+    // outcome is Renamed with `why` saying why.
     virtual RenameOutcome RenameOver(const std::string& from, const std::string& to, std::string& why) = 0;
     // Whether `path` could be renamed over now: TargetBusy while another
     // program holds it open (Windows, where an open file cannot be renamed
@@ -118,7 +121,8 @@ public:
     // the other named.
     virtual ExchangeOutcome Exchange(const std::string& a, const std::string& b, std::string& why) = 0;
     // Renames `from` to `to`, only if nothing has that name: what has it is
-    // never replaced.
+    // never replaced. Should `from` stay as a second name (it could not be
+    // removed), the outcome is Placed with `why` saying why.
     virtual PlaceOutcome Place(const std::string& from, const std::string& to, std::string& why) = 0;
     virtual RemoveOutcome Remove(const std::string& name, std::string& why) = 0;
     // Makes a finished rename in `folder` durable; false with `why` when the
@@ -150,7 +154,7 @@ public:
     // ---- The folder's lock
 
     // One try at the lock of the current folder, without waiting.
-    virtual LockAttempt TryFolderLock(const std::string& defaultName, FolderLock::Held*& held, std::string& why) = 0;
+    virtual LockAttempt TryFolderLock(FolderLock::Held*& held, std::string& why) = 0;
     virtual void ReleaseFolderLock(FolderLock::Held* held) noexcept = 0;
 };
 

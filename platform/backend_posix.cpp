@@ -306,8 +306,9 @@ public:
         // as its backup): rename leaves both. The name renamed must go all
         // the same; it is this run's own temporary name.
         struct stat info;
-        if (Retried([&] { return lstat(from.c_str(), &info); }) == 0) {
-            Retried([&] { return unlink(from.c_str()); });
+        if (Retried([&] { return lstat(from.c_str(), &info); }) == 0 &&
+            Retried([&] { return unlink(from.c_str()); }) != 0) {
+            why = std::strerror(errno);
         }
         return RenameOutcome::Renamed;
     }
@@ -346,7 +347,11 @@ public:
         if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
             std::string linkWhy;
             switch (Link(from, to, linkWhy)) {
-                case LinkOutcome::Linked: Retried([&] { return unlink(from.c_str()); }); return PlaceOutcome::Placed;
+                case LinkOutcome::Linked:
+                    if (Retried([&] { return unlink(from.c_str()); }) != 0) {
+                        why = std::strerror(errno);
+                    }
+                    return PlaceOutcome::Placed;
                 case LinkOutcome::NameTaken: return PlaceOutcome::NameTaken;
                 case LinkOutcome::Failed: why = linkWhy; return PlaceOutcome::Failed;
                 case LinkOutcome::NotAllowed: break;
@@ -448,7 +453,7 @@ public:
     // A handled signal ends the process inside the handler.
     bool Interrupted() override { return false; }
 
-    LockAttempt TryFolderLock(const std::string&, FolderLock::Held*& held, std::string& why) override {
+    LockAttempt TryFolderLock(FolderLock::Held*& held, std::string& why) override {
         OwnedDescriptor fd(Retried([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
         if (!fd) {
             if (errno == ENOMEM) {

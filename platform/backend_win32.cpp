@@ -395,24 +395,24 @@ public:
     // program that has either file open for a moment makes it fail; which
     // one it holds is asked, so that the words name that file.
     RenameOutcome RenameOver(const std::string& from, const std::string& to, std::string& why) override {
-        std::wstring wideFrom = SystemPath(from);
-        if (MoveFileExW(wideFrom.c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        std::wstring wideFrom = SystemPath(from), wideTo = SystemPath(to);
+        if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             // Two names of one file (a second run kept the same old
             // default.mtl as its backup): where the rename leaves both, as
             // under Wine, the name renamed goes all the same; it is this
             // run's own temporary name.
-            if (GetFileAttributesW(wideFrom.c_str()) != INVALID_FILE_ATTRIBUTES) {
-                DeleteFileW(wideFrom.c_str());
+            if (GetFileAttributesW(wideFrom.c_str()) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(wideFrom.c_str())) {
+                why = MessageOf(GetLastError());
             }
             return RenameOutcome::Renamed;
         }
         DWORD code = GetLastError();
         why = MessageOf(code);
-        if (HeldBecause(code, wideFrom)) {
-            return RenameOutcome::SourceBusy;
-        }
-        return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? RenameOutcome::TargetBusy
-                                                                              : RenameOutcome::Failed;
+        // Access denied for another reason (a read-only target, a share's
+        // rights) is no file held, and no wait ends it.
+        return HeldBecause(code, wideFrom) ? RenameOutcome::SourceBusy
+               : HeldBecause(code, wideTo) ? RenameOutcome::TargetBusy
+                                           : RenameOutcome::Failed;
     }
 
     // Asked before the old file gets a second name: a link made while
@@ -512,7 +512,7 @@ public:
 
     bool Interrupted() override { return interrupted; }
 
-    LockAttempt TryFolderLock(const std::string&, FolderLock::Held*& held, std::string& why) override {
+    LockAttempt TryFolderLock(FolderLock::Held*& held, std::string& why) override {
         OwnedHandle folder(OpenExisting(SystemPath("."), 0, FILE_FLAG_BACKUP_SEMANTICS));
         BY_HANDLE_FILE_INFORMATION info;
         if (!folder || !GetFileInformationByHandle(folder.Get(), &info)) {

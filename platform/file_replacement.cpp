@@ -111,6 +111,8 @@ private:
     RenameOutcome TryToPutInPlace(bool& changed, std::string& why);
     RenameOutcome PlaceWhereNoneIs(bool& changed, std::string& why);
     RenameOutcome CheckWhatCameOut(bool& changed, std::string& why);
+    std::string SetAside() noexcept;
+    void HasItsName(PendingSlot slot, const std::string& stays) noexcept;
 
     // Whether `identity` is the file the replacement examined as its target,
     // where it knows which that was.
@@ -318,8 +320,12 @@ bool Replacing::KeepOriginal() {
     std::string placedAs = r.originalPath, why;
     HeldInterrupts held(backend);
     PlaceOutcome placed = WhileHeld(&held, [&] {
+        why.clear();
         PlaceOutcome outcome = backend.Place(pending.Name(kPendingOriginal), r.originalPath, why);
         if (outcome == PlaceOutcome::Placed) {
+            if (!why.empty()) {
+                pending.Remove(kPendingOriginal);  // the temporary name that stayed
+            }
             pending.Renamed(kPendingOriginal, std::move(placedAs));
         }
         return outcome;
@@ -387,9 +393,10 @@ RenameOutcome Replacing::TryToPutInPlace(bool& changed, std::string& why) {
         changed = true;
         return RenameOutcome::Failed;
     }
+    why.clear();
     RenameOutcome renamed = backend.RenameOver(pending.Name(kPendingNew), r.path, why);
     if (renamed == RenameOutcome::Renamed) {
-        pending.Keep(kPendingNew);
+        HasItsName(kPendingNew, why);
     }
     return renamed;
 }
@@ -397,8 +404,9 @@ RenameOutcome Replacing::TryToPutInPlace(bool& changed, std::string& why) {
 // Where the run found no target, one that another program has made since is
 // never replaced.
 RenameOutcome Replacing::PlaceWhereNoneIs(bool& changed, std::string& why) {
+    why.clear();
     switch (backend.Place(pending.Name(kPendingNew), r.path, why)) {
-        case PlaceOutcome::Placed: pending.Keep(kPendingNew); return RenameOutcome::Renamed;
+        case PlaceOutcome::Placed: HasItsName(kPendingNew, why); return RenameOutcome::Renamed;
         case PlaceOutcome::NameTaken: changed = true; return RenameOutcome::Failed;
         case PlaceOutcome::SourceBusy: return RenameOutcome::SourceBusy;
         case PlaceOutcome::Failed: break;
@@ -409,8 +417,8 @@ RenameOutcome Replacing::PlaceWhereNoneIs(bool& changed, std::string& why) {
 // After the exchange the new file has the target's name, and the name it had
 // leads to what came out, which must be the file examined. That name of the
 // old file goes: the kept name keeps it. Anything else, another program's
-// file that replaced the target meanwhile, goes back; should that fail, it
-// stays where it is, never removed, and the failure says where.
+// file that replaced the target meanwhile, goes back; should that fail, it is
+// set aside, never removed, and the failure says where.
 RenameOutcome Replacing::CheckWhatCameOut(bool& changed, std::string& why) {
     PathStatus cameOut;
     bool isTheTarget = false, lackedMemory = false;
@@ -431,13 +439,50 @@ RenameOutcome Replacing::CheckWhatCameOut(bool& changed, std::string& why) {
     }
     if (!back) {
         failure.replacedAnyway = true;
-        failure.keptAs = pending.Keep(kPendingNew);
+        failure.keptAs = SetAside();
         failure.why = std::move(backWhy);
     } else if (lackedMemory) {
         throw std::bad_alloc();  // both names are as they were
     }
     changed = true;
     return RenameOutcome::Failed;
+}
+
+// Another program's file, under the new file's temporary name, which a later
+// run would take for the new file of a killed run and remove: with
+// interrupts still held, it is given a name of its own (SetAsideName) where
+// it can be, and is no longer the replacement's. Returns the name it has.
+std::string Replacing::SetAside() noexcept {
+    std::string asideAs;
+    try {
+        for (unsigned attempt = 0; attempt < policy::kTemporaryNameAttempts; ++attempt) {
+            std::string name = SetAsideName(r.path, backend.ProcessId(), attempt), why;
+            PlaceOutcome placed = backend.Place(pending.Name(kPendingNew), name, why);
+            if (placed == PlaceOutcome::Placed) {
+                asideAs.swap(name);
+                HasItsName(kPendingNew, why);
+            }
+            if (placed != PlaceOutcome::NameTaken) {
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // It stays under the temporary name, which the failure gives.
+    }
+    std::string temporary = pending.Keep(kPendingNew);
+    return asideAs.empty() ? temporary : asideAs;
+}
+
+// The file of `slot` has the name it was to have. Should its temporary name
+// have stayed as well (`stays`: the system's words for why it could not go),
+// that second name goes as any pending file does, or is named where it
+// cannot; otherwise the file is no longer the replacement's.
+void Replacing::HasItsName(PendingSlot slot, const std::string& stays) noexcept {
+    if (stays.empty()) {
+        pending.Keep(slot);
+    } else {
+        pending.Remove(slot);
+    }
 }
 
 // With the new file in place and interrupts held: the old file, under the
@@ -454,7 +499,10 @@ ReplacementOutcome Replacing::KeepOldAsBackup(HeldInterrupts& held, std::string 
     bool keptLackedMemory = false;  // the backup's rename ran out of memory
     if (keep) {
         try {
-            keptRenamed = WhileHeld(nullptr, [&] { return backend.RenameOver(kept, r.backupPath, keptWhy); });
+            keptRenamed = WhileHeld(nullptr, [&] {
+                keptWhy.clear();
+                return backend.RenameOver(kept, r.backupPath, keptWhy);
+            });
         } catch (const std::bad_alloc&) {
             keptRenamed = RenameOutcome::Failed;
             keptLackedMemory = true;
@@ -472,9 +520,11 @@ ReplacementOutcome Replacing::KeepOldAsBackup(HeldInterrupts& held, std::string 
         }
         if (exchangedBack) {
             pending.Remove(kPendingKept);
+        } else if (keptRenamed == RenameOutcome::Renamed) {
+            HasItsName(kPendingKept, keptWhy);
         } else {
-            // Renamed into place, or back, or the only name the old file has
-            // left: not the replacement's to remove any more.
+            // Back, or the only name the old file has left: not the
+            // replacement's to remove any more.
             pending.Keep(kPendingKept);
         }
     }
@@ -486,12 +536,14 @@ ReplacementOutcome Replacing::KeepOldAsBackup(HeldInterrupts& held, std::string 
     held.Release();
     // Makes the renames themselves durable. Out of memory can only be the
     // system's words for a failure; the replacement is done whatever they are.
+    // Told only with the new file in place: put back, nothing was replaced.
+    bool synced = false;
     try {
-        failure.folderNotSynced = !backend.SyncFolder(FolderOf(r.path), failure.why);
+        synced = backend.SyncFolder(FolderOf(r.path), failure.syncWhy);
     } catch (const std::bad_alloc&) {
-        failure.folderNotSynced = true;
-        failure.why.clear();
+        failure.syncWhy.clear();
     }
+    failure.folderNotSynced = !synced && !putBack;
     if (keptRenamed == RenameOutcome::Renamed) {
         return keep ? ReplacementOutcome::ReplacedAndKept : ReplacementOutcome::Replaced;
     }
@@ -519,6 +571,10 @@ ReplacementOutcome Replacing::KeepOldAsBackup(HeldInterrupts& held, std::string 
 
 std::string TemporaryName(const std::string& path, unsigned long processId, unsigned attempt) {
     return path + "." + std::to_string(processId) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+std::string SetAsideName(const std::string& path, unsigned long processId, unsigned attempt) {
+    return path + "." + std::to_string(processId) + "-" + std::to_string(attempt) + ".other";
 }
 
 bool IsTemporaryName(const std::string& name, const std::string& path, unsigned long& processId) {

@@ -26,6 +26,11 @@ bool ExamineReplacementTargetWith(Backend& backend, const std::string& path, Rep
 // one a killed run left knows which it is.
 std::string TemporaryName(const std::string& path, unsigned long processId, unsigned attempt);
 
+// "<path>.<pid>-<attempt>.other": where another program's file that came out
+// of the target's place, and could not go back, is set aside. No temporary
+// name, so that no later run's clearing of what killed runs left removes it.
+std::string SetAsideName(const std::string& path, unsigned long processId, unsigned attempt);
+
 // Whether `name` is a temporary name of `path`, exactly as TemporaryName
 // makes them, and if so of which process.
 bool IsTemporaryName(const std::string& name, const std::string& path, unsigned long& processId);

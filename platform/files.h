@@ -76,9 +76,9 @@ size_t ReadFromFile(FILE* stream, unsigned char* into, size_t most, std::string&
 // ReadFromFile does.
 size_t ReadOnce(FILE* stream, unsigned char* into, size_t most, std::string& failure);
 
-// Reads up to `n` bytes of an opened file at `offset` into `into`, without
-// moving its position, so that several threads may read parts of one file at
-// once. Fewer bytes only at the end of the file; on a read error `failure`
+// Reads up to `n` bytes of an opened file at `offset` into `into`; the
+// stream is not to be read otherwise afterwards (where it is moved is the
+// system's). Fewer bytes only at the end of the file; on a read error `failure`
 // gets the system's words for why (otherwise it is left as it is); for lack
 // of memory, std::bad_alloc, as ReadFromFile.
 size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::string& failure);

@@ -18,7 +18,7 @@ FolderLock::~FolderLock() {
     }
 }
 
-LockOutcome FolderLock::Take(const std::string& defaultName, std::string& why, const std::function<void()>& waiting) {
+LockOutcome FolderLock::Take(std::string& why, const std::function<void()>& waiting) {
     if (held != nullptr) {
         return LockOutcome::Locked;
     }
@@ -28,7 +28,7 @@ LockOutcome FolderLock::Take(const std::string& defaultName, std::string& why, c
     bool said = false;
     // Bounded by the deadline; the count of tries only backs it up.
     LockAttempt attempt = Retry(
-        policy::kLockWaitMilliseconds, [&] { return backend.TryFolderLock(defaultName, held, why); },
+        policy::kLockWaitMilliseconds, [&] { return backend.TryFolderLock(held, why); },
         [&](LockAttempt tried, int) {
             const auto now = std::chrono::steady_clock::now();
             if (tried != LockAttempt::Busy || now >= deadline) {

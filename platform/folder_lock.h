@@ -27,12 +27,11 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-    // Takes the lock of the current folder, whose default library has the
-    // name `defaultName` as the folder holds it; while another run holds it,
+    // Takes the lock of the current folder; while another run holds it,
     // tries again for a while (policy::kLockWaitMilliseconds). Once it has
     // waited a second (policy::kLockWaitNoticeMilliseconds), `waiting` is
     // called, once, so that the caller can say why nothing seems to happen.
-    LockOutcome Take(const std::string& defaultName, std::string& why, const std::function<void()>& waiting = {});
+    LockOutcome Take(std::string& why, const std::function<void()>& waiting = {});
 
     struct Held;  // the backend's
 

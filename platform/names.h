@@ -35,8 +35,8 @@ bool EndsWithIgnoringCase(const std::string& name, const std::string& suffix);
 bool EndsWithIgnoringCase(const std::string& name, const std::u16string& suffixUnits);
 
 // The order in which an NTFS volume lists names: their UTF-16 code units
-// compared one by one after simple Unicode upper-casing (a name that is a
-// prefix of another comes first); names equal that way are ordered by
+// compared one by one after upper-casing each by UpperCaseUnit, NTFS's own
+// table (a name that is a prefix of another comes first); names equal that way are ordered by
 // their bytes. A name that is not valid UTF-8 is compared as if each byte
 // that starts no well-formed sequence were the code unit 0xDC00 + byte.
 bool ListsBefore(const std::string& a, const std::string& b);

@@ -16,6 +16,16 @@ namespace platform {
 // each page is touched instead (a byte of it written back as it was).
 void ReadyPagesForWriting(void* at, size_t bytes) noexcept;
 
+// The backends' way where the system cannot ready pages: each page of
+// `page` bytes that [at, at + bytes) lies in is touched where the range meets
+// it, its byte written back as it was, so that what the memory holds stays.
+inline void TouchPages(uintptr_t at, size_t bytes, uintptr_t page) noexcept {
+    for (uintptr_t p = at; p < at + bytes; p = (p | (page - 1)) + 1) {
+        volatile unsigned char* byte = reinterpret_cast<volatile unsigned char*>(p);
+        *byte = *byte;
+    }
+}
+
 // Starts putting [offset, offset + bytes) of the file of `stream`, written
 // and flushed from the stream, on the disk, without waiting for it: the
 // flush to disk that makes the file durable then has less left to wait

@@ -23,15 +23,6 @@ namespace {
 
 std::atomic<bool> cannotPopulate{false};
 
-// Each page [at, at + bytes) lies in is touched where the range meets it,
-// its byte written back as it was, so that what the memory holds stays.
-void Touch(uintptr_t at, size_t bytes, uintptr_t page) noexcept {
-    for (uintptr_t p = at; p < at + bytes; p = (p | (page - 1)) + 1) {
-        volatile unsigned char* byte = reinterpret_cast<volatile unsigned char*>(p);
-        *byte = *byte;
-    }
-}
-
 }  // namespace
 
 void ReadyPagesForWriting(void* at, size_t bytes) noexcept {
@@ -55,7 +46,7 @@ void ReadyPagesForWriting(void* at, size_t bytes) noexcept {
         cannotPopulate.store(true, std::memory_order_relaxed);  // a kernel without it
     }
 #endif
-    Touch(start, bytes, page);
+    TouchPages(start, bytes, page);
 }
 
 void StartWriteback(FILE* stream, uint64_t offset, uint64_t bytes) noexcept {

@@ -2,18 +2,18 @@
 
 #include <cstdint>
 
+#include "win32_support.h"
+
 namespace platform {
 
+// Windows has no call that makes a range's pages ready in one go.
 void ReadyPagesForWriting(void* at, size_t bytes) noexcept {
-    // Each page the range lies in is touched where the range meets it, its
-    // byte written back as it was, so that what the memory holds stays.
-    // 4096: the page size of every Windows this tool runs on.
-    constexpr uintptr_t kPage = 4096;
-    const uintptr_t end = reinterpret_cast<uintptr_t>(at) + bytes;
-    for (uintptr_t p = reinterpret_cast<uintptr_t>(at); p < end; p = (p | (kPage - 1)) + 1) {
-        volatile unsigned char* byte = reinterpret_cast<volatile unsigned char*>(p);
-        *byte = *byte;
-    }
+    static const uintptr_t page = [] {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        return static_cast<uintptr_t>(system.dwPageSize);
+    }();
+    TouchPages(reinterpret_cast<uintptr_t>(at), bytes, page);
 }
 
 // Windows has no call that starts a range's writeback without waiting for

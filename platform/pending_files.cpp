@@ -9,8 +9,9 @@ namespace platform {
 PendingFiles::PendingFiles(Backend& backend, const std::string& interruptNotice, std::vector<LeftBehind>& leftBehind)
     : backend(backend), leftBehind(leftBehind) {
     // Room for a note of every file, so that noting one allocates nothing:
-    // a slot's file is removed once.
-    leftBehind.reserve(leftBehind.size() + kPendingSlots);
+    // a slot's file is removed once, and once more its temporary name where
+    // that stayed beside the name it was given (Backend::Place, RenameOver).
+    leftBehind.reserve(leftBehind.size() + 2 * kPendingSlots);
     backend.ArmInterrupts(interruptNotice);
 }
 

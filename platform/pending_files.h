@@ -98,7 +98,6 @@ public:
         return outcome;
     }
 
-    bool Has(PendingSlot slot) const { return !names[slot].empty(); }
     const std::string& Name(PendingSlot slot) const { return names[slot]; }
 
     // The file of `slot` now has the name `name` (given with interrupts

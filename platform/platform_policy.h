@@ -1,7 +1,10 @@
 #pragma once
 
 // Every number the platform layer goes by, in one place, each with what it
-// was chosen or measured on. Nothing else in platform/ holds such a number.
+// was chosen or measured on. Nothing else in platform/ holds such a number;
+// what the system tells (a page's size) is asked of it, and the sizes of
+// the backends' own fixed tables and buffers (the files open at once, a
+// path's longest, the held standard output) stay beside them.
 
 #include <cstddef>
 
@@ -45,8 +48,11 @@ constexpr unsigned kTemporaryNameAttempts = 1000;
 // its temporary file, and its whole merge, within seconds.
 constexpr double kStaleSeconds = 60 * 60;
 
-// The old file is copied, where it may not be linked, this much at a time:
-// the window mtlinfo's check reads a file by.
+// The old file is copied, where it may not be linked, this much at a time,
+// each chunk one write of the system with the disk told to start on it: the
+// 14 MB default.mtl of the "wide" bench folder in 27 writes. The clearing of
+// killed runs compares two files by two such chunks. No other size was
+// measured against it: a copy is made only where no link may be.
 constexpr size_t kCopyChunkBytes = size_t{512} << 10;
 
 // ---- The folder's lock
@@ -75,11 +81,12 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// A helper thread's stack: its work has no recursion and small frames.
-// Helpers that read and checked the libraries of the "many" bench folder
-// (5,000 of them) ran on stacks of 16 KiB, the least the system takes; this
-// is 32 times that. A sanitizer's frames are many times larger. The
-// address-space sweep (4 MiB to 1 GiB) passes with it.
+// The stack of the one helper thread, which gives a large merge's memory
+// back while the new file goes to the disk: it only frees blocks, with no
+// recursion and a few small frames, far below this, 32 times the least stack
+// the system takes (16 KiB). A sanitizer's frames are many times larger. The
+// address-space sweep (4 MiB to 1 GiB), which runs merges with the thread and
+// without it under each limit, passes with it.
 constexpr size_t kHelperStackBytes = kSanitized ? size_t{8} << 20 : size_t{512} << 10;
 
 // Blocks from this size up (read buffers, the merge's copies of winners)

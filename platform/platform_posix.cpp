@@ -406,9 +406,9 @@ void PrepareForThreads() {
     // that a thread's heap does not keep one that another thread freed.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(policy::kMappedBlockBytes));
     // A thread's own heap reserves 64 MiB of address space at once, which
-    // stays reserved after the thread has gone. Under a limit that would
-    // make helpers fail where one thread succeeds; there every thread
-    // allocates from the one heap of the process instead.
+    // stays reserved after the thread has gone. Under a limit that could
+    // make a run with the helper fail where one without it succeeds; there
+    // every thread allocates from the one heap of the process instead.
     if (MemoryIsLimited()) {
         mallopt(M_ARENA_MAX, 1);
     }

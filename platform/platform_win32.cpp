@@ -150,8 +150,7 @@ size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::stri
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     size_t got = 0;
     while (got < n) {
-        // The offset goes with each read; reads of one handle from several
-        // threads are taken one at a time by the system, each at its own.
+        // The offset goes with each read.
         OVERLAPPED at = {};
         uint64_t position = offset + got;
         at.Offset = static_cast<DWORD>(position);

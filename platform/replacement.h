@@ -86,10 +86,12 @@ struct ReplacementFailure {
     bool replacedAnyway = false;
     std::string keptAs;
     std::string why;  // the system's words for what failed
-    // The replacement was done (Replaced, ReplacedAndKept), but its folder
-    // could not be synced, so the renames may not be on the disk yet; `why`
-    // then holds the system's words, when there was the memory for them.
+    // The new file is in place (Replaced, ReplacedAndKept, or
+    // `replacedAnyway`), but its folder could not be synced, so the renames
+    // may not be on the disk yet; `syncWhy` then holds the system's words,
+    // when there was the memory for them.
     bool folderNotSynced = false;
+    std::string syncWhy;
     // Whatever the outcome: files the replacement made that stay in the
     // folder, as they could not be removed.
     std::vector<LeftBehind> leftBehind;

@@ -18,7 +18,7 @@ namespace {
 
 // Whether two names lead to one file, or to two files of the same bytes (a
 // copy of the other).
-bool HoldTheSame(Backend& backend, const std::string& a, const std::string& b) {
+bool SameFileOrBytes(Backend& backend, const std::string& a, const std::string& b) {
     PathStatus first, second;
     std::string why;
     if (!backend.Identify(a, first, why) || !backend.Identify(b, second, why)) {
@@ -101,7 +101,7 @@ void FinishKilledReplacements(const std::string& target, const std::string& back
                     fresh = &other;
                 }
             }
-            if (fresh != nullptr && !HoldTheSame(backend, fresh->name, kept.name)) {
+            if (fresh != nullptr && !SameFileOrBytes(backend, fresh->name, kept.name)) {
                 continue;  // it had replaced nothing
             }
             if (fresh != nullptr) {

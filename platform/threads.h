@@ -1,8 +1,9 @@
 #pragma once
 
-// What helper threads need of the system: their own small stacks, a heap
-// that does not hold on to what they free, and the interrupt signals kept
-// for the main thread.
+// What the helper thread (the one that gives a merge's memory back) needs of
+// the system: a small stack of its own, a heap that lets it free what
+// another thread allocated, and the interrupt signals kept for the main
+// thread.
 
 namespace platform {
 
@@ -20,13 +21,13 @@ private:
     alignas(16) unsigned char saved[256];  // the previous signal mask, where the system has one
 };
 
-// Readies the process for helper threads, before the first is started. A
-// large block that one thread frees after another allocated it goes back to
-// the system instead of staying with the allocating thread's heap. Under a
-// limit on the address space or the data of the process, threads get no heap
-// of their own, each of which would reserve tens of megabytes of it for as
-// long as the process runs: helpers must never leave the calling thread
-// less memory than it would have had alone.
+// Readies the process for a helper thread, before it is started. A large
+// block that one thread frees after another allocated it goes back to the
+// system instead of staying with the allocating thread's heap. Under a limit
+// on the address space or the data of the process, threads get no heap of
+// their own, each of which would reserve tens of megabytes of it for as long
+// as the process runs: the helper must never leave the main thread less
+// memory than it would have had alone.
 void PrepareForThreads();
 
 // Whether the process runs under a limit on its address space or its data

@@ -98,6 +98,9 @@ struct Recording {
     bool anotherFileComesOut = false;  // the exchange brings out another file than the one examined
     bool exchangeBackFails = false;    // and it cannot go back
     bool exchangeFails = false;
+    // A rename or place whose source name could not be removed: it stays as
+    // a second name of the file.
+    bool sourceStays = false;
     bool targetChangesBeforeTheRename = false;  // where there is no exchange
     int heldNewFile = 0;                        // renames of the new file that find it held by another program
     int heldWhenRemoved = 0;                    // removals of a temporary file that find it held
@@ -247,6 +250,10 @@ public:
         }
         std::error_code error;
         fs::rename(fs::u8path(from), fs::u8path(to), error);
+        if (!error && recording->sourceStays) {
+            fs::create_hard_link(fs::u8path(to), fs::u8path(from), error);
+            why = "cannot unlink it";
+        }
         return error ? RenameOutcome::Failed : RenameOutcome::Renamed;
     }
     RenameOutcome MayRenameOver(const std::string& path, std::string& why) override {
@@ -313,6 +320,10 @@ public:
             return PlaceOutcome::NameTaken;
         }
         fs::rename(fs::u8path(from), fs::u8path(to), error);
+        if (!error && recording->sourceStays) {
+            fs::create_hard_link(fs::u8path(to), fs::u8path(from), error);
+            why = "cannot unlink it";
+        }
         return error ? PlaceOutcome::Failed : PlaceOutcome::Placed;
     }
     FILE* OpenForReading(const std::string& path, platform::FileIdentity& opened, std::string& why) override {
@@ -505,6 +516,17 @@ protected:
         recording = &rec;
     }
     void TearDown() override { recording = nullptr; }
+
+    // For the next case of a table: a fresh recording, and the folder with
+    // nothing but default.mtl and its older backup.
+    void Afresh() {
+        rec = Fresh();
+        for (const auto& file : folder.Snapshot()) {
+            fs::remove(fs::u8path(folder.PathOf(file.first)));
+        }
+        folder.Write("default.mtl", oldBytes);
+        folder.Write("default.mtl.bak", olderBytes);
+    }
 
     Recording Fresh() const {
         Recording fresh;
@@ -1032,21 +1054,41 @@ TEST_F(Replacement, WhenTheOldFileCannotGoBackItIsKeptWhereItIs) {
 }
 
 // What the exchange brought out is another program's file, and it cannot
-// go back: the new file stays in place, and that file where it came out,
-// never removed, as the line says.
-TEST_F(Replacement, AnotherProgramsFileThatCannotGoBackIsKeptWhereItCameOut) {
-    rec.anotherFileComesOut = true;
-    rec.exchangeBackFails = true;
-    EXPECT_EQ(Replace(), Outcome::Failed);
-    EXPECT_EQ(error,
-              "mtlmerge: default.mtl was replaced, but another program had changed it during the run, and what "
-              "it had put there could not be put back: no way back; it is in " +
-                  folder.PathOf("default.mtl.4242-0.tmp") + "\n");
-    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
-    EXPECT_EQ(folder.Read("default.mtl.4242-0.tmp"), oldBytes);
-    EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
-    EXPECT_EQ(folder.Snapshot().size(), 3u);
-    EXPECT_EQ(rec.holds, 0);
+// go back: the new file stays in place, and that file is never removed, as
+// the line says. It is set aside, with interrupts still held, under a name
+// that no later run takes for a killed run's temporary file; where even
+// that fails, it stays where it came out.
+TEST_F(Replacement, AnotherProgramsFileThatCannotGoBackIsSetAside) {
+    struct Case {
+        const char* what;
+        bool placeFails;
+        std::string keptAs;
+    };
+    const std::vector<Case> cases = {
+        {"set aside", false, "default.mtl.4242-0.other"},
+        {"where it came out", true, "default.mtl.4242-0.tmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Afresh();
+        rec.anotherFileComesOut = true;
+        rec.exchangeBackFails = true;
+        rec.placeFails = c.placeFails;
+        error.clear();
+        EXPECT_EQ(Replace(), Outcome::Failed);
+        EXPECT_EQ(error,
+                  "mtlmerge: default.mtl was replaced, but another program had changed it during the run, and what "
+                  "it had put there could not be put back: no way back; it is in " +
+                      folder.PathOf(c.keptAs) + "\n");
+        EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
+        EXPECT_EQ(folder.Read(c.keptAs), oldBytes);
+        EXPECT_EQ(folder.Read("default.mtl.bak"), olderBytes);
+        EXPECT_EQ(folder.Snapshot().size(), 3u);
+        EXPECT_NE(std::find(rec.steps.begin(), rec.steps.end(),
+                            "place default.mtl.4242-0.tmp as default.mtl.4242-0.other (held)"),
+                  rec.steps.end());
+        EXPECT_EQ(rec.holds, 0);
+    }
 }
 
 // Where default.mtl is a link, a second name would be of the link, not of
@@ -1107,6 +1149,39 @@ TEST_F(Replacement, AHeldTemporaryFileIsWaitedForAndNamed) {
     }
 }
 
+// A rename or place that leaves its source name as well (the system could
+// not remove it) has still given the file its name; the temporary name
+// stays pending, goes as any does, and is named where it cannot.
+TEST_F(Replacement, ATemporaryNameThatStaysBesideTheFileGoesOrIsNamed) {
+    for (int heldWhenRemoved : {0, 3 * platform::policy::kHeldAttempts}) {
+        SCOPED_TRACE(heldWhenRemoved);
+        Afresh();
+        rec.noExchange = rec.keepOriginal = rec.sourceStays = true;
+        rec.heldWhenRemoved = heldWhenRemoved;
+        platform::ReplacementFailure failure;
+        EXPECT_EQ(ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr,
+                                       &failure, true),
+                  Outcome::ReplacedAndKept);
+        EXPECT_EQ(rec.holds, 0);
+        std::map<std::string, Bytes> expected = {
+            {"default.mtl", folder.Read("default.mtl")}, {"default.mtl.bak", oldBytes}, {"default.mtl.orig", oldBytes}};
+        EXPECT_EQ(expected["default.mtl"].size(), kLibraryBytes);
+        std::vector<std::string> named;
+        for (const platform::LeftBehind& file : failure.leftBehind) {
+            named.push_back(Short(file.name));
+        }
+        if (heldWhenRemoved > 0) {
+            // The recording holds every temporary file but the kept one's.
+            EXPECT_EQ(named, (std::vector<std::string>{"default.mtl.orig.4242-2.tmp", "default.mtl.4242-0.tmp"}));
+            expected["default.mtl.orig.4242-2.tmp"] = oldBytes;
+            expected["default.mtl.4242-0.tmp"] = expected["default.mtl"];
+        } else {
+            EXPECT_TRUE(named.empty());
+        }
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
+    }
+}
+
 // The file the tool read is no longer default.mtl when it comes to replace
 // it (another program replaced it, or wrote it: its size or time differ):
 // nothing at all is done.
@@ -1141,26 +1216,48 @@ TEST_F(Replacement, OnlyTheFileThatWasReadIsReplaced) {
 }
 
 // The renames are done when the folder cannot be synced: the outcome says
-// so, and that the folder was not synced, with the system's words.
+// so, and that the folder was not synced, with the system's words of the
+// sync, apart from those of a backup that failed too. Where the old file
+// went back, nothing was replaced, and no sync is told.
 TEST_F(Replacement, AFolderThatCannotBeSyncedIsToldWithTheReplacementDone) {
-    rec.folderSyncFails = true;
-    platform::ReplacementFailure failure;
-    EXPECT_EQ(
-        ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr, &failure),
-        Outcome::ReplacedAndKept);
-    EXPECT_TRUE(failure.folderNotSynced);
-    EXPECT_EQ(failure.why, "no folder sync");
-    EXPECT_EQ(folder.Read("default.mtl").size(), kLibraryBytes);
-    EXPECT_EQ(folder.Read("default.mtl.bak"), oldBytes);
-    EXPECT_EQ(folder.Snapshot().size(), 2u);
-    EXPECT_EQ(rec.steps.back(), "disarm");
-
-    rec = Fresh();
-    folder.Write("default.mtl", oldBytes);
-    EXPECT_EQ(
-        ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr, &failure),
-        Outcome::ReplacedAndKept);
-    EXPECT_FALSE(failure.folderNotSynced);
+    const std::string notKept =
+        "mtlmerge: default.mtl was replaced, but the old one could not be kept as default.mtl.bak: rename refused; "
+        "it is in " +
+        folder.PathOf("default.mtl.bak.4242-1.tmp") + "\n";
+    struct Case {
+        const char* what;
+        bool syncFails, keptRenameFails, putBackFails;
+        Outcome outcome;
+        std::string error;
+        bool notSynced;
+    };
+    const std::vector<Case> cases = {
+        {"the sync alone", true, false, false, Outcome::ReplacedAndKept, "", true},
+        {"synced", false, false, false, Outcome::ReplacedAndKept, "", false},
+        {"the backup, put back", true, true, false, Outcome::Failed,
+         "mtlmerge: default.mtl left unchanged: cannot keep the old one as default.mtl.bak: rename refused\n", false},
+        {"the backup, not put back", true, true, true, Outcome::Failed, notKept, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Afresh();
+        rec.folderSyncFails = c.syncFails;
+        rec.keptRenameFails = c.keptRenameFails;
+        rec.putBackFails = c.putBackFails;
+        error.clear();
+        platform::ReplacementFailure failure;
+        EXPECT_EQ(ReplaceAsTheToolDoes(recordingBackend, folder.PathOf("default.mtl"), WritePieces, error, "", nullptr,
+                                       &failure),
+                  c.outcome);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(failure.folderNotSynced, c.notSynced);
+        if (c.notSynced) {
+            EXPECT_EQ(failure.syncWhy, "no folder sync");
+        }
+        EXPECT_EQ(folder.Read("default.mtl").size(),
+                  c.keptRenameFails && !c.putBackFails ? oldBytes.size() : kLibraryBytes);
+        EXPECT_EQ(rec.steps.back(), "disarm");
+    }
 }
 
 // Out of memory while the new file is written, or while the old one is
@@ -1533,6 +1630,48 @@ TEST_F(SystemReplacement, RefusesATargetAnotherProgramHolds) {
         EXPECT_TRUE(failure.targetBusy);
         EXPECT_SAME_FILES(folder.Snapshot(), before);
         CloseHandle(held);
+    }
+}
+
+// A rename that Windows refuses asks which of its two files another program
+// holds: that one is named, and waited for. Refused for another reason (a
+// folder in the way; on Windows also a read-only target), it is no file
+// held, and fails at once.
+TEST_F(SystemReplacement, ARefusedRenameNamesTheFileHeld) {
+    struct Case {
+        const char* what;
+        const char* held;  // the file another program holds, if any
+        bool folderInTheWay;
+        RenameOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"the source held", "new.tmp", false, RenameOutcome::SourceBusy},
+        {"the target held", "target", false, RenameOutcome::TargetBusy},
+        {"a folder in the way", nullptr, true, RenameOutcome::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder in;
+        in.Write("new.tmp", {'n', 'e', 'w'});
+        if (c.folderInTheWay) {
+            in.MakeFolder("target");
+            in.Write("target/inside", {'x'});
+        } else {
+            in.Write("target", {'o', 'l', 'd'});
+        }
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.held != nullptr) {
+            held = CreateFileW(fs::u8path(in.PathOf(c.held)).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        std::string why;
+        EXPECT_EQ(platform::SystemBackend().RenameOver(in.PathOf("new.tmp"), in.PathOf("target"), why), c.outcome);
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(in.Read("new.tmp"), (Bytes{'n', 'e', 'w'}));
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+        }
     }
 }
 #endif

@@ -95,7 +95,9 @@ TEST(StaleTemporaries, OnlyOwnNamesOfGoneProcessesUntouchedForAnHour) {
         {platform::TemporaryName("default.mtl", gone, 1), 50, false},
         // Its process still runs.
         {platform::TemporaryName("default.mtl", self, 0), 120, false},
-        // Names the replacement does not make.
+        // Names the replacement does not make, or not for a temporary file:
+        // another program's file it could not put back.
+        {platform::SetAsideName("default.mtl", gone, 0), 120, false},
         {"default.mtl.0" + g + "-2.tmp", 120, false},
         {"default.mtl.+" + g + "-2.tmp", 120, false},
         {"default.mtl." + g + "-2.tmp.part", 120, false},

@@ -60,9 +60,8 @@ public:
     void ReleaseInterrupts() override { to.ReleaseInterrupts(); }
     void SetPending(platform::PendingSlot slot, const std::string* name) override { to.SetPending(slot, name); }
     bool Interrupted() override { return to.Interrupted(); }
-    platform::LockAttempt TryFolderLock(const std::string& defaultName, platform::FolderLock::Held*& held,
-                                        std::string& why) override {
-        return to.TryFolderLock(defaultName, held, why);
+    platform::LockAttempt TryFolderLock(platform::FolderLock::Held*& held, std::string& why) override {
+        return to.TryFolderLock(held, why);
     }
     void ReleaseFolderLock(platform::FolderLock::Held* held) noexcept override { to.ReleaseFolderLock(held); }
 
