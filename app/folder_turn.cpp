@@ -15,18 +15,14 @@ namespace {
 bool TakeTurn(const FolderScan& scan, platform::FolderLock& lock, int& status) {
     status = kMergeNotDone;
     if (!scan.listingError.empty()) {
-        std::string folder = platform::CurrentFolder();
-        platform::WriteError(sentences::CannotListFolderLine(sentences::Program::Mtlmerge,
-                                                             folder.empty() ? "." : folder, scan.listingError));
+        platform::WriteError(sentences::CannotListFolderLine(sentences::Program::Mtlmerge, platform::CurrentFolder(),
+                                                             scan.listingError));
         return false;
     }
     std::string why;
     // A wait of more than a moment is said, so that it does not look like a
     // hang, in a console window of its own too.
-    auto waiting = [] {
-        std::string folder = platform::CurrentFolder();
-        platform::WriteError(sentences::WaitingForAnotherRunLine(folder.empty() ? "." : folder));
-    };
+    auto waiting = [] { platform::WriteError(sentences::WaitingForAnotherRunLine(platform::CurrentFolder())); };
     switch (lock.Take(why, waiting)) {
         case platform::LockOutcome::Locked: break;
         case platform::LockOutcome::Busy:

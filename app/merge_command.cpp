@@ -5,10 +5,7 @@
 
 namespace {
 
-// -h and /? too, as Windows programs and users have it.
-const std::vector<const char*> kOptions = {"--restore", "--rebuild", "--help", "-h", "/?", "--version"};
-
-bool IsHelp(const std::string& option) { return option == "--help" || option == "-h" || option == "/?"; }
+const std::vector<const char*> kOptions = command_options::WithCommonOptions({"--restore", "--rebuild"});
 
 // An option that says what is done in the folder, instead of a merge.
 bool IsModeOption(const std::string& option) { return option == "--restore" || option == "--rebuild"; }
@@ -34,11 +31,11 @@ MergeCommand ParseMergeCommand(const std::vector<std::string>& arguments, bool s
         options.push_back(command_options::OptionOf(argument, kOptions, slashOptions));
     }
     const std::string& first = arguments[0];
-    if (IsHelp(options[0]) || options[0] == "--version") {
+    if (command_options::IsHelp(options[0]) || options[0] == "--version") {
         if (arguments.size() != 1) {
             return UsageError(sentences::TakesNoOtherArgumentWords(first));
         }
-        command.mode = IsHelp(options[0]) ? MergeMode::Help : MergeMode::Version;
+        command.mode = command_options::IsHelp(options[0]) ? MergeMode::Help : MergeMode::Version;
         return command;
     }
     std::vector<std::string> folders;

@@ -112,14 +112,18 @@ int WriteTheMerge(const FolderScan& scan, MergeRun& run, const LibraryFile& repl
 int WriteMerged(const FolderScan& scan, const std::vector<LibraryFile>& files, MergeRun& run,
                 bool sayWhyNothingWasMerged) {
     size_t othersRead = 0;
+    // The libraries not read are those the run names; a file that is no
+    // library at all, passed over in silence, is none of them.
+    size_t othersNotRead = 0;
     for (size_t k = 1; k < files.size(); ++k) {
         othersRead += files[k].Accepted() ? 1 : 0;
+        othersNotRead += MergeNamesIt(WhyNotTaken(files[k]), false) ? 1 : 0;
     }
     if (othersRead == 0) {
         if (sayWhyNothingWasMerged) {
             platform::WriteOutput(
                 (files.front().Accepted() ? sentences::EmptyLine() : "") +
-                sentences::NothingMergedLine(files.size() - 1, !files.front().missing, platform::CurrentFolder()));
+                sentences::NothingMergedLine(othersNotRead, !files.front().missing, platform::CurrentFolder()));
         }
         return kMergeDone;
     }

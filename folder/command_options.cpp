@@ -1,5 +1,7 @@
 #include "command_options.h"
 
+#include <iterator>
+
 namespace command_options {
 
 namespace {
@@ -12,7 +14,25 @@ std::string NameOf(const char* option) {
     return name.substr(name.find_first_not_of('-'));
 }
 
+// -h and /? too, as Windows programs and users have it.
+const char* const kHelpSpellings[] = {"--help", "-h", "/?"};
+
 }  // namespace
+
+std::vector<const char*> WithCommonOptions(std::vector<const char*> own) {
+    own.insert(own.end(), std::begin(kHelpSpellings), std::end(kHelpSpellings));
+    own.push_back("--version");
+    return own;
+}
+
+bool IsHelp(const std::string& option) {
+    for (const char* spelling : kHelpSpellings) {
+        if (option == spelling) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string OptionOf(const std::string& argument, const std::vector<const char*>& known, bool slashToo) {
     for (const char* option : known) {

@@ -15,6 +15,13 @@ namespace command_options {
 // which no one takes for one, is known as it stands.
 std::string OptionOf(const std::string& argument, const std::vector<const char*>& known, bool slashToo);
 
+// A program's own options (as `known` above) with those every program has:
+// the help, in its spellings, and "--version".
+std::vector<const char*> WithCommonOptions(std::vector<const char*> own);
+
+// Whether `option`, as OptionOf gives it, asks for the help.
+bool IsHelp(const std::string& option);
+
 // Whether an argument that stands for no known option is meant as one
 // ("-x", "--bogus"), not as a name: a lone "-" is a name, and so is a path
 // from the root ("/games"), on Windows too.

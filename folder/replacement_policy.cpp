@@ -62,8 +62,8 @@ KeepDecision DecideOnTheFiles(const TargetExamination& target, const std::string
 }
 
 // What reading default.mtl found, and the size of the merge. Only a missing
-// or empty default.mtl, or one that was read whole as a library, is
-// replaced: any other may be someone's data that the merge could not read.
+// or empty default.mtl, or one accepted as a library, is replaced: any
+// other may be someone's data that the merge could not read.
 KeepDecision DecideReading(const LibraryFile& read, size_t materials) {
     KeepDecision decision;
     switch (WhyNotTaken(read)) {

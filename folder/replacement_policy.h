@@ -3,7 +3,7 @@
 // Whether a merge may replace default.mtl: the one rule both programs go by,
 // mtlmerge before it writes and mtlinfo when it tells what a merge would do.
 // A file the merge could not read may still be someone's data, so only a
-// missing or empty default.mtl, or one that was read whole, is replaced.
+// missing or empty default.mtl, or one accepted as a library, is replaced.
 
 #include <cstddef>
 #include <cstdint>

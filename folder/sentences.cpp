@@ -28,6 +28,10 @@ std::string Shown(const std::string& name) {
     return shown;
 }
 
+// The folder a run is in, which the system may fail to tell (a folder
+// removed under it): "." then.
+std::string ShownFolder(const std::string& folder) { return folder.empty() ? "." : Shown(folder); }
+
 // Another program holds the file, so it cannot be replaced now. The
 // system's words for that (a sharing violation, access denied) read as a
 // question of permission; it is a question of waiting.
@@ -97,8 +101,10 @@ std::string TrailingNoteWords(uint64_t trailing) {
 std::string KeptFileLine(const std::string& name, const char* what, bool isLibrary, int64_t materials,
                          const char* option, const char* does, const std::string& defaultOnDisk,
                          const std::string& refusal) {
-    std::string line = Shown(name) + ": " + what +
-                       (isLibrary ? " of " + std::to_string(materials) + " materials" : "") + ", not merged; ";
+    std::string line =
+        Shown(name) + ": " + what +
+        (isLibrary ? " of " + CountedWords(static_cast<size_t>(materials), "material", "materials") : "") +
+        ", not merged; ";
     if (refusal.empty()) {
         return line + "mtlmerge " + option + " " + does + "\n";
     }
@@ -198,7 +204,7 @@ std::string KeepReasonWords(const KeepDecision& decision) {
 }
 
 std::string CannotListFolderLine(Program program, const std::string& folder, const std::string& why) {
-    return ProgramLine(program, "cannot list the folder " + Shown(folder) + ": " + why);
+    return ProgramLine(program, "cannot list the folder " + ShownFolder(folder) + ": " + why);
 }
 
 std::string CannotEnterFolderLine(Program program, const std::string& folder, const std::string& why) {
@@ -226,6 +232,10 @@ std::string LeftUnchangedLine(const std::string& defaultOnDisk, const std::strin
     return ProgramLine(Program::Mtlmerge, Shown(defaultOnDisk) + " left unchanged: " + reason);
 }
 
+namespace {
+
+// Why a replacement failed; `backupName` and `originalName`: where the
+// replaced file was to be kept.
 std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName,
                                     const std::string& originalName) {
     const std::string taken = "every temporary name is taken";
@@ -253,6 +263,8 @@ std::string ReplacementFailureWords(const platform::ReplacementFailure& failure,
     }
     return failure.why;
 }
+
+}  // namespace
 
 std::string ReplacementFailedLine(const std::string& defaultOnDisk, const std::string& backupName,
                                   const std::string& originalName, const platform::ReplacementFailure& failure) {
@@ -283,7 +295,7 @@ std::string TemporaryFileStaysLine(const platform::LeftBehind& file) {
 }
 
 std::string WaitingForAnotherRunLine(const std::string& folder) {
-    return ProgramLine(Program::Mtlmerge, "waiting for another run in " + Shown(folder) + " to end");
+    return ProgramLine(Program::Mtlmerge, "waiting for another run in " + ShownFolder(folder) + " to end");
 }
 
 std::string DroppedLine(size_t materials, const std::string& defaultOnDisk) {
@@ -322,15 +334,15 @@ std::string CannotLockTheFolderWords(const std::string& why) { return "cannot lo
 std::string NothingMergedLine(size_t libraryFiles, bool withDefault, const std::string& folder) {
     const std::string besides = withDefault ? " besides default.mtl" : "";
     if (libraryFiles == 0) {
-        return withDefault ? "Nothing was merged: no library besides default.mtl in " + Shown(folder) + ".\n"
-                           : "Nothing was merged: no material library in " + Shown(folder) + ".\n";
+        return withDefault ? "Nothing was merged: no library besides default.mtl in " + ShownFolder(folder) + ".\n"
+                           : "Nothing was merged: no material library in " + ShownFolder(folder) + ".\n";
     }
     if (libraryFiles == 1) {
-        return "Nothing was merged: the library" + besides + " in " + Shown(folder) +
+        return "Nothing was merged: the library" + besides + " in " + ShownFolder(folder) +
                " could not be read; mtlinfo says why.\n";
     }
     return "Nothing was merged: none of the " + std::to_string(libraryFiles) + " libraries" + besides + " in " +
-           Shown(folder) + " could be read; mtlinfo says why.\n";
+           ShownFolder(folder) + " could be read; mtlinfo says why.\n";
 }
 
 std::string MergeHelpLines() {
@@ -477,8 +489,10 @@ std::string MtlinfoHelpLines() {
            "On Windows the options may also be written /list, /conflicts, /json, /help,\n"
            "/h and /version, in any letter case; -- ends the options.\n"
            "mtlinfo only reads; it never writes or creates a file.\n"
-           "Exit status: 0 when every library would be read, 1 when one is left out or\n"
-           "mtlmerge would leave default.mtl unchanged, 2 for a usage error.\n";
+           "Exit status: the one mtlmerge would end with: 0 when it would do everything\n"
+           "(a text .mtl passed over too), 1 when it would name something on standard\n"
+           "error (a library left out or not read, default.mtl left unchanged) or the\n"
+           "folder cannot be listed, 2 for a usage error.\n";
 }
 
 std::string TakesNoOtherArgumentWords(const std::string& option) { return Shown(option) + " takes no other argument"; }

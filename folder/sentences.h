@@ -48,7 +48,8 @@ std::string WasNotReadLine(Program program, const std::string& name, const std::
 std::string NotTakenLine(Program program, const std::string& name, const LibraryFile& file);
 // Why default.mtl may not be replaced: "it is read-only", ...
 std::string KeepReasonWords(const KeepDecision& decision);
-// "PROGRAM: cannot list the folder FOLDER: WHY".
+// "PROGRAM: cannot list the folder FOLDER: WHY", of the folder the run is in,
+// shown as "." when the system cannot tell it (`folder` empty).
 std::string CannotListFolderLine(Program program, const std::string& folder, const std::string& why);
 // "PROGRAM: cannot enter the folder FOLDER: WHY": a folder given.
 std::string CannotEnterFolderLine(Program program, const std::string& folder, const std::string& why);
@@ -65,10 +66,6 @@ std::string OutputNotWrittenLine(Program program, const std::string& why);
 std::string BannerLines();
 // "mtlmerge: NAME left unchanged: REASON", NAME as the folder holds it.
 std::string LeftUnchangedLine(const std::string& defaultOnDisk, const std::string& reason);
-// Why a replacement failed; `backupName` and `originalName`: where the
-// replaced file was to be kept.
-std::string ReplacementFailureWords(const platform::ReplacementFailure& failure, const std::string& backupName,
-                                    const std::string& originalName);
 // The line for a replacement that failed: "NAME left unchanged: ...", or, in
 // the cases where the new file is in place after all, says so and where the
 // file it replaced is (without where, and without the system's words, when
@@ -79,7 +76,7 @@ std::string ReplacementFailedLine(const std::string& defaultOnDisk, const std::s
 // removed: "mtlmerge: the temporary file NAME could not be removed: REASON".
 std::string TemporaryFileStaysLine(const platform::LeftBehind& file);
 // Said once while a run waits for the folder's lock, which another run in
-// `folder` holds.
+// `folder` holds (shown as in CannotListFolderLine).
 std::string WaitingForAnotherRunLine(const std::string& folder);
 // --rebuild: after the merge line, when materials of the default.mtl it
 // replaced are in no library read: how many, and that --restore puts them
@@ -100,7 +97,8 @@ std::string CannotLockTheFolderWords(const std::string& why);
 std::string OutOfMemoryLine(const std::string& defaultOnDisk);
 
 // Said before the key prompt of a console window of its own, when the run
-// merged nothing: why, and in which folder. `libraryFiles`: the library
+// merged nothing: why, and in which folder (shown as in
+// CannotListFolderLine). `libraryFiles`: the library
 // files besides default.mtl, none of which could be read; `withDefault`:
 // whether the folder holds a default.mtl.
 std::string NothingMergedLine(size_t libraryFiles, bool withDefault, const std::string& folder);

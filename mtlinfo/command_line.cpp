@@ -5,10 +5,7 @@
 
 namespace {
 
-// -h and /? too, as Windows programs and users have it.
-const std::vector<const char*> kOptions = {"--json", "--list", "--conflicts", "--help", "-h", "/?", "--version"};
-
-bool IsHelp(const std::string& option) { return option == "--help" || option == "-h" || option == "/?"; }
+const std::vector<const char*> kOptions = command_options::WithCommonOptions({"--json", "--list", "--conflicts"});
 
 CommandLine UsageError(const std::string& message) {
     CommandLine command;
@@ -40,7 +37,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
                 return UsageError(sentences::CannotFollowFileNamesWords(argument));
             }
             // Help and the version stand alone.
-            if ((IsHelp(option) || option == "--version") && arguments.size() != 1) {
+            if ((command_options::IsHelp(option) || option == "--version") && arguments.size() != 1) {
                 return UsageError(sentences::TakesNoOtherArgumentWords(argument));
             }
             if (!modeOption.empty()) {
@@ -58,8 +55,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
             names.push_back(argument);
         }
     }
-    if (IsHelp(modeOption) || modeOption == "--version") {
-        command.mode = IsHelp(modeOption) ? Mode::Help : Mode::Version;
+    if (command_options::IsHelp(modeOption) || modeOption == "--version") {
+        command.mode = command_options::IsHelp(modeOption) ? Mode::Help : Mode::Version;
         return command;
     }
     if (modeOption == "--conflicts") {

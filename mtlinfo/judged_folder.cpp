@@ -63,8 +63,7 @@ void WriteFolderLibraryFields(JsonWriter& json, const FolderLibrary& listed, con
 }
 
 int CannotListFolder(const FolderScan& scan) {
-    std::string folder = platform::CurrentFolder();
     platform::WriteError(
-        sentences::CannotListFolderLine(sentences::Program::Mtlinfo, folder.empty() ? "." : folder, scan.listingError));
+        sentences::CannotListFolderLine(sentences::Program::Mtlinfo, platform::CurrentFolder(), scan.listingError));
     return kSomethingWouldNotBeDone;
 }

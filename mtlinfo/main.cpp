@@ -13,6 +13,17 @@
 
 namespace {
 
+// Saying that mtlinfo ran out of memory must not need memory: the line is
+// made before main, while there is some.
+platform::ReadyLine outOfMemoryLine(platform::LineStream::Error);
+[[maybe_unused]] const bool outOfMemoryLineMade = [] {
+    try {
+        outOfMemoryLine.Prepare(sentences::MtlinfoOutOfMemoryLine());
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
+}();
+
 int Run(const CommandLine& command) {
     switch (command.mode) {
         case Mode::Folder: return ShowFolder(command.json);
@@ -35,13 +46,11 @@ int Run(const CommandLine& command) {
 // once on stderr, before anything is read; false then. One that is there
 // but cannot be read gets its verdict.
 bool TakeArguments(CommandLine& command) {
-    if (command.mode == Mode::Files && command.files.size() == 1 && command.asGiven[0]) {
-        platform::InputFile input = platform::OpenRegularFile(command.files[0].c_str());
-        if (input.stream != nullptr) {
-            std::fclose(input.stream);
-        } else if (input.notRegular == platform::EntryKind::Folder) {
-            command.mode = Mode::Folder;
-        }
+    // Examined, not opened: a folder that may not be read is a folder all
+    // the same, which cannot be entered or listed.
+    if (command.mode == Mode::Files && command.files.size() == 1 && command.asGiven[0] &&
+        platform::InspectPath(command.files[0].c_str()).kind == platform::PathKind::Folder) {
+        command.mode = Mode::Folder;
     }
     if (command.mode == Mode::Conflicts && !command.files.empty() &&
         platform::InspectPath(command.files[0].c_str()).kind == platform::PathKind::RegularFile) {
@@ -87,18 +96,23 @@ int main(int argc, char** argv) {
             status = TakeArguments(command) ? Run(command) : kUsageError;
         }
     } catch (const std::bad_alloc&) {
-        platform::WriteError(sentences::MtlinfoOutOfMemoryLine());
+        outOfMemoryLine.Write();
         status = kSomethingWouldNotBeDone;
     }
     // What mtlinfo says is all it does: said only in part, it failed.
-    if (platform::OutputFailed()) {
-        status = status == kAllWouldBeDone ? kSomethingWouldNotBeDone : status;
-        try {
+    if (platform::OutputFailed() && status == kAllWouldBeDone) {
+        status = kSomethingWouldNotBeDone;
+    }
+    try {
+        if (platform::OutputFailed()) {
             platform::WriteError(
                 sentences::OutputNotWrittenLine(sentences::Program::Mtlinfo, platform::OutputFailureWords()));
-        } catch (const std::bad_alloc&) {
         }
+        platform::FinishConsole(sentences::KeyPromptLine());
+    } catch (const std::bad_alloc&) {
+        // What was said stands; a prompt there is no memory for must not
+        // turn it into a crash.
+        platform::FlushOutput();
     }
-    platform::FinishConsole(sentences::KeyPromptLine());
     return status;
 }

@@ -10,8 +10,10 @@ namespace platform {
 // Called first thing in a program. A standard stream the program was started
 // without (closed by its caller) is given the null device, so that no file
 // the program opens takes its place and receives its lines; standard output
-// then counts as not written. (A Windows program started without any
-// console or handles has nobody to write to: that is no failure.)
+// then counts as not written. A broken pipe does not end the program: the
+// write fails and is counted as not written. (A Windows program started
+// without any console or handles has nobody to write to: that is no
+// failure.)
 void PrepareStandardStreams();
 
 // Console output: UTF-8 text to standard output or standard error. What

@@ -13,7 +13,9 @@ PathInfo InspectPath(const char* path) {
     if (!SystemBackend().Identify(path, status, why)) {
         result.kind = PathKind::Other;
     } else if (status.identity.exists) {
-        result.kind = status.kind == EntryKind::RegularFile ? PathKind::RegularFile : PathKind::Other;
+        result.kind = status.kind == EntryKind::RegularFile ? PathKind::RegularFile
+                      : status.kind == EntryKind::Folder    ? PathKind::Folder
+                                                            : PathKind::Other;
         result.size = status.kind == EntryKind::RegularFile ? status.identity.size : 0;
     }
     return result;

@@ -83,7 +83,7 @@ size_t ReadOnce(FILE* stream, unsigned char* into, size_t most, std::string& fai
 // of memory, std::bad_alloc, as ReadFromFile.
 size_t ReadFileAt(FILE* stream, uint64_t offset, void* into, size_t n, std::string& failure);
 
-enum class PathKind { Missing, RegularFile, Other };
+enum class PathKind { Missing, RegularFile, Folder, Other };
 
 struct PathInfo {
     PathKind kind = PathKind::Missing;

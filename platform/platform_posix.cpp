@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -172,6 +173,14 @@ InputFile OpenRegularFileWith(const char* path, FILE* (*makeStream)(int fd)) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     int fd = Retried([path] { return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) {
+        // A folder that may not be read is a folder all the same.
+        int code = errno;
+        struct stat info;
+        if (code == EACCES && Retried([&] { return stat(path, &info); }) == 0 && S_ISDIR(info.st_mode)) {
+            result.notRegular = EntryKind::Folder;
+            return result;
+        }
+        errno = code;
         result.missing = errno == ENOENT;
         result.lackOfMemory = errno == ENOMEM;
         result.error = std::strerror(errno);
@@ -331,6 +340,9 @@ void WriteUtf8Output(const std::string& text) { WriteOutput(text); }
 std::u16string NameUnits(const std::string& name) { return Utf16FromBytes(name); }
 
 void PrepareStandardStreams() {
+    // A reader that went away fails the write with EPIPE, which is said
+    // like any other failed write, instead of killing the run mid-merge.
+    signal(SIGPIPE, SIG_IGN);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             // The lowest free descriptor is this one.

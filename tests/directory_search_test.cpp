@@ -195,7 +195,7 @@ TEST(OpenRegularFile, OpensFilesOnlyAndSaysWhyNot) {
 
     EXPECT_EQ(platform::InspectPath("日本.mtl").kind, platform::PathKind::RegularFile);
     EXPECT_EQ(platform::InspectPath("日本.mtl").size, 4u);
-    EXPECT_EQ(platform::InspectPath("dir.mtl").kind, platform::PathKind::Other);
+    EXPECT_EQ(platform::InspectPath("dir.mtl").kind, platform::PathKind::Folder);
     EXPECT_EQ(platform::InspectPath("missing.mtl").kind, platform::PathKind::Missing);
     // What cannot be examined is something, not nothing: a link that leads
     // to itself, or a name the system cannot hold.

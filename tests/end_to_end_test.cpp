@@ -1087,10 +1087,11 @@ TEST(EndToEnd, ControlCharactersOfNamesAreShownEscaped) {
     }
 }
 
-// Standard output that cannot be written (a full disk, a closed stream):
-// the merge is done as ever, but the report did not reach its reader, which
-// standard error says, and the run did not do all it should. A usage error
-// writes nothing there and stays what it was.
+// Standard output that cannot be written (a full disk, a closed stream, a
+// pipe whose reader is gone): the merge, the restore and the rebuild are
+// done as ever, but the report did not reach its reader, which standard
+// error says, and the run did not do all it should. A usage error writes
+// nothing there and stays what it was.
 TEST(EndToEnd, AReportThatCannotBeWrittenIsSaid) {
     Library base = Range(1, 4, 0);
     Library pack = Range(3, 3, 1);
@@ -1099,7 +1100,8 @@ TEST(EndToEnd, AReportThatCannotBeWrittenIsSaid) {
         const char* words;  // the system's, on Linux
     };
     const Case cases[] = {{ToolStreams::OutputFull, "No space left on device"},
-                          {ToolStreams::OutputClosed, "Bad file descriptor"}};
+                          {ToolStreams::OutputClosed, "Bad file descriptor"},
+                          {ToolStreams::OutputBroken, "Broken pipe"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         if (c.streams == ToolStreams::OutputClosed && ToolRunsUnderWine()) {
@@ -1131,6 +1133,17 @@ TEST(EndToEnd, AReportThatCannotBeWrittenIsSaid) {
         expected["default.mtl"] = Merged({base, pack});
         expected["default.mtl.bak"] = BuildLibrary(base);
         expected["default.mtl.orig"] = BuildLibrary(base);
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
+
+        options.arguments = {"--restore"};
+        expectSaid(RunTool(folder.Path(), options), "");
+        expected["default.mtl"] = BuildLibrary(base);
+        expected["default.mtl.bak"] = Merged({base, pack});
+        EXPECT_SAME_FILES(folder.Snapshot(), expected);
+        options.arguments = {"--rebuild"};
+        expectSaid(RunTool(folder.Path(), options), "mtlmerge: v58.mtl was left out: version 58, this tool reads 57\n");
+        expected["default.mtl"] = Merged({base, pack});
+        expected["default.mtl.bak"] = BuildLibrary(base);
         EXPECT_SAME_FILES(folder.Snapshot(), expected);
 
         options.arguments = {"--help"};

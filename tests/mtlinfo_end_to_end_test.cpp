@@ -871,6 +871,8 @@ TEST(MtlinfoEndToEnd, FolderViewMentionsTheBackupAndNeverMergesIt) {
     const Case cases[] = {
         {"a backup", true, BuildLibrary(Range(40, 4, 2)), 0, 0, backupOf4 + putsItBack, "", ""},
         {"a backup and no default.mtl", false, BuildLibrary(Range(40, 4, 2)), 0, 0, backupOf4 + putsItBack, "", ""},
+        {"a backup of one material", true, BuildLibrary(Range(40, 1, 2)), 0, 0,
+         "default.mtl.bak: a backup of 1 material, not merged; " + putsItBack, "", ""},
         {"a backup that is no library",
          true,
          {'h', 'i'},
@@ -1077,7 +1079,8 @@ TEST(MtlinfoEndToEnd, ARebuildCountsEachIdOnce) {
         const Folder before = folder.Snapshot();
         RunResult view = RunMtlinfo(folder.Path());
         const std::string originalLine = "default.mtl.orig: the original of " + std::to_string(c.original.size()) +
-                                         " materials, not merged; mtlmerge --rebuild merges from it\n";
+                                         (c.original.size() == 1 ? " material" : " materials") +
+                                         ", not merged; mtlmerge --rebuild merges from it\n";
         EXPECT_NE(view.out.find(originalLine), std::string::npos) << view.out;
         const std::string drop = "mtlmerge --rebuild would drop 1 material of default.mtl";
         EXPECT_EQ(view.out.find(drop) != std::string::npos, c.drops == 1) << view.out;
@@ -1473,19 +1476,20 @@ TEST(MtlinfoEndToEnd, OpensNothingForWriting) {
 }
 
 // What mtlinfo says is all it does: standard output that cannot be written
-// is said on standard error, and the run failed.
+// (a full disk, a closed stream, a pipe whose reader is gone) is said on
+// standard error, and the run failed.
 TEST(MtlinfoEndToEnd, AReportThatCannotBeWrittenIsSaid) {
     TempFolder folder;
     folder.Write("default.mtl", BuildLibrary(Range(1, 2, 0)));
     folder.Write("pack.mtl", BuildLibrary(Range(3, 2, 0)));
     Folder before = folder.Snapshot();
-    for (ToolStreams streams : {ToolStreams::OutputFull, ToolStreams::OutputClosed}) {
+    for (ToolStreams streams : {ToolStreams::OutputFull, ToolStreams::OutputClosed, ToolStreams::OutputBroken}) {
         if (streams == ToolStreams::OutputClosed && ToolRunsUnderWine()) {
             continue;  // a Windows program given no output handle has nobody to tell
         }
         for (const std::vector<std::string>& arguments :
              std::vector<std::vector<std::string>>{{}, {"pack.mtl"}, {"--list", "pack.mtl"}, {"--conflicts"}}) {
-            SCOPED_TRACE(::testing::Message() << (streams == ToolStreams::OutputFull ? "full" : "closed") << ", "
+            SCOPED_TRACE(::testing::Message() << "streams " << static_cast<int>(streams) << ", "
                                               << (arguments.empty() ? "the folder" : arguments[0]));
             RunOptions options;
             options.streams = streams;
@@ -1690,6 +1694,61 @@ TEST(MtlinfoEndToEnd, FileThatCannotBeOpenedGivesTheSystemsReason) {
         EXPECT_EQ(run.exitStatus, 1);
     }
     EXPECT_SAME_FILES(folder.Snapshot(), before);
+}
+
+// A folder named that its user may not read is a folder all the same, not a
+// file that cannot be opened: every view of it refuses as mtlmerge refuses
+// it, in the same words and with the same exit status, whether the folder
+// cannot be entered (2) or entered but not listed (1); among other names it
+// is skipped.
+TEST(MtlinfoEndToEnd, AFolderThatMayNotBeReadIsRefusedAsTheMergeRefusesIt) {
+    if (ToolRunsUnderWine() || !CanSwitchToNobody()) {
+        GTEST_SKIP() << "needs root, to run as an unprivileged user whom a mode keeps out";
+    }
+    TempFolder root;
+    root.GiveToNobody();
+    struct Case {
+        const char* name;
+        unsigned mode;
+        std::string refusal;  // after "<program>: "
+        int exitStatus;
+    };
+    const std::string unlisted = std::filesystem::canonical(root.Path()).string() + "/unlisted";
+    const Case cases[] = {{"closed", 0, "cannot enter the folder closed: Permission denied", 2},
+                          {"unlisted", 0333, "cannot list the folder " + unlisted + ": Permission denied", 1}};
+    const Bytes base = BuildLibrary(Range(1, 2, 0));
+    const Bytes pack = BuildLibrary(Range(3, 2, 0));
+    root.Write("here.mtl", pack);
+    RunOptions asNobody;
+    asNobody.asNobody = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.MakeFolder(c.name);
+        root.Write(std::string(c.name) + "/default.mtl", base);
+        root.Write(std::string(c.name) + "/pack.mtl", pack);
+        root.SetMode(c.name, c.mode);
+        for (const std::vector<std::string>& arguments :
+             std::vector<std::vector<std::string>>{{c.name}, {"--json", c.name}, {"--conflicts", c.name}}) {
+            SCOPED_TRACE(arguments[0]);
+            RunResult info = RunMtlinfo(root.Path(), arguments, asNobody);
+            EXPECT_EQ(info.out, "");
+            EXPECT_EQ(info.err, "mtlinfo: " + c.refusal + "\n");
+            EXPECT_EQ(info.exitStatus, c.exitStatus);
+        }
+        // Among other names, it is skipped as any folder is.
+        RunResult among = RunMtlinfo(root.Path(), {c.name, "here.mtl"}, asNobody);
+        EXPECT_EQ(among.out, std::string(c.name) + ": skipped: a folder\n" + LibraryLine("here.mtl", 2));
+        EXPECT_EQ(among.err, "");
+        EXPECT_EQ(among.exitStatus, 0);
+        RunOptions merge = asNobody;
+        merge.arguments = {c.name};
+        RunResult merged = RunTool(root.Path(), merge);
+        EXPECT_EQ(merged.err, "mtlmerge: " + c.refusal + "\n");
+        EXPECT_EQ(merged.exitStatus, c.exitStatus);
+        root.SetMode(c.name, 0755);
+        EXPECT_EQ(root.Read(std::string(c.name) + "/default.mtl"), base);
+        EXPECT_EQ(root.Read(std::string(c.name) + "/pack.mtl"), pack);
+    }
 }
 
 // Names that Windows keeps for its devices are ordinary files to NTFS and

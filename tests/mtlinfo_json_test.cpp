@@ -98,9 +98,9 @@ Said FolderViewOf(const JsonDocument& document) {
             return std::string();
         }
         const std::string action = key + "." + option.substr(2);
-        const std::string library = document.Bool(key + ".read")
-                                        ? " of " + std::to_string(document.Number(key + ".materials")) + " materials"
-                                        : "";
+        const long long materials = document.Bool(key + ".read") ? document.Number(key + ".materials") : -1;
+        const std::string library =
+            materials < 0 ? "" : " of " + std::to_string(materials) + (materials == 1 ? " material" : " materials");
         return AsToolPrints(document.String(key + ".name")) + ": " + what + library + ", not merged; " +
                (document.Bool(action + ".refused")
                     ? "mtlmerge " + option + " would leave " + defaultName +

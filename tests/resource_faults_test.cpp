@@ -59,6 +59,7 @@ struct Shape {
     Bytes merged;                        // default.mtl after it
     long mergedWithoutDefault = 0;       // the materials of the other libraries alone
     std::vector<std::string> arguments;  // of the program, a merge's when empty
+    std::vector<std::string> command;    // the program with faults, mtlmerge's when empty
     Folder changed;                      // when not empty: what a successful run changes, instead of a merge's
     // The line of a run out of memory, which names default.mtl as the
     // folder spells it; and, where that is not "default.mtl", the line of a
@@ -245,7 +246,7 @@ public:
         environment.push_back("MTLMERGE_FAULT_REPORT=" + reports.PathOf("report"));
         std::remove(reports.PathOf("report").c_str());
         if (options.command.empty()) {
-            options.command = FaultyTool();
+            options.command = shape.command.empty() ? FaultyTool() : shape.command;
         }
         options.arguments = shape.arguments;
         options.asNobody = shape.asNobody;
@@ -584,6 +585,36 @@ TEST(AllocationSweepAlone, EveryAllocationOfASmallFolder) {
         SCOPED_TRACE(defaultName);
         Shape shape = SmallShape(defaultName, true);
         ExpectEveryAllocationClean(shape, "small folder");
+    }
+}
+
+// mtlinfo too, in its folder view and its conflicts: it says all it says without
+// faults, or the lines it had said and then "mtlinfo: out of memory",
+// status 1; never an abort. (Its build with faults is a Linux program.)
+TEST(AllocationSweepAlone, EveryAllocationOfMtlinfo) {
+    if (ToolRunsUnderWine()) {
+        GTEST_SKIP() << "mtlinfo is built with faults for Linux alone";
+    }
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{}, {"--conflicts"}}) {
+        const char* name = arguments.empty() ? "mtlinfo" : "mtlinfo --conflicts";
+        SCOPED_TRACE(name);
+        Shape shape = SmallShape();
+        shape.command = {MTLINFO_FAULTS_BINARY};
+        shape.arguments = arguments;
+        shape.outOfMemory = "mtlinfo: out of memory\n";
+        shape.changed = {shape.files.front()};  // the same bytes: nothing changes
+        TempFolder reference;
+        for (const auto& [file, bytes] : shape.files) {
+            reference.Write(file, bytes);
+        }
+        RunOptions options;
+        options.command = {MTLINFO_BINARY};
+        options.arguments = arguments;
+        RunResult expected = RunTool(reference.Path(), options);
+        ASSERT_EQ(expected.err, "");
+        shape.out = expected.out;
+        shape.status = expected.exitStatus;
+        ExpectEveryAllocationClean(shape, name);
     }
 }
 

@@ -223,6 +223,17 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
                 close(STDOUT_FILENO);
                 dup2(errPipe[1], STDERR_FILENO);
                 break;
+            case ToolStreams::OutputBroken: {
+                int broken[2];
+                if (pipe(broken) != 0) {
+                    _exit(124);
+                }
+                close(broken[0]);
+                dup2(broken[1], STDOUT_FILENO);
+                close(broken[1]);
+                dup2(errPipe[1], STDERR_FILENO);
+                break;
+            }
         }
         close(outPipe[0]);
         close(outPipe[1]);
@@ -231,10 +242,12 @@ RunningTool StartTool(const std::string& folder, const RunOptions& options) {
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         // Whatever the test process inherited: that the tool survives a file
-        // size limit must be its own doing. A Windows program knows no
-        // signals; there a full disk is a failed write, which is what
-        // ignoring the signal gives it under Wine.
+        // size limit or a reader gone must be its own doing. A Windows
+        // program knows no signals; there a full disk or a broken pipe is a
+        // failed write, which is what ignoring the signals gives it under
+        // Wine.
         signal(SIGXFSZ, ToolRunsUnderWine() ? SIG_IGN : SIG_DFL);
+        signal(SIGPIPE, ToolRunsUnderWine() ? SIG_IGN : SIG_DFL);
         if (options.umask >= 0) {
             umask(static_cast<mode_t>(options.umask));
         }

@@ -7,9 +7,10 @@
 // Runs the real mtlmerge binary in a folder and captures what it does. The
 // binary is the one this build made, or the command in MTLMERGE_TOOL (words
 // separated by spaces, so a runner may stand before the program).
-// The tool starts with SIGXFSZ at its default action, as a shell starts it:
-// a file size limit kills it unless it ignores the signal itself. (The
-// Windows build under Wine gets it ignored: Windows has no such signal.)
+// The tool starts with SIGXFSZ and SIGPIPE at their default actions, as a
+// shell starts it: a file size limit or a reader gone kills it unless it
+// ignores the signal itself. (The Windows build under Wine gets them
+// ignored: Windows has no such signals.)
 // Where the tool's standard output and error go.
 enum class ToolStreams {
     Apart,         // each to a pipe of its own
@@ -17,6 +18,7 @@ enum class ToolStreams {
     OneFile,       // both to one file, as "> log.txt 2>&1" gives them (RunResult::out holds the file)
     OutputFull,    // standard output to /dev/full, where every write fails
     OutputClosed,  // standard output closed
+    OutputBroken,  // standard output to a pipe whose reader is gone, as "| head -1" leaves it
 };
 
 struct RunOptions {
