@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "folder/program_end.h"
 #include "folder/sentences.h"
 #include "merge_command.h"
 #include "merge_driver.h"
@@ -66,21 +67,5 @@ int main(int argc, char** argv) {
         SayOutOfMemory();
         status = kMergeNotDone;
     }
-    // The report is part of the work: what was done stays done, but a
-    // report that did not reach its reader is said, and not done.
-    if (platform::OutputFailed() && status == kMergeDone) {
-        status = kMergeNotDone;
-    }
-    try {
-        if (platform::OutputFailed()) {
-            platform::WriteError(
-                sentences::OutputNotWrittenLine(sentences::Program::Mtlmerge, platform::OutputFailureWords()));
-        }
-        platform::FinishConsole(sentences::KeyPromptLine());
-    } catch (const std::bad_alloc&) {
-        // The run has said what it did; a prompt there is no memory for
-        // must not turn that into a crash.
-        platform::FlushOutput();
-    }
-    return status;
+    return EndOfProgram(sentences::Program::Mtlmerge, status, kMergeDone, kMergeNotDone);
 }

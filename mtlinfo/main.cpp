@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "exit_status.h"
+#include "folder/program_end.h"
 #include "folder/sentences.h"
 #include "modes.h"
 #include "platform/platform.h"
@@ -100,19 +101,5 @@ int main(int argc, char** argv) {
         status = kSomethingWouldNotBeDone;
     }
     // What mtlinfo says is all it does: said only in part, it failed.
-    if (platform::OutputFailed() && status == kAllWouldBeDone) {
-        status = kSomethingWouldNotBeDone;
-    }
-    try {
-        if (platform::OutputFailed()) {
-            platform::WriteError(
-                sentences::OutputNotWrittenLine(sentences::Program::Mtlinfo, platform::OutputFailureWords()));
-        }
-        platform::FinishConsole(sentences::KeyPromptLine());
-    } catch (const std::bad_alloc&) {
-        // What was said stands; a prompt there is no memory for must not
-        // turn it into a crash.
-        platform::FlushOutput();
-    }
-    return status;
+    return EndOfProgram(sentences::Program::Mtlinfo, status, kAllWouldBeDone, kSomethingWouldNotBeDone);
 }
